@@ -1,0 +1,479 @@
+#include "pxf.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "console.h"
+#include "f2c_io.h"
+
+namespace pxf {
+
+PxfChars pxf_chars;
+PxfInts pxf_ints;
+PxfFile pxf_file;
+
+namespace {
+
+// The file the reader has open: its descriptor (-1 for none) and its size
+// at the open, which tells whether an image lies wholly inside it.
+struct OpenFile {
+    int fd = -1;
+    std::int64_t size = 0;
+};
+OpenFile open_file;
+
+constexpr std::int32_t end_of_file = -1;
+
+// Reads records first .. first + count - 1 into dest with one read call.
+// A record in which the file ends is padded with zeros.  Returns 0 when all
+// were delivered; -1 when one begins at or past the end of the file; a
+// positive error number when the records cannot be read at all.  The
+// records before the failing one are in dest either way.
+std::int32_t read_records(unsigned char *dest, std::int32_t first, std::int32_t count)
+{
+    if (first < 1 || count < 1)
+        return EINVAL;
+    if (open_file.fd < 0)
+        return EBADF;
+    const std::size_t wanted = static_cast<std::size_t>(count) * record_length;
+    const off_t offset = static_cast<off_t>(first - 1) * record_length;
+    std::size_t got = 0;
+    while (got < wanted) {
+        ssize_t n = pread(open_file.fd, dest + got, wanted - got,
+                          offset + static_cast<off_t>(got));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno != 0 ? errno : EIO;
+        }
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    const std::size_t tail = got % record_length;
+    if (tail != 0) {
+        std::memset(dest + got, 0, record_length - tail);
+        got += record_length - tail;
+    }
+    return got == wanted ? 0 : end_of_file;
+}
+
+// The last record of a range: cached in record_buffer.  A record wholly past
+// the end of the file reads as zeros, never as the bytes of another record.
+std::int32_t read_last_record(std::int32_t record)
+{
+    std::int32_t status = read_records(pxf_file.record_buffer, record, 1);
+    if (status == end_of_file) {
+        std::memset(pxf_file.record_buffer, 0, record_length);
+        status = 0;
+    }
+    return status;
+}
+
+void report_bad_range(std::int32_t start_byte, std::int32_t end_byte)
+{
+    console::message("** READ_PXF_FILE Error: Bad START_BYTE or                  END_BYTE");
+    console::Line()
+        .text("** START = ")
+        .integer(start_byte)
+        .text(", END = ")
+        .integer(end_byte)
+        .end();
+}
+
+bool open_for_reading(const char *name, std::int32_t name_length)
+{
+    std::int32_t length = name_length;
+    while (length > 0 && name[length - 1] == ' ')
+        --length;
+    char path[PATH_MAX];
+    if (length <= 0 || length >= PATH_MAX || std::memchr(name, '\0', length) != nullptr)
+        return false;
+    std::memcpy(path, name, static_cast<std::size_t>(length));
+    path[length] = '\0';
+
+    // Non-blocking so that a FIFO cannot hang the open; it is refused below.
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return false;
+    }
+    open_file.fd = fd;
+    open_file.size = static_cast<std::int64_t>(info.st_size);
+    return true;
+}
+
+// Where a header line's field goes; lines 1 and 13 go nowhere.
+struct HeaderField {
+    char *text;
+    std::int32_t *integer;
+    float *real;
+};
+
+constexpr HeaderField text_field(char *field) { return {field, nullptr, nullptr}; }
+constexpr HeaderField integer_field(std::int32_t *field) { return {nullptr, field, nullptr}; }
+constexpr HeaderField real_field(float *field) { return {nullptr, nullptr, field}; }
+
+constexpr HeaderField header_fields[header_lines] = {
+    {},
+    text_field(pxf_chars.text02),
+    integer_field(&pxf_ints.int03),
+    integer_field(&pxf_ints.int04),
+    text_field(pxf_chars.text05),
+    integer_field(&pxf_ints.int06),
+    integer_field(&pxf_ints.int07),
+    integer_field(&pxf_ints.int08),
+    real_field(&pxf_ints.real09),
+    real_field(&pxf_ints.real10),
+    integer_field(&pxf_ints.width),
+    integer_field(&pxf_ints.height),
+    {},
+    real_field(&pxf_ints.real14),
+    real_field(&pxf_ints.real15),
+    real_field(&pxf_ints.real16),
+    real_field(&pxf_ints.real17),
+    real_field(&pxf_ints.real18),
+    real_field(&pxf_ints.real19),
+    real_field(&pxf_ints.real20),
+    real_field(&pxf_ints.real21),
+    real_field(&pxf_ints.real22),
+    real_field(&pxf_ints.real23),
+    real_field(&pxf_ints.real24),
+    text_field(pxf_chars.text25),
+    real_field(&pxf_ints.real26),
+    real_field(&pxf_ints.real27),
+    real_field(&pxf_ints.real28),
+    text_field(pxf_chars.text29),
+    real_field(&pxf_ints.real30),
+    integer_field(&pxf_ints.int31),
+    real_field(&pxf_ints.real32),
+    text_field(pxf_chars.text33),
+    real_field(&pxf_ints.real34),
+    real_field(&pxf_ints.real35),
+    real_field(&pxf_ints.real36),
+    text_field(pxf_chars.pixel_type),
+};
+
+std::int32_t pixel_bits_of(const char *pixel_type)
+{
+    if (pixel_type[0] != 'u')
+        return 0;
+    if (pixel_type[1] == '8')
+        return 8;
+    if (pixel_type[1] == '1' && pixel_type[2] == '6')
+        return 16;
+    if (pixel_type[1] == '3' && pixel_type[2] == '2')
+        return 32;
+    return 0;
+}
+
+// The value of a header line begins two characters after its first '=' (the
+// one right after it is a separator) and runs to the end of the line.  A
+// line without '=' has its value from its second character on.
+struct ValueText {
+    const char *chars;
+    std::int32_t length;
+};
+
+ValueText value_text(const char *line_buffer, std::int32_t line_length)
+{
+    const void *equals = std::memchr(line_buffer, '=', static_cast<std::size_t>(std::max(line_length, 0)));
+    std::int32_t e = equals == nullptr
+        ? 0
+        : static_cast<std::int32_t>(static_cast<const char *>(equals) - line_buffer) + 1;
+    std::int32_t length = line_length - e - 1;
+    return {line_buffer + e + 1, length > 0 ? length : 0};
+}
+
+// One internal formatted read of the value text.  A malformed value is
+// fatal in libf2c: it writes its diagnostic and ends the program.
+void read_formatted(const char *line_buffer, std::int32_t line_length, char *format,
+                    void *value, ftnlen value_length)
+{
+    ValueText text = value_text(line_buffer, line_length);
+    char record[line_window_length];
+    std::memcpy(record, text.chars, static_cast<std::size_t>(text.length));
+    icilist control = {};
+    control.iciunit = record;
+    control.icifmt = format;
+    control.icirlen = text.length;
+    control.icirnum = 1;
+    ftnint one = 1;
+    s_rsfi(&control);
+    do_fio(&one, static_cast<char *>(value), value_length);
+    e_rsfi();
+}
+
+inline std::int32_t short_from(const unsigned char *bytes, bool swap)
+{
+    std::uint16_t value;
+    std::memcpy(&value, bytes, sizeof value);
+    if (swap)
+        value = __builtin_bswap16(value);
+    return value;
+}
+
+inline std::int32_t long_from(const unsigned char *bytes, bool swap)
+{
+    std::uint32_t value;
+    std::memcpy(&value, bytes, sizeof value);
+    if (swap)
+        value = __builtin_bswap32(value);
+    return static_cast<std::int32_t>(value);
+}
+
+// One tight pass per chunk; the byte order is fixed for the whole chunk so
+// that each loop stays simple enough to vectorise.
+template <bool swap>
+void decode_chunk(const unsigned char *bytes, std::int32_t bits, std::int32_t count,
+                  std::int32_t *out)
+{
+    if (bits == 8) {
+        for (std::int32_t i = 0; i < count; ++i)
+            out[i] = bytes[i]; // u8 pixels are unsigned
+    } else if (bits == 16) {
+        for (std::int32_t i = 0; i < count; ++i)
+            out[i] = short_from(bytes + 2 * i, swap);
+    } else {
+        for (std::int32_t i = 0; i < count; ++i)
+            out[i] = long_from(bytes + 4 * i, swap);
+    }
+}
+
+void decode_pixels(const unsigned char *bytes, std::int32_t bits, std::int32_t count,
+                   std::int32_t *out)
+{
+    if (pxf_file.swap_bytes != 0)
+        decode_chunk<true>(bytes, bits, count, out);
+    else
+        decode_chunk<false>(bytes, bits, count, out);
+}
+
+// An image lies wholly inside the file when its last byte, at
+// data_offset + image * size - 1, is a position of the file that a 4-byte
+// position can reach.
+bool image_in_file(std::int32_t image, std::int64_t size)
+{
+    const std::int64_t limit = std::min<std::int64_t>(open_file.size, std::int64_t{INT32_MAX} + 1);
+    return limit - data_offset >= size && image <= (limit - data_offset) / size;
+}
+
+// A negative pixel count reads no full chunk; its remainder range ends
+// before it begins, which read_pxf_file rejects.  The positions are formed
+// as 4-byte values that wrap, as the reader's arithmetic always has.
+std::int32_t read_negative_count(std::int32_t image, std::int64_t pixels, std::int32_t bytes_per_pixel,
+                                 unsigned char *chunk_buffer)
+{
+    const std::int64_t remainder = -(((-pixels) % chunk_size) * bytes_per_pixel % chunk_size);
+    if (remainder == 0)
+        return 0;
+    const std::uint32_t size = static_cast<std::uint32_t>(pixels) * static_cast<std::uint32_t>(bytes_per_pixel);
+    const std::uint32_t start = static_cast<std::uint32_t>(data_offset)
+        + static_cast<std::uint32_t>(image - 1) * size;
+    const std::uint32_t end = start + static_cast<std::uint32_t>(remainder) - 1;
+    return read_pxf_file(chunk_buffer, static_cast<std::int32_t>(start), static_cast<std::int32_t>(end)) == 0 ? 0 : 2;
+}
+
+} // namespace
+
+std::int32_t read_pxf_record(unsigned char *dest, std::int32_t record)
+{
+    return read_records(dest, record, 1);
+}
+
+std::int32_t read_pxf_file(unsigned char *dest, std::int32_t start_byte, std::int32_t end_byte)
+{
+    if (start_byte > end_byte || start_byte < 0) {
+        report_bad_range(start_byte, end_byte);
+        pxf_file.current_record = 0;
+        return 1;
+    }
+    const std::int32_t first = start_byte / record_length + 1;
+    const std::int32_t last = end_byte / record_length + 1;
+    const std::int64_t byte_count = std::int64_t{end_byte} - start_byte + 1;
+
+    std::int32_t status = 0;
+    if (first != pxf_file.current_record)
+        status = first == last ? read_last_record(first)
+                               : read_records(pxf_file.record_buffer, first, 1);
+    const std::int32_t offset = start_byte - (first - 1) * record_length;
+    const std::int64_t head = std::min<std::int64_t>(record_length - offset, byte_count);
+    std::memcpy(dest, pxf_file.record_buffer + offset, static_cast<std::size_t>(head));
+    if (status != 0) {
+        pxf_file.current_record = 0;
+        return 1;
+    }
+
+    std::int64_t position = head;
+    if (last - first > 1) {
+        const std::int32_t middle = last - first - 1;
+        if (read_records(dest + position, first + 1, middle) != 0) {
+            pxf_file.current_record = 0;
+            return 1;
+        }
+        position += std::int64_t{middle} * record_length;
+    }
+    if (last != first) {
+        if (read_last_record(last) != 0) {
+            pxf_file.current_record = 0;
+            return 1;
+        }
+        std::memcpy(dest + position, pxf_file.record_buffer,
+                    static_cast<std::size_t>(byte_count - position));
+    }
+    pxf_file.current_record = last;
+    return 0;
+}
+
+std::int32_t open_pxf_file(const char *name, std::int32_t name_length)
+{
+    pxf_file.current_record = 0;
+    if (open_file.fd >= 0) {
+        console::message("** OPEN_PXF_FILE error: File already opened.");
+        console::message("** Only one PXF file can be opened at a time.");
+        return 1;
+    }
+    pxf_file.file_bigend = 0;
+    pxf_file.swap_bytes = bigend_cpu() != pxf_file.file_bigend ? 1 : 0;
+    if (!open_for_reading(name, name_length))
+        return 1;
+
+    char line_buffer[line_window_length];
+    std::int32_t byte_position = 0;
+    for (const HeaderField &field : header_fields) {
+        const std::int32_t line_length = read_pxf_line(line_buffer, byte_position);
+        if (field.text != nullptr)
+            parse_pxf_chr(field.text, line_buffer, line_length);
+        else if (field.integer != nullptr)
+            *field.integer = parse_pxf_int(line_buffer, line_length);
+        else if (field.real != nullptr)
+            *field.real = parse_pxf_real(line_buffer, line_length);
+    }
+    pxf_ints.pixel_bits = pixel_bits_of(pxf_chars.pixel_type);
+    return 0;
+}
+
+void close_pxf_file()
+{
+    if (open_file.fd >= 0)
+        close(open_file.fd);
+    open_file = OpenFile{};
+}
+
+std::int32_t read_pxf_line(char *line_buffer, std::int32_t &byte_position)
+{
+    unsigned char line_window[line_window_length];
+    if (byte_position > INT32_MAX - (line_window_length - 1)
+        || read_pxf_file(line_window, byte_position, byte_position + line_window_length - 1) != 0)
+        return 0;
+    for (std::int32_t k = 0; k < line_window_length; ++k) {
+        ++byte_position;
+        if (line_window[k] == '\n') {
+            line_buffer[k] = ' ';
+            return k;
+        }
+        line_buffer[k] = static_cast<char>(line_window[k]);
+    }
+    return line_window_length;
+}
+
+void parse_pxf_chr(char *field, const char *line_buffer, std::int32_t line_length)
+{
+    // A longer value keeps its first text_length characters.
+    ValueText value = value_text(line_buffer, line_length);
+    std::memcpy(field, value.chars, static_cast<std::size_t>(std::min(value.length, text_length)));
+}
+
+std::int32_t parse_pxf_int(const char *line_buffer, std::int32_t line_length)
+{
+    char format[] = "(I6)";
+    integer value = 0;
+    read_formatted(line_buffer, line_length, format, &value, sizeof value);
+    return value;
+}
+
+float parse_pxf_real(const char *line_buffer, std::int32_t line_length)
+{
+    char format[] = "(F20.6)";
+    real value = 0;
+    read_formatted(line_buffer, line_length, format, &value, sizeof value);
+    return value;
+}
+
+std::int32_t bigend_cpu()
+{
+    const std::int16_t one = 1;
+    unsigned char lower;
+    std::memcpy(&lower, &one, 1);
+    return lower == 1 ? 0 : 1;
+}
+
+std::int32_t strlen(const char *text, std::int32_t n)
+{
+    for (std::int32_t k = n; k >= 1; --k)
+        if (static_cast<unsigned char>(text[k - 1]) > ' ')
+            return k;
+    return 0;
+}
+
+std::int32_t read_pxf_short(const unsigned char *bytes)
+{
+    return short_from(bytes, pxf_file.swap_bytes != 0);
+}
+
+std::int32_t read_pxf_long(const unsigned char *bytes)
+{
+    return long_from(bytes, pxf_file.swap_bytes != 0);
+}
+
+std::int32_t read_pxf_data(std::int32_t image, std::int32_t *dest)
+{
+    if (image < 1)
+        return 1;
+    const std::int32_t bits = pxf_ints.pixel_bits;
+    if (bits != 8 && bits != 16 && bits != 32)
+        return 3;
+    const std::int32_t bytes_per_pixel = bits / 8;
+    const std::int64_t pixels = std::int64_t{pxf_ints.width} * pxf_ints.height;
+    unsigned char chunk_buffer[chunk_size];
+    if (pixels < 0)
+        return read_negative_count(image, pixels, bytes_per_pixel, chunk_buffer);
+    if (pixels == 0)
+        return 0;
+    // A larger image cannot lie within the positions a 4-byte integer reaches.
+    if (pixels > INT32_MAX)
+        return 2;
+    const std::int64_t size = pixels * bytes_per_pixel;
+    if (!image_in_file(image, size))
+        return 2;
+
+    // Within the file, so every position below fits in 4 bytes.
+    std::int32_t image_start = data_offset + static_cast<std::int32_t>((image - 1) * size);
+    std::int32_t index = 0;
+    const std::int32_t full_chunks = static_cast<std::int32_t>(size / chunk_size);
+    for (std::int32_t chunk = 0; chunk < full_chunks; ++chunk) {
+        if (read_pxf_file(chunk_buffer, image_start, image_start + chunk_size - 1) != 0)
+            return 2;
+        decode_pixels(chunk_buffer, bits, chunk_size / bytes_per_pixel, dest + index);
+        index += chunk_size / bytes_per_pixel;
+        image_start += chunk_size;
+    }
+    const std::int32_t remainder = static_cast<std::int32_t>(size % chunk_size);
+    if (remainder == 0)
+        return 0;
+    if (read_pxf_file(chunk_buffer, image_start, image_start + remainder - 1) != 0)
+        return 2;
+    decode_pixels(chunk_buffer, bits, remainder / bytes_per_pixel, dest + index);
+    return 0;
+}
+
+} // namespace pxf

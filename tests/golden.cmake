@@ -1,0 +1,44 @@
+# Runs PROGRAM in a fresh directory WORK on a copy of INPUT named
+# i01f0005.pxf and compares its standard output with EXPECTED.out, its
+# standard error with EXPECTED.err (empty when there is none) and its exit
+# status with EXPECTED.status (0 when there is none), byte for byte.
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+if(NOT INPUT STREQUAL "")
+  configure_file(${INPUT} ${WORK}/i01f0005.pxf COPYONLY)
+endif()
+execute_process(COMMAND ${PROGRAM}
+  WORKING_DIRECTORY ${WORK}
+  OUTPUT_FILE ${WORK}/stdout
+  ERROR_FILE ${WORK}/stderr
+  RESULT_VARIABLE status)
+
+set(expected_status 0)
+if(EXISTS ${EXPECTED}.status)
+  file(STRINGS ${EXPECTED}.status expected_status LIMIT_COUNT 1)
+endif()
+if(NOT status STREQUAL expected_status)
+  message(FATAL_ERROR "exit status: expected '${expected_status}', got '${status}'")
+endif()
+
+set(failed FALSE)
+foreach(stream stdout stderr)
+  if(stream STREQUAL stdout)
+    set(want ${EXPECTED}.out)
+  else()
+    set(want ${EXPECTED}.err)
+  endif()
+  if(NOT EXISTS ${want})
+    file(WRITE ${WORK}/empty "")
+    set(want ${WORK}/empty)
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${want} ${WORK}/${stream}
+    RESULT_VARIABLE differs)
+  if(differs)
+    message(SEND_ERROR "${stream} differs from ${want}; see ${WORK}/${stream}")
+    set(failed TRUE)
+  endif()
+endforeach()
+if(failed)
+  message(FATAL_ERROR "report differs")
+endif()

@@ -1,0 +1,197 @@
+// Runs the built program in a temporary directory on files written here and
+// compares its standard output byte for byte, its standard error and its
+// exit status.
+#include "pxf_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+namespace {
+
+using fixture::default_lines;
+using fixture::header;
+using fixture::with_value;
+
+struct Outcome {
+    std::string out, err;
+    int status; // as from waitpid
+};
+
+Outcome run_program(const fixture::TempDir &dir, const char *stdout_path = nullptr)
+{
+    const std::string out_path = stdout_path != nullptr ? stdout_path : dir.file("stdout");
+    const std::string err_path = dir.file("stderr");
+    pid_t pid = fork();
+    if (pid == 0) {
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0 || chdir(dir.path().c_str()) != 0)
+            _exit(127);
+        dup2(out, 1);
+        dup2(err, 2);
+        execl(VORNE_PXF, VORNE_PXF, "ignored-argument", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Outcome run{stdout_path != nullptr ? "" : fixture::read_file(out_path), fixture::read_file(err_path), status};
+    return run;
+}
+
+Outcome run_on(const std::string &file_bytes)
+{
+    fixture::TempDir dir;
+    fixture::write_file(dir.file("i01f0005.pxf"), file_bytes);
+    return run_program(dir);
+}
+
+void expect_success(const Outcome &run, const std::string &out)
+{
+    EXPECT_EQ(run.out, out);
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+}
+
+std::string text_line(const std::string &value)
+{
+    std::string line = " " + value;
+    line.resize(33, '\0');
+    return line + "\n";
+}
+
+// The header lines of the default fixture, with its width and height.
+std::string default_report(const std::string &size_line = " 4 3\n")
+{
+    return text_line("TEST CAMERA") + " 12 3\n" + text_line("tester") + " 2 1 1\n" + "  1.5 -20.\n"
+        + size_line + "  14.  15.  16.  17.\n" + "  18.  19.  20.\n" + "  21.  22.\n"
+        + "  23.  24.\n" + text_line("V") + "  26.  27.  28.\n" + text_line("2026-12-01")
+        + "  30. 31  32.\n" + text_line("lab") + "  34.  35.  36.\n" + text_line("u16") + " 16\n";
+}
+
+std::vector<std::string> sized(const char *type, const std::string &width, const std::string &height)
+{
+    auto lines = with_value(default_lines(), 37, type);
+    lines = with_value(lines, 11, width);
+    return with_value(lines, 12, height);
+}
+
+void expect_malformed(const Outcome &run, const std::string &format)
+{
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "fmt: read unexpected character\n"
+                       "apparent state: internal I/O\n"
+                       "last format: " + format + "\n"
+                       "lately reading sequential formatted internal IO\n");
+    EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGABRT) << run.status;
+}
+
+TEST(Program, AMissingFileIsReportedInOneLine)
+{
+    fixture::TempDir dir;
+    expect_success(run_program(dir), " ** Error opening pxf file\n");
+    ASSERT_EQ(mkdir(dir.file("i01f0005.pxf").c_str(), 0755), 0);
+    expect_success(run_program(dir), " ** Error opening pxf file\n");
+}
+
+TEST(Program, ASuccessfulRunWritesTheHeaderAndSixSampleLines)
+{
+    auto lines = sized("u16", "3", "2");
+    const std::string file = header(lines) + fixture::u16({5, 7, 9, 11, 13, 15}) + fixture::u16({6, 7, 8, 20, 1, 15});
+    expect_success(run_on(file), default_report(" 3 2\n") + " 5 6 5\n 7 7 7\n 0 0 0\n 11 20 11\n 13 1 1\n 15 15 15\n");
+}
+
+TEST(Program, RealsAndIntegersInTheirConsoleForm)
+{
+    auto lines = default_lines();
+    lines = with_value(lines, 3, "-5");
+    lines = with_value(lines, 4, "0");
+    lines = with_value(lines, 9, "0.5");
+    lines = with_value(lines, 10, "12.3");
+    lines = with_value(lines, 14, "100.");
+    lines = with_value(lines, 15, "0.0");
+    lines = with_value(lines, 16, "-0.0");
+    lines = with_value(lines, 17, "1.0E10");
+    lines = with_value(lines, 18, "2.0E-5");
+    lines = with_value(lines, 19, "-273.15");
+    lines = with_value(lines, 20, "15");
+    lines = with_value(lines, 30, "1.5");
+    lines = with_value(lines, 31, "7");
+    lines = with_value(lines, 32, "2.5");
+    const Outcome run = run_on(header(lines) + std::string(48, '\0'));
+    std::string expected = default_report();
+    auto replace = [&](const std::string &from, const std::string &to) {
+        const auto at = expected.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        expected.replace(at, from.size(), to);
+    };
+    replace(" 12 3\n", " -5 0\n");
+    replace("  1.5 -20.\n", "  0.5  12.3000002\n");
+    replace("  14.  15.  16.  17.\n", "  100.  0.  0.  1.E+10\n");
+    replace("  18.  19.  20.\n", "  1.99999995E-05 -273.149994  1.49999996E-05\n");
+    replace("  30. 31  32.\n", "  1.5 7  2.5\n");
+    expect_success(run, expected + " 0 0 0\n 0 0 0\n 0 0 0\n 0 0 0\n 0 0 0\n 0 0 0\n");
+}
+
+TEST(Program, TextFieldsAreWrittenWhole)
+{
+    auto lines = with_value(default_lines(), 2, "0123456789ABCDEFGHIJKLMNOPQRSTUV");
+    lines = with_value(lines, 5, "");
+    lines = with_value(lines, 25, "trailing blanks   ");
+    lines = with_value(lines, 29, "much longer than the thirty-two characters");
+    const Outcome run = run_on(header(lines) + std::string(48, '\0'));
+    const std::string out = run.out;
+    ASSERT_GE(out.size(), 34u);
+    EXPECT_EQ(out.substr(0, 34), " 0123456789ABCDEFGHIJKLMNOPQRSTUV\n");
+    EXPECT_NE(out.find("\n" + std::string(1, ' ') + std::string(32, '\0') + "\n"), std::string::npos)
+        << "an empty value leaves the field's zero bytes";
+    EXPECT_NE(out.find(text_line("trailing blanks   ")), std::string::npos);
+    EXPECT_NE(out.find("\n much longer than the thirty-two \n"), std::string::npos);
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(Program, CrLfLineEnds)
+{
+    // Each CR stays in its line: text fields get it, and numbers whose CR
+    // lies past the characters read still parse.
+    auto lines = default_lines();
+    for (int number : {3, 4, 6, 7, 8, 11, 12, 31})
+        lines = with_value(lines, number, std::string(6 - std::to_string(number == 11 ? 4 : number == 12 ? 3 : 1).size(), ' ')
+                                               + std::to_string(number == 11 ? 4 : number == 12 ? 3 : 1));
+    for (int number : {9, 10, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 26, 27, 28, 30, 32, 34, 35, 36})
+        lines = with_value(lines, number, std::string(18, ' ') + "1.");
+    std::string file;
+    for (const std::string &l : lines)
+        file += l + "\r\n";
+    file.resize(4100, ' ');
+    const Outcome run = run_on(file + fixture::u16(std::vector<std::uint32_t>(24, 9)));
+    const std::string out = run.out;
+    EXPECT_EQ(out.substr(0, 34), text_line("TEST CAMERA\r"));
+    EXPECT_NE(out.find(text_line("u16\r") + " 16\n"), std::string::npos);
+    EXPECT_NE(out.find("\n 4 3\n"), std::string::npos);
+    EXPECT_NE(out.find("\n 9 9 9\n"), std::string::npos);
+    EXPECT_EQ(run.err, "");
+
+    // With the CR among the characters read, the value is malformed.
+    std::string plain;
+    for (const std::string &l : default_lines())
+        plain += l + "\r\n";
+    expect_malformed(run_on(plain), "(I6)");
+}
+
+TEST(Program, MalformedValuesStopTheProgram)
+{
+    expect_malformed(run_on(header(with_value(default_lines(), 11, "12.5"))), "(I6)");
+    expect_malformed(run_on(header(with_value(default_lines(), 36, "1.5x"))), "(F20.6)");
+    // An empty file reads as zeros; line 3's value begins with a zero byte.
+    expect_malformed(run_on(""), "(I6)");
+}
+
+} // namespace

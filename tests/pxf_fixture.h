@@ -1,0 +1,45 @@
+// Builds PXF files for the tests: a 37-line header and pixel bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fixture {
+
+// The 37 header lines of a small, valid 16-bit 4 x 3 file, without LFs;
+// element i is header line i + 1.
+std::vector<std::string> default_lines();
+
+// "name = value".
+std::string line(const std::string &name, const std::string &value);
+
+// The lines joined with LF (one after each), padded with blanks to the
+// pixel data at byte 4100 when pad is set.
+std::string header(const std::vector<std::string> &lines, bool pad = true);
+
+// A header with the value of line `number` (1-based) replaced.
+std::vector<std::string> with_value(std::vector<std::string> lines, int number,
+                                    const std::string &value);
+
+std::string u16(const std::vector<std::uint32_t> &values);
+std::string u32(const std::vector<std::uint32_t> &values);
+
+void write_file(const std::string &path, const std::string &bytes);
+std::string read_file(const std::string &path);
+
+// A fresh empty directory, removed with everything in it by the destructor.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+} // namespace fixture
