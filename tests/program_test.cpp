@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -67,13 +68,14 @@ std::string text_line(const std::string &value)
     return line + "\n";
 }
 
-// The header lines of the default fixture, with its width and height.
-std::string default_report(const std::string &size_line = " 4 3\n")
+// The header lines of the default fixture, with its size and pixel type.
+std::string default_report(const std::string &size_line = " 4 3\n", const std::string &type = "u16",
+                           const std::string &bits_line = " 16\n")
 {
     return text_line("TEST CAMERA") + " 12 3\n" + text_line("tester") + " 2 1 1\n" + "  1.5 -20.\n"
         + size_line + "  14.  15.  16.  17.\n" + "  18.  19.  20.\n" + "  21.  22.\n"
         + "  23.  24.\n" + text_line("V") + "  26.  27.  28.\n" + text_line("2026-12-01")
-        + "  30. 31  32.\n" + text_line("lab") + "  34.  35.  36.\n" + text_line("u16") + " 16\n";
+        + "  30. 31  32.\n" + text_line("lab") + "  34.  35.  36.\n" + text_line(type) + bits_line;
 }
 
 std::vector<std::string> sized(const char *type, const std::string &width, const std::string &height)
@@ -159,25 +161,29 @@ TEST(Program, TextFieldsAreWrittenWhole)
 
 TEST(Program, CrLfLineEnds)
 {
-    // Each CR stays in its line: text fields get it, and numbers whose CR
-    // lies past the characters read still parse.
+    // Each CR stays in its line: text fields get it, and a number whose CR
+    // lies past the characters read (6 for integers, 20 for reals) parses.
     auto lines = default_lines();
-    for (int number : {3, 4, 6, 7, 8, 11, 12, 31})
-        lines = with_value(lines, number, std::string(6 - std::to_string(number == 11 ? 4 : number == 12 ? 3 : 1).size(), ' ')
-                                               + std::to_string(number == 11 ? 4 : number == 12 ? 3 : 1));
-    for (int number : {9, 10, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 26, 27, 28, 30, 32, 34, 35, 36})
-        lines = with_value(lines, number, std::string(18, ' ') + "1.");
+    for (int number = 2; number <= 36; ++number) {
+        std::string &l = lines[static_cast<std::size_t>(number - 1)];
+        const auto equals = l.find(" = ");
+        if (equals == std::string::npos || number == 2 || number == 5 || number == 25 || number == 29 || number == 33)
+            continue;
+        const std::string value = l.substr(equals + 3);
+        const std::size_t width = value.find('.') == std::string::npos ? 6 : 20;
+        l = with_value({l}, 1, std::string(width - value.size(), ' ') + value)[0];
+    }
     std::string file;
     for (const std::string &l : lines)
         file += l + "\r\n";
     file.resize(4100, ' ');
     const Outcome run = run_on(file + fixture::u16(std::vector<std::uint32_t>(24, 9)));
-    const std::string out = run.out;
-    EXPECT_EQ(out.substr(0, 34), text_line("TEST CAMERA\r"));
-    EXPECT_NE(out.find(text_line("u16\r") + " 16\n"), std::string::npos);
-    EXPECT_NE(out.find("\n 4 3\n"), std::string::npos);
-    EXPECT_NE(out.find("\n 9 9 9\n"), std::string::npos);
-    EXPECT_EQ(run.err, "");
+    std::string expected = default_report();
+    for (const char *text : {"TEST CAMERA", "tester", "V", "2026-12-01", "lab", "u16"}) {
+        const std::string plain = text_line(text);
+        expected.replace(expected.find(plain), plain.size(), text_line(std::string(text) + "\r"));
+    }
+    expect_success(run, expected + " 9 9 9\n 9 9 9\n 0 0 0\n 9 9 9\n 9 9 9\n 9 9 9\n");
 
     // With the CR among the characters read, the value is malformed.
     std::string plain;
@@ -192,6 +198,30 @@ TEST(Program, MalformedValuesStopTheProgram)
     expect_malformed(run_on(header(with_value(default_lines(), 36, "1.5x"))), "(F20.6)");
     // An empty file reads as zeros; line 3's value begins with a zero byte.
     expect_malformed(run_on(""), "(I6)");
+}
+
+TEST(Program, TheArraysHold360000PixelsAndNoMore)
+{
+    std::string frames;
+    for (int image = 1; image <= 2; ++image)
+        for (int i = 0; i < 360000; ++i)
+            frames += static_cast<char>((i * (image == 1 ? 7 : 11) + image) & 0xFF);
+    const Outcome run = run_on(header(sized("u8", "600", "600")) + frames);
+    // Positions 1, 2, 1000, 359998, 359999, 360000 of each image.
+    auto pixel = [](int image, long position) {
+        return ((position - 1) * (image == 1 ? 7 : 11) + image) & 0xFF;
+    };
+    std::string samples;
+    for (long position : {1L, 2L, 1000L, 359998L, 359999L, 360000L}) {
+        const long a = pixel(1, position), b = pixel(2, position);
+        samples += " " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(std::min(a, b)) + "\n";
+    }
+    expect_success(run, default_report(" 600 600\n", "u8", " 8\n") + samples);
+
+    expect_success(run_on(header(sized("u8", "360001", "1"))),
+                   default_report(" 360001 1\n", "u8", " 8\n")
+                       + " ** Error data arrays not large enough\n ** MAXIMSIZE =  360000\n"
+                         " ** (WIDTH*HEIGHT) =  360001\n");
 }
 
 } // namespace
