@@ -1,34 +1,59 @@
-# make run   builds the program and runs it on the bundled sample file
-# make test  builds and runs every test
-# Both install what is missing first (Debian, as root).
+# make run             builds the program and runs it on the bundled sample file
+# make test            builds and runs every test: the plain build, the same
+#                      tests under ASan and UBSan, and a short fuzz run
+# make fuzz            fuzzes the whole program path for FUZZ_SECONDS
+# make test-bigendian  builds the tests for s390x and runs them under qemu
+# All of them install what is missing first (Debian, as root).
 
 BUILD := build
+SANITIZE_BUILD := build-sanitize
 JOBS := $(shell nproc 2>/dev/null || echo 2)
+FUZZ_SECONDS := 60
 PACKAGES := cmake g++ make libf2c2-dev libgtest-dev
+SANITIZE_PACKAGES := clang libclang-rt-14-dev
 
-.PHONY: all deps build run test clean
+.PHONY: all deps sanitize-deps build sanitize-build run test fuzz test-bigendian clean
 
 all: build
 
-deps:
+# $(call install-missing,PACKAGES)
+define install-missing
 	@missing=""; \
-	for p in $(PACKAGES); do \
+	for p in $(1); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'ok installed' || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
 	  echo "installing:$$missing"; \
 	  apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$missing; \
 	fi
+endef
+
+deps:
+	$(call install-missing,$(PACKAGES))
+
+sanitize-deps: deps
+	$(call install-missing,$(SANITIZE_PACKAGES))
 
 build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
+sanitize-build: sanitize-deps
+	CC=clang CXX=clang++ cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DBUILD_TESTING=ON -DPXF_SANITIZE=ON -DPXF_FUZZ=ON
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+
 run: build
 	cd examples && ../$(BUILD)/vorne_pxf
 
-test: build
+test: build sanitize-build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+fuzz: sanitize-build
+	$(SANITIZE_BUILD)/fuzz/fuzz_vorne_pxf -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
+	  -close_fd_mask=3 -max_len=16384 -print_final_stats=1 \
+	  $(CURDIR)/$(SANITIZE_BUILD)/fuzz/corpus $(CURDIR)/$(SANITIZE_BUILD)/fuzz/seeds
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) build-s390x

@@ -93,7 +93,7 @@ bool open_for_reading(const char *name, std::int32_t name_length)
     while (length > 0 && name[length - 1] == ' ')
         --length;
     char path[PATH_MAX];
-    if (length <= 0 || length >= PATH_MAX || std::memchr(name, '\0', length) != nullptr)
+    if (length <= 0 || length >= PATH_MAX || std::memchr(name, '\0', static_cast<std::size_t>(length)) != nullptr)
         return false;
     std::memcpy(path, name, static_cast<std::size_t>(length));
     path[length] = '\0';

@@ -9,6 +9,7 @@
 #include "console.h"
 #include "f2c_io.h"
 #include "pxf.h"
+#include "vorne_pxf.h"
 
 namespace {
 
@@ -91,7 +92,9 @@ bool read_frame(std::int32_t image, std::int32_t *frame)
     return status == 0;
 }
 
-void run()
+} // namespace
+
+void write_pxf_report()
 {
     if (pxf::open_pxf_file(file_name, sizeof file_name - 1) != 0) {
         console::message("** Error opening pxf file");
@@ -111,11 +114,9 @@ void run()
         sample_line(position);
 }
 
-} // namespace
-
 extern "C" int MAIN__(void)
 {
-    run();
+    write_pxf_report();
     if (int error = console::finish_output(); error != 0) {
         std::fprintf(stderr, "vorne_pxf: write error on standard output: %s\n", std::strerror(error));
         std::exit(1);

@@ -200,6 +200,38 @@ TEST(Program, MalformedValuesStopTheProgram)
     expect_malformed(run_on(""), "(I6)");
 }
 
+TEST(Program, AReportThatCannotBeWrittenFailsTheRun)
+{
+    for (const std::string &file : {header(sized("u16", "3", "2")) + std::string(24, '\1'), std::string()}) {
+        fixture::TempDir dir;
+        if (!file.empty())
+            fixture::write_file(dir.file("i01f0005.pxf"), file);
+        const Outcome run = run_program(dir, "/dev/full");
+        EXPECT_EQ(run.err, "vorne_pxf: write error on standard output: No space left on device\n");
+        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 1) << run.status;
+    }
+}
+
+TEST(Program, TheInputFileIsNeverChanged)
+{
+    fixture::TempDir dir;
+    const std::string path = dir.file("i01f0005.pxf");
+    const std::string file = header(sized("u16", "3", "2")) + fixture::u16({5, 7, 9, 11, 13, 15, 6, 7, 8, 20, 1, 15});
+    fixture::write_file(path, file);
+    const struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+
+    const Outcome run = run_program(dir);
+    EXPECT_EQ(run.out.substr(run.out.size() - 10), " 15 15 15\n");
+    struct stat after;
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mtim.tv_sec, 1000000000);
+    EXPECT_EQ(after.st_mtim.tv_nsec, 0);
+    EXPECT_EQ(after.st_mode & 07777, 0444u);
+    EXPECT_EQ(fixture::read_file(path), file);
+}
+
 TEST(Program, TheArraysHold360000PixelsAndNoMore)
 {
     std::string frames;

@@ -1,0 +1,6 @@
+// The report of vorne_pxf, for the program's main routine and the fuzzer.
+#pragma once
+
+// Opens "i01f0005.pxf" in the working directory and writes the report, or
+// the lines of the first failure, to standard output.
+void write_pxf_report();
