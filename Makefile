@@ -7,6 +7,7 @@
 
 BUILD := build
 SANITIZE_BUILD := build-sanitize
+S390X_BUILD := build-s390x
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS := 60
 PACKAGES := cmake g++ make libf2c2-dev libgtest-dev
@@ -55,5 +56,13 @@ fuzz: sanitize-build
 	  -close_fd_mask=3 -max_len=16384 -print_final_stats=1 \
 	  $(CURDIR)/$(SANITIZE_BUILD)/fuzz/corpus $(CURDIR)/$(SANITIZE_BUILD)/fuzz/seeds
 
+test-bigendian: deps
+	bash cmake/s390x-setup.sh $(CURDIR)/$(S390X_BUILD)/root
+	cmake -S . -B $(S390X_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/s390x-toolchain.cmake \
+	  -DPXF_S390X_ROOT=$(CURDIR)/$(S390X_BUILD)/root -DCMAKE_BUILD_TYPE=Release \
+	  -DBUILD_TESTING=ON -DPXF_EXPECT_BIG_ENDIAN=ON
+	cmake --build $(S390X_BUILD) -j $(JOBS)
+	cd $(S390X_BUILD) && ctest --output-on-failure -j $(JOBS)
+
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) build-s390x
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(S390X_BUILD)

@@ -1,4 +1,4 @@
-# Runs PROGRAM in a fresh directory WORK on a copy of INPUT named
+# Runs PROGRAM (through LAUNCHER, an emulator, when given) in a fresh directory WORK on a copy of INPUT named
 # i01f0005.pxf and compares its standard output with EXPECTED.out, its
 # standard error with EXPECTED.err (empty when there is none) and its exit
 # status with EXPECTED.status (0 when there is none), byte for byte.
@@ -7,11 +7,19 @@ file(MAKE_DIRECTORY ${WORK})
 if(NOT INPUT STREQUAL "")
   configure_file(${INPUT} ${WORK}/i01f0005.pxf COPYONLY)
 endif()
-execute_process(COMMAND ${PROGRAM}
+separate_arguments(launcher UNIX_COMMAND "${LAUNCHER}")
+execute_process(COMMAND ${launcher} ${PROGRAM}
   WORKING_DIRECTORY ${WORK}
   OUTPUT_FILE ${WORK}/stdout
   ERROR_FILE ${WORK}/stderr
   RESULT_VARIABLE status)
+
+# The emulator reports a guest's fatal signal in a line of its own.
+if(NOT LAUNCHER STREQUAL "")
+  file(READ ${WORK}/stderr err)
+  string(REGEX REPLACE "qemu: uncaught target signal [^\n]*\n" "" err "${err}")
+  file(WRITE ${WORK}/stderr "${err}")
+endif()
 
 set(expected_status 0)
 if(EXISTS ${EXPECTED}.status)

@@ -107,6 +107,18 @@ TEST(BigendCpu, MatchesTheCompilersByteOrder)
     EXPECT_EQ(pxf::bigend_cpu(), __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 1 : 0);
 }
 
+#ifdef PXF_EXPECT_BIG_ENDIAN
+// The cross build must really run on a host of the other byte order.
+TEST(BigendCpu, TheHostStoresTheMostSignificantByteFirst)
+{
+    const std::uint32_t value = 0x01020304;
+    unsigned char first;
+    std::memcpy(&first, &value, 1);
+    EXPECT_EQ(first, 0x01);
+    EXPECT_EQ(pxf::bigend_cpu(), 1);
+}
+#endif
+
 class LineTest : public ReaderTest {
 protected:
     // Opens a valid file whose bytes from 2048 on are `text`.
