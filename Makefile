@@ -3,6 +3,7 @@
 #                      tests under ASan and UBSan, and a short fuzz run
 # make fuzz            fuzzes the whole program path for FUZZ_SECONDS
 # make test-bigendian  builds the tests for s390x and runs them under qemu
+# make bench           speed and instruction counts at the largest input
 # All of them install what is missing first (Debian, as root).
 
 BUILD := build
@@ -12,8 +13,9 @@ JOBS := $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS := 60
 PACKAGES := cmake g++ make libf2c2-dev libgtest-dev
 SANITIZE_PACKAGES := clang libclang-rt-14-dev
+BENCH_PACKAGES := libbenchmark-dev valgrind
 
-.PHONY: all deps sanitize-deps build sanitize-build run test fuzz test-bigendian clean
+.PHONY: all deps sanitize-deps bench-deps build sanitize-build run test fuzz test-bigendian bench clean
 
 all: build
 
@@ -34,6 +36,9 @@ deps:
 
 sanitize-deps: deps
 	$(call install-missing,$(SANITIZE_PACKAGES))
+
+bench-deps: deps
+	$(call install-missing,$(BENCH_PACKAGES))
 
 build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
@@ -63,6 +68,12 @@ test-bigendian: deps
 	  -DBUILD_TESTING=ON -DPXF_EXPECT_BIG_ENDIAN=ON
 	cmake --build $(S390X_BUILD) -j $(JOBS)
 	cd $(S390X_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+bench: bench-deps build
+	cmake -S . -B $(BUILD) -DPXF_BENCH=ON
+	cmake --build $(BUILD) -j $(JOBS)
+	$(BUILD)/bench/bench_pxf
+	bash bench/instructions.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(S390X_BUILD)
