@@ -11,11 +11,13 @@ SANITIZE_BUILD := build-sanitize
 S390X_BUILD := build-s390x
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS := 60
-PACKAGES := cmake g++ make libf2c2-dev libgtest-dev
+PACKAGES := cmake g++ make libf2c2-dev libgtest-dev groff-base man-db
 SANITIZE_PACKAGES := clang libclang-rt-14-dev
 BENCH_PACKAGES := libbenchmark-dev valgrind
 
-.PHONY: all deps sanitize-deps bench-deps build sanitize-build run test fuzz test-bigendian bench clean
+PREFIX := /usr/local
+
+.PHONY: all install deps sanitize-deps bench-deps build sanitize-build run test fuzz test-bigendian bench clean
 
 all: build
 
@@ -74,6 +76,9 @@ bench: bench-deps build
 	cmake --build $(BUILD) -j $(JOBS)
 	$(BUILD)/bench/bench_pxf
 	bash bench/instructions.sh $(BUILD)
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(S390X_BUILD)

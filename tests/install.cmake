@@ -1,0 +1,38 @@
+# Installs BUILD into WORK/prefix and checks what is there.
+file(REMOVE_RECURSE ${WORK})
+set(prefix ${WORK}/prefix)
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix}
+  OUTPUT_QUIET RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${status}")
+endif()
+
+set(program ${prefix}/bin/vorne_pxf)
+set(page ${prefix}/share/man/man1/vorne_pxf.1)
+foreach(installed ${program} ${page})
+  if(NOT EXISTS ${installed})
+    message(FATAL_ERROR "not installed: ${installed}")
+  endif()
+endforeach()
+
+file(MAKE_DIRECTORY ${WORK}/run)
+configure_file(${SAMPLE} ${WORK}/run/i01f0005.pxf COPYONLY)
+separate_arguments(launcher UNIX_COMMAND "${LAUNCHER}")
+execute_process(COMMAND ${launcher} ${program} WORKING_DIRECTORY ${WORK}/run
+  OUTPUT_FILE ${WORK}/run/stdout RESULT_VARIABLE status)
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${EXPECTED} ${WORK}/run/stdout
+  RESULT_VARIABLE differs)
+if(NOT status EQUAL 0 OR differs)
+  message(FATAL_ERROR "the installed program's report differs (status ${status}); see ${WORK}/run/stdout")
+endif()
+
+execute_process(COMMAND groff -man -ww -z ${page}
+  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+if(NOT status EQUAL 0 OR NOT "${out}${err}" STREQUAL "")
+  message(FATAL_ERROR "groff -man -ww -z: ${status}\n${out}${err}")
+endif()
+execute_process(COMMAND man -l ${page}
+  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+if(NOT status EQUAL 0 OR NOT err STREQUAL "" OR NOT out MATCHES "EXIT STATUS")
+  message(FATAL_ERROR "man -l: ${status}\n${err}")
+endif()
