@@ -200,7 +200,10 @@ void read_formatted(const char *line_buffer, std::int32_t line_length, char *for
                     void *value, ftnlen value_length)
 {
     ValueText text = value_text(line_buffer, line_length);
+    // No format looks further than 20 characters; a line of the header
+    // holds at most 100.
     char record[line_window_length];
+    text.length = std::min(text.length, line_window_length);
     std::memcpy(record, text.chars, static_cast<std::size_t>(text.length));
     icilist control = {};
     control.iciunit = record;

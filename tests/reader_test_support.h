@@ -2,6 +2,7 @@
 // open and the three blocks as they are at program start.
 #pragma once
 
+#include "capture.h"
 #include "pxf.h"
 #include "pxf_fixture.h"
 
@@ -44,12 +45,3 @@ protected:
     fixture::TempDir dir_;
     std::string path_;
 };
-
-template <typename Write>
-std::string captured_stdout(Write write)
-{
-    testing::internal::CaptureStdout();
-    write();
-    std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
-}
