@@ -16,3 +16,6 @@ set(CMAKE_LIBRARY_ARCHITECTURE s390x-linux-gnu)
 
 # No binfmt_misc here: every s390x program is started through the emulator.
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-s390x -L /usr/s390x-linux-gnu)
+
+# The installed program keeps finding libf2c in the unpacked root.
+set(CMAKE_INSTALL_RPATH_USE_LINK_PATH ON)
