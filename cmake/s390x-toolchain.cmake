@@ -18,4 +18,4 @@ set(CMAKE_LIBRARY_ARCHITECTURE s390x-linux-gnu)
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-s390x -L /usr/s390x-linux-gnu)
 
 # The installed program keeps finding libf2c in the unpacked root.
-set(CMAKE_INSTALL_RPATH_USE_LINK_PATH ON)
+set(CMAKE_INSTALL_RPATH ${PXF_S390X_ROOT}/usr/lib/s390x-linux-gnu)
