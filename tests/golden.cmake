@@ -1,5 +1,6 @@
-# Runs PROGRAM (through LAUNCHER, an emulator, when given) in a fresh directory WORK on a copy of INPUT named
-# i01f0005.pxf and compares its standard output with EXPECTED.out, its
+# Runs PROGRAM (through LAUNCHER, an emulator, when given) in a fresh
+# directory WORK on a copy of INPUT named i01f0005.pxf and compares its
+# standard output with EXPECTED.out, its
 # standard error with EXPECTED.err (empty when there is none) and its exit
 # status with EXPECTED.status (0 when there is none), byte for byte.
 file(REMOVE_RECURSE ${WORK})
