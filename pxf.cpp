@@ -87,81 +87,99 @@ void report_bad_range(std::int32_t start_byte, std::int32_t end_byte)
         .end();
 }
 
-bool open_for_reading(const char *name, std::int32_t name_length)
+// Returns 0, or why the file cannot be read: an errno, or -1 when it is no
+// regular file.
+int open_for_reading(const char *name, std::int32_t name_length, std::int64_t &size)
 {
     std::int32_t length = name_length;
     while (length > 0 && name[length - 1] == ' ')
         --length;
     char path[PATH_MAX];
-    if (length <= 0 || length >= PATH_MAX || std::memchr(name, '\0', static_cast<std::size_t>(length)) != nullptr)
-        return false;
+    if (length <= 0)
+        return ENOENT;
+    if (length >= PATH_MAX)
+        return ENAMETOOLONG;
+    if (std::memchr(name, '\0', static_cast<std::size_t>(length)) != nullptr)
+        return EINVAL;
     std::memcpy(path, name, static_cast<std::size_t>(length));
     path[length] = '\0';
 
     // Non-blocking so that a FIFO cannot hang the open; it is refused below.
     int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
-        return false;
+        return errno;
     struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fstat(fd, &info) != 0) {
+        const int error = errno;
         close(fd);
-        return false;
+        return error;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        close(fd);
+        return -1;
     }
     open_file.fd = fd;
     open_file.size = static_cast<std::int64_t>(info.st_size);
-    return true;
+    size = open_file.size;
+    return 0;
 }
 
-// Where a header line's field goes; lines 1 and 13 go nowhere.
-struct HeaderField {
-    char *text;
-    std::int32_t *integer;
-    float *real;
+constexpr HeaderField text_field(const char *name, char *field)
+{
+    return {name, ValueKind::text, field, nullptr, nullptr};
+}
+constexpr HeaderField integer_field(const char *name, std::int32_t *field)
+{
+    return {name, ValueKind::integer, nullptr, field, nullptr};
+}
+constexpr HeaderField real_field(const char *name, float *field)
+{
+    return {name, ValueKind::real, nullptr, nullptr, field};
+}
+
+} // namespace
+
+const HeaderField header_fields[header_lines] = {
+    {"", ValueKind::ignored, nullptr, nullptr, nullptr},
+    text_field("text02", pxf_chars.text02),
+    integer_field("int03", &pxf_ints.int03),
+    integer_field("int04", &pxf_ints.int04),
+    text_field("text05", pxf_chars.text05),
+    integer_field("int06", &pxf_ints.int06),
+    integer_field("int07", &pxf_ints.int07),
+    integer_field("int08", &pxf_ints.int08),
+    real_field("real09", &pxf_ints.real09),
+    real_field("real10", &pxf_ints.real10),
+    integer_field("width", &pxf_ints.width),
+    integer_field("height", &pxf_ints.height),
+    {"", ValueKind::ignored, nullptr, nullptr, nullptr},
+    real_field("real14", &pxf_ints.real14),
+    real_field("real15", &pxf_ints.real15),
+    real_field("real16", &pxf_ints.real16),
+    real_field("real17", &pxf_ints.real17),
+    real_field("real18", &pxf_ints.real18),
+    real_field("real19", &pxf_ints.real19),
+    real_field("real20", &pxf_ints.real20),
+    real_field("real21", &pxf_ints.real21),
+    real_field("real22", &pxf_ints.real22),
+    real_field("real23", &pxf_ints.real23),
+    real_field("real24", &pxf_ints.real24),
+    text_field("text25", pxf_chars.text25),
+    real_field("real26", &pxf_ints.real26),
+    real_field("real27", &pxf_ints.real27),
+    real_field("real28", &pxf_ints.real28),
+    text_field("text29", pxf_chars.text29),
+    real_field("real30", &pxf_ints.real30),
+    integer_field("int31", &pxf_ints.int31),
+    real_field("real32", &pxf_ints.real32),
+    text_field("text33", pxf_chars.text33),
+    real_field("real34", &pxf_ints.real34),
+    real_field("real35", &pxf_ints.real35),
+    real_field("real36", &pxf_ints.real36),
+    text_field("pixel_type", pxf_chars.pixel_type),
 };
 
-constexpr HeaderField text_field(char *field) { return {field, nullptr, nullptr}; }
-constexpr HeaderField integer_field(std::int32_t *field) { return {nullptr, field, nullptr}; }
-constexpr HeaderField real_field(float *field) { return {nullptr, nullptr, field}; }
-
-constexpr HeaderField header_fields[header_lines] = {
-    {},
-    text_field(pxf_chars.text02),
-    integer_field(&pxf_ints.int03),
-    integer_field(&pxf_ints.int04),
-    text_field(pxf_chars.text05),
-    integer_field(&pxf_ints.int06),
-    integer_field(&pxf_ints.int07),
-    integer_field(&pxf_ints.int08),
-    real_field(&pxf_ints.real09),
-    real_field(&pxf_ints.real10),
-    integer_field(&pxf_ints.width),
-    integer_field(&pxf_ints.height),
-    {},
-    real_field(&pxf_ints.real14),
-    real_field(&pxf_ints.real15),
-    real_field(&pxf_ints.real16),
-    real_field(&pxf_ints.real17),
-    real_field(&pxf_ints.real18),
-    real_field(&pxf_ints.real19),
-    real_field(&pxf_ints.real20),
-    real_field(&pxf_ints.real21),
-    real_field(&pxf_ints.real22),
-    real_field(&pxf_ints.real23),
-    real_field(&pxf_ints.real24),
-    text_field(pxf_chars.text25),
-    real_field(&pxf_ints.real26),
-    real_field(&pxf_ints.real27),
-    real_field(&pxf_ints.real28),
-    text_field(pxf_chars.text29),
-    real_field(&pxf_ints.real30),
-    integer_field(&pxf_ints.int31),
-    real_field(&pxf_ints.real32),
-    text_field(pxf_chars.text33),
-    real_field(&pxf_ints.real34),
-    real_field(&pxf_ints.real35),
-    real_field(&pxf_ints.real36),
-    text_field(pxf_chars.pixel_type),
-};
+namespace {
 
 std::int32_t pixel_bits_of(const char *pixel_type)
 {
@@ -176,28 +194,11 @@ std::int32_t pixel_bits_of(const char *pixel_type)
     return 0;
 }
 
-// The value of a header line begins two characters after its first '=' (the
-// one right after it is a separator) and runs to the end of the line.  A
-// line without '=' has its value from its second character on.
-struct ValueText {
-    const char *chars;
-    std::int32_t length;
-};
-
-ValueText value_text(const char *line_buffer, std::int32_t line_length)
-{
-    const void *equals = std::memchr(line_buffer, '=', static_cast<std::size_t>(std::max(line_length, 0)));
-    std::int32_t e = equals == nullptr
-        ? 0
-        : static_cast<std::int32_t>(static_cast<const char *>(equals) - line_buffer) + 1;
-    std::int32_t length = line_length - e - 1;
-    return {line_buffer + e + 1, length > 0 ? length : 0};
-}
-
-// One internal formatted read of the value text.  A malformed value is
-// fatal in libf2c: it writes its diagnostic and ends the program.
-void read_formatted(const char *line_buffer, std::int32_t line_length, char *format,
-                    void *value, ftnlen value_length)
+// One internal formatted read of the value text.  Without an error return
+// a malformed value is fatal in libf2c: it writes its diagnostic and ends
+// the program.  With it, libf2c's error number comes back.
+std::int32_t read_formatted(const char *line_buffer, std::int32_t line_length, char *format,
+                            void *value, ftnlen value_length, bool error_return)
 {
     ValueText text = value_text(line_buffer, line_length);
     // No format looks further than 20 characters; a line of the header
@@ -206,14 +207,61 @@ void read_formatted(const char *line_buffer, std::int32_t line_length, char *for
     text.length = std::min(text.length, line_window_length);
     std::memcpy(record, text.chars, static_cast<std::size_t>(text.length));
     icilist control = {};
+    control.icierr = error_return ? 1 : 0;
     control.iciunit = record;
     control.icifmt = format;
     control.icirlen = text.length;
     control.icirnum = 1;
     ftnint one = 1;
-    s_rsfi(&control);
-    do_fio(&one, static_cast<char *>(value), value_length);
-    e_rsfi();
+    if (std::int32_t error = static_cast<std::int32_t>(s_rsfi(&control)); error != 0)
+        return error;
+    if (std::int32_t error = static_cast<std::int32_t>(do_fio(&one, static_cast<char *>(value), value_length)); error != 0)
+        return error;
+    return static_cast<std::int32_t>(e_rsfi());
+}
+
+// Reads the 37 header lines into the blocks.  With a trace, a malformed
+// value is kept there instead of ending the program.
+void read_pxf_header(HeaderTrace *trace)
+{
+    char line_buffer[line_window_length];
+    std::int32_t byte_position = 0;
+    for (std::int32_t number = 0; number < header_lines; ++number) {
+        const HeaderField &field = header_fields[number];
+        const std::int32_t start = byte_position;
+        const std::int32_t line_length = read_pxf_line(line_buffer, byte_position);
+        std::int32_t error = 0;
+        switch (field.kind) {
+        case ValueKind::ignored:
+            break;
+        case ValueKind::text:
+            parse_pxf_chr(field.text, line_buffer, line_length);
+            break;
+        case ValueKind::integer:
+            if (trace == nullptr)
+                *field.integer = parse_pxf_int(line_buffer, line_length);
+            else if ((error = parse_pxf_int(line_buffer, line_length, *field.integer)) != 0)
+                *field.integer = 0;
+            break;
+        case ValueKind::real:
+            if (trace == nullptr)
+                *field.real = parse_pxf_real(line_buffer, line_length);
+            else if ((error = parse_pxf_real(line_buffer, line_length, *field.real)) != 0)
+                *field.real = 0;
+            break;
+        }
+        if (trace != nullptr) {
+            LineTrace &line = trace->lines[number];
+            line.start_byte = start;
+            line.line_length = line_length;
+            line.window_failed = byte_position == start;
+            std::memcpy(line.line, line_buffer, static_cast<std::size_t>(line_length));
+            line.error = error;
+        }
+    }
+    if (trace != nullptr)
+        trace->end_byte = byte_position;
+    pxf_ints.pixel_bits = pixel_bits_of(pxf_chars.pixel_type);
 }
 
 inline std::int32_t short_from(const unsigned char *bytes, bool swap)
@@ -337,7 +385,9 @@ std::int32_t read_pxf_file(unsigned char *dest, std::int32_t start_byte, std::in
     return 0;
 }
 
-std::int32_t open_pxf_file(const char *name, std::int32_t name_length)
+namespace {
+
+std::int32_t open_and_read_header(const char *name, std::int32_t name_length, HeaderTrace *trace)
 {
     pxf_file.current_record = 0;
     if (open_file.fd >= 0) {
@@ -347,22 +397,30 @@ std::int32_t open_pxf_file(const char *name, std::int32_t name_length)
     }
     pxf_file.file_bigend = 0;
     pxf_file.swap_bytes = bigend_cpu() != pxf_file.file_bigend ? 1 : 0;
-    if (!open_for_reading(name, name_length))
-        return 1;
-
-    char line_buffer[line_window_length];
-    std::int32_t byte_position = 0;
-    for (const HeaderField &field : header_fields) {
-        const std::int32_t line_length = read_pxf_line(line_buffer, byte_position);
-        if (field.text != nullptr)
-            parse_pxf_chr(field.text, line_buffer, line_length);
-        else if (field.integer != nullptr)
-            *field.integer = parse_pxf_int(line_buffer, line_length);
-        else if (field.real != nullptr)
-            *field.real = parse_pxf_real(line_buffer, line_length);
+    std::int64_t size = 0;
+    const int error = open_for_reading(name, name_length, size);
+    if (trace != nullptr) {
+        *trace = HeaderTrace{};
+        trace->open_error = error > 0 ? error : 0;
+        trace->not_regular = error < 0;
+        trace->file_size = size;
     }
-    pxf_ints.pixel_bits = pixel_bits_of(pxf_chars.pixel_type);
+    if (error != 0)
+        return 1;
+    read_pxf_header(trace);
     return 0;
+}
+
+} // namespace
+
+std::int32_t open_pxf_file(const char *name, std::int32_t name_length)
+{
+    return open_and_read_header(name, name_length, nullptr);
+}
+
+std::int32_t open_pxf_file(const char *name, std::int32_t name_length, HeaderTrace &trace)
+{
+    return open_and_read_header(name, name_length, &trace);
 }
 
 void close_pxf_file()
@@ -396,20 +454,49 @@ void parse_pxf_chr(char *field, const char *line_buffer, std::int32_t line_lengt
     std::memcpy(field, value.chars, static_cast<std::size_t>(std::min(value.length, text_length)));
 }
 
+ValueText value_text(const char *line_buffer, std::int32_t line_length)
+{
+    const void *equals = std::memchr(line_buffer, '=', static_cast<std::size_t>(std::max(line_length, 0)));
+    std::int32_t e = equals == nullptr
+        ? 0
+        : static_cast<std::int32_t>(static_cast<const char *>(equals) - line_buffer) + 1;
+    std::int32_t length = line_length - e - 1;
+    return {line_buffer + e + 1, length > 0 ? length : 0, e};
+}
+
+namespace {
+char integer_format[] = "(I6)";
+char real_format[] = "(F20.6)";
+} // namespace
+
 std::int32_t parse_pxf_int(const char *line_buffer, std::int32_t line_length)
 {
-    char format[] = "(I6)";
     integer value = 0;
-    read_formatted(line_buffer, line_length, format, &value, sizeof value);
+    read_formatted(line_buffer, line_length, integer_format, &value, sizeof value, false);
     return value;
 }
 
 float parse_pxf_real(const char *line_buffer, std::int32_t line_length)
 {
-    char format[] = "(F20.6)";
     real value = 0;
-    read_formatted(line_buffer, line_length, format, &value, sizeof value);
+    read_formatted(line_buffer, line_length, real_format, &value, sizeof value, false);
     return value;
+}
+
+std::int32_t parse_pxf_int(const char *line_buffer, std::int32_t line_length, std::int32_t &value)
+{
+    integer read = 0;
+    const std::int32_t error = read_formatted(line_buffer, line_length, integer_format, &read, sizeof read, true);
+    value = read;
+    return error;
+}
+
+std::int32_t parse_pxf_real(const char *line_buffer, std::int32_t line_length, float &value)
+{
+    real read = 0;
+    const std::int32_t error = read_formatted(line_buffer, line_length, real_format, &read, sizeof read, true);
+    value = read;
+    return error;
 }
 
 std::int32_t bigend_cpu()

@@ -28,6 +28,10 @@ constexpr std::int32_t chunk_size = 32768;
 constexpr std::int32_t header_lines = 37;
 constexpr std::int32_t line_window_length = 100;
 constexpr std::int32_t text_length = 32;
+// How many characters of a value text the integer "(I6)" and real "(F20.6)"
+// reads look at.
+constexpr std::int32_t integer_width = 6;
+constexpr std::int32_t real_width = 20;
 
 // Text values of the header.  A value fills a field's first elements; the
 // rest keep what they held (zero bytes, or a longer earlier value).
@@ -68,6 +72,44 @@ extern PxfChars pxf_chars;
 extern PxfInts pxf_ints;
 extern PxfFile pxf_file;
 
+// What each of the 37 header lines feeds.  Lines 1 and 13 are ignored.
+enum class ValueKind { ignored, text, integer, real };
+struct HeaderField {
+    const char *name; // the field's name ("text02", "width", ...); "" when ignored
+    ValueKind kind;
+    char *text;
+    std::int32_t *integer;
+    float *real;
+};
+extern const HeaderField header_fields[header_lines];
+
+// The value text of a header line: it begins two characters after the
+// line's first '=' (the one right after it is a separator) and runs to the
+// end of the line; a line without '=' has its value from its second
+// character on.  equals is the 1-based position of that '=', 0 for none.
+struct ValueText {
+    const char *chars;
+    std::int32_t length;
+    std::int32_t equals;
+};
+ValueText value_text(const char *line_buffer, std::int32_t line_length);
+
+// What the header reader did with each line, for tools that explain a file.
+struct LineTrace {
+    std::int32_t start_byte;  // position of the line's first byte
+    std::int32_t line_length; // as read_pxf_line returned it
+    bool window_failed;       // the line's window could not be read: an empty line in place
+    char line[line_window_length];
+    std::int32_t error;       // libf2c's error number for a malformed numeric value, else 0
+};
+struct HeaderTrace {
+    std::int32_t open_error;   // errno of a failed open, 0 when it opened
+    bool not_regular;          // it opened, but is no regular file
+    std::int64_t file_size;    // at the open
+    std::int32_t end_byte;     // the position after the header: after line 37's LF
+    LineTrace lines[header_lines];
+};
+
 // Record access.  read_pxf_record returns 0 (a short last record is padded
 // with zeros), -1 when the record begins at or past the end of the file, or
 // a positive error number.  read_pxf_file copies positions start_byte through
@@ -80,11 +122,20 @@ std::int32_t read_pxf_file(unsigned char *dest, std::int32_t start_byte,
 // already open or this one cannot be opened.  A malformed numeric value ends
 // the program with libf2c's diagnostic on standard error.
 std::int32_t open_pxf_file(const char *name, std::int32_t name_length);
+// The same open, but a malformed numeric value does not end the program:
+// its field is set to 0, the error is kept in trace and every later line is
+// still read.  Returns 0 when the file is open (also with malformed values),
+// 1 as open_pxf_file.
+std::int32_t open_pxf_file(const char *name, std::int32_t name_length, HeaderTrace &trace);
 void close_pxf_file();
 std::int32_t read_pxf_line(char *line_buffer, std::int32_t &byte_position);
 void parse_pxf_chr(char *field, const char *line_buffer, std::int32_t line_length);
 std::int32_t parse_pxf_int(const char *line_buffer, std::int32_t line_length);
 float parse_pxf_real(const char *line_buffer, std::int32_t line_length);
+// The same reads with libf2c's error return: 0, or its error number for a
+// malformed value, which leaves value as the read left it.
+std::int32_t parse_pxf_int(const char *line_buffer, std::int32_t line_length, std::int32_t &value);
+std::int32_t parse_pxf_real(const char *line_buffer, std::int32_t line_length, float &value);
 std::int32_t bigend_cpu();
 // Length of text[0 .. n-1] without trailing blanks, control bytes and zeros.
 std::int32_t strlen(const char *text, std::int32_t n);
