@@ -11,7 +11,7 @@ SANITIZE_BUILD := build-sanitize
 S390X_BUILD := build-s390x
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS := 60
-PACKAGES := cmake g++ make libf2c2-dev libgtest-dev groff-base man-db
+PACKAGES := cmake g++ make libf2c2-dev libgtest-dev groff-base man-db libcli11-dev nlohmann-json3-dev
 SANITIZE_PACKAGES := clang libclang-rt-14-dev
 BENCH_PACKAGES := libbenchmark-dev valgrind
 

@@ -1,0 +1,64 @@
+#include "header_view.h"
+
+#include <cstdio>
+
+#include "console.h"
+
+namespace pxf_command {
+
+std::string escaped(const char *chars, std::size_t length)
+{
+    std::string out;
+    for (std::size_t i = 0; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(chars[i]);
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        case '\n': out += "\\n"; break;
+        case '\0': out += "\\0"; break;
+        default:
+            if (c < ' ' || c >= 0x7F) {
+                char hex[5];
+                std::snprintf(hex, sizeof hex, "\\x%02X", c);
+                out += hex;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    return out;
+}
+
+std::string text_value(const char (&field)[pxf::text_length])
+{
+    std::size_t length = pxf::text_length;
+    while (length > 0 && field[length - 1] == '\0')
+        --length;
+    return std::string(field, length);
+}
+
+std::string real_text(float value)
+{
+    char item[32];
+    const std::size_t length = console::format_real(value, item);
+    std::string text(item, length);
+    // The item opens with a blank and a sign column.
+    const std::size_t first = text.find_first_not_of(' ');
+    return first == std::string::npos ? text : text.substr(first);
+}
+
+std::string line_name(const pxf::LineTrace &line)
+{
+    const pxf::ValueText value = pxf::value_text(line.line, line.line_length);
+    std::size_t end = value.equals != 0 ? static_cast<std::size_t>(value.equals - 1)
+                                        : static_cast<std::size_t>(line.line_length);
+    std::size_t begin = 0;
+    while (begin < end && line.line[begin] == ' ')
+        ++begin;
+    while (end > begin && line.line[end - 1] == ' ')
+        --end;
+    return std::string(line.line + begin, end - begin);
+}
+
+} // namespace pxf_command
