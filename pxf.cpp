@@ -309,13 +309,12 @@ void decode_pixels(const unsigned char *bytes, std::int32_t bits, std::int32_t c
         decode_chunk<false>(bytes, bits, count, out);
 }
 
-// An image lies wholly inside the file when its last byte, at
-// data_offset + image * size - 1, is a position of the file that a 4-byte
-// position can reach.
-bool image_in_file(std::int32_t image, std::int64_t size)
+// How many whole images of `size` bytes lie in the file from data_offset on,
+// within the positions that a 4-byte position reaches.
+std::int64_t whole_images(std::int64_t size)
 {
     const std::int64_t limit = std::min<std::int64_t>(open_file.size, std::int64_t{INT32_MAX} + 1);
-    return limit - data_offset >= size && image <= (limit - data_offset) / size;
+    return size <= 0 || limit <= data_offset ? 0 : (limit - data_offset) / size;
 }
 
 // A negative pixel count reads no full chunk; its remainder range ends
@@ -515,6 +514,16 @@ std::int32_t strlen(const char *text, std::int32_t n)
     return 0;
 }
 
+std::int64_t pxf_image_size()
+{
+    return std::int64_t{pxf_ints.width} * pxf_ints.height * (pxf_ints.pixel_bits / 8);
+}
+
+std::int64_t count_pxf_images()
+{
+    return whole_images(pxf_image_size());
+}
+
 std::int32_t read_pxf_short(const unsigned char *bytes)
 {
     return short_from(bytes, pxf_file.swap_bytes != 0);
@@ -543,7 +552,7 @@ std::int32_t read_pxf_data(std::int32_t image, std::int32_t *dest)
     if (pixels > INT32_MAX)
         return 2;
     const std::int64_t size = pixels * bytes_per_pixel;
-    if (!image_in_file(image, size))
+    if (image > whole_images(size))
         return 2;
 
     // Within the file, so every position below fits in 4 bytes.

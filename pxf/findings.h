@@ -1,0 +1,26 @@
+// What pxf finds wrong with a PXF file, in the form editors and CI parse.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "pxf.h"
+
+namespace pxf_command {
+
+struct Finding {
+    int line;   // the header line (1 ... 37), 0 for the file as a whole
+    bool error; // false: a warning
+    std::string text;
+};
+
+// The findings that the header alone shows, in line order: the open, the
+// lines and their values, pixel_type and the pixel count's sign.  The
+// image count and vorne_pxf's capacity are the checker's own.
+std::vector<Finding> header_findings(const pxf::HeaderTrace &trace);
+
+// "FILE:LINE: error: TEXT", "FILE:LINE: warning: TEXT", or without ":LINE"
+// for a finding of the file as a whole; no newline.
+std::string finding_line(const std::string &file, const Finding &finding);
+
+} // namespace pxf_command
