@@ -1,9 +1,10 @@
 # Configures and builds the consumer project SOURCE in WORK against the
 # reader installed in PREFIX, found as VIA says, runs it on SAMPLE and
-# compares its output with EXPECTED.  SHARED tells whether the program must
-# load libpxf.so.1 or hold the reader itself.
+# compares its output with EXPECTED.  A VIA ending in -static must give a
+# program that holds the reader itself, any other one that loads
+# libpxf.so.1.
 file(REMOVE_RECURSE ${WORK})
-if(VIA STREQUAL "pkg-config")
+if(VIA MATCHES "^pkg-config")
   # pxf.pc alone: no CMake search path that could find the CMake package.
   set(ENV{PKG_CONFIG_PATH} ${PREFIX}/${LIBDIR}/pkgconfig)
   set(search "")
@@ -30,8 +31,8 @@ endif()
 
 execute_process(COMMAND readelf -d ${WORK}/consumer OUTPUT_VARIABLE dynamic COMMAND_ERROR_IS_FATAL ANY)
 string(FIND "${dynamic}" "[libpxf.so.1]" at)
-if(SHARED AND at EQUAL -1)
+if(NOT VIA MATCHES "-static$" AND at EQUAL -1)
   message(FATAL_ERROR "the consumer (${VIA}) does not load libpxf.so.1")
-elseif(NOT SHARED AND NOT at EQUAL -1)
+elseif(VIA MATCHES "-static$" AND NOT at EQUAL -1)
   message(FATAL_ERROR "the consumer (${VIA}) loads libpxf.so.1")
 endif()
