@@ -27,7 +27,7 @@ MAKEFLAGS += --no-print-directory
 SHELL := /bin/bash
 .SHELLFLAGS := -o pipefail -c
 
-.PHONY: all install deps sanitize-deps deb-deps bench-deps build sanitize-build run test package fuzz test-bigendian bench clean
+.PHONY: all install deps sanitize-deps deb-deps bench-deps s390x-root build sanitize-build run test package fuzz test-bigendian bench clean
 
 all: build
 
@@ -107,13 +107,17 @@ fuzz: sanitize-build
 	  -close_fd_mask=3 -max_len=16384 -print_final_stats=1 \
 	  $(CURDIR)/$(SANITIZE_BUILD)/fuzz/corpus $(CURDIR)/$(SANITIZE_BUILD)/fuzz/seeds
 
-test-bigendian: deps
-	bash cmake/s390x-setup.sh $(CURDIR)/$(S390X_BUILD)/root
-	cmake -S . -B $(S390X_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/s390x-toolchain.cmake \
+s390x-root: deps
+	@bash cmake/s390x-setup.sh $(CURDIR)/$(S390X_BUILD)/root
+
+$(S390X_BUILD)/CMakeCache.txt: | s390x-root
+	$(call configure,$(S390X_BUILD),-DCMAKE_TOOLCHAIN_FILE=cmake/s390x-toolchain.cmake \
 	  -DPXF_S390X_ROOT=$(CURDIR)/$(S390X_BUILD)/root -DCMAKE_BUILD_TYPE=Release \
-	  -DBUILD_TESTING=ON -DPXF_EXPECT_BIG_ENDIAN=ON
-	cmake --build $(S390X_BUILD) -j $(JOBS)
-	cd $(S390X_BUILD) && ctest --output-on-failure -j $(JOBS)
+	  -DBUILD_TESTING=ON -DPXF_EXPECT_BIG_ENDIAN=ON)
+
+test-bigendian: s390x-root $(S390X_BUILD)/CMakeCache.txt
+	@cmake --build $(S390X_BUILD) -j $(JOBS)
+	$(call ctest,$(S390X_BUILD))
 
 bench: bench-deps build
 	cmake -S . -B $(BUILD) -DPXF_BENCH=ON
