@@ -18,7 +18,7 @@ trap 'rm -rf "$work"' EXIT
 
 # maintscript-calls-ldconfig: CPack's own postinst and postrm (see
 # cmake/package.cmake).
-lintian --fail-on error,warning --suppress-tags maintscript-calls-ldconfig "${debs[@]}" 2>&1 \
+lintian --fail-on error,warning --tag-display-limit 0 --suppress-tags maintscript-calls-ldconfig "${debs[@]}" 2>&1 \
     | { grep -v 'running with root privileges' || true; }
 
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
