@@ -43,14 +43,19 @@ define install-missing
 	fi
 endef
 
-# $(call configure,DIR,CMAKE ARGUMENTS): once; after that the build itself
-# configures again when a CMakeLists.txt changes.  The build then prints
-# only what the compiler says.
+# $(call configure,DIR,CMAKE ARGUMENTS[,SHELL PREFIX]): once; after that the
+# build itself configures again when a CMakeLists.txt changes.  The build
+# then prints only what the compiler says.
 define configure
 	@echo "configuring $(1)/"
-	@cmake -S . -B $(1) -DCMAKE_RULE_MESSAGES=OFF -DCMAKE_TARGET_MESSAGES=OFF $(2) >/dev/null \
+	@$(3) cmake -S . -B $(1) -DCMAKE_RULE_MESSAGES=OFF -DCMAKE_TARGET_MESSAGES=OFF $(2) >/dev/null \
 	  || { rm -f $(1)/CMakeCache.txt; exit 1; }
 endef
+
+# What goes into the packages is built with Debian's hardened flags.
+DEB_BUILD_FLAGS = export DEB_BUILD_MAINT_OPTIONS=hardening=+all; \
+	CXXFLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+	LDFLAGS="$$(dpkg-buildflags --get LDFLAGS)"
 
 # $(call ctest,DIR): the tests of DIR, showing only failures and the summary.
 define ctest
@@ -79,7 +84,7 @@ $(SANITIZE_BUILD)/CMakeCache.txt: | sanitize-deps
 
 $(PACKAGE_BUILD)/CMakeCache.txt: | deb-deps
 	$(call configure,$(PACKAGE_BUILD),-DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-	  -DCMAKE_INSTALL_PREFIX=/usr)
+	  -DCMAKE_INSTALL_PREFIX=/usr,$(DEB_BUILD_FLAGS))
 
 build: deps $(BUILD)/CMakeCache.txt
 	@cmake --build $(BUILD) -j $(JOBS)
