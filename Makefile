@@ -5,6 +5,8 @@
 # make package         builds the Debian packages into build-package/
 # make fuzz            fuzzes the whole program path for FUZZ_SECONDS
 # make test-bigendian  builds the tests for s390x and runs them under qemu
+#                      (adds the s390x architecture to dpkg for good and
+#                      installs about 270 MB: see README.md)
 # make bench           speed and instruction counts at the largest input
 # All of them install what is missing first (Debian 12, as root).
 
@@ -60,7 +62,8 @@ DEB_BUILD_FLAGS = export DEB_BUILD_MAINT_OPTIONS=hardening=+all; \
 # $(call ctest,DIR): the tests of DIR, showing only failures and the summary.
 define ctest
 	@echo "testing $(1)/"
-	@cd $(1) && ctest --output-on-failure -j $(JOBS) | grep -Ev '^ *Start |Passed|^Test project'
+	@cd $(1) && ctest --output-on-failure -j $(JOBS) | \
+	  grep -Ev '^ *Start +[0-9]+: |^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed +[0-9.]+ sec$$|^Test project '
 endef
 
 deps:
