@@ -1,23 +1,35 @@
 # make run             builds the program and runs it on the bundled sample file
 # make test            builds and runs every test: the plain build, the same
-#                      tests under ASan and UBSan, and a short fuzz run
+#                      tests under ASan and UBSan, a short fuzz run, and the
+#                      Debian packages
+# make package         builds the Debian packages into build-package/
 # make fuzz            fuzzes the whole program path for FUZZ_SECONDS
 # make test-bigendian  builds the tests for s390x and runs them under qemu
+#                      (adds the s390x architecture to dpkg for good and
+#                      installs about 270 MB: see README.md)
 # make bench           speed and instruction counts at the largest input
-# All of them install what is missing first (Debian, as root).
+# All of them install what is missing first (Debian 12, as root).
 
 BUILD := build
 SANITIZE_BUILD := build-sanitize
+PACKAGE_BUILD := build-package
 S390X_BUILD := build-s390x
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS := 60
-PACKAGES := cmake g++ make libf2c2-dev libgtest-dev groff-base man-db libcli11-dev nlohmann-json3-dev
+PACKAGES := cmake g++ make libf2c2-dev libgtest-dev groff-base man-db pkg-config libcli11-dev nlohmann-json3-dev
 SANITIZE_PACKAGES := clang libclang-rt-14-dev
+DEB_PACKAGES := dpkg-dev file lintian
 BENCH_PACKAGES := libbenchmark-dev valgrind
 
 PREFIX := /usr/local
 
-.PHONY: all install deps sanitize-deps bench-deps build sanitize-build run test fuzz test-bigendian bench clean
+# CMake's build runs make in make; those would announce every directory.
+MAKEFLAGS += --no-print-directory
+# The exit status of ctest, not of the filter after it.
+SHELL := /bin/bash
+.SHELLFLAGS := -o pipefail -c
+
+.PHONY: all install deps sanitize-deps deb-deps bench-deps s390x-root build sanitize-build run test package fuzz test-bigendian bench clean
 
 all: build
 
@@ -33,43 +45,87 @@ define install-missing
 	fi
 endef
 
+# $(call configure,DIR,CMAKE ARGUMENTS[,SHELL PREFIX]): once; after that the
+# build itself configures again when a CMakeLists.txt changes.  The build
+# then prints only what the compiler says.
+define configure
+	@echo "configuring $(1)/"
+	@$(3) cmake -S . -B $(1) -DCMAKE_RULE_MESSAGES=OFF -DCMAKE_TARGET_MESSAGES=OFF $(2) >/dev/null \
+	  || { rm -f $(1)/CMakeCache.txt; exit 1; }
+endef
+
+# What goes into the packages is built with Debian's hardened flags.
+DEB_BUILD_FLAGS = export DEB_BUILD_MAINT_OPTIONS=hardening=+all; \
+	CXXFLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+	LDFLAGS="$$(dpkg-buildflags --get LDFLAGS)"
+
+# $(call ctest,DIR): the tests of DIR, showing only failures and the summary.
+define ctest
+	@echo "testing $(1)/"
+	@cd $(1) && ctest --output-on-failure -j $(JOBS) | \
+	  grep -Ev '^ *Start +[0-9]+: |^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed +[0-9.]+ sec$$|^Test project '
+endef
+
 deps:
 	$(call install-missing,$(PACKAGES))
 
 sanitize-deps: deps
 	$(call install-missing,$(SANITIZE_PACKAGES))
 
+deb-deps: deps
+	$(call install-missing,$(DEB_PACKAGES))
+
 bench-deps: deps
 	$(call install-missing,$(BENCH_PACKAGES))
 
-build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
-	cmake --build $(BUILD) -j $(JOBS)
+$(BUILD)/CMakeCache.txt: | deps
+	$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON)
 
-sanitize-build: sanitize-deps
-	CC=clang CXX=clang++ cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DBUILD_TESTING=ON -DPXF_SANITIZE=ON -DPXF_FUZZ=ON
-	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+$(SANITIZE_BUILD)/CMakeCache.txt: | sanitize-deps
+	$(call configure,$(SANITIZE_BUILD),-DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DPXF_SANITIZE=ON -DPXF_FUZZ=ON)
 
-run: build
-	cd examples && ../$(BUILD)/vorne_pxf
+$(PACKAGE_BUILD)/CMakeCache.txt: | deb-deps
+	$(call configure,$(PACKAGE_BUILD),-DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+	  -DCMAKE_INSTALL_PREFIX=/usr,$(DEB_BUILD_FLAGS))
 
-test: build sanitize-build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j $(JOBS)
+build: deps $(BUILD)/CMakeCache.txt
+	@cmake --build $(BUILD) -j $(JOBS)
+
+sanitize-build: sanitize-deps $(SANITIZE_BUILD)/CMakeCache.txt
+	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+
+run: deps $(BUILD)/CMakeCache.txt
+	@cmake --build $(BUILD) -j $(JOBS) --target vorne_pxf
+	@cd examples && ../$(BUILD)/vorne_pxf
+
+test: build sanitize-build package
+	$(call ctest,$(BUILD))
+	$(call ctest,$(SANITIZE_BUILD))
+	@echo "testing the packages in $(PACKAGE_BUILD)/"
+	@bash tests/package.sh $(PACKAGE_BUILD)
+
+package: deb-deps $(PACKAGE_BUILD)/CMakeCache.txt
+	@cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	@cd $(PACKAGE_BUILD) && rm -f *.deb && { cpack >cpack.log 2>&1 || { cat cpack.log; exit 1; }; }
+	@sed -n 's|^CPack: - package: \(.*\) generated\.$$|\1|p' $(PACKAGE_BUILD)/cpack.log
 
 fuzz: sanitize-build
 	$(SANITIZE_BUILD)/fuzz/fuzz_vorne_pxf -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
 	  -close_fd_mask=3 -max_len=16384 -print_final_stats=1 \
 	  $(CURDIR)/$(SANITIZE_BUILD)/fuzz/corpus $(CURDIR)/$(SANITIZE_BUILD)/fuzz/seeds
 
-test-bigendian: deps
-	bash cmake/s390x-setup.sh $(CURDIR)/$(S390X_BUILD)/root
-	cmake -S . -B $(S390X_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/s390x-toolchain.cmake \
+s390x-root: deps
+	@bash cmake/s390x-setup.sh $(CURDIR)/$(S390X_BUILD)/root
+
+$(S390X_BUILD)/CMakeCache.txt: | s390x-root
+	$(call configure,$(S390X_BUILD),-DCMAKE_TOOLCHAIN_FILE=cmake/s390x-toolchain.cmake \
 	  -DPXF_S390X_ROOT=$(CURDIR)/$(S390X_BUILD)/root -DCMAKE_BUILD_TYPE=Release \
-	  -DBUILD_TESTING=ON -DPXF_EXPECT_BIG_ENDIAN=ON
-	cmake --build $(S390X_BUILD) -j $(JOBS)
-	cd $(S390X_BUILD) && ctest --output-on-failure -j $(JOBS)
+	  -DBUILD_TESTING=ON -DPXF_EXPECT_BIG_ENDIAN=ON)
+
+test-bigendian: s390x-root $(S390X_BUILD)/CMakeCache.txt
+	@cmake --build $(S390X_BUILD) -j $(JOBS)
+	$(call ctest,$(S390X_BUILD))
 
 bench: bench-deps build
 	cmake -S . -B $(BUILD) -DPXF_BENCH=ON
@@ -81,4 +137,4 @@ install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(S390X_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(PACKAGE_BUILD) $(S390X_BUILD)

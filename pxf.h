@@ -1,4 +1,5 @@
-// pxf: a reader for PXF image files.
+// pxf: a reader for PXF image files.  Installed, this header is <pxf/pxf.h>
+// and the library libpxf: pxf::pxf in CMake, `pkg-config --libs pxf`.
 //
 //     if (pxf::open_pxf_file("i01f0005.pxf", 12) != 0)
 //         return;                               // missing or unreadable

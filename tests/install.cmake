@@ -1,4 +1,5 @@
-# Installs BUILD into WORK/prefix and checks what is there.
+# Installs BUILD into WORK/prefix (libraries in LIBDIR) and checks what is
+# there.
 file(REMOVE_RECURSE ${WORK})
 set(prefix ${WORK}/prefix)
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix}
@@ -8,12 +9,19 @@ if(NOT status EQUAL 0)
 endif()
 
 set(program ${prefix}/bin/vorne_pxf)
-set(page ${prefix}/share/man/man1/vorne_pxf.1)
-foreach(installed ${program} ${page})
+set(page ${prefix}/share/man/man1/vorne_pxf.1.gz)
+foreach(installed ${program} ${page} ${prefix}/include/pxf/pxf.h
+    ${prefix}/${LIBDIR}/libpxf.a ${prefix}/${LIBDIR}/libpxf.so
+    ${prefix}/${LIBDIR}/pkgconfig/pxf.pc ${prefix}/${LIBDIR}/cmake/pxf/pxf-config.cmake)
   if(NOT EXISTS ${installed})
     message(FATAL_ERROR "not installed: ${installed}")
   endif()
 endforeach()
+# The private headers stay in the tree.
+file(GLOB_RECURSE headers RELATIVE ${prefix} ${prefix}/*.h)
+if(NOT headers STREQUAL "include/pxf/pxf.h")
+  message(FATAL_ERROR "installed headers: ${headers}")
+endif()
 
 file(MAKE_DIRECTORY ${WORK}/run)
 configure_file(${SAMPLE} ${WORK}/run/i01f0005.pxf COPYONLY)
@@ -26,7 +34,8 @@ if(NOT status EQUAL 0 OR differs)
   message(FATAL_ERROR "the installed program's report differs (status ${status}); see ${WORK}/run/stdout")
 endif()
 
-execute_process(COMMAND groff -man -ww -z ${page}
+execute_process(COMMAND gzip -dc ${page} OUTPUT_FILE ${WORK}/page.1 COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND groff -man -ww -z ${WORK}/page.1
   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
 if(NOT status EQUAL 0 OR NOT "${out}${err}" STREQUAL "")
   message(FATAL_ERROR "groff -man -ww -z: ${status}\n${out}${err}")

@@ -1,0 +1,38 @@
+# Configures and builds the consumer project SOURCE in WORK against the
+# reader installed in PREFIX, found as VIA says, runs it on SAMPLE and
+# compares its output with EXPECTED.  A VIA ending in -static must give a
+# program that holds the reader itself, any other one that loads
+# libpxf.so.1.
+file(REMOVE_RECURSE ${WORK})
+if(VIA MATCHES "^pkg-config")
+  # pxf.pc alone: no CMake search path that could find the CMake package.
+  set(ENV{PKG_CONFIG_PATH} ${PREFIX}/${LIBDIR}/pkgconfig)
+  set(search "")
+else()
+  set(search -DCMAKE_PREFIX_PATH=${PREFIX})
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK} -DPXF_VIA=${VIA} ${search}
+    -DCMAKE_CXX_COMPILER=${CXX}
+  OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "configuring the consumer (${VIA}) failed:\n${out}")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK}
+  OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "building the consumer (${VIA}) failed:\n${out}")
+endif()
+
+execute_process(COMMAND ${WORK}/consumer ${SAMPLE}
+  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+if(NOT status EQUAL 0 OR NOT out STREQUAL "${EXPECTED}\n" OR NOT err STREQUAL "")
+  message(FATAL_ERROR "the consumer (${VIA}) printed '${out}' '${err}', status ${status}; expected '${EXPECTED}'")
+endif()
+
+execute_process(COMMAND readelf -d ${WORK}/consumer OUTPUT_VARIABLE dynamic COMMAND_ERROR_IS_FATAL ANY)
+string(FIND "${dynamic}" "[libpxf.so.1]" at)
+if(NOT VIA MATCHES "-static$" AND at EQUAL -1)
+  message(FATAL_ERROR "the consumer (${VIA}) does not load libpxf.so.1")
+elseif(VIA MATCHES "-static$" AND NOT at EQUAL -1)
+  message(FATAL_ERROR "the consumer (${VIA}) loads libpxf.so.1")
+endif()
