@@ -4,6 +4,7 @@
 # make fuzz            fuzzes the whole program path for FUZZ_SECONDS
 # make test-bigendian  builds the tests for s390x and runs them under qemu
 # make bench           speed and instruction counts at the largest input
+# make stress          signals a few thousand runs at random moments
 # All of them install what is missing first (Debian, as root).
 
 BUILD := build
@@ -17,7 +18,7 @@ BENCH_PACKAGES := libbenchmark-dev valgrind
 
 PREFIX := /usr/local
 
-.PHONY: all install deps sanitize-deps bench-deps build sanitize-build run test fuzz test-bigendian bench clean
+.PHONY: all install deps sanitize-deps bench-deps build sanitize-build run test fuzz test-bigendian bench clean stress
 
 all: build
 
@@ -76,6 +77,9 @@ bench: bench-deps build
 	cmake --build $(BUILD) -j $(JOBS)
 	$(BUILD)/bench/bench_pxf
 	bash bench/instructions.sh $(BUILD)
+
+stress: build
+	/usr/bin/python3 tests/stress.py $(BUILD)/vorne_pxf 3000 6
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
