@@ -79,6 +79,7 @@ bench: bench-deps build
 	bash bench/instructions.sh $(BUILD)
 
 stress: build
+	$(call install-missing,python3)
 	/usr/bin/python3 tests/stress.py $(BUILD)/vorne_pxf 3000 6
 
 install: build
