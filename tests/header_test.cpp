@@ -188,10 +188,10 @@ TEST_F(OpenTest, FieldsComeFromTheirLines)
     EXPECT_EQ(field(pxf_chars.text33), "lab" + std::string(29, '\0'));
     EXPECT_EQ(field(pxf_chars.pixel_type), "u16" + std::string(29, '\0'));
     EXPECT_EQ(pxf_ints.int03, 12);
-    EXPECT_EQ(pxf_ints.int04, 3);
-    EXPECT_EQ(pxf_ints.int06, 2);
-    EXPECT_EQ(pxf_ints.int07, 1);
-    EXPECT_EQ(pxf_ints.int08, 1);
+    EXPECT_EQ(pxf_ints.int04, 7);
+    EXPECT_EQ(pxf_ints.int06, 6);
+    EXPECT_EQ(pxf_ints.int07, 8);
+    EXPECT_EQ(pxf_ints.int08, 9);
     EXPECT_EQ(pxf_ints.real09, 1.5f);
     EXPECT_EQ(pxf_ints.real10, -20.0f);
     EXPECT_EQ(pxf_ints.width, 4);

@@ -124,7 +124,7 @@ std::string text_line(const std::string &value)
 std::string default_report(const std::string &size_line = " 4 3\n", const std::string &type = "u16",
                            const std::string &bits_line = " 16\n")
 {
-    return text_line("TEST CAMERA") + " 12 3\n" + text_line("tester") + " 2 1 1\n" + "  1.5 -20.\n"
+    return text_line("TEST CAMERA") + " 12 7\n" + text_line("tester") + " 6 8 9\n" + "  1.5 -20.\n"
         + size_line + "  14.  15.  16.  17.\n" + "  18.  19.  20.\n" + "  21.  22.\n"
         + "  23.  24.\n" + text_line("V") + "  26.  27.  28.\n" + text_line("2026-12-01")
         + "  30. 31  32.\n" + text_line("lab") + "  34.  35.  36.\n" + text_line(type) + bits_line;
@@ -195,7 +195,7 @@ TEST(Program, RealsAndIntegersInTheirConsoleForm)
         ASSERT_NE(at, std::string::npos) << from;
         expected.replace(at, from.size(), to);
     };
-    replace(" 12 3\n", " -5 0\n");
+    replace(" 12 7\n", " -5 0\n");
     replace("  1.5 -20.\n", "  0.5  12.3000002\n");
     replace("  14.  15.  16.  17.\n", "  100.  0.  0.  1.E+10\n");
     replace("  18.  19.  20.\n", "  1.99999995E-05 -273.149994  1.49999996E-05\n");
