@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -30,13 +32,16 @@ struct Outcome {
     bool hung;  // killed at the time limit
 };
 
-// How a run is made: standard output to a file of the test's choice,
-// variables added to the environment, SIGINT ignored from the start, and
-// a time limit after which the run is killed and counts as hung.
+// How a run is made: standard output to a file of the test's choice or to
+// a descriptor, variables added to the environment, SIGINT ignored from the
+// start, something done to the running program, and a time limit after
+// which the run is killed and counts as hung.
 struct RunSetup {
     const char *stdout_path = nullptr;
+    int stdout_fd = -1;
     std::vector<std::string> environment;
     bool ignore_interrupt = false;
+    std::function<void(pid_t)> while_running;
     int seconds = 0; // 0: no limit
 };
 
@@ -58,7 +63,7 @@ Outcome run_program(const fixture::TempDir &dir, const RunSetup &setup = {})
     std::vector<std::string> environment = setup.environment;
     pid_t pid = fork();
     if (pid == 0) {
-        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int out = setup.stdout_fd >= 0 ? setup.stdout_fd : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out < 0 || err < 0 || chdir(dir.path().c_str()) != 0)
             _exit(127);
@@ -71,6 +76,8 @@ Outcome run_program(const fixture::TempDir &dir, const RunSetup &setup = {})
         execvp(argv[0], argv.data());
         _exit(127);
     }
+    if (setup.while_running)
+        setup.while_running(pid);
     int status = 0;
     bool hung = false;
     if (setup.seconds == 0) {
@@ -87,7 +94,8 @@ Outcome run_program(const fixture::TempDir &dir, const RunSetup &setup = {})
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
-    Outcome run{setup.stdout_path != nullptr ? "" : fixture::read_file(out_path), fixture::read_file(err_path),
+    const bool elsewhere = setup.stdout_path != nullptr || setup.stdout_fd >= 0;
+    Outcome run{elsewhere ? "" : fixture::read_file(out_path), fixture::read_file(err_path),
                 status, hung};
     // The emulator of a cross build reports a fatal signal in a line of its own.
     const std::string emulator_line = "qemu: uncaught target signal ";
@@ -335,11 +343,6 @@ Outcome run_injected(const std::string &point, int signal, bool ignore_interrupt
     return run_program(dir, setup);
 }
 
-bool is_prefix(const std::string &part, const std::string &whole)
-{
-    return part.size() <= whole.size() && whole.compare(0, part.size(), part) == 0;
-}
-
 #define SKIP_WITHOUT_INJECTOR()                                                              \
     if (std::string(SIGNAL_INJECT).empty())                                                  \
     GTEST_SKIP() << "the signal injector cannot be preloaded in this build"
@@ -348,11 +351,19 @@ TEST(Signals, AnInterruptOrATerminationEndsTheRunCleanlyWhereverItLands)
 {
     SKIP_WITHOUT_INJECTOR();
     // Until the last check before the exit, the run ends with the signal's
-    // line and status 1; during the exit processing the signal is ignored.
+    // line and status 1, at the end of the line under way; during the exit
+    // processing the signal is ignored.
+    const std::string report = small_report();
     const struct {
         const char *point;
         bool ends_run;
-    } points[] = {{"first-write", true}, {"after-write", true}, {"alloc", true}, {"exit", false}};
+        std::string out;
+    } points[] = {
+        {"first-write", true, report},
+        {"after-write", true, report},
+        {"alloc", true, report.substr(0, report.find('\n') + 1)}, // the first write of a line
+        {"exit", false, report},
+    };
     for (const auto &p : points)
         for (int signal : {SIGINT, SIGTERM}) {
             SCOPED_TRACE(std::string(p.point) + " " + strsignal(signal));
@@ -361,13 +372,54 @@ TEST(Signals, AnInterruptOrATerminationEndsTheRunCleanlyWhereverItLands)
             if (run.hung)
                 continue;
             if (!p.ends_run) {
-                expect_success(run, small_report());
+                expect_success(run, p.out);
                 continue;
             }
-            EXPECT_TRUE(is_prefix(run.out, small_report())) << run.out;
+            EXPECT_EQ(run.out, p.out);
             EXPECT_EQ(run.err, signal == SIGINT ? "Interrupt\n" : "Killed\n");
             EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 1) << run.status;
         }
+}
+
+// True once the program waits in a write into a pipe (the emulator of a
+// cross build waits there for it).
+bool waits_in_pipe_write(pid_t pid)
+{
+    std::ifstream wchan("/proc/" + std::to_string(pid) + "/wchan");
+    std::string where;
+    return std::getline(wchan, where) && where.find("pipe_write") != std::string::npos;
+}
+
+TEST(Signals, AWriteIntoAPipeThatIsNotReadEndsAtTheSignal)
+{
+    // One page of pipe, filled: the report's write waits for a reader.
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_GE(fcntl(ends[1], F_SETPIPE_SZ, 4096), 0);
+    ASSERT_EQ(fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+    const std::string filler(4096, 'x');
+    ASSERT_EQ(write(ends[1], filler.data(), filler.size()), 4096);
+    ASSERT_EQ(fcntl(ends[1], F_SETFL, 0), 0);
+
+    fixture::TempDir dir;
+    fixture::write_file(dir.file("i01f0005.pxf"), small_file());
+    RunSetup setup;
+    setup.stdout_fd = ends[1];
+    setup.seconds = 5;
+    setup.while_running = [](pid_t pid) {
+        for (int i = 0; i < 500 && !waits_in_pipe_write(pid); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        kill(pid, SIGINT);
+    };
+    const Outcome run = run_program(dir, setup);
+    close(ends[1]);
+    std::string piped(8192, '\0');
+    piped.resize(static_cast<std::size_t>(std::max<ssize_t>(read(ends[0], piped.data(), piped.size()), 0)));
+    close(ends[0]);
+    EXPECT_FALSE(run.hung);
+    EXPECT_EQ(piped, filler) << "lines that could not be written are dropped";
+    EXPECT_EQ(run.err, "Interrupt\n");
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 1) << run.status;
 }
 
 TEST(Signals, AnInterruptIgnoredAtTheStartStaysIgnored)
@@ -384,9 +436,9 @@ TEST(Signals, FaultsAndAbortsWriteTheirLineAndAbort)
         const char *line;
     } cases[] = {{SIGFPE, "Floating Exception\n"}, {SIGABRT, "IOT Trap\n"}, {SIGQUIT, "Quit signal\n"}};
     for (const auto &c : cases) {
-        const Outcome run = run_injected("after-write", c.signal);
+        const Outcome run = run_injected("after-write", c.signal); // the report is out
         ASSERT_FALSE(run.hung) << c.line;
-        EXPECT_TRUE(is_prefix(run.out, small_report())) << c.line;
+        EXPECT_EQ(run.out, small_report()) << c.line;
         EXPECT_EQ(run.err, c.line);
         EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGABRT) << c.line << run.status;
     }
