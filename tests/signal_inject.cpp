@@ -6,9 +6,9 @@
 //                                     standard output's buffer
 //                        after-write  right after each such write returns,
 //                                     before the stream marks its buffer empty
-//                        alloc        inside the first allocation made while a
-//                                     handler of the signal is installed, with
-//                                     a lock of the allocator's own held
+//                        alloc        inside the first call of the allocator
+//                                     made while a handler of the signal is
+//                                     installed, with a lock of its own held
 //                        exit         from an exit hook, after the program's
 //                                     own exit processing
 //
@@ -21,7 +21,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <sched.h>
 #include <unistd.h>
 
 extern "C" {
@@ -102,7 +101,8 @@ void raise_at_exit()
 
 __attribute__((constructor)) void take_over_stdout()
 {
-    injection.signal = std::atoi(std::getenv("VORNE_INJECT_SIGNAL") ? std::getenv("VORNE_INJECT_SIGNAL") : "0");
+    const char *number = std::getenv("VORNE_INJECT_SIGNAL");
+    injection.signal = number != nullptr ? std::atoi(number) : 0;
     injection.point = point_named(std::getenv("VORNE_INJECT_POINT"));
     if (injection.signal <= 0)
         injection.point = Point::none;
@@ -113,8 +113,7 @@ __attribute__((constructor)) void take_over_stdout()
         stdout = stream;
 }
 
-
-// Every allocation takes the lock; the first one made while the program
+// Every call of the allocator takes the lock; the first one made while the program
 // handles the signal raises it there.
 class HeapLock {
 public:
