@@ -18,7 +18,7 @@ BENCH_PACKAGES := libbenchmark-dev valgrind
 
 PREFIX := /usr/local
 
-.PHONY: all install deps sanitize-deps bench-deps build sanitize-build run test fuzz test-bigendian bench clean stress
+.PHONY: all install deps sanitize-deps bench-deps build sanitize-build run test fuzz test-bigendian bench clean
 
 all: build
 
@@ -78,6 +78,7 @@ bench: bench-deps build
 	$(BUILD)/bench/bench_pxf
 	bash bench/instructions.sh $(BUILD)
 
+.PHONY: stress
 stress: build
 	$(call install-missing,python3)
 	/usr/bin/python3 tests/stress.py $(BUILD)/vorne_pxf 3000 6
