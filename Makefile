@@ -8,6 +8,7 @@
 #                      (adds the s390x architecture to dpkg for good and
 #                      installs about 270 MB: see README.md)
 # make bench           speed and instruction counts at the largest input
+# make stress          signals a few thousand runs at random moments
 # All of them install what is missing first (Debian 12, as root).
 
 BUILD := build
@@ -29,7 +30,7 @@ MAKEFLAGS += --no-print-directory
 SHELL := /bin/bash
 .SHELLFLAGS := -o pipefail -c
 
-.PHONY: all install deps sanitize-deps deb-deps bench-deps s390x-root build sanitize-build run test package fuzz test-bigendian bench clean
+.PHONY: all install deps sanitize-deps deb-deps bench-deps s390x-root build sanitize-build run test package fuzz test-bigendian bench stress clean
 
 all: build
 
@@ -132,6 +133,10 @@ bench: bench-deps build
 	cmake --build $(BUILD) -j $(JOBS)
 	$(BUILD)/bench/bench_pxf
 	bash bench/instructions.sh $(BUILD)
+
+stress: build
+	$(call install-missing,python3)
+	@/usr/bin/python3 tests/stress.py $(BUILD)/vorne_pxf 3000 6
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)

@@ -1,4 +1,5 @@
 #include "console.h"
+#include "safe_point.h"
 
 #include <cerrno>
 #include <cmath>
@@ -105,6 +106,7 @@ void Line::end()
     if (std::fputc('\n', stdout) == EOF)
         note_write_error();
     column_ = 0;
+    pxf::safe_point();
 }
 
 void message(const char *text)

@@ -11,6 +11,7 @@
 
 #include "console.h"
 #include "f2c_io.h"
+#include "safe_point.h"
 
 namespace pxf {
 
@@ -48,8 +49,10 @@ std::int32_t read_records(unsigned char *dest, std::int32_t first, std::int32_t 
         ssize_t n = pread(open_file.fd, dest + got, wanted - got,
                           offset + static_cast<off_t>(got));
         if (n < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR) {
+                safe_point();
                 continue;
+            }
             return errno != 0 ? errno : EIO;
         }
         if (n == 0)

@@ -1,13 +1,8 @@
 // vorne_pxf: prints the header of "i01f0005.pxf" and a few pixels of its
 // first two images and of their per-pixel minimum.
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 #include "console.h"
-#include "f2c_io.h"
 #include "pxf.h"
 #include "vorne_pxf.h"
 
@@ -112,14 +107,4 @@ void write_pxf_report()
     const std::int64_t positions[] = {1, 2, 1000, pixels - 2, pixels - 1, pixels};
     for (std::int64_t position : positions)
         sample_line(position);
-}
-
-extern "C" int MAIN__(void)
-{
-    write_pxf_report();
-    if (int error = console::finish_output(); error != 0) {
-        std::fprintf(stderr, "vorne_pxf: write error on standard output: %s\n", std::strerror(error));
-        std::exit(1);
-    }
-    return 0;
 }

@@ -1,7 +1,9 @@
 #include "reader_test_support.h"
 
-#include <sys/stat.h>
+#include <fcntl.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -188,10 +190,10 @@ TEST_F(OpenTest, FieldsComeFromTheirLines)
     EXPECT_EQ(field(pxf_chars.text33), "lab" + std::string(29, '\0'));
     EXPECT_EQ(field(pxf_chars.pixel_type), "u16" + std::string(29, '\0'));
     EXPECT_EQ(pxf_ints.int03, 12);
-    EXPECT_EQ(pxf_ints.int04, 3);
-    EXPECT_EQ(pxf_ints.int06, 2);
-    EXPECT_EQ(pxf_ints.int07, 1);
-    EXPECT_EQ(pxf_ints.int08, 1);
+    EXPECT_EQ(pxf_ints.int04, 7);
+    EXPECT_EQ(pxf_ints.int06, 6);
+    EXPECT_EQ(pxf_ints.int07, 8);
+    EXPECT_EQ(pxf_ints.int08, 9);
     EXPECT_EQ(pxf_ints.real09, 1.5f);
     EXPECT_EQ(pxf_ints.real10, -20.0f);
     EXPECT_EQ(pxf_ints.width, 4);
@@ -311,14 +313,29 @@ TEST_F(OpenTest, ASecondOpenIsRefusedAndTheFirstFileStaysUsable)
     EXPECT_EQ(pxf_ints.width, 99);
 }
 
+// The access mode of this process's descriptor open on path, from the
+// kernel's table of its descriptors; -1 when none is open on it.
+int access_mode_of_descriptor_on(const std::string &path)
+{
+    const std::filesystem::path file = std::filesystem::canonical(path);
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error) != file)
+            continue;
+        std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+        for (std::string key, value; info >> key >> value;)
+            if (key == "flags:")
+                return std::stoi(value, nullptr, 8) & O_ACCMODE;
+    }
+    return -1;
+}
+
 TEST_F(OpenTest, TheFileIsOpenedReadOnly)
 {
-    const std::string bytes = header(default_lines());
-    ASSERT_EQ(open_bytes(bytes), 0);
-    ASSERT_EQ(chmod(path_.c_str(), 0444), 0);
+    ASSERT_EQ(open_bytes(header(default_lines())), 0);
+    EXPECT_EQ(access_mode_of_descriptor_on(path_), O_RDONLY);
     pxf::close_pxf_file();
-    EXPECT_EQ(pxf::open_pxf_file(path_.c_str(), static_cast<std::int32_t>(path_.size())), 0);
-    EXPECT_EQ(fixture::read_file(path_), bytes);
+    EXPECT_EQ(access_mode_of_descriptor_on(path_), -1);
 }
 
 } // namespace

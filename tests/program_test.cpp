@@ -11,9 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -25,11 +29,25 @@ using fixture::with_value;
 struct Outcome {
     std::string out, err;
     int status; // as from waitpid
+    bool hung;  // killed at the time limit
 };
 
-Outcome run_program(const fixture::TempDir &dir, const char *stdout_path = nullptr)
+// How a run is made: standard output to a file of the test's choice or to
+// a descriptor, variables added to the environment, SIGINT ignored from the
+// start, something done to the running program, and a time limit after
+// which the run is killed and counts as hung.
+struct RunSetup {
+    const char *stdout_path = nullptr;
+    int stdout_fd = -1;
+    std::vector<std::string> environment;
+    bool ignore_interrupt = false;
+    std::function<void(pid_t)> while_running;
+    int seconds = 0; // 0: no limit
+};
+
+Outcome run_program(const fixture::TempDir &dir, const RunSetup &setup = {})
 {
-    const std::string out_path = stdout_path != nullptr ? stdout_path : dir.file("stdout");
+    const std::string out_path = setup.stdout_path != nullptr ? setup.stdout_path : dir.file("stdout");
     const std::string err_path = dir.file("stderr");
     // The program, through the emulator on a cross build; arguments are ignored.
     std::vector<std::string> words;
@@ -42,20 +60,43 @@ Outcome run_program(const fixture::TempDir &dir, const char *stdout_path = nullp
     for (std::string &word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
+    std::vector<std::string> environment = setup.environment;
     pid_t pid = fork();
     if (pid == 0) {
-        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int out = setup.stdout_fd >= 0 ? setup.stdout_fd : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out < 0 || err < 0 || chdir(dir.path().c_str()) != 0)
             _exit(127);
         dup2(out, 1);
         dup2(err, 2);
+        for (std::string &variable : environment)
+            putenv(variable.data());
+        if (setup.ignore_interrupt)
+            signal(SIGINT, SIG_IGN);
         execvp(argv[0], argv.data());
         _exit(127);
     }
+    if (setup.while_running)
+        setup.while_running(pid);
     int status = 0;
-    waitpid(pid, &status, 0);
-    Outcome run{stdout_path != nullptr ? "" : fixture::read_file(out_path), fixture::read_file(err_path), status};
+    bool hung = false;
+    if (setup.seconds == 0) {
+        waitpid(pid, &status, 0);
+    } else {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(setup.seconds);
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                hung = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    const bool elsewhere = setup.stdout_path != nullptr || setup.stdout_fd >= 0;
+    Outcome run{elsewhere ? "" : fixture::read_file(out_path), fixture::read_file(err_path),
+                status, hung};
     // The emulator of a cross build reports a fatal signal in a line of its own.
     const std::string emulator_line = "qemu: uncaught target signal ";
     if (std::string(VORNE_PXF_LAUNCHER).size() != 0) {
@@ -91,7 +132,7 @@ std::string text_line(const std::string &value)
 std::string default_report(const std::string &size_line = " 4 3\n", const std::string &type = "u16",
                            const std::string &bits_line = " 16\n")
 {
-    return text_line("TEST CAMERA") + " 12 3\n" + text_line("tester") + " 2 1 1\n" + "  1.5 -20.\n"
+    return text_line("TEST CAMERA") + " 12 7\n" + text_line("tester") + " 6 8 9\n" + "  1.5 -20.\n"
         + size_line + "  14.  15.  16.  17.\n" + "  18.  19.  20.\n" + "  21.  22.\n"
         + "  23.  24.\n" + text_line("V") + "  26.  27.  28.\n" + text_line("2026-12-01")
         + "  30. 31  32.\n" + text_line("lab") + "  34.  35.  36.\n" + text_line(type) + bits_line;
@@ -122,11 +163,20 @@ TEST(Program, AMissingFileIsReportedInOneLine)
     expect_success(run_program(dir), " ** Error opening pxf file\n");
 }
 
+// Two 3 x 2 images and the report on them.
+std::string small_file()
+{
+    return header(sized("u16", "3", "2")) + fixture::u16({5, 7, 9, 11, 13, 15}) + fixture::u16({6, 7, 8, 20, 1, 15});
+}
+
+std::string small_report()
+{
+    return default_report(" 3 2\n") + " 5 6 5\n 7 7 7\n 0 0 0\n 11 20 11\n 13 1 1\n 15 15 15\n";
+}
+
 TEST(Program, ASuccessfulRunWritesTheHeaderAndSixSampleLines)
 {
-    auto lines = sized("u16", "3", "2");
-    const std::string file = header(lines) + fixture::u16({5, 7, 9, 11, 13, 15}) + fixture::u16({6, 7, 8, 20, 1, 15});
-    expect_success(run_on(file), default_report(" 3 2\n") + " 5 6 5\n 7 7 7\n 0 0 0\n 11 20 11\n 13 1 1\n 15 15 15\n");
+    expect_success(run_on(small_file()), small_report());
 }
 
 TEST(Program, RealsAndIntegersInTheirConsoleForm)
@@ -153,7 +203,7 @@ TEST(Program, RealsAndIntegersInTheirConsoleForm)
         ASSERT_NE(at, std::string::npos) << from;
         expected.replace(at, from.size(), to);
     };
-    replace(" 12 3\n", " -5 0\n");
+    replace(" 12 7\n", " -5 0\n");
     replace("  1.5 -20.\n", "  0.5  12.3000002\n");
     replace("  14.  15.  16.  17.\n", "  100.  0.  0.  1.E+10\n");
     replace("  18.  19.  20.\n", "  1.99999995E-05 -273.149994  1.49999996E-05\n");
@@ -221,11 +271,13 @@ TEST(Program, MalformedValuesStopTheProgram)
 
 TEST(Program, AReportThatCannotBeWrittenFailsTheRun)
 {
-    for (const std::string &file : {header(sized("u16", "3", "2")) + std::string(24, '\1'), std::string()}) {
+    for (const std::string &file : {small_file(), std::string()}) {
         fixture::TempDir dir;
         if (!file.empty())
             fixture::write_file(dir.file("i01f0005.pxf"), file);
-        const Outcome run = run_program(dir, "/dev/full");
+        RunSetup setup;
+        setup.stdout_path = "/dev/full";
+        const Outcome run = run_program(dir, setup);
         EXPECT_EQ(run.err, "vorne_pxf: write error on standard output: No space left on device\n");
         EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 1) << run.status;
     }
@@ -235,7 +287,7 @@ TEST(Program, TheInputFileIsNeverChanged)
 {
     fixture::TempDir dir;
     const std::string path = dir.file("i01f0005.pxf");
-    const std::string file = header(sized("u16", "3", "2")) + fixture::u16({5, 7, 9, 11, 13, 15, 6, 7, 8, 20, 1, 15});
+    const std::string file = small_file();
     fixture::write_file(path, file);
     const struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
@@ -273,6 +325,123 @@ TEST(Program, TheArraysHold360000PixelsAndNoMore)
                    default_report(" 360001 1\n", "u8", " 8\n")
                        + " ** Error data arrays not large enough\n ** MAXIMSIZE =  360000\n"
                          " ** (WIDTH*HEIGHT) =  360001\n");
+}
+
+// The signal injector (signal_inject.cpp) is preloaded into the run.  The
+// sanitizer build cannot preload it (its run-time must be the first library
+// loaded) and a cross build would preload it into the emulator, so there
+// SIGNAL_INJECT is empty and these tests are skipped.
+Outcome run_injected(const std::string &point, int signal, bool ignore_interrupt = false)
+{
+    fixture::TempDir dir;
+    fixture::write_file(dir.file("i01f0005.pxf"), small_file());
+    RunSetup setup;
+    setup.environment = {std::string("LD_PRELOAD=") + SIGNAL_INJECT, "VORNE_INJECT_POINT=" + point,
+                         "VORNE_INJECT_SIGNAL=" + std::to_string(signal)};
+    setup.ignore_interrupt = ignore_interrupt;
+    setup.seconds = 2;
+    return run_program(dir, setup);
+}
+
+#define SKIP_WITHOUT_INJECTOR()                                                              \
+    if (std::string(SIGNAL_INJECT).empty())                                                  \
+    GTEST_SKIP() << "the signal injector cannot be preloaded in this build"
+
+TEST(Signals, AnInterruptOrATerminationEndsTheRunCleanlyWhereverItLands)
+{
+    SKIP_WITHOUT_INJECTOR();
+    // Until the last check before the exit, the run ends with the signal's
+    // line and status 1, at the end of the line under way; during the exit
+    // processing the signal is ignored.
+    const std::string report = small_report();
+    const struct {
+        const char *point;
+        bool ends_run;
+        std::string out;
+    } points[] = {
+        {"first-write", true, report},
+        {"after-write", true, report},
+        {"alloc", true, report.substr(0, report.find('\n') + 1)}, // the first write of a line
+        {"exit", false, report},
+    };
+    for (const auto &p : points)
+        for (int signal : {SIGINT, SIGTERM}) {
+            SCOPED_TRACE(std::string(p.point) + " " + strsignal(signal));
+            const Outcome run = run_injected(p.point, signal);
+            EXPECT_FALSE(run.hung);
+            if (run.hung)
+                continue;
+            if (!p.ends_run) {
+                expect_success(run, p.out);
+                continue;
+            }
+            EXPECT_EQ(run.out, p.out);
+            EXPECT_EQ(run.err, signal == SIGINT ? "Interrupt\n" : "Killed\n");
+            EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 1) << run.status;
+        }
+}
+
+// True once the program waits in a write into a pipe (the emulator of a
+// cross build waits there for it).
+bool waits_in_pipe_write(pid_t pid)
+{
+    std::ifstream wchan("/proc/" + std::to_string(pid) + "/wchan");
+    std::string where;
+    return std::getline(wchan, where) && where.find("pipe_write") != std::string::npos;
+}
+
+TEST(Signals, AWriteIntoAPipeThatIsNotReadEndsAtTheSignal)
+{
+    // One page of pipe, filled: the report's write waits for a reader.
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_GE(fcntl(ends[1], F_SETPIPE_SZ, 4096), 0);
+    ASSERT_EQ(fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+    const std::string filler(4096, 'x');
+    ASSERT_EQ(write(ends[1], filler.data(), filler.size()), 4096);
+    ASSERT_EQ(fcntl(ends[1], F_SETFL, 0), 0);
+
+    fixture::TempDir dir;
+    fixture::write_file(dir.file("i01f0005.pxf"), small_file());
+    RunSetup setup;
+    setup.stdout_fd = ends[1];
+    setup.seconds = 5;
+    setup.while_running = [](pid_t pid) {
+        for (int i = 0; i < 500 && !waits_in_pipe_write(pid); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        kill(pid, SIGINT);
+    };
+    const Outcome run = run_program(dir, setup);
+    close(ends[1]);
+    std::string piped(8192, '\0');
+    piped.resize(static_cast<std::size_t>(std::max<ssize_t>(read(ends[0], piped.data(), piped.size()), 0)));
+    close(ends[0]);
+    EXPECT_FALSE(run.hung);
+    EXPECT_EQ(piped, filler) << "lines that could not be written are dropped";
+    EXPECT_EQ(run.err, "Interrupt\n");
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 1) << run.status;
+}
+
+TEST(Signals, AnInterruptIgnoredAtTheStartStaysIgnored)
+{
+    SKIP_WITHOUT_INJECTOR();
+    expect_success(run_injected("first-write", SIGINT, true), small_report());
+}
+
+TEST(Signals, FaultsAndAbortsWriteTheirLineAndAbort)
+{
+    SKIP_WITHOUT_INJECTOR();
+    const struct {
+        int signal;
+        const char *line;
+    } cases[] = {{SIGFPE, "Floating Exception\n"}, {SIGABRT, "IOT Trap\n"}, {SIGQUIT, "Quit signal\n"}};
+    for (const auto &c : cases) {
+        const Outcome run = run_injected("after-write", c.signal); // the report is out
+        ASSERT_FALSE(run.hung) << c.line;
+        EXPECT_EQ(run.out, small_report()) << c.line;
+        EXPECT_EQ(run.err, c.line);
+        EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGABRT) << c.line << run.status;
+    }
 }
 
 } // namespace

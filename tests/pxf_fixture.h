@@ -8,7 +8,8 @@
 namespace fixture {
 
 // The 37 header lines of a small, valid 16-bit 4 x 3 file, without LFs;
-// element i is header line i + 1.
+// element i is header line i + 1.  No two numeric values are the same, so
+// that fields which trade places show.
 std::vector<std::string> default_lines();
 
 // "name = value".

@@ -132,7 +132,10 @@ TEST_F(RecordTest, ARangeFailsWhenAnEarlierRecordLiesPastTheEnd)
     ASSERT_EQ(open_bytes(patterned(4096), "second.pxf"), 1); // still open
     pxf::close_pxf_file();
     ASSERT_EQ(open_bytes(patterned(4096), "second.pxf"), 0);
-    range(3 * 2048, 5 * 2048 - 1, 1); // first record 4 is past the end
+    // The first record, 4, is past the end.  The range's first bytes are
+    // still copied from the cache as it was; the rest stays as it was.
+    const std::string before = cached();
+    EXPECT_EQ(range(3 * 2048 + 100, 5 * 2048 - 1, 1), before.substr(100) + std::string(2048, '\x5A'));
     EXPECT_EQ(pxf_file.current_record, 0);
 }
 

@@ -9,9 +9,10 @@ import struct
 HERE = os.path.dirname(os.path.abspath(__file__))
 DATA_OFFSET = 4100
 
+# No two numeric values alike, so that fields which trade places show.
 LINES = [
-    "PXF test file", "instrument = TEST CAMERA", "run = 12", "frame = 3",
-    "observer = tester", "count = 2", "bin x = 1", "bin y = 1",
+    "PXF test file", "instrument = TEST CAMERA", "run = 12", "frame = 7",
+    "observer = tester", "count = 6", "bin x = 8", "bin y = 9",
     "exposure = 1.5", "temperature = -20.0", "width = 4", "height = 3",
     "--- optics ---",
 ] + [f"r{n} = {n}.0" for n in range(14, 25)] + [
@@ -51,6 +52,8 @@ FILES = {
     "too_large": sized(601, 600),
     "product_beyond_4_bytes": sized(65536, 65536),
     "negative_size": sized(-4, 3),
+    "negative_height": sized(4, -3),
+    "negative_width_and_height": sized(-1, -3) + u16([30, 5, 17]) + u16([4, 60, 17]),
     "image2_missing": sized(4, 3) + u16(range(12)),
     "image2_in_part": sized(4, 3) + u16(range(12)) + u16(range(5)),
     "image2_one_byte_short": sized(4, 3) + u16(range(12)) + u16(range(12))[:-1],

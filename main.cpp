@@ -1,0 +1,23 @@
+// The process frame of vorne_pxf: libf2c's entry point calls MAIN__ once.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "console.h"
+#include "f2c_io.h"
+#include "signals.h"
+#include "vorne_pxf.h"
+
+extern "C" int MAIN__(void)
+{
+    signals::take_over();
+    write_pxf_report();
+    const int error = console::finish_output();
+    // A write that a signal cut short is the signal's end of the run.
+    signals::act_on_pending();
+    if (error != 0) {
+        std::fprintf(stderr, "vorne_pxf: write error on standard output: %s\n", std::strerror(error));
+        std::exit(1);
+    }
+    return 0;
+}
