@@ -122,7 +122,7 @@ s390x-root: deps
 $(S390X_BUILD)/CMakeCache.txt: | s390x-root
 	$(call configure,$(S390X_BUILD),-DCMAKE_TOOLCHAIN_FILE=cmake/s390x-toolchain.cmake \
 	  -DPXF_S390X_ROOT=$(CURDIR)/$(S390X_BUILD)/root -DCMAKE_BUILD_TYPE=Release \
-	  -DBUILD_TESTING=ON -DPXF_EXPECT_BIG_ENDIAN=ON)
+	  -DBUILD_TESTING=ON -DPXF_EXPECT_BIG_ENDIAN=ON -DPXF_COMMAND=OFF)
 
 test-bigendian: s390x-root $(S390X_BUILD)/CMakeCache.txt
 	@cmake --build $(S390X_BUILD) -j $(JOBS)
