@@ -3,7 +3,8 @@
 #                      tests under ASan and UBSan, and a short fuzz run
 # make fuzz            fuzzes the whole program path for FUZZ_SECONDS
 # make test-bigendian  builds the tests for s390x and runs them under qemu
-# make bench           speed and instruction counts at the largest input
+# make bench           speed, memory and instruction counts at the largest input,
+#                      beside a fair floor and the program of BENCH_EARLIER
 # All of them install what is missing first (Debian, as root).
 
 BUILD := build
@@ -16,6 +17,8 @@ SANITIZE_PACKAGES := clang libclang-rt-14-dev
 BENCH_PACKAGES := libbenchmark-dev valgrind
 
 PREFIX := /usr/local
+# make bench runs the program as this commit built it beside the current one.
+BENCH_EARLIER := 240113e
 
 .PHONY: all install deps sanitize-deps bench-deps build sanitize-build run test fuzz test-bigendian bench clean
 
@@ -74,8 +77,10 @@ test-bigendian: deps
 bench: bench-deps build
 	cmake -S . -B $(BUILD) -DPXF_BENCH=ON
 	cmake --build $(BUILD) -j $(JOBS)
-	$(BUILD)/bench/bench_pxf
-	bash bench/instructions.sh $(BUILD)
+	JOBS=$(JOBS) bash bench/build_earlier.sh $(BENCH_EARLIER) $(BUILD)/earlier
+	earlier=""; [ ! -x $(BUILD)/earlier/vorne_pxf ] || earlier="--earlier $(BENCH_EARLIER) $(BUILD)/earlier/vorne_pxf"; \
+	status=0; $(BUILD)/bench/bench_pxf $$earlier || status=1; \
+	bash bench/instructions.sh $(BUILD) $$earlier || status=1; exit $$status
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
