@@ -1,9 +1,9 @@
 // The least a run of vorne_pxf must do, as the yardstick of the benchmark:
 // the same three static arrays with the same memory hints, the same run-time
-// entry point and libraries, each image of "i01f0005.pxf" read straight into
-// its array with one read call, their per-pixel minimum and the six sample
-// lines.  It checks nothing, and it takes the host to store the least
-// significant byte first, as the files do.
+// entry point and libraries, each image of "i01f0005.pxf" read with one read
+// call, their per-pixel minimum and the six sample lines.  It checks
+// nothing, and it takes the host to store the least significant byte first,
+// as the files do.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
