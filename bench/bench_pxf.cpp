@@ -33,7 +33,7 @@ constexpr int pixels = side * side;
 // the earlier program's time.
 constexpr double time_target = 0.45;
 constexpr int timed_runs = 300;
-constexpr int usage_runs = 15;
+constexpr int usage_runs = 31;
 
 // Two side x side images of `bits`, with varied pixel values.
 void write_input(const std::string &path, int bits)
