@@ -40,25 +40,25 @@ void advise(Span span, int advice)
 
 } // namespace
 
-void prepare_frames(Frames &frames, std::int64_t pixels)
+void prepare_frames(Frames &block, std::int64_t pixels)
 {
     const std::size_t used = static_cast<std::size_t>(std::clamp<std::int64_t>(pixels, 0, MAXIMSIZE))
         * sizeof(std::int32_t);
     if (used == 0)
         return;
-    const Span whole = span_of(&frames, sizeof frames);
-    const Span parts[] = {span_of(frames.frame1, used), span_of(frames.frame2, used),
-                          span_of(frames.data, used)};
+    const Span whole = span_of(&block, sizeof block);
+    const Span parts[] = {span_of(block.frame1, used), span_of(block.frame2, used),
+                          span_of(block.data, used)};
 
     // A huge page costs its whole 2 MiB; below a quarter in use, the
     // faults it saves are not worth the memory.
-    for (std::uintptr_t block = whole.begin & ~(huge_page_size - 1); block < whole.end; block += huge_page_size) {
-        const Span block_span = {std::max(block, whole.begin), std::min(block + huge_page_size, whole.end)};
+    for (std::uintptr_t start = whole.begin & ~(huge_page_size - 1); start < whole.end; start += huge_page_size) {
+        const Span huge_page = {std::max(start, whole.begin), std::min(start + huge_page_size, whole.end)};
         std::size_t in_use = 0;
         for (Span part : parts)
-            in_use += overlap(block_span, part);
+            in_use += overlap(huge_page, part);
         if (in_use >= huge_page_size / 4)
-            advise(block_span, MADV_HUGEPAGE);
+            advise(huge_page, MADV_HUGEPAGE);
     }
     for (Span part : parts)
         advise(part, MADV_POPULATE_WRITE);

@@ -29,6 +29,6 @@ struct alignas(huge_page_size) Frames {
 // elements of each array.  Both are hints: where the kernel refuses them
 // (transparent huge pages off, a kernel before 5.14, an emulator), the
 // arrays fault in on first use as they always did.  Contents are unchanged.
-void prepare_frames(Frames &frames, std::int64_t pixels);
+void prepare_frames(Frames &block, std::int64_t pixels);
 
 } // namespace frames

@@ -253,8 +253,8 @@ bool report_whole_runs()
         }
         std::printf("\n");
     }
-    std::printf("(medians: times of %d runs side by side, peak memory and faults of %d runs of each program,\n"
-                " from wait4 of a small static starter)\n",
+    std::printf("(medians: times of %d runs side by side; peak memory and page faults, prefaulted pages\n"
+                " included, of %d runs of each program, from wait4 of a small static starter)\n",
                 timed_runs, usage_runs);
     return met;
 }
