@@ -7,7 +7,8 @@
 # make test-bigendian  builds the tests for s390x and runs them under qemu
 #                      (adds the s390x architecture to dpkg for good and
 #                      installs about 270 MB: see README.md)
-# make bench           speed and instruction counts at the largest input
+# make bench           speed, memory and instruction counts at the largest input,
+#                      beside a fair floor and the program of BENCH_EARLIER
 # make stress          signals a few thousand runs at random moments
 # All of them install what is missing first (Debian 12, as root).
 
@@ -23,6 +24,8 @@ DEB_PACKAGES := dpkg-dev file lintian
 BENCH_PACKAGES := libbenchmark-dev valgrind
 
 PREFIX := /usr/local
+# make bench runs the program as this commit built it beside the current one.
+BENCH_EARLIER := 240113e
 
 # CMake's build runs make in make; those would announce every directory.
 MAKEFLAGS += --no-print-directory
@@ -131,8 +134,10 @@ test-bigendian: s390x-root $(S390X_BUILD)/CMakeCache.txt
 bench: bench-deps build
 	cmake -S . -B $(BUILD) -DPXF_BENCH=ON
 	cmake --build $(BUILD) -j $(JOBS)
-	$(BUILD)/bench/bench_pxf
-	bash bench/instructions.sh $(BUILD)
+	JOBS=$(JOBS) bash bench/build_earlier.sh $(BENCH_EARLIER) $(BUILD)/earlier
+	earlier=""; [ ! -x $(BUILD)/earlier/vorne_pxf ] || earlier="--earlier $(BENCH_EARLIER) $(BUILD)/earlier/vorne_pxf"; \
+	status=0; $(BUILD)/bench/bench_pxf $$earlier || status=1; \
+	bash bench/instructions.sh $(BUILD) $$earlier || status=1; exit $$status
 
 stress: build
 	$(call install-missing,python3)

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "console.h"
@@ -31,23 +32,27 @@ OpenFile open_file;
 
 constexpr std::int32_t end_of_file = -1;
 
-// Reads records first .. first + count - 1 into dest with one read call.
-// A record in which the file ends is padded with zeros.  Returns 0 when all
-// were delivered; -1 when one begins at or past the end of the file; a
-// positive error number when the records cannot be read at all.  The
-// records before the failing one are in dest either way.
-std::int32_t read_records(unsigned char *dest, std::int32_t first, std::int32_t count)
+// Reads records first .. first + count - 1 with one read call where the
+// kernel allows: the last of them into last_dest, the others into dest.  A
+// record in which the file ends is padded with zeros; delivered counts the
+// records read, padded ones included.  Returns 0, or a positive error number
+// when the records cannot be read at all.
+std::int32_t read_records(unsigned char *dest, unsigned char *last_dest, std::int32_t first,
+                          std::int32_t count, std::int32_t &delivered)
 {
+    delivered = 0;
     if (first < 1 || count < 1)
         return EINVAL;
     if (open_file.fd < 0)
         return EBADF;
-    const std::size_t wanted = static_cast<std::size_t>(count) * record_length;
+    const std::size_t before_last = static_cast<std::size_t>(count - 1) * record_length;
+    iovec pieces[] = {{dest, before_last}, {last_dest, record_length}};
+    iovec *next = pieces;
+    int left = 2;
     const off_t offset = static_cast<off_t>(first - 1) * record_length;
     std::size_t got = 0;
-    while (got < wanted) {
-        ssize_t n = pread(open_file.fd, dest + got, wanted - got,
-                          offset + static_cast<off_t>(got));
+    while (left > 0) {
+        const ssize_t n = preadv(open_file.fd, next, left, offset + static_cast<off_t>(got));
         if (n < 0) {
             if (errno == EINTR) {
                 safe_point();
@@ -58,25 +63,42 @@ std::int32_t read_records(unsigned char *dest, std::int32_t first, std::int32_t 
         if (n == 0)
             break;
         got += static_cast<std::size_t>(n);
+        for (std::size_t rest = static_cast<std::size_t>(n); left > 0; ++next, --left) {
+            if (rest < next->iov_len) {
+                next->iov_base = static_cast<unsigned char *>(next->iov_base) + rest;
+                next->iov_len -= rest;
+                break;
+            }
+            rest -= next->iov_len;
+        }
     }
-    const std::size_t tail = got % record_length;
-    if (tail != 0) {
-        std::memset(dest + got, 0, record_length - tail);
+    // The pieces meet at a record boundary, so the record that holds the
+    // end of the file lies in one of them.
+    if (const std::size_t tail = got % record_length; tail != 0) {
+        unsigned char *end = got < before_last ? dest + got : last_dest + (got - before_last);
+        std::memset(end, 0, record_length - tail);
         got += record_length - tail;
     }
-    return got == wanted ? 0 : end_of_file;
+    delivered = static_cast<std::int32_t>(got / record_length);
+    return 0;
 }
 
-// The last record of a range: cached in record_buffer.  A record wholly past
-// the end of the file reads as zeros, never as the bytes of another record.
-std::int32_t read_last_record(std::int32_t record)
+// Records first .. last of a range with one read call: those before the
+// last straight into dest, the last into the cache, record_buffer.  Returns
+// 0; -1 when a record before the last begins at or past the end of the
+// file; or a positive error number.  The last record reads as zeros where it
+// lies wholly past the end, never as the bytes of another record.
+std::int32_t read_to_last_record(unsigned char *dest, std::int32_t first, std::int32_t last)
 {
-    std::int32_t status = read_records(pxf_file.record_buffer, record, 1);
-    if (status == end_of_file) {
+    const std::int32_t count = last - first + 1;
+    std::int32_t delivered = 0;
+    if (std::int32_t error = read_records(dest, pxf_file.record_buffer, first, count, delivered); error != 0)
+        return error;
+    if (delivered < count - 1)
+        return end_of_file;
+    if (delivered == count - 1)
         std::memset(pxf_file.record_buffer, 0, record_length);
-        status = 0;
-    }
-    return status;
+    return 0;
 }
 
 void report_bad_range(std::int32_t start_byte, std::int32_t end_byte)
@@ -340,7 +362,10 @@ std::int32_t read_negative_count(std::int32_t image, std::int64_t pixels, std::i
 
 std::int32_t read_pxf_record(unsigned char *dest, std::int32_t record)
 {
-    return read_records(dest, record, 1);
+    std::int32_t delivered = 0;
+    if (std::int32_t error = read_records(dest, dest, record, 1, delivered); error != 0)
+        return error;
+    return delivered == 1 ? 0 : end_of_file;
 }
 
 std::int32_t read_pxf_file(unsigned char *dest, std::int32_t start_byte, std::int32_t end_byte)
@@ -356,8 +381,8 @@ std::int32_t read_pxf_file(unsigned char *dest, std::int32_t start_byte, std::in
 
     std::int32_t status = 0;
     if (first != pxf_file.current_record)
-        status = first == last ? read_last_record(first)
-                               : read_records(pxf_file.record_buffer, first, 1);
+        status = first == last ? read_to_last_record(nullptr, first, last)
+                               : read_pxf_record(pxf_file.record_buffer, first);
     const std::int32_t offset = start_byte - (first - 1) * record_length;
     const std::int64_t head = std::min<std::int64_t>(record_length - offset, byte_count);
     std::memcpy(dest, pxf_file.record_buffer + offset, static_cast<std::size_t>(head));
@@ -366,20 +391,12 @@ std::int32_t read_pxf_file(unsigned char *dest, std::int32_t start_byte, std::in
         return 1;
     }
 
-    std::int64_t position = head;
-    if (last - first > 1) {
-        const std::int32_t middle = last - first - 1;
-        if (read_records(dest + position, first + 1, middle) != 0) {
-            pxf_file.current_record = 0;
-            return 1;
-        }
-        position += std::int64_t{middle} * record_length;
-    }
     if (last != first) {
-        if (read_last_record(last) != 0) {
+        if (read_to_last_record(dest + head, first + 1, last) != 0) {
             pxf_file.current_record = 0;
             return 1;
         }
+        const std::int64_t position = head + std::int64_t{last - first - 1} * record_length;
         std::memcpy(dest + position, pxf_file.record_buffer,
                     static_cast<std::size_t>(byte_count - position));
     }

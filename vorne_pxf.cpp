@@ -3,17 +3,19 @@
 #include <cstdint>
 
 #include "console.h"
+#include "frames.h"
 #include "pxf.h"
 #include "vorne_pxf.h"
 
 namespace {
 
 constexpr char file_name[] = "i01f0005.pxf";
-constexpr std::int32_t MAXIMSIZE = 360000;
+using frames::MAXIMSIZE;
 
-std::int32_t frame1[MAXIMSIZE];
-std::int32_t frame2[MAXIMSIZE];
-std::int32_t data[MAXIMSIZE];
+frames::Frames frames_block;
+std::int32_t (&frame1)[MAXIMSIZE] = frames_block.frame1;
+std::int32_t (&frame2)[MAXIMSIZE] = frames_block.frame2;
+std::int32_t (&data)[MAXIMSIZE] = frames_block.data;
 
 void text_line(const char (&field)[pxf::text_length])
 {
@@ -98,7 +100,10 @@ void write_pxf_report()
     write_header_report();
 
     const std::int64_t pixels = std::int64_t{pxf::pxf_ints.width} * pxf::pxf_ints.height;
-    if (!pixel_count_fits(pixels) || !read_frame(1, frame1) || !read_frame(2, frame2))
+    if (!pixel_count_fits(pixels))
+        return;
+    frames::prepare_frames(frames_block, pixels);
+    if (!read_frame(1, frame1) || !read_frame(2, frame2))
         return;
     pxf::close_pxf_file();
 

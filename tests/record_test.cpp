@@ -109,6 +109,16 @@ TEST_F(RecordTest, AShortLastRecordIsPaddedWithZeros)
     EXPECT_EQ(range(0, 6143), file + std::string(6144 - 5000, '\0'));
 }
 
+TEST_F(RecordTest, TheFileMayEndInTheRecordBeforeTheLast)
+{
+    const std::string file = patterned(3000);
+    ASSERT_EQ(open_bytes(file), 0);
+    // Record 2 is short and padded; record 3 lies wholly past the end.
+    EXPECT_EQ(range(0, 6143), file + std::string(6144 - 3000, '\0'));
+    EXPECT_EQ(pxf_file.current_record, 3);
+    EXPECT_TRUE(cached() == std::string(2048, '\0'));
+}
+
 TEST_F(RecordTest, BytesPastTheEndOfTheFileReadAsZeros)
 {
     const std::string file = patterned(4096);
