@@ -11,13 +11,16 @@ SANITIZE_BUILD := build-sanitize
 S390X_BUILD := build-s390x
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS := 60
-PACKAGES := cmake g++ make libf2c2-dev libgtest-dev groff-base man-db libcli11-dev nlohmann-json3-dev
+PACKAGES := cmake g++ make libf2c2-dev libgtest-dev groff-base man-db libcli11-dev nlohmann-json3-dev \
+  pkg-config libcfitsio-dev libpng-dev
+# The readers that the export tests check pxf's files with.
+TEST_PACKAGES := fitsverify python3-astropy python3-pil python3-numpy pngcheck
 SANITIZE_PACKAGES := clang libclang-rt-14-dev
 BENCH_PACKAGES := libbenchmark-dev valgrind
 
 PREFIX := /usr/local
 
-.PHONY: all install deps sanitize-deps bench-deps build sanitize-build run test fuzz test-bigendian bench clean
+.PHONY: all install deps test-deps sanitize-deps bench-deps build sanitize-build run test fuzz test-bigendian bench clean
 
 all: build
 
@@ -35,6 +38,9 @@ endef
 
 deps:
 	$(call install-missing,$(PACKAGES))
+
+test-deps: deps
+	$(call install-missing,$(TEST_PACKAGES))
 
 sanitize-deps: deps
 	$(call install-missing,$(SANITIZE_PACKAGES))
@@ -54,7 +60,7 @@ sanitize-build: sanitize-deps
 run: build
 	cd examples && ../$(BUILD)/vorne_pxf
 
-test: build sanitize-build
+test: test-deps build sanitize-build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j $(JOBS)
 
