@@ -1,5 +1,6 @@
 #include "fits_output.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <set>
@@ -9,6 +10,10 @@
 namespace pxf_command {
 
 namespace {
+
+// The most characters a string value can have in one card, quotes and
+// doubled apostrophes aside.
+constexpr std::size_t max_card_string = 68;
 
 // Throws the CFITSIO failure as an ExportError; CFITSIO keeps its messages
 // on a stack of its own, which is emptied so the next failure starts clean.
@@ -80,35 +85,68 @@ std::string fallback_keyword(int line)
     return name;
 }
 
-// The keyword a value's name asks for, or "" when it cannot have one.
-std::string wanted_keyword(const std::string &name, const std::set<std::string> &used)
+// The widest a value of that kind can be in a card: a quoted text of at
+// least 8 characters, or a number right-aligned in 20 columns.
+std::size_t value_width(const std::string &text, pxf::ValueKind kind)
+{
+    if (kind != pxf::ValueKind::text)
+        return 20;
+    const std::size_t quoted = text.size() + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\''));
+    return std::max<std::size_t>(quoted, 8) + 2;
+}
+
+// The keyword for a value named name, or "" when it should have PXFnn.  A
+// HIERARCH card must hold "HIERARCH name = value" within its 80 columns.
+std::string wanted_keyword(const std::string &name, const std::string &text, pxf::ValueKind kind,
+                           const std::set<std::string> &used)
 {
     const std::string key = upper(name);
     if (reserved(key) || used.count(key) != 0 || !printable(name))
         return "";
-    return plain_keyword(name) ? name : "HIERARCH " + name;
+    if (plain_keyword(name))
+        return name;
+    const std::string hierarch = "HIERARCH " + name;
+    return hierarch.size() + 3 + value_width(text, kind) <= 80 ? hierarch : "";
 }
 
-// Writes one card; CFITSIO's status, 0 when written.
-int write_card(fitsfile *file, const std::string &keyword, const HeaderValue &value,
-               const std::string &comment)
+// A text that one card cannot hold (an escaped text can be four times as
+// long as the field) goes on in CONTINUE cards, announced by LONGSTRN.
+void write_text(fitsfile *file, const char *key, const std::string &text, const char *note, int &status)
+{
+    if (value_width(text, pxf::ValueKind::text) - 2 <= max_card_string) {
+        fits_write_key_str(file, key, text.c_str(), note, &status);
+        return;
+    }
+    int missing = 0;
+    char unused[FLEN_VALUE];
+    fits_read_key_str(file, "LONGSTRN", unused, nullptr, &missing);
+    fits_clear_errmsg();
+    if (missing != 0)
+        fits_write_key_longwarn(file, &status);
+    fits_write_key_longstr(file, key, text.c_str(), note, &status);
+}
+
+// The value's text in a text card: an escaped text, or a real that FITS
+// cannot write as a number.
+std::string card_text(const HeaderValue &value)
+{
+    return value.kind == pxf::ValueKind::real ? real_text(value.real) : escaped(value.text);
+}
+
+void write_card(fitsfile *file, const std::string &keyword, const HeaderValue &value,
+                const std::string &comment)
 {
     int status = 0;
     const char *key = keyword.c_str();
     const char *note = comment.c_str();
-    if (value.kind == pxf::ValueKind::integer) {
+    if (value.kind == pxf::ValueKind::integer)
         fits_write_key_lng(file, key, value.integer, note, &status);
-    } else if (value.kind == pxf::ValueKind::real && std::isfinite(value.real)) {
+    else if (value.kind == pxf::ValueKind::real && std::isfinite(value.real))
         // Nine significant digits bring back the same single-precision value.
         fits_write_key_flt(file, key, value.real, -9, note, &status);
-    } else {
-        const std::string text = value.kind == pxf::ValueKind::real ? real_text(value.real)
-                                                                     : escaped(value.text);
-        fits_write_key_longstr(file, key, text.c_str(), note, &status);
-    }
-    if (status != 0)
-        fits_clear_errmsg();
-    return status;
+    else
+        write_text(file, key, card_text(value), note, status);
+    check(status, "write a FITS keyword");
 }
 
 void write_values(fitsfile *file, const std::vector<HeaderValue> &values)
@@ -116,12 +154,10 @@ void write_values(fitsfile *file, const std::vector<HeaderValue> &values)
     std::set<std::string> used;
     for (const HeaderValue &value : values) {
         const std::string comment = "line " + std::to_string(value.line) + ": " + escaped(value.name);
-        std::string keyword = wanted_keyword(value.name, used);
-        // A name too long for one card with its value falls back as well.
-        if (keyword.empty() || write_card(file, keyword, value, comment) != 0) {
+        std::string keyword = wanted_keyword(value.name, card_text(value), value.kind, used);
+        if (keyword.empty())
             keyword = fallback_keyword(value.line);
-            check(write_card(file, keyword, value, comment), "write a FITS keyword");
-        }
+        write_card(file, keyword, value, comment);
         used.insert(upper(value.name));
     }
 }
