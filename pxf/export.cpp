@@ -129,14 +129,14 @@ private:
 void write_fits(const ExportOptions &options, const Raster &raster, const std::vector<HeaderValue> &values,
                 Planes &planes)
 {
-    OutputFile output(options.output);
+    OutputFile output(options.output, options.force);
     {
         FitsOutput fits(output.temporary(), raster, values);
         for (std::int64_t plane = 0; plane < raster.planes; ++plane)
             fits.write_plane(plane, planes.read(plane));
         fits.finish();
     }
-    output.commit(options.force);
+    output.commit();
 }
 
 void write_png_file(const ExportOptions &options, const Raster &raster, const std::vector<HeaderValue> &values,
@@ -144,7 +144,7 @@ void write_png_file(const ExportOptions &options, const Raster &raster, const st
 {
     const Stretch stretch = stretch_of(options.stretch, raster.bits);
     const std::int32_t *pixels = planes.read(0);
-    OutputFile output(options.output);
+    OutputFile output(options.output, options.force);
     std::FILE *file = std::fopen(output.temporary().c_str(), "wbx");
     if (file == nullptr)
         throw ExportError(std::string("cannot create it: ") + std::strerror(errno));
@@ -156,7 +156,7 @@ void write_png_file(const ExportOptions &options, const Raster &raster, const st
     }
     if (std::fclose(file) != 0)
         throw ExportError(std::string("cannot write it: ") + std::strerror(errno));
-    output.commit(options.force);
+    output.commit();
 }
 
 // The export of the open file; its status.
@@ -196,10 +196,6 @@ int export_open_file(const ExportOptions &options, Format format, const pxf::Hea
 
 int run_export(const ExportOptions &options, Format format)
 {
-    if (!options.force && name_taken(options.output)) {
-        std::fprintf(stderr, "%s: error: exists; --force replaces it\n", options.output.c_str());
-        return 1;
-    }
     pxf::HeaderTrace trace{};
     const std::int32_t name_length = static_cast<std::int32_t>(options.input.size());
     if (pxf::open_pxf_file(options.input.c_str(), name_length, trace) != 0) {

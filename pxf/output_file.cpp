@@ -39,15 +39,28 @@ std::string temporary_name(const std::string &target)
     return name.data();
 }
 
-} // namespace
-
+// Whether something (a file, a folder, a dangling link) has that name.
 bool name_taken(const std::string &name)
 {
     struct stat status;
     return lstat(name.c_str(), &status) == 0;
 }
 
-OutputFile::OutputFile(const std::string &target) : target_(target), temporary_(temporary_name(target)) {}
+// Tested before the export and again before the rename, for a file that
+// appeared meanwhile.
+void check_free(const std::string &target, bool replace)
+{
+    if (!replace && name_taken(target))
+        throw ExportError("exists; --force replaces it");
+}
+
+} // namespace
+
+OutputFile::OutputFile(const std::string &target, bool replace) : target_(target), replace_(replace)
+{
+    check_free(target_, replace_);
+    temporary_ = temporary_name(target_);
+}
 
 OutputFile::~OutputFile()
 {
@@ -55,10 +68,9 @@ OutputFile::~OutputFile()
         unlink(temporary_.c_str());
 }
 
-void OutputFile::commit(bool replace)
+void OutputFile::commit()
 {
-    if (!replace && name_taken(target_))
-        throw ExportError("exists; --force replaces it");
+    check_free(target_, replace_);
     if (std::rename(temporary_.c_str(), target_.c_str()) != 0)
         throw ExportError(system_error("cannot put it in place"));
     committed_ = true;

@@ -9,25 +9,23 @@ namespace pxf_command {
 
 class OutputFile {
 public:
-    // Reserves an unused temporary name beside target (not created).
-    explicit OutputFile(const std::string &target);
+    // Reserves an unused temporary name beside target (not created); an
+    // existing target is an error unless replace is true.
+    OutputFile(const std::string &target, bool replace);
     // Removes the temporary file unless it was committed.
     ~OutputFile();
     OutputFile(const OutputFile &) = delete;
     OutputFile &operator=(const OutputFile &) = delete;
 
     const std::string &temporary() const { return temporary_; }
-    // Renames the temporary file to the target; replaces an existing target
-    // only when replace is true.
-    void commit(bool replace);
+    // Renames the temporary file to the target.
+    void commit();
 
 private:
     std::string target_;
+    bool replace_;
     std::string temporary_;
     bool committed_ = false;
 };
-
-// Whether something (a file, a folder, a dangling link) has that name.
-bool name_taken(const std::string &name);
 
 } // namespace pxf_command

@@ -296,11 +296,15 @@ class PngTest(ExportCase):
             with self.subTest(pixel_type=pixel_type, stretch=stretch):
                 # A narrow band of values with a few far outliers, which
                 # percentile clips and minmax does not.
+                # A band of distinct values (so that neighbouring ranks
+                # differ) with a few far outliers, which percentile clips
+                # and minmax does not; u8 has too few values to be distinct.
                 rng = np.random.default_rng(7)
                 dtype = np.dtype(DTYPES[pixel_type])
                 info = np.iinfo(dtype)
                 base = 100 if pixel_type == "u8" else -5000 if pixel_type == "u32" else 20000
-                pixels = rng.integers(base, base + 60, size=80 * 50)
+                spread = 60 if pixel_type == "u8" else 80 * 50
+                pixels = base + rng.permutation(80 * 50) % spread
                 pixels[[5, 900, 2000]] = [info.min, info.max, info.max - 3]
                 lines = header_lines(80, 50, pixel_type)
                 self.write_pxf(lines, [pixels.astype(dtype).tobytes()])
@@ -405,6 +409,16 @@ class FailureTest(ExportCase):
                 self.assertEqual(status, 1)
                 self.assertRegex(err, r"^no/such/folder/out\.(fits|png): error: .+\n$")
         self.assertEqual(self.files(), ["in.pxf"])
+
+    def test_a_failed_rename_leaves_no_temporary_file(self):
+        self.write_pxf(header_lines(8, 4, "u16"), test_images(8, 4, "u16", 1))
+        for out in ["folder.fits", "folder.png"]:
+            with self.subTest(out=out):
+                os.makedirs(self.path(out + "/inside"))
+                status, _, err = self.export("in.pxf", "--image", "1", "-o", out, "--force")
+                self.assertEqual(status, 1)
+                self.assertRegex(err, rf"^{out}: error: cannot put it in place: .+\n$")
+        self.assertEqual(self.files(), ["folder.fits", "folder.png", "in.pxf"])
 
     def test_usage_errors(self):
         self.write_pxf(header_lines(8, 4, "u16"), test_images(8, 4, "u16", 2))
