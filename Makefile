@@ -77,11 +77,12 @@ test-bigendian: deps
 	cmake --build $(S390X_BUILD) -j $(JOBS)
 	cd $(S390X_BUILD) && ctest --output-on-failure -j $(JOBS)
 
-bench: bench-deps build
+bench: bench-deps test-deps build
 	cmake -S . -B $(BUILD) -DPXF_BENCH=ON
 	cmake --build $(BUILD) -j $(JOBS)
 	$(BUILD)/bench/bench_pxf
 	bash bench/instructions.sh $(BUILD)
+	bash bench/export.sh $(BUILD)
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)

@@ -93,6 +93,9 @@ bool write_rows(png_structp png, png_infop info, std::FILE *file, const Raster &
     png_set_IHDR(png, info, static_cast<png_uint_32>(raster.width),
                  static_cast<png_uint_32>(raster.height), mapping.depth, PNG_COLOR_TYPE_GRAY,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // A quick look wants speed more than the last bytes of compression.
+    png_set_compression_level(png, 1);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
     png_set_text(png, info, texts, text_count);
     png_write_info(png, info);
     for (std::int32_t y = 0; y < raster.height; ++y) {
