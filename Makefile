@@ -16,7 +16,7 @@ PACKAGES := cmake g++ make libf2c2-dev libgtest-dev groff-base man-db libcli11-d
 # The readers that the export tests check pxf's files with.
 TEST_PACKAGES := fitsverify python3-astropy python3-pil python3-numpy pngcheck
 SANITIZE_PACKAGES := clang libclang-rt-14-dev
-BENCH_PACKAGES := libbenchmark-dev valgrind
+BENCH_PACKAGES := libbenchmark-dev valgrind time
 
 PREFIX := /usr/local
 
