@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "commands.h"
 #include "export_image.h"
@@ -93,6 +94,39 @@ std::string missing_image(std::int32_t image, std::int64_t count, const pxf::Hea
     return "no image " + std::to_string(image) + ": the file holds " + images_text(count);
 }
 
+// The header line that feeds an integer field.
+int line_of(const std::int32_t *field)
+{
+    for (int i = 0; i < pxf::header_lines; ++i)
+        if (pxf::header_fields[i].integer == field)
+            return i + 1;
+    return 0;
+}
+
+// The reader takes width and height only through their product; an image
+// to look at needs each of them.
+std::optional<Finding> negative_side()
+{
+    for (const std::int32_t *side : {&pxf::pxf_ints.width, &pxf::pxf_ints.height})
+        if (*side < 0)
+            return Finding{line_of(side), true,
+                           (side == &pxf::pxf_ints.width ? "negative width " : "negative height ") +
+                               std::to_string(*side)};
+    return std::nullopt;
+}
+
+// Writes the failure line; the status of a failed export.
+int report(const std::string &file, const Finding &finding)
+{
+    std::fprintf(stderr, "%s\n", finding_line(file, finding).c_str());
+    return 1;
+}
+
+int report(const std::string &file, const std::string &text)
+{
+    return report(file, Finding{0, true, text});
+}
+
 void read_image(std::int32_t image, std::vector<std::int32_t> &pixels)
 {
     if (pxf::read_pxf_data(image, pixels.data()) != 0)
@@ -162,34 +196,31 @@ void write_png_file(const ExportOptions &options, const Raster &raster, const st
 // The export of the open file; its status.
 int export_open_file(const ExportOptions &options, Format format, const pxf::HeaderTrace &trace)
 {
-    for (const Finding &finding : header_findings(trace)) {
-        if (finding.error) {
-            std::fprintf(stderr, "%s\n", finding_line(options.input, finding).c_str());
-            return 1;
-        }
-    }
+    for (const Finding &finding : header_findings(trace))
+        if (finding.error)
+            return report(options.input, finding);
+    if (const std::optional<Finding> finding = negative_side())
+        return report(options.input, *finding);
     const std::int64_t count = pxf::count_pxf_images();
     const std::int64_t last = options.all ? std::max<std::int64_t>(count, 1) : options.minimum ? 2 : options.image;
-    if (last > count) {
-        const Finding finding{0, true, missing_image(static_cast<std::int32_t>(last), count, trace)};
-        std::fprintf(stderr, "%s\n", finding_line(options.input, finding).c_str());
-        return 1;
-    }
+    if (last > count)
+        return report(options.input, missing_image(static_cast<std::int32_t>(last), count, trace));
     const Raster raster{pxf::pxf_ints.width, pxf::pxf_ints.height, pxf::pxf_ints.pixel_bits,
                         options.all ? count : 1};
     const std::vector<HeaderValue> values = header_values(trace);
-    Planes planes(options, static_cast<std::size_t>(std::int64_t{raster.width} * raster.height));
     try {
+        Planes planes(options, static_cast<std::size_t>(std::int64_t{raster.width} * raster.height));
         if (format == Format::fits)
             write_fits(options, raster, values, planes);
         else
             write_png_file(options, raster, values, planes);
     } catch (const InputError &error) {
-        std::fprintf(stderr, "%s: error: %s\n", options.input.c_str(), error.what());
-        return 1;
+        return report(options.input, error.what());
     } catch (const ExportError &error) {
-        std::fprintf(stderr, "%s: error: %s\n", options.output.c_str(), error.what());
-        return 1;
+        return report(options.output, error.what());
+    } catch (const std::bad_alloc &) {
+        return report(options.input, "not enough memory for an image of " + std::to_string(raster.width) + " x " +
+                                         std::to_string(raster.height) + " pixels");
     }
     return 0;
 }
@@ -199,8 +230,8 @@ int run_export(const ExportOptions &options, Format format)
     pxf::HeaderTrace trace{};
     const std::int32_t name_length = static_cast<std::int32_t>(options.input.size());
     if (pxf::open_pxf_file(options.input.c_str(), name_length, trace) != 0) {
-        std::fprintf(stderr, "%s\n", finding_line(options.input, header_findings(trace).front()).c_str());
-        return 1;
+        const std::vector<Finding> findings = header_findings(trace);
+        return report(options.input, findings.empty() ? Finding{0, true, "cannot open"} : findings.front());
     }
     const int status = export_open_file(options, format, trace);
     pxf::close_pxf_file();

@@ -364,6 +364,7 @@ class FailureTest(ExportCase):
             (good, [], ["--all"], "in.pxf: error: no image 1: the file holds 0 whole images\n", True),
             (header_lines(0, 4, "u16"), images, ["--image", "1"], "in.pxf: error: no image 1: width x height is 0\n",
              True),
+            (header_lines(-8, -4, "u16"), images, ["--image", "1"], "in.pxf:11: error: negative width -8\n", True),
             (header_lines(8, 4, "u32"), images, ["--image", "1", "--stretch", "none", "-o", "out.png"],
              "in.pxf: error: u32 pixels do not fit a PNG as they are; use --stretch minmax or percentile\n", True),
             (unknown_type, images, ["--image", "1"], r"^in\.pxf:37: error: .+\n$", False),
