@@ -277,11 +277,11 @@ class PngTest(ExportCase):
                 self.assertEqual(np.float32(texts[key]), np.float32(value), key)
 
     def test_u8_and_u16_keep_their_values(self):
-        for pixel_type, depth in [("u8", 8), ("u16", 16)]:
+        for pixel_type, depth, options in [("u8", 8, []), ("u16", 16, ["--stretch", "none"])]:
             with self.subTest(pixel_type=pixel_type):
                 lines = header_lines(17, 13, pixel_type)
                 data = self.write_pxf(lines, test_images(17, 13, pixel_type, 2))
-                self.export_ok("in.pxf", "--image", "2", "-o", f"{pixel_type}.png")
+                self.export_ok("in.pxf", "--image", "2", "-o", f"{pixel_type}.png", *options)
                 self.check_png(f"{pixel_type}.png", decode(data, 17, 13, pixel_type, 2), depth, lines)
 
     def test_stretches_map_levels_as_numpy_does(self):
