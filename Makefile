@@ -18,10 +18,13 @@ PACKAGE_BUILD := build-package
 S390X_BUILD := build-s390x
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS := 60
-PACKAGES := cmake g++ make libf2c2-dev libgtest-dev groff-base man-db pkg-config libcli11-dev nlohmann-json3-dev
+PACKAGES := cmake g++ make libf2c2-dev libgtest-dev groff-base man-db pkg-config libcli11-dev \
+  nlohmann-json3-dev libcfitsio-dev libpng-dev
+# The readers that the export tests check pxf's files with.
+TEST_PACKAGES := fitsverify python3-astropy python3-pil python3-numpy pngcheck
 SANITIZE_PACKAGES := clang libclang-rt-14-dev
 DEB_PACKAGES := dpkg-dev file lintian
-BENCH_PACKAGES := libbenchmark-dev valgrind
+BENCH_PACKAGES := libbenchmark-dev valgrind time
 
 PREFIX := /usr/local
 # make bench runs the program as this commit built it beside the current one.
@@ -33,7 +36,7 @@ MAKEFLAGS += --no-print-directory
 SHELL := /bin/bash
 .SHELLFLAGS := -o pipefail -c
 
-.PHONY: all install deps sanitize-deps deb-deps bench-deps s390x-root build sanitize-build run test package fuzz test-bigendian bench stress clean
+.PHONY: all install deps test-deps sanitize-deps deb-deps bench-deps s390x-root build sanitize-build run test package fuzz test-bigendian bench stress clean
 
 all: build
 
@@ -73,6 +76,9 @@ endef
 deps:
 	$(call install-missing,$(PACKAGES))
 
+test-deps: deps
+	$(call install-missing,$(TEST_PACKAGES))
+
 sanitize-deps: deps
 	$(call install-missing,$(SANITIZE_PACKAGES))
 
@@ -103,7 +109,7 @@ run: deps $(BUILD)/CMakeCache.txt
 	@cmake --build $(BUILD) -j $(JOBS) --target vorne_pxf
 	@cd examples && ../$(BUILD)/vorne_pxf
 
-test: build sanitize-build package
+test: test-deps build sanitize-build package
 	$(call ctest,$(BUILD))
 	$(call ctest,$(SANITIZE_BUILD))
 	@echo "testing the packages in $(PACKAGE_BUILD)/"
@@ -131,13 +137,14 @@ test-bigendian: s390x-root $(S390X_BUILD)/CMakeCache.txt
 	@cmake --build $(S390X_BUILD) -j $(JOBS)
 	$(call ctest,$(S390X_BUILD))
 
-bench: bench-deps build
+bench: bench-deps test-deps build
 	cmake -S . -B $(BUILD) -DPXF_BENCH=ON
 	cmake --build $(BUILD) -j $(JOBS)
 	JOBS=$(JOBS) bash bench/build_earlier.sh $(BENCH_EARLIER) $(BUILD)/earlier
 	earlier=""; [ ! -x $(BUILD)/earlier/vorne_pxf ] || earlier="--earlier $(BENCH_EARLIER) $(BUILD)/earlier/vorne_pxf"; \
 	status=0; $(BUILD)/bench/bench_pxf $$earlier || status=1; \
-	bash bench/instructions.sh $(BUILD) $$earlier || status=1; exit $$status
+	bash bench/instructions.sh $(BUILD) $$earlier || status=1; \
+	bash bench/export.sh $(BUILD) || status=1; exit $$status
 
 stress: build
 	$(call install-missing,python3)

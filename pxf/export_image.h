@@ -1,0 +1,40 @@
+// What pxf export hands its two writers: the image's shape and pixel size,
+// and the header values that travel with it as keywords or text chunks.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "pxf.h"
+
+namespace pxf_command {
+
+struct Raster {
+    std::int32_t width;
+    std::int32_t height;
+    std::int32_t bits;   // 8, 16 or 32
+    std::int64_t planes; // images, one after the other
+};
+
+// One header line that carries a value, as the reader read it.
+struct HeaderValue {
+    int line;         // 1 ... 37
+    std::string name; // the text before its '='
+    pxf::ValueKind kind;
+    std::string text; // a text value without its trailing zero bytes
+    std::int32_t integer;
+    float real;
+};
+
+// The values of the open file's header, in line order.
+std::vector<HeaderValue> header_values(const pxf::HeaderTrace &trace);
+
+// How an export fails once its input is sound: the text for
+// "OUT: error: TEXT".
+struct ExportError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+} // namespace pxf_command

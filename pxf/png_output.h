@@ -1,0 +1,19 @@
+// pxf export's PNG writer, through libpng: one grey image, row by row,
+// with the header values as tEXt chunks.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "export_image.h"
+#include "stretch.h"
+
+namespace pxf_command {
+
+// Writes width x height pixels to file: 8-bit grey for u8, 16-bit for u16
+// and u32; with Stretch::none the values as they are (u8 and u16 only).
+void write_png(std::FILE *file, const Raster &raster, const std::int32_t *pixels, Stretch stretch,
+               const std::vector<HeaderValue> &values);
+
+} // namespace pxf_command

@@ -1,0 +1,39 @@
+// How pxf export maps pixel values onto the grey levels of a PNG.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace pxf_command {
+
+enum class Stretch { none, minmax, percentile };
+
+// The pixel values that become black (low) and white (high); values outside
+// are clipped.
+struct Levels {
+    std::int32_t low;
+    std::int32_t high;
+};
+
+Levels minmax_levels(const std::int32_t *pixels, std::size_t count);
+
+// The values at ranks floor(0.005 (n - 1)) and ceil(0.995 (n - 1)) of the
+// pixels in ascending order, found with two passes of 65536-bin histograms
+// rather than a sorted copy of the image.
+Levels percentile_levels(const std::int32_t *pixels, std::size_t count);
+
+// value mapped linearly from levels onto 0 ... top, rounded to the nearest
+// level (halves up) and clipped; with low == high, values above it are top
+// and the rest 0.
+inline std::uint32_t stretched(std::int32_t value, Levels levels, std::uint32_t top)
+{
+    if (value <= levels.low)
+        return 0;
+    if (value >= levels.high)
+        return top;
+    const std::int64_t span = std::int64_t{levels.high} - levels.low;
+    const std::int64_t offset = std::int64_t{value} - levels.low;
+    return static_cast<std::uint32_t>((2 * offset * top + span) / (2 * span));
+}
+
+} // namespace pxf_command

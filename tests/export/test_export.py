@@ -1,0 +1,447 @@
+"""pxf export, checked by readers that nobody here wrote: fitsverify and
+astropy for FITS, pngcheck and Pillow for PNG.  Each test writes its PXF
+files with the small writer below, runs the built pxf in a temporary
+directory, and compares what the readers see with a decode of the same PXF
+bytes by numpy.
+
+    /usr/bin/python3 test_export.py PATH/TO/pxf [unittest arguments]
+"""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import numpy as np
+from astropy.io import fits
+from PIL import Image
+
+PXF = None  # the program under test, from the command line
+DATA_OFFSET = 4100
+DTYPES = {"u8": "<u1", "u16": "<u2", "u32": "<i4"}
+# The kind of each header line's value; lines 1 and 13 carry none.
+TEXT_LINES = {2, 5, 25, 29, 33, 37}
+INTEGER_LINES = {3, 4, 6, 7, 8, 11, 12, 31}
+IGNORED_LINES = {1, 13}
+
+
+def header_lines(width, height, pixel_type, names=None):
+    """37 lines "name = value"; names maps a line number to its name."""
+    names = names or {}
+    lines = []
+    for number in range(1, 38):
+        name = names.get(number, f"field {number:02d}")
+        if number in IGNORED_LINES:
+            lines.append(name.encode())
+            continue
+        if number == 11:
+            value = str(width)
+        elif number == 12:
+            value = str(height)
+        elif number == 37:
+            value = pixel_type
+        elif number in TEXT_LINES:
+            value = f"text of line {number}"
+        elif number in INTEGER_LINES:
+            value = str(100 + number)
+        else:
+            value = f"{number}.{number}25"
+        lines.append(f"{name} = {value}".encode("latin-1"))
+    return lines
+
+
+def pxf_bytes(lines, images):
+    text = b"".join(line + b"\n" for line in lines)
+    assert len(text) <= DATA_OFFSET
+    return text + b" " * (DATA_OFFSET - len(text)) + b"".join(images)
+
+
+def value_of(line):
+    """The header value of a line as this writer wrote it."""
+    return line.split(b"=", 1)[1][1:].decode("latin-1")
+
+
+def test_images(width, height, pixel_type, count):
+    """count images with the extremes of the type and a ramp between."""
+    rng = np.random.default_rng(width * 1000 + height + count)
+    dtype = np.dtype(DTYPES[pixel_type])
+    info = np.iinfo(dtype)
+    images = []
+    for number in range(count):
+        pixels = rng.integers(info.min, info.max, size=width * height, endpoint=True, dtype=np.int64)
+        pixels[: 2] = [info.min, info.max]
+        pixels[2 + number] = 0
+        images.append(pixels.astype(dtype).tobytes())
+    return images
+
+
+def decode(data, width, height, pixel_type, image):
+    """Image N of a PXF file as numpy reads it: rows of width pixels."""
+    dtype = np.dtype(DTYPES[pixel_type])
+    size = width * height * dtype.itemsize
+    pixels = np.frombuffer(data, dtype=dtype, count=width * height,
+                           offset=DATA_OFFSET + (image - 1) * size)
+    return pixels.reshape(height, width)
+
+
+def fitsverify_counts(path):
+    result = subprocess.run(["fitsverify", path], capture_output=True, text=True)
+    found = re.search(r"Verification found (\d+) warning\(s\) and (\d+) error\(s\)", result.stdout)
+    assert found, result.stdout
+    return int(found.group(1)), int(found.group(2)), result.stdout
+
+
+def stretched(pixels, low, high, top):
+    """The stretch of the manual: low to black, high to white, linear,
+    rounded half up, clipped."""
+    values = pixels.astype(np.int64)
+    if high == low:
+        return np.where(values > low, top, 0)
+    levels = (2 * (values - low) * top + (high - low)) // (2 * (high - low))
+    return np.clip(levels, 0, top)
+
+
+def percentiles(pixels):
+    ordered = np.sort(pixels.ravel())
+    last = ordered.size - 1
+    return ordered[last * 5 // 1000], ordered[-(-last * 995 // 1000)]
+
+
+class ExportCase(unittest.TestCase):
+    def setUp(self):
+        self._dir = tempfile.TemporaryDirectory()
+        self.dir = self._dir.name
+
+    def tearDown(self):
+        self._dir.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write_pxf(self, lines, images, name="in.pxf"):
+        data = pxf_bytes(lines, images)
+        with open(self.path(name), "wb") as out:
+            out.write(data)
+        return data
+
+    def export(self, *arguments):
+        result = subprocess.run([PXF, "export", *arguments], cwd=self.dir, capture_output=True)
+        return result.returncode, result.stdout.decode(), result.stderr.decode()
+
+    def export_ok(self, *arguments):
+        status, out, err = self.export(*arguments)
+        self.assertEqual((status, out, err), (0, "", ""), arguments)
+
+    def files(self):
+        return sorted(os.listdir(self.dir))
+
+
+class FitsTest(ExportCase):
+    def check_fits(self, name, expected, lines):
+        warnings, errors, report = fitsverify_counts(self.path(name))
+        self.assertEqual((warnings, errors), (0, 0), report)
+        with fits.open(self.path(name)) as hdus:
+            self.assertEqual(len(hdus), 1)
+            data = hdus[0].data
+            self.assertEqual(data.shape, expected.shape)
+            self.assertEqual(data.dtype.kind + str(data.dtype.itemsize),
+                             expected.dtype.kind + str(expected.dtype.itemsize))
+            np.testing.assert_array_equal(data, expected)
+            self.check_header_values(hdus[0].header, lines)
+
+    def check_header_values(self, header, lines):
+        by_line = {}
+        for card in header.cards:
+            found = re.match(r"line (\d+): ", card.comment)
+            if found:
+                by_line[int(found.group(1))] = card
+        self.assertEqual(sorted(by_line), [n for n in range(1, 38) if n not in IGNORED_LINES])
+        for number, card in by_line.items():
+            line = lines[number - 1]
+            self.assertEqual(card.comment, f"line {number}: " + line.split(b"=", 1)[0].strip().decode())
+            value = value_of(line)
+            if number in TEXT_LINES:
+                self.assertEqual(card.value, value)
+            elif number in INTEGER_LINES:
+                self.assertEqual(card.value, int(value))
+            else:
+                self.assertIsInstance(card.value, float)
+                self.assertEqual(np.float32(card.value), np.float32(value), card)
+        self.assertNotIn("DATE", header)
+
+    def test_one_image_of_each_type_has_exact_values_and_every_header_value(self):
+        # 17 x 13 keeps rows and columns apart; 64 x 300 u32 is more than
+        # one 32768-byte chunk with a remainder.
+        for pixel_type, width, height in [("u8", 17, 13), ("u16", 17, 13), ("u32", 64, 300)]:
+            with self.subTest(pixel_type=pixel_type):
+                lines = header_lines(width, height, pixel_type)
+                data = self.write_pxf(lines, test_images(width, height, pixel_type, 3))
+                self.export_ok("in.pxf", "--image", "2", "-o", f"{pixel_type}.fits")
+                expected = decode(data, width, height, pixel_type, 2)
+                self.assertTrue(expected.min() < 0 if pixel_type == "u32" else expected.max() > 32767
+                                if pixel_type == "u16" else expected.max() == 255)
+                self.check_fits(f"{pixel_type}.fits", expected, lines)
+
+    def test_all_images_are_the_planes_of_one_image(self):
+        for pixel_type in DTYPES:
+            with self.subTest(pixel_type=pixel_type):
+                lines = header_lines(9, 7, pixel_type)
+                data = self.write_pxf(lines, test_images(9, 7, pixel_type, 3) + [b"\x01" * 5])
+                self.export_ok("in.pxf", "--all", "-o", f"all_{pixel_type}.fit")
+                expected = np.stack([decode(data, 9, 7, pixel_type, n) for n in (1, 2, 3)])
+                self.check_fits(f"all_{pixel_type}.fit", expected, lines)
+
+    def test_min_is_the_per_pixel_minimum_of_images_1_and_2(self):
+        for pixel_type in DTYPES:
+            with self.subTest(pixel_type=pixel_type):
+                lines = header_lines(11, 5, pixel_type)
+                data = self.write_pxf(lines, test_images(11, 5, pixel_type, 2))
+                self.export_ok("in.pxf", "--min", "-o", "min.fts", "--force")
+                expected = np.minimum(decode(data, 11, 5, pixel_type, 1), decode(data, 11, 5, pixel_type, 2))
+                self.check_fits("min.fts", expected, lines)
+
+    def test_the_same_input_gives_the_same_bytes(self):
+        self.write_pxf(header_lines(30, 20, "u16"), test_images(30, 20, "u16", 1))
+        self.export_ok("in.pxf", "--image", "1", "-o", "a.fits")
+        self.export_ok("in.pxf", "--image", "1", "-o", "b.fits")
+        with open(self.path("a.fits"), "rb") as a, open(self.path("b.fits"), "rb") as b:
+            self.assertEqual(a.read(), b.read())
+
+    def test_keyword_names(self):
+        long_name = "a name long enough that its card cannot hold it with the value"
+        cases = {  # line: (name, keyword)
+            2: ("OBSERVER", "OBSERVER"),
+            3: ("run number", "HIERARCH run number"),
+            4: ("BITPIX", "PXF04"),
+            5: ("Observer", "PXF05"),        # the same name as line 2 to a FITS reader
+            6: ("NAXIS3", "PXF06"),
+            7: ("PXF08", "PXF07"),           # the form of the fallback names
+            8: ("tab\there", "PXF08"),
+            9: ("", "PXF09"),
+            10: ("date", "PXF10"),
+            14: ("EXP-TIME", "EXP-TIME"),
+            25: (long_name, "PXF25"),
+        }
+        lines = header_lines(4, 3, "u8", {line: name for line, (name, _) in cases.items()})
+        self.write_pxf(lines, test_images(4, 3, "u8", 1))
+        self.export_ok("in.pxf", "--image", "1", "-o", "k.fits")
+        with open(self.path("k.fits"), "rb") as f:
+            data = f.read()
+        cards = [card.decode() for card in re.findall(rb".{80}", data[: data.index(b"END" + b" " * 77) + 80])]
+        for line, (name, keyword) in cases.items():
+            with self.subTest(line=line):
+                card = next(c for c in cards if re.search(rf"/ line {line}: ", c))
+                self.assertEqual(card.split("=", 1)[0].rstrip().upper(), keyword.upper())
+        warnings, errors, report = fitsverify_counts(self.path("k.fits"))
+        self.assertEqual((warnings, errors), (0, 0), report)
+
+    def test_text_values_lose_trailing_zero_bytes_and_show_other_bytes_escaped(self):
+        lines = header_lines(4, 3, "u8")
+        lines[1] = b"name = ab\x00\x00"
+        lines[4] = b"other = tab\there \xe9"
+        lines[32] = b"control = " + b"\x01" * 32
+        self.write_pxf(lines, test_images(4, 3, "u8", 1))
+        self.export_ok("in.pxf", "--image", "1", "-o", "t.fits")
+        with fits.open(self.path("t.fits")) as hdus:
+            values = {card.comment: card.value for card in hdus[0].header.cards}
+        self.assertEqual(values["line 2: name"], "ab")
+        self.assertEqual(values["line 5: other"], "tab\\there \\xE9")
+        self.assertEqual(values["line 33: control"], "\\x01" * 32)
+        warnings, errors, report = fitsverify_counts(self.path("t.fits"))
+        self.assertEqual((warnings, errors), (0, 0), report)
+
+
+class PngTest(ExportCase):
+    def read_png(self, name):
+        result = subprocess.run(["pngcheck", self.path(name)], capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertTrue(result.stdout.startswith("OK: "), result.stdout)
+        with Image.open(self.path(name)) as image:
+            return np.array(image).astype(np.int64), image.info.get("bitdepth"), dict(image.text)
+
+    def check_png(self, name, expected, depth, lines):
+        pixels, _, texts = self.read_png(name)
+        with Image.open(self.path(name)) as image:
+            self.assertEqual(image.mode, "L" if depth == 8 else "I")
+        np.testing.assert_array_equal(pixels, expected)
+        expected_texts = {}
+        for number, line in enumerate(lines, 1):
+            if number not in IGNORED_LINES:
+                expected_texts[line.split(b"=", 1)[0].strip().decode()] = (number, value_of(line))
+        self.assertEqual(set(texts), set(expected_texts))
+        for key, (number, value) in expected_texts.items():
+            if number in TEXT_LINES or number in INTEGER_LINES:
+                self.assertEqual(texts[key], value, key)
+            else:
+                self.assertEqual(np.float32(texts[key]), np.float32(value), key)
+
+    def test_u8_and_u16_keep_their_values(self):
+        for pixel_type, depth, options in [("u8", 8, []), ("u16", 16, ["--stretch", "none"])]:
+            with self.subTest(pixel_type=pixel_type):
+                lines = header_lines(17, 13, pixel_type)
+                data = self.write_pxf(lines, test_images(17, 13, pixel_type, 2))
+                self.export_ok("in.pxf", "--image", "2", "-o", f"{pixel_type}.png", *options)
+                self.check_png(f"{pixel_type}.png", decode(data, 17, 13, pixel_type, 2), depth, lines)
+
+    def test_stretches_map_levels_as_numpy_does(self):
+        cases = [  # type, stretch (None: the default), depth
+            ("u32", None, 16),
+            ("u32", "percentile", 16),
+            ("u16", "minmax", 16),
+            ("u16", "percentile", 16),
+            ("u8", "minmax", 8),
+        ]
+        for pixel_type, stretch, depth in cases:
+            with self.subTest(pixel_type=pixel_type, stretch=stretch):
+                # A narrow band of values with a few far outliers, which
+                # percentile clips and minmax does not.
+                # A band of distinct values (so that neighbouring ranks
+                # differ) with a few far outliers, which percentile clips
+                # and minmax does not; u8 has too few values to be distinct.
+                rng = np.random.default_rng(7)
+                dtype = np.dtype(DTYPES[pixel_type])
+                info = np.iinfo(dtype)
+                base = 100 if pixel_type == "u8" else -5000 if pixel_type == "u32" else 20000
+                spread = 60 if pixel_type == "u8" else 80 * 50
+                pixels = base + rng.permutation(80 * 50) % spread
+                pixels[[5, 900, 2000]] = [info.min, info.max, info.max - 3]
+                lines = header_lines(80, 50, pixel_type)
+                self.write_pxf(lines, [pixels.astype(dtype).tobytes()])
+                name = f"{pixel_type}_{stretch}.png"
+                options = ["--stretch", stretch] if stretch else []
+                self.export_ok("in.pxf", "--image", "1", "-o", name, *options)
+                image = pixels.reshape(50, 80)
+                low, high = percentiles(image) if stretch == "percentile" else (image.min(), image.max())
+                expected = stretched(image, low, high, 2 ** depth - 1)
+                self.assertGreater(len(np.unique(expected)), 20 if stretch == "percentile" else 2)
+                self.check_png(name, expected, depth, lines)
+
+    def test_min_of_images_1_and_2(self):
+        lines = header_lines(10, 6, "u16")
+        data = self.write_pxf(lines, test_images(10, 6, "u16", 2))
+        self.export_ok("in.pxf", "--min", "-o", "min.png")
+        expected = np.minimum(decode(data, 10, 6, "u16", 1), decode(data, 10, 6, "u16", 2))
+        self.check_png("min.png", expected, 16, lines)
+
+    def test_names_that_png_cannot_key_by_fall_back_to_the_line_number(self):
+        names = {2: "two  blanks", 3: "", 4: "x" * 80, 5: "fine name"}
+        lines = header_lines(4, 3, "u8", names)
+        self.write_pxf(lines, test_images(4, 3, "u8", 1))
+        self.export_ok("in.pxf", "--image", "1", "-o", "k.png")
+        _, _, texts = self.read_png("k.png")
+        self.assertEqual(texts["PXF02"], "text of line 2")
+        self.assertEqual(texts["PXF03"], "103")
+        self.assertEqual(texts["PXF04"], "104")
+        self.assertEqual(texts["fine name"], "text of line 5")
+
+
+class FailureTest(ExportCase):
+    """Each failure: status 1, one line on standard error, no OUT, and no
+    temporary file left beside it."""
+
+    def check_failure(self, arguments, expected_error, exact=True):
+        status, out, err = self.export(*arguments)
+        self.assertEqual((status, out), (1, ""), arguments)
+        self.assertEqual(err.count("\n"), 1, err)
+        if exact:
+            self.assertEqual(err, expected_error)
+        else:
+            self.assertRegex(err, expected_error)
+        self.assertEqual(self.files(), ["in.pxf"])
+
+    def test_bad_inputs(self):
+        good = header_lines(8, 4, "u16")
+        images = test_images(8, 4, "u16", 2)
+        unknown_type = good[:36] + [b"pixel type = s16"]
+        malformed = good[:10] + [b"width = 8x"] + good[11:]
+        cases = [  # lines, images, arguments, error, exact
+            (good, images, ["--image", "3"], "in.pxf: error: no image 3: the file holds 2 whole images\n", True),
+            (good, images[:1], ["--min"], "in.pxf: error: no image 2: the file holds 1 whole image\n", True),
+            (good, [images[0], images[1][:-1]], ["--image", "2"],
+             "in.pxf: error: image 2 is not wholly in the file: it needs bytes 4164 to 4227, "
+             "the file has 4227\n", True),
+            (good, [], ["--all"], "in.pxf: error: no image 1: the file holds 0 whole images\n", True),
+            (header_lines(0, 4, "u16"), images, ["--image", "1"], "in.pxf: error: no image 1: width x height is 0\n",
+             True),
+            (header_lines(-8, -4, "u16"), images, ["--image", "1"], "in.pxf:11: error: negative width -8\n", True),
+            (header_lines(8, 4, "u32"), images, ["--image", "1", "--stretch", "none", "-o", "out.png"],
+             "in.pxf: error: u32 pixels do not fit a PNG as they are; use --stretch minmax or percentile\n", True),
+            (unknown_type, images, ["--image", "1"], r"^in\.pxf:37: error: .+\n$", False),
+            (malformed, images, ["--image", "1"], r"^in\.pxf:11: error: .+\n$", False),
+        ]
+        for lines, pixels, arguments, error, exact in cases:
+            with self.subTest(arguments=arguments, error=error):
+                self.write_pxf(lines, pixels)
+                if "-o" not in arguments:
+                    arguments = arguments + ["-o", "out.fits"]
+                self.check_failure(["in.pxf"] + arguments, error, exact)
+
+    def test_missing_input(self):
+        status, out, err = self.export("absent.pxf", "--image", "1", "-o", "out.fits")
+        self.assertEqual((status, out), (1, ""))
+        self.assertRegex(err, r"^absent\.pxf: error: .+\n$")
+        self.assertEqual(self.files(), [])
+
+    def test_an_existing_out_stays_as_it_was(self):
+        self.write_pxf(header_lines(8, 4, "u16"), test_images(8, 4, "u16", 1))
+        for out in ["old.fits", "old.png"]:
+            with self.subTest(out=out):
+                with open(self.path(out), "wb") as f:
+                    f.write(b"old contents")
+                # Without --force, and with it when the export fails.
+                for arguments, error in [
+                    (["--image", "1"], f"{out}: error: exists; --force replaces it\n"),
+                    (["--image", "2", "--force"], "in.pxf: error: no image 2: the file holds 1 whole image\n"),
+                ]:
+                    self.assertEqual(self.export("in.pxf", *arguments, "-o", out), (1, "", error))
+                    with open(self.path(out), "rb") as f:
+                        self.assertEqual(f.read(), b"old contents")
+                self.export_ok("in.pxf", "--image", "1", "-o", out, "--force")
+                with open(self.path(out), "rb") as f:
+                    self.assertNotEqual(f.read(), b"old contents")
+        self.assertEqual(self.files(), ["in.pxf", "old.fits", "old.png"])
+
+    def test_an_unwritable_folder(self):
+        self.write_pxf(header_lines(8, 4, "u16"), test_images(8, 4, "u16", 1))
+        for out in ["no/such/folder/out.fits", "no/such/folder/out.png"]:
+            with self.subTest(out=out):
+                status, _, err = self.export("in.pxf", "--image", "1", "-o", out)
+                self.assertEqual(status, 1)
+                self.assertRegex(err, r"^no/such/folder/out\.(fits|png): error: .+\n$")
+        self.assertEqual(self.files(), ["in.pxf"])
+
+    def test_a_failed_rename_leaves_no_temporary_file(self):
+        self.write_pxf(header_lines(8, 4, "u16"), test_images(8, 4, "u16", 1))
+        for out in ["folder.fits", "folder.png"]:
+            with self.subTest(out=out):
+                os.makedirs(self.path(out + "/inside"))
+                status, _, err = self.export("in.pxf", "--image", "1", "-o", out, "--force")
+                self.assertEqual(status, 1)
+                self.assertRegex(err, rf"^{out}: error: cannot put it in place: .+\n$")
+        self.assertEqual(self.files(), ["folder.fits", "folder.png", "in.pxf"])
+
+    def test_usage_errors(self):
+        self.write_pxf(header_lines(8, 4, "u16"), test_images(8, 4, "u16", 2))
+        cases = [
+            ["--image", "1", "-o", "out.jpg"],
+            ["--image", "1", "-o", "out"],
+            ["--all", "-o", "out.png"],
+            ["--image", "1", "--stretch", "minmax", "-o", "out.fits"],
+            ["--image", "1", "--stretch", "log", "-o", "out.png"],
+            ["--image", "1", "--min", "-o", "out.fits"],
+            ["-o", "out.fits"],
+            ["--image", "0", "-o", "out.fits"],
+            ["--image", "1"],
+        ]
+        for arguments in cases:
+            with self.subTest(arguments=arguments):
+                status, out, err = self.export("in.pxf", *arguments)
+                self.assertEqual(status, 2, err)
+                self.assertNotEqual(err, "")
+                self.assertEqual(self.files(), ["in.pxf"])
+
+
+if __name__ == "__main__":
+    PXF = os.path.abspath(sys.argv.pop(1))
+    unittest.main()
