@@ -399,6 +399,8 @@ std::int32_t open_and_read_header(const char *name, std::int32_t name_length, He
     std::int64_t size = 0;
     const int error = open_for_reading(name, name_length, size);
     if (trace != nullptr) {
+        pxf_chars = PxfChars{};
+        pxf_ints = PxfInts{};
         *trace = HeaderTrace{};
         trace->open_error = error > 0 ? error : 0;
         trace->not_regular = error < 0;
@@ -496,6 +498,16 @@ std::int32_t parse_pxf_real(const char *line_buffer, std::int32_t line_length, f
     const std::int32_t error = read_formatted(line_buffer, line_length, real_format, &read, sizeof read, true);
     value = read;
     return error;
+}
+
+const char *read_error_text(std::int32_t error)
+{
+    // libf2c numbers its own errors from 100 on, in the order of F_err.
+    constexpr std::int32_t first = 100;
+    constexpr std::int32_t last = 131;
+    if (error >= first && error <= last)
+        return F_err[error - first];
+    return std::strerror(error);
 }
 
 std::int32_t bigend_cpu()

@@ -14,7 +14,7 @@
 namespace {
 
 constexpr char file_name[] = "i01f0005.pxf";
-constexpr std::int32_t MAXIMSIZE = 360000;
+constexpr std::int32_t MAXIMSIZE = report_pixel_capacity;
 
 std::int32_t frame1[MAXIMSIZE];
 std::int32_t frame2[MAXIMSIZE];

@@ -1,0 +1,45 @@
+// The files of a pxf run, and the runner that works through them in
+// worker processes while the output keeps the order of a serial run.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace pxf_command {
+
+// One file to work on: a path as given or found, or a directory that could
+// not be searched (error says why).
+struct Item {
+    std::string path;
+    std::string error;
+};
+
+// The paths in order; a directory stands for the files below it whose names
+// end in ".pxf", in a walk that sorts each directory's entries by name.
+std::vector<Item> expand_paths(const std::vector<std::string> &paths);
+
+// What the work on one file gives: its text for standard output and for
+// standard error, and a small number the subcommand counts (its meaning is
+// the subcommand's).
+struct Report {
+    std::string out;
+    std::string err;
+    int kind = 0;
+};
+
+using Work = std::function<Report(const Item &)>;
+using Emit = std::function<void(const Item &, const Report &)>;
+
+// Runs work on every item, in up to `jobs` processes, and calls emit for
+// each item in the order of items.  The reader's state and libf2c's are
+// per process, so each worker reads one file at a time.  An item whose
+// worker ended before it gave its report is emitted with lost(item).
+void run_in_order(const std::vector<Item> &items, int jobs, const Work &work, const Work &lost,
+                  const Emit &emit);
+
+// The default for -j: the number of cores this process may use.
+int core_count();
+
+} // namespace pxf_command
