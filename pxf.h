@@ -19,6 +19,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 
 namespace pxf {
 
@@ -131,6 +133,29 @@ std::int32_t open_pxf_file(const char *name, std::int32_t name_length);
 // 1 as open_pxf_file.  It starts from the blocks of a fresh program, so
 // that a text field never keeps characters of a file opened before.
 std::int32_t open_pxf_file(const char *name, std::int32_t name_length, HeaderTrace &trace);
+// The answers of the checked reads for the value texts met so far.  A tool
+// that opens many files gives the same memo to each traced open: the
+// headers of one night repeat most of their values, and libf2c's read is the
+// costliest step of the open.  Each answer is the read's own, kept.
+class ValueMemo {
+public:
+    std::int32_t read_int(const char *line_buffer, std::int32_t line_length, std::int32_t &value);
+    std::int32_t read_real(const char *line_buffer, std::int32_t line_length, float &value);
+
+private:
+    struct Answer {
+        std::int32_t error;
+        std::int32_t integer;
+        float real;
+    };
+    template <typename Value>
+    std::int32_t read(std::unordered_map<std::string, Answer> &answers, const char *line_buffer,
+                      std::int32_t line_length, Value &value);
+    std::unordered_map<std::string, Answer> integers_, reals_;
+    std::string key_; // kept, so that a look-up allocates nothing
+};
+std::int32_t open_pxf_file(const char *name, std::int32_t name_length, HeaderTrace &trace,
+                           ValueMemo &memo);
 void close_pxf_file();
 std::int32_t read_pxf_line(char *line_buffer, std::int32_t &byte_position);
 void parse_pxf_chr(char *field, const char *line_buffer, std::int32_t line_length);

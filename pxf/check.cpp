@@ -42,12 +42,12 @@ void image_findings(const pxf::HeaderTrace &trace, std::vector<Finding> &finding
         findings.push_back({0, false, "the file " + held + ", which make no whole image"});
 }
 
-std::vector<Finding> file_findings(const Item &item)
+std::vector<Finding> file_findings(const Item &item, pxf::ValueMemo &memo)
 {
     if (!item.error.empty())
         return {{0, true, item.error}};
     pxf::HeaderTrace trace;
-    pxf::open_pxf_file(item.path.data(), static_cast<std::int32_t>(item.path.size()), trace);
+    pxf::open_pxf_file(item.path.data(), static_cast<std::int32_t>(item.path.size()), trace, memo);
     std::vector<Finding> findings = header_findings(trace);
     if (header_is_whole(trace) && sizes_read(trace))
         image_findings(trace, findings);
@@ -101,8 +101,9 @@ std::string count(std::size_t n, const char *what)
 int run_check(const Options &options)
 {
     const std::vector<Item> items = expand_paths(options.paths);
-    const auto report = [&options](const Item &item) {
-        const std::vector<Finding> findings = file_findings(item);
+    pxf::ValueMemo memo; // each worker has its own copy
+    const auto report = [&options, &memo](const Item &item) {
+        const std::vector<Finding> findings = file_findings(item, memo);
         return options.json ? json_report(item, findings) : text_report(item, findings);
     };
     const auto lost = [&options](const Item &item) {

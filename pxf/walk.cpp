@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <new>
 
 #include <dirent.h>
@@ -45,17 +44,24 @@ void walk(const std::string &dir, std::vector<Item> &items)
         return;
     }
     // The entry's type saves a look-up of each file, where the file system
-    // gives it.
-    std::vector<std::pair<std::string, unsigned char>> entries;
+    // gives it.  The order is sorted through an index: a name stays put.
+    std::vector<std::string> names;
+    std::vector<unsigned char> types;
     while (const dirent *entry = readdir(stream)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            entries.emplace_back(name, entry->d_type);
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            names.emplace_back(entry->d_name);
+            types.push_back(entry->d_type);
+        }
     }
     closedir(stream);
-    std::sort(entries.begin(), entries.end());
+    std::vector<std::size_t> order(names.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&names](std::size_t a, std::size_t b) { return names[a] < names[b]; });
     const std::string base = dir.back() == '/' ? dir : dir + "/";
-    for (const auto &[name, type] : entries) {
+    for (const std::size_t i : order) {
+        const std::string &name = names[i];
+        const unsigned char type = types[i];
         const std::string path = base + name;
         if (type == DT_DIR || (type == DT_UNKNOWN && is_directory(path, false)))
             walk(path, items);
@@ -113,7 +119,7 @@ bool write_all(int fd, const std::string &bytes)
 }
 
 // Takes the whole reports out of a worker's stream.
-void take_reports(std::string &stream, std::map<std::size_t, Report> &pending)
+void take_reports(std::string &stream, std::vector<Report> &pending, std::vector<bool> &arrived)
 {
     std::size_t at = 0;
     while (stream.size() - at >= sizeof(Head)) {
@@ -125,6 +131,7 @@ void take_reports(std::string &stream, std::map<std::size_t, Report> &pending)
         const char *text = stream.data() + at + sizeof head;
         pending[head.index] = {std::string(text, head.out_length),
                                std::string(text + head.out_length, head.err_length), head.kind};
+        arrived[head.index] = true;
         at += length;
     }
     stream.erase(0, at);
@@ -191,7 +198,8 @@ void run_in_order(const std::vector<Item> &items, int jobs, const Work &work, co
     }
 
     std::vector<std::string> streams(pipes.size());
-    std::map<std::size_t, Report> pending;
+    std::vector<Report> pending(items.size());
+    std::vector<bool> arrived(items.size());
     std::size_t emitted = 0;
     std::size_t open_pipes = pipes.size();
     char chunk[1 << 16];
@@ -214,12 +222,11 @@ void run_in_order(const std::vector<Item> &items, int jobs, const Work &work, co
                 continue;
             }
             streams[p].append(chunk, static_cast<std::size_t>(n));
-            take_reports(streams[p], pending);
+            take_reports(streams[p], pending, arrived);
         }
-        for (auto found = pending.find(emitted); found != pending.end(); found = pending.find(emitted)) {
-            emit(items[emitted], found->second);
-            pending.erase(found);
-            ++emitted;
+        for (; emitted < items.size() && arrived[emitted]; ++emitted) {
+            emit(items[emitted], pending[emitted]);
+            pending[emitted] = Report{};
         }
     }
     for (const pid_t pid : pids)
@@ -227,10 +234,8 @@ void run_in_order(const std::vector<Item> &items, int jobs, const Work &work, co
     munmap(shared, sizeof(std::atomic<std::size_t>));
 
     // Whatever a worker took but never reported: it ended on that file.
-    for (; emitted < items.size(); ++emitted) {
-        const auto found = pending.find(emitted);
-        emit(items[emitted], found != pending.end() ? found->second : lost(items[emitted]));
-    }
+    for (; emitted < items.size(); ++emitted)
+        emit(items[emitted], arrived[emitted] ? pending[emitted] : lost(items[emitted]));
 }
 
 int core_count()
