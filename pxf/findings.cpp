@@ -11,6 +11,10 @@ namespace pxf_command {
 
 namespace {
 
+// Image 1 never begins inside the header: no line the reader cuts is
+// longer than its window.
+static_assert(pxf::header_lines * pxf::line_window_length <= pxf::data_offset);
+
 using pxf::LineTrace;
 using pxf::ValueKind;
 
@@ -231,11 +235,6 @@ std::vector<Finding> header_findings(const pxf::HeaderTrace &trace)
         return findings;
     }
 
-    const std::int32_t last_lf = trace.end_byte - 1;
-    if (last_lf >= pxf::data_offset)
-        findings.push_back({pxf::header_lines, true, "the header's last LF is at byte "
-                            + std::to_string(last_lf) + ", so image 1, which begins at byte "
-                            + std::to_string(pxf::data_offset) + ", begins inside the header"});
     if (pxf::pxf_ints.pixel_bits == 0)
         findings.push_back({pxf::header_lines, true, "pixel_type \""
                             + escaped(text_value(pxf::pxf_chars.pixel_type))
