@@ -75,6 +75,7 @@ bench: bench-deps build
 	cmake -S . -B $(BUILD) -DPXF_BENCH=ON
 	cmake --build $(BUILD) -j $(JOBS)
 	$(BUILD)/bench/bench_pxf
+	$(BUILD)/bench/bench_pxf_check
 	bash bench/instructions.sh $(BUILD)
 
 install: build

@@ -1,0 +1,74 @@
+// libFuzzer target: each input is written as one file, and `pxf check` and
+// `pxf info --stats` run on it as the program runs them.  No input may end
+// the process: a malformed value, too, is only a finding.
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "commands.h"
+
+namespace {
+
+std::string work_dir;
+
+void remove_work_dir()
+{
+    unlink("input.pxf");
+    rmdir(work_dir.c_str());
+}
+
+void write_input(const std::uint8_t *data, std::size_t size)
+{
+    const int fd = open("input.pxf", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || write(fd, data, size) != static_cast<ssize_t>(size)) {
+        std::perror("input.pxf");
+        std::abort();
+    }
+    close(fd);
+}
+
+void run_pxf(std::vector<std::string> args)
+{
+    CLI::App app{"pxf", "pxf"};
+    app.require_subcommand(1);
+    int status = 0;
+    pxf_command::add_check_command(app, status);
+    pxf_command::add_info_command(app, status);
+    std::vector<char *> argv;
+    for (std::string &arg : args)
+        argv.push_back(arg.data());
+    app.parse(static_cast<int>(argv.size()), argv.data());
+    if (status != 0 && status != 1)
+        std::abort(); // a usage error cannot come from a file
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    const char *base = std::getenv("TMPDIR");
+    work_dir = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/pxf-tool-fuzz-XXXXXX";
+    if (mkdtemp(work_dir.data()) == nullptr || chdir(work_dir.c_str()) != 0) {
+        std::perror("fuzz directory");
+        std::abort();
+    }
+    std::atexit(remove_work_dir);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    write_input(data, size);
+    run_pxf({"pxf", "check", "-j", "1", "input.pxf"});
+    run_pxf({"pxf", "check", "--json", "-j", "1", "input.pxf"});
+    run_pxf({"pxf", "info", "--stats", "input.pxf"});
+    run_pxf({"pxf", "info", "--json", "--stats", "input.pxf"});
+    return 0;
+}
