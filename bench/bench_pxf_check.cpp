@@ -1,13 +1,14 @@
-// Speed of `pxf check` over a night of files: 10,000 PXF files, each a
-// 37-line header extended (sparse) to the size of two 600 x 600 u16 images,
-// beside a plain loop that opens each file, reads its first 4100 bytes,
-// takes its size and closes it.  All runs alternate on the same files, so
+// Speed of `pxf check` over a night of files: a directory of 10,000 PXF
+// files, each a 37-line header extended (sparse) to the size of two
+// 600 x 600 u16 images, beside a plain loop that lists the directory, opens
+// each file, reads its first 4100 bytes, takes its size and closes it.  All runs alternate on the same files, so
 // that the page cache and the machine's load are shared; the figures are
 // ratios of medians.
 #include <benchmark/benchmark.h>
 
 #include "pxf_fixture.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -32,7 +33,6 @@ constexpr off_t file_size = 4100 + 2 * side * side * 2;
 
 struct Night {
     fixture::TempDir dir;
-    std::vector<std::string> names;
     Night()
     {
         auto lines = fixture::with_value(fixture::default_lines(), 11, std::to_string(side));
@@ -41,7 +41,6 @@ struct Night {
         char name[32];
         for (int i = 0; i < file_count; ++i) {
             std::snprintf(name, sizeof name, "f%05d.pxf", i);
-            names.push_back(name);
             const std::string path = dir.file(name);
             fixture::write_file(path, header);
             if (truncate(path.c_str(), file_size) != 0)
@@ -61,8 +60,11 @@ std::int64_t plain_loop(const Night &files)
 {
     static char bytes[4100];
     std::int64_t total = 0;
-    for (const std::string &name : files.names) {
-        const std::string path = files.dir.file(name);
+    DIR *dir = opendir(files.dir.path().c_str());
+    while (const dirent *entry = readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const std::string path = files.dir.file(entry->d_name);
         const int fd = open(path.c_str(), O_RDONLY);
         if (fd < 0)
             continue;
@@ -72,13 +74,13 @@ std::int64_t plain_loop(const Night &files)
             total += info.st_size;
         close(fd);
     }
+    closedir(dir);
     return total;
 }
 
 double run_check(const Night &files, const char *jobs)
 {
-    std::vector<std::string> words = {PXF, "check", "-j", jobs};
-    words.insert(words.end(), files.names.begin(), files.names.end());
+    std::vector<std::string> words = {PXF, "check", "-j", jobs, files.dir.path()};
     std::vector<char *> argv;
     for (std::string &word : words)
         argv.push_back(word.data());
@@ -86,7 +88,6 @@ double run_check(const Night &files, const char *jobs)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, files.dir.path().c_str());
     const auto start = std::chrono::steady_clock::now();
     pid_t pid;
     int status = 0;

@@ -42,12 +42,16 @@ void image_findings(const pxf::HeaderTrace &trace, std::vector<Finding> &finding
         findings.push_back({0, false, "the file " + held + ", which make no whole image"});
 }
 
-std::vector<Finding> file_findings(const Item &item, pxf::ValueMemo &memo)
+// directory: the item is a directory to walk, with no findings of its own.
+std::vector<Finding> file_findings(const Item &item, pxf::ValueMemo &memo, bool &directory)
 {
     if (!item.error.empty())
         return {{0, true, item.error}};
     pxf::HeaderTrace trace;
     pxf::open_pxf_file(item.path.data(), static_cast<std::int32_t>(item.path.size()), trace, memo);
+    directory = is_given_directory(item, trace.not_regular);
+    if (directory)
+        return {};
     std::vector<Finding> findings = header_findings(trace);
     if (header_is_whole(trace) && sizes_read(trace))
         image_findings(trace, findings);
@@ -103,8 +107,11 @@ int run_check(const Options &options)
     const std::vector<Item> items = expand_paths(options.paths);
     pxf::ValueMemo memo; // each worker has its own copy
     const auto report = [&options, &memo](const Item &item) {
-        const std::vector<Finding> findings = file_findings(item, memo);
-        return options.json ? json_report(item, findings) : text_report(item, findings);
+        bool directory = false;
+        const std::vector<Finding> findings = file_findings(item, memo, directory);
+        Report r = options.json ? json_report(item, findings) : text_report(item, findings);
+        r.directory = directory;
+        return r;
     };
     const auto lost = [&options](const Item &item) {
         const std::vector<Finding> findings{{0, true, "the check ended on this file"}};
@@ -113,16 +120,17 @@ int run_check(const Options &options)
     std::size_t counts[3] = {0, 0, 0};
     if (options.json)
         std::fputs("[", stdout);
-    run_in_order(items, options.jobs, report, lost, [&](const Item &, const Report &r) {
+    run_in_order(items, options.jobs, report, lost, [&](const Report &r) {
         if (options.json)
             std::fputs(counts[0] + counts[1] + counts[2] == 0 ? "\n" : ",\n", stdout);
         std::fwrite(r.out.data(), 1, r.out.size(), stdout);
         ++counts[r.kind];
     });
+    const std::size_t files = counts[sound] + counts[warnings_only] + counts[has_errors];
     if (options.json)
-        std::fputs(items.empty() ? "]\n" : "\n]\n", stdout);
+        std::fputs(files == 0 ? "]\n" : "\n]\n", stdout);
     else
-        std::printf("%s: %s, %s\n", count(items.size(), items.size() == 1 ? "file" : "files").c_str(),
+        std::printf("%s: %s, %s\n", count(files, files == 1 ? "file" : "files").c_str(),
                     count(counts[has_errors], "with errors").c_str(),
                     count(counts[warnings_only], "with warnings only").c_str());
     const bool failed = counts[has_errors] > 0 || (options.werror && counts[warnings_only] > 0);

@@ -88,6 +88,7 @@ Statistics statistics_of(const std::vector<std::int32_t> &pixels)
 // Everything info shows of one file.
 struct FileInfo {
     std::int64_t size = 0;
+    bool directory = false; // a directory to walk instead
     std::vector<Row> rows;
     bool header_read = false; // every line, no malformed value
     std::string error;        // the finding that stopped the read
@@ -130,6 +131,9 @@ FileInfo file_info(const Item &item, bool with_statistics)
     }
     pxf::HeaderTrace trace;
     pxf::open_pxf_file(item.path.data(), static_cast<std::int32_t>(item.path.size()), trace);
+    info.directory = is_given_directory(item, trace.not_regular);
+    if (info.directory)
+        return info;
     if (trace.open_error != 0 || trace.not_regular) {
         info.error = finding_line(item.path, header_findings(trace).front());
         return info;
@@ -257,6 +261,9 @@ int run_info(const Options &options)
     const auto report = [&options](const Item &item) {
         const FileInfo info = file_info(item, options.statistics);
         Report r;
+        r.directory = info.directory;
+        if (r.directory)
+            return r;
         r.kind = info.error.empty() ? 0 : 1;
         if (!info.error.empty())
             r.err = info.error + "\n";
@@ -272,7 +279,7 @@ int run_info(const Options &options)
     if (options.json)
         std::fputs("[", stdout);
     // One file at a time: info is for people, and statistics read every pixel.
-    run_in_order(items, 1, report, report, [&](const Item &, const Report &r) {
+    run_in_order(items, 1, report, report, [&](const Report &r) {
         if (options.json)
             std::fputs(first ? "\n" : ",\n", stdout);
         else if (!first && !r.out.empty())

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include <dirent.h>
 #include <poll.h>
@@ -70,20 +71,43 @@ void walk(const std::string &dir, std::vector<Item> &items)
     }
 }
 
-// A worker's report travels as a fixed head and the two texts.
+// The reports of one item: its own, or those of the files below it when a
+// path given as a file name is a directory.
+std::vector<Report> reports_of(const Item &item, const Work &work)
+{
+    Report report = work(item);
+    if (!report.directory)
+        return {std::move(report)};
+    std::vector<Report> reports;
+    for (const Item &found : expand_paths({item.path + "/"}))
+        reports.push_back(work(found));
+    return reports;
+}
+
+// A worker's report travels as a fixed head and the two texts; the last
+// report of an item is marked.
 struct Head {
     std::uint64_t index;
     std::uint64_t out_length;
     std::uint64_t err_length;
     std::int32_t kind;
+    std::int32_t last;
 };
 
-void append_report(std::string &buffer, std::size_t index, const Report &report)
+void append_reports(std::string &buffer, std::size_t index, const std::vector<Report> &reports)
 {
-    const Head head{index, report.out.size(), report.err.size(), report.kind};
-    buffer.append(reinterpret_cast<const char *>(&head), sizeof head);
-    buffer += report.out;
-    buffer += report.err;
+    // An item without files still sends one head, to say it is done.
+    if (reports.empty()) {
+        const Head head{index, 0, 0, -1, 1};
+        buffer.append(reinterpret_cast<const char *>(&head), sizeof head);
+    }
+    for (std::size_t r = 0; r < reports.size(); ++r) {
+        const Report &report = reports[r];
+        const Head head{index, report.out.size(), report.err.size(), report.kind, r + 1 == reports.size()};
+        buffer.append(reinterpret_cast<const char *>(&head), sizeof head);
+        buffer += report.out;
+        buffer += report.err;
+    }
 }
 
 bool write_all(int fd, const std::string &bytes)
@@ -108,7 +132,7 @@ bool write_all(int fd, const std::string &bytes)
     constexpr std::size_t batch = 1 << 16;
     std::string buffer;
     for (std::size_t i; (i = next.fetch_add(1)) < items.size();) {
-        append_report(buffer, i, work(items[i]));
+        append_reports(buffer, i, reports_of(items[i], work));
         if (buffer.size() >= batch) {
             if (!write_all(fd, buffer))
                 _exit(1);
@@ -119,7 +143,7 @@ bool write_all(int fd, const std::string &bytes)
 }
 
 // Takes the whole reports out of a worker's stream.
-void take_reports(std::string &stream, std::vector<Report> &pending, std::vector<bool> &arrived)
+void take_reports(std::string &stream, std::vector<std::vector<Report>> &pending, std::vector<bool> &arrived)
 {
     std::size_t at = 0;
     while (stream.size() - at >= sizeof(Head)) {
@@ -129,18 +153,25 @@ void take_reports(std::string &stream, std::vector<Report> &pending, std::vector
         if (stream.size() - at < length)
             break;
         const char *text = stream.data() + at + sizeof head;
-        pending[head.index] = {std::string(text, head.out_length),
-                               std::string(text + head.out_length, head.err_length), head.kind};
-        arrived[head.index] = true;
+        if (head.kind >= 0)
+            pending[head.index].push_back({std::string(text, head.out_length),
+                                           std::string(text + head.out_length, head.err_length), head.kind});
+        arrived[head.index] = head.last != 0;
         at += length;
     }
     stream.erase(0, at);
 }
 
+void emit_all(const std::vector<Report> &reports, const Emit &emit)
+{
+    for (const Report &report : reports)
+        emit(report);
+}
+
 void run_serially(const std::vector<Item> &items, const Work &work, const Emit &emit)
 {
     for (const Item &item : items)
-        emit(item, work(item));
+        emit_all(reports_of(item, work), emit);
 }
 
 } // namespace
@@ -149,7 +180,9 @@ std::vector<Item> expand_paths(const std::vector<std::string> &paths)
 {
     std::vector<Item> items;
     for (const std::string &path : paths) {
-        if (!path.empty() && is_directory(path, true))
+        if (has_suffix(path))
+            items.push_back({path, "", true});
+        else if (!path.empty() && is_directory(path, true))
             walk(path, items);
         else
             items.push_back({path, ""});
@@ -198,7 +231,7 @@ void run_in_order(const std::vector<Item> &items, int jobs, const Work &work, co
     }
 
     std::vector<std::string> streams(pipes.size());
-    std::vector<Report> pending(items.size());
+    std::vector<std::vector<Report>> pending(items.size());
     std::vector<bool> arrived(items.size());
     std::size_t emitted = 0;
     std::size_t open_pipes = pipes.size();
@@ -225,8 +258,8 @@ void run_in_order(const std::vector<Item> &items, int jobs, const Work &work, co
             take_reports(streams[p], pending, arrived);
         }
         for (; emitted < items.size() && arrived[emitted]; ++emitted) {
-            emit(items[emitted], pending[emitted]);
-            pending[emitted] = Report{};
+            emit_all(pending[emitted], emit);
+            pending[emitted].clear();
         }
     }
     for (const pid_t pid : pids)
@@ -235,7 +268,12 @@ void run_in_order(const std::vector<Item> &items, int jobs, const Work &work, co
 
     // Whatever a worker took but never reported: it ended on that file.
     for (; emitted < items.size(); ++emitted)
-        emit(items[emitted], arrived[emitted] ? pending[emitted] : lost(items[emitted]));
+        emit_all(arrived[emitted] ? pending[emitted] : std::vector<Report>{lost(items[emitted])}, emit);
+}
+
+bool is_given_directory(const Item &item, bool not_regular)
+{
+    return item.may_be_directory && not_regular && is_directory(item.path, true);
 }
 
 int core_count()

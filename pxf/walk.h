@@ -10,10 +10,15 @@
 namespace pxf_command {
 
 // One file to work on: a path as given or found, or a directory that could
-// not be searched (error says why).
+// not be searched (error says why).  A path given with a name that ends in
+// ".pxf" is taken for a file without a look-up, which would cost as much as
+// its check: only when its open finds no regular file does the work ask
+// whether it is a directory (is_given_directory), whose files the runner
+// then works through in its place.
 struct Item {
     std::string path;
     std::string error;
+    bool may_be_directory = false;
 };
 
 // The paths in order; a directory stands for the files below it whose names
@@ -27,13 +32,18 @@ struct Report {
     std::string out;
     std::string err;
     int kind = 0;
+    bool directory = false; // the item is a directory: no report of its own
 };
 
-using Work = std::function<Report(const Item &)>;
-using Emit = std::function<void(const Item &, const Report &)>;
+// Whether an item that did not open as a regular file is a directory given
+// by a name that ends in ".pxf".
+bool is_given_directory(const Item &item, bool not_regular);
 
-// Runs work on every item, in up to `jobs` processes, and calls emit for
-// each item in the order of items.  The reader's state and libf2c's are
+using Work = std::function<Report(const Item &)>;
+using Emit = std::function<void(const Report &)>;
+
+// Runs work on every file of items, in up to `jobs` processes, and calls
+// emit for each file in the order of items.  The reader's state and libf2c's are
 // per process, so each worker reads one file at a time.  An item whose
 // worker ended before it gave its report is emitted with lost(item).
 void run_in_order(const std::vector<Item> &items, int jobs, const Work &work, const Work &lost,
