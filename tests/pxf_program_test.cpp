@@ -173,11 +173,13 @@ TEST(PxfCheck, OutputFollowsArgumentsAndASortedWalkWhateverTheJobs)
     fixture::write_file(dir.file("night/sub/c.pxf"), error_file());
     fixture::write_file(dir.file("night/notes.txt"), error_file());
     fixture::write_file(dir.file("night/image.pxf.bak"), error_file());
+    std::filesystem::create_directories(dir.file("given.pxf"));
+    fixture::write_file(dir.file("given.pxf/x.pxf"), warning_file());
     const std::string kinds[] = {sound_file(), warning_file(), error_file()};
     for (int i = 0; i < 40; ++i)
         fixture::write_file(dir.file("night/many/f" + std::to_string(10 + i) + ".pxf"), kinds[i % 3]);
 
-    const std::vector<std::string> args = {"first.pxf", "night", "missing.pxf"};
+    const std::vector<std::string> args = {"first.pxf", "night", "given.pxf", "missing.pxf"};
     std::vector<std::string> serial_args = {"check", "-j", "1"};
     serial_args.insert(serial_args.end(), args.begin(), args.end());
     const Outcome serial = pxf_run(dir, serial_args);
@@ -192,10 +194,10 @@ TEST(PxfCheck, OutputFollowsArgumentsAndASortedWalkWhateverTheJobs)
     for (int i = 0; i < 40; ++i)
         if (i % 3 != 0)
             expected.push_back("night/many/f" + std::to_string(10 + i) + ".pxf");
-    expected.insert(expected.end(), {"night/sub/c.pxf", "missing.pxf", "46 files"});
+    expected.insert(expected.end(), {"night/sub/c.pxf", "given.pxf/x.pxf", "missing.pxf", "47 files"});
     EXPECT_EQ(files_in_order, expected);
     EXPECT_EQ(serial.out.substr(serial.out.rfind('\n', serial.out.size() - 2) + 1),
-              "46 files: 17 with errors, 15 with warnings only\n");
+              "47 files: 17 with errors, 16 with warnings only\n");
     EXPECT_EQ(serial.exit_status(), 1);
 
     for (const char *jobs : {"8", "3"}) {
