@@ -241,13 +241,13 @@ void read_pxf_header(HeaderTrace *trace, ValueMemo *memo)
         case ValueKind::integer:
             if (trace == nullptr)
                 *field.integer = parse_pxf_int(line_buffer, line_length);
-            else if ((error = memo->read_int(line_buffer, line_length, *field.integer)) != 0)
+            else if ((error = memo->read_int(number, line_buffer, line_length, *field.integer)) != 0)
                 *field.integer = 0;
             break;
         case ValueKind::real:
             if (trace == nullptr)
                 *field.real = parse_pxf_real(line_buffer, line_length);
-            else if ((error = memo->read_real(line_buffer, line_length, *field.real)) != 0)
+            else if ((error = memo->read_real(number, line_buffer, line_length, *field.real)) != 0)
                 *field.real = 0;
             break;
         }
@@ -434,40 +434,46 @@ std::int32_t open_pxf_file(const char *name, std::int32_t name_length, HeaderTra
 }
 
 template <typename Value>
-std::int32_t ValueMemo::read(std::unordered_map<std::string, Answer> &answers, const char *line_buffer,
-                             std::int32_t line_length, Value &value)
+std::int32_t ValueMemo::read(std::int32_t number, std::unordered_map<std::string, Answer> &answers,
+                             const char *line_buffer, std::int32_t line_length, Value &value)
 {
     // The read sees only the value text, and no more of it than a line holds.
     const ValueText text = value_text(line_buffer, line_length);
     key_.assign(text.chars, static_cast<std::size_t>(std::min(text.length, line_window_length)));
-    auto found = answers.find(key_);
-    if (found == answers.end()) {
-        // A bound on the memory of a run over very many different values.
-        constexpr std::size_t most = 1 << 16;
-        if (answers.size() >= most)
-            answers.clear();
-        Answer answer{};
-        if constexpr (std::is_same_v<Value, float>)
-            answer.error = parse_pxf_real(line_buffer, line_length, answer.real);
-        else
-            answer.error = parse_pxf_int(line_buffer, line_length, answer.integer);
-        found = answers.emplace(key_, answer).first;
+    Last &last = last_[number];
+    if (!last.valid || last.text != key_) {
+        auto found = answers.find(key_);
+        if (found == answers.end()) {
+            // A bound on the memory of a run over very many different values.
+            constexpr std::size_t most = 1 << 16;
+            if (answers.size() >= most)
+                answers.clear();
+            Answer answer{};
+            if constexpr (std::is_same_v<Value, float>)
+                answer.error = parse_pxf_real(line_buffer, line_length, answer.real);
+            else
+                answer.error = parse_pxf_int(line_buffer, line_length, answer.integer);
+            found = answers.emplace(key_, answer).first;
+        }
+        last = {key_, found->second, true};
     }
     if constexpr (std::is_same_v<Value, float>)
-        value = found->second.real;
+        value = last.answer.real;
     else
-        value = found->second.integer;
-    return found->second.error;
+        value = last.answer.integer;
+    return last.answer.error;
 }
 
-std::int32_t ValueMemo::read_int(const char *line_buffer, std::int32_t line_length, std::int32_t &value)
+std::int32_t ValueMemo::read_int(std::int32_t number, const char *line_buffer, std::int32_t line_length,
+                                 std::int32_t &value)
 {
-    return read(integers_, line_buffer, line_length, value);
+    return read(number, integers_, line_buffer, line_length, value);
 }
 
-std::int32_t ValueMemo::read_real(const char *line_buffer, std::int32_t line_length, float &value)
+std::int32_t ValueMemo::read_real(std::int32_t number, const char *line_buffer, std::int32_t line_length,
+                                  float &value)
 {
-    return read(reals_, line_buffer, line_length, value);
+    return read(number, reals_, line_buffer, line_length, value);
 }
 
 void close_pxf_file()

@@ -139,8 +139,11 @@ std::int32_t open_pxf_file(const char *name, std::int32_t name_length, HeaderTra
 // costliest step of the open.  Each answer is the read's own, kept.
 class ValueMemo {
 public:
-    std::int32_t read_int(const char *line_buffer, std::int32_t line_length, std::int32_t &value);
-    std::int32_t read_real(const char *line_buffer, std::int32_t line_length, float &value);
+    // number: the header line (0-based) the value comes from.
+    std::int32_t read_int(std::int32_t number, const char *line_buffer, std::int32_t line_length,
+                          std::int32_t &value);
+    std::int32_t read_real(std::int32_t number, const char *line_buffer, std::int32_t line_length,
+                           float &value);
 
 private:
     struct Answer {
@@ -149,9 +152,17 @@ private:
         float real;
     };
     template <typename Value>
-    std::int32_t read(std::unordered_map<std::string, Answer> &answers, const char *line_buffer,
-                      std::int32_t line_length, Value &value);
+    std::int32_t read(std::int32_t number, std::unordered_map<std::string, Answer> &answers,
+                      const char *line_buffer, std::int32_t line_length, Value &value);
     std::unordered_map<std::string, Answer> integers_, reals_;
+    // Most lines hold the same value in file after file: each line's last
+    // text and answer spare the look-up.
+    struct Last {
+        std::string text;
+        Answer answer;
+        bool valid;
+    };
+    Last last_[header_lines] = {};
     std::string key_; // kept, so that a look-up allocates nothing
 };
 std::int32_t open_pxf_file(const char *name, std::int32_t name_length, HeaderTrace &trace,

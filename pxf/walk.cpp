@@ -125,11 +125,12 @@ bool write_all(int fd, const std::string &bytes)
 }
 
 // A worker takes the next item from the shared counter until none is left,
-// and sends its reports in batches to keep the writes few.
+// and sends its reports in batches: few writes, yet soon enough for the
+// parent to print while the workers go on.
 [[noreturn]] void work_through(const std::vector<Item> &items, std::atomic<std::size_t> &next,
                                const Work &work, int fd)
 {
-    constexpr std::size_t batch = 1 << 16;
+    constexpr std::size_t batch = 1 << 12;
     std::string buffer;
     for (std::size_t i; (i = next.fetch_add(1)) < items.size();) {
         append_reports(buffer, i, reports_of(items[i], work));

@@ -367,7 +367,7 @@ TEST(CheckedValues, TheMemoAnswersAsTheReadDoes)
             const auto length = static_cast<std::int32_t>(line.size());
             std::int32_t read = -1, remembered = -2;
             const std::int32_t error = pxf::parse_pxf_int(line.data(), length, read);
-            EXPECT_EQ(memo.read_int(line.data(), length, remembered), error) << value;
+            EXPECT_EQ(memo.read_int(2, line.data(), length, remembered), error) << value;
             if (error == 0)
                 EXPECT_EQ(remembered, read) << value;
         }
@@ -376,15 +376,18 @@ TEST(CheckedValues, TheMemoAnswersAsTheReadDoes)
             const auto length = static_cast<std::int32_t>(line.size());
             float read = -1, remembered = -2;
             const std::int32_t error = pxf::parse_pxf_real(line.data(), length, read);
-            EXPECT_EQ(memo.read_real(line.data(), length, remembered), error) << value;
+            EXPECT_EQ(memo.read_real(8, line.data(), length, remembered), error) << value;
             if (error == 0)
                 EXPECT_EQ(remembered, read) << value;
         }
     }
     std::int32_t value = 0;
     const std::string other_name = "another name = 12";
-    EXPECT_EQ(memo.read_int(other_name.data(), static_cast<std::int32_t>(other_name.size()), value), 0);
+    EXPECT_EQ(memo.read_int(3, other_name.data(), static_cast<std::int32_t>(other_name.size()), value), 0);
     EXPECT_EQ(value, 12) << "only the value text counts";
+    const std::string same_line = "n = 13";
+    EXPECT_EQ(memo.read_int(3, same_line.data(), static_cast<std::int32_t>(same_line.size()), value), 0);
+    EXPECT_EQ(value, 13) << "a line's new value is read, not its last";
 }
 
 class TracedOpenTest : public ReaderTest {
