@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <string_view>
 #include <type_traits>
 
 #include <fcntl.h>
@@ -439,9 +440,10 @@ std::int32_t ValueMemo::read(std::int32_t number, std::unordered_map<std::string
 {
     // The read sees only the value text, and no more of it than a line holds.
     const ValueText text = value_text(line_buffer, line_length);
-    key_.assign(text.chars, static_cast<std::size_t>(std::min(text.length, line_window_length)));
+    const std::string_view seen(text.chars, static_cast<std::size_t>(std::min(text.length, line_window_length)));
     Last &last = last_[number];
-    if (!last.valid || last.text != key_) {
+    if (!last.valid || last.text != seen) {
+        key_.assign(seen);
         auto found = answers.find(key_);
         if (found == answers.end()) {
             // A bound on the memory of a run over very many different values.

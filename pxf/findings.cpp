@@ -114,10 +114,23 @@ void number_warnings(const pxf::HeaderField &field, const pxf::ValueText &value,
     if (pxf::strlen(value.chars, value.length) > width)
         warn("characters past the " + std::to_string(width) + "th of the value are ignored");
 
+    // One pass over what the read looks at: the number's first and last
+    // character, whether a blank lies between them, whether it has a point.
     const std::string_view looked_at(value.chars, static_cast<std::size_t>(std::min(value.length, width)));
-    const std::size_t first = looked_at.find_first_not_of(' ');
-    const std::size_t last = looked_at.find_last_not_of(' ');
-    if (first != std::string_view::npos && looked_at.find(' ', first) < last) {
+    std::size_t first = std::string_view::npos, last = 0;
+    bool blank = false, blank_inside = false, point = false;
+    for (std::size_t i = 0; i < looked_at.size(); ++i) {
+        if (looked_at[i] == ' ') {
+            blank = first != std::string_view::npos;
+            continue;
+        }
+        if (first == std::string_view::npos)
+            first = i;
+        blank_inside = blank_inside || blank;
+        last = i;
+        point = point || looked_at[i] == '.';
+    }
+    if (blank_inside) {
         std::string closed;
         for (std::size_t i = first; i <= last; ++i)
             if (looked_at[i] != ' ')
@@ -125,7 +138,7 @@ void number_warnings(const pxf::HeaderField &field, const pxf::ValueText &value,
         const bool ignored = read_text(field.kind, closed).value == value_read(field);
         warn(ignored ? "blanks inside the number are ignored" : "blanks inside the number change it");
     }
-    if (field.kind == ValueKind::real && looked_at.find('.') == std::string_view::npos && *field.real != 0)
+    if (field.kind == ValueKind::real && !point && *field.real != 0)
         warn("no decimal point, so its last " + std::to_string(pxf::real_decimals) + " digits are decimals");
 }
 
