@@ -4,35 +4,14 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "commands.h"
+#include "fuzz_files.h"
 
 namespace {
-
-std::string work_dir;
-
-void remove_work_dir()
-{
-    unlink("input.pxf");
-    rmdir(work_dir.c_str());
-}
-
-void write_input(const std::uint8_t *data, std::size_t size)
-{
-    const int fd = open("input.pxf", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0 || write(fd, data, size) != static_cast<ssize_t>(size)) {
-        std::perror("input.pxf");
-        std::abort();
-    }
-    close(fd);
-}
 
 void run_pxf(std::vector<std::string> args)
 {
@@ -53,19 +32,13 @@ void run_pxf(std::vector<std::string> args)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    const char *base = std::getenv("TMPDIR");
-    work_dir = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/pxf-tool-fuzz-XXXXXX";
-    if (mkdtemp(work_dir.data()) == nullptr || chdir(work_dir.c_str()) != 0) {
-        std::perror("fuzz directory");
-        std::abort();
-    }
-    std::atexit(remove_work_dir);
+    fuzz_files::enter_work_dir("input.pxf");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    write_input(data, size);
+    fuzz_files::write_input(data, size);
     run_pxf({"pxf", "check", "-j", "1", "input.pxf"});
     run_pxf({"pxf", "check", "--json", "-j", "1", "input.pxf"});
     run_pxf({"pxf", "info", "--stats", "input.pxf"});

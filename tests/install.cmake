@@ -1,4 +1,5 @@
-# Installs BUILD into WORK/prefix and checks what is there.
+# Installs BUILD into WORK/prefix and checks what is there: both programs
+# and their manuals.
 file(REMOVE_RECURSE ${WORK})
 set(prefix ${WORK}/prefix)
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix}
@@ -8,8 +9,8 @@ if(NOT status EQUAL 0)
 endif()
 
 set(program ${prefix}/bin/vorne_pxf)
-set(page ${prefix}/share/man/man1/vorne_pxf.1)
-foreach(installed ${program} ${page})
+set(pages ${prefix}/share/man/man1/vorne_pxf.1 ${prefix}/share/man/man1/pxf.1)
+foreach(installed ${program} ${prefix}/bin/pxf ${pages})
   if(NOT EXISTS ${installed})
     message(FATAL_ERROR "not installed: ${installed}")
   endif()
@@ -26,13 +27,21 @@ if(NOT status EQUAL 0 OR differs)
   message(FATAL_ERROR "the installed program's report differs (status ${status}); see ${WORK}/run/stdout")
 endif()
 
-execute_process(COMMAND groff -man -ww -z ${page}
-  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
-if(NOT status EQUAL 0 OR NOT "${out}${err}" STREQUAL "")
-  message(FATAL_ERROR "groff -man -ww -z: ${status}\n${out}${err}")
+execute_process(COMMAND ${launcher} ${prefix}/bin/pxf check -j 1 ${SAMPLE}
+  OUTPUT_VARIABLE out RESULT_VARIABLE status)
+if(NOT status EQUAL 0 OR NOT out STREQUAL "1 file: 0 with errors, 0 with warnings only\n")
+  message(FATAL_ERROR "the installed pxf check of the sample: ${status}\n${out}")
 endif()
-execute_process(COMMAND man -l ${page}
-  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
-if(NOT status EQUAL 0 OR NOT err STREQUAL "" OR NOT out MATCHES "EXIT STATUS")
-  message(FATAL_ERROR "man -l: ${status}\n${err}")
-endif()
+
+foreach(page ${pages})
+  execute_process(COMMAND groff -man -ww -z ${page}
+    OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR NOT "${out}${err}" STREQUAL "")
+    message(FATAL_ERROR "groff -man -ww -z ${page}: ${status}\n${out}${err}")
+  endif()
+  execute_process(COMMAND man -l ${page}
+    OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR NOT err STREQUAL "" OR NOT out MATCHES "EXIT STATUS")
+    message(FATAL_ERROR "man -l ${page}: ${status}\n${err}")
+  endif()
+endforeach()

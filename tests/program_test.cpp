@@ -32,38 +32,11 @@ Outcome run_program(const fixture::TempDir &dir, const char *stdout_path = nullp
     const std::string out_path = stdout_path != nullptr ? stdout_path : dir.file("stdout");
     const std::string err_path = dir.file("stderr");
     // The program, through the emulator on a cross build; arguments are ignored.
-    std::vector<std::string> words;
-    std::istringstream launcher(VORNE_PXF_LAUNCHER);
-    for (std::string word; launcher >> word;)
-        words.push_back(word);
-    words.push_back(VORNE_PXF);
+    std::vector<std::string> words = fixture::command_words(VORNE_PXF_LAUNCHER, VORNE_PXF);
     words.push_back("ignored-argument");
-    std::vector<char *> argv;
-    for (std::string &word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0 || chdir(dir.path().c_str()) != 0)
-            _exit(127);
-        dup2(out, 1);
-        dup2(err, 2);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    Outcome run{stdout_path != nullptr ? "" : fixture::read_file(out_path), fixture::read_file(err_path), status};
-    // The emulator of a cross build reports a fatal signal in a line of its own.
-    const std::string emulator_line = "qemu: uncaught target signal ";
-    if (std::string(VORNE_PXF_LAUNCHER).size() != 0) {
-        const auto at = run.err.find(emulator_line);
-        if (at != std::string::npos)
-            run.err.erase(at, run.err.find('\n', at) + 1 - at);
-    }
-    return run;
+    const int status = fixture::run_command(words, dir.path(), out_path, err_path);
+    return {stdout_path != nullptr ? "" : fixture::read_file(out_path),
+            fixture::without_emulator_line(fixture::read_file(err_path)), status};
 }
 
 Outcome run_on(const std::string &file_bytes)

@@ -40,36 +40,13 @@ struct Outcome {
 // Runs program (through the emulator of a cross build) in dir.
 Outcome run_in(const fixture::TempDir &dir, const char *program, const std::vector<std::string> &args)
 {
-    std::vector<std::string> words;
-    std::istringstream launcher(PXF_LAUNCHER);
-    for (std::string word; launcher >> word;)
-        words.push_back(word);
-    words.push_back(program);
+    std::vector<std::string> words = fixture::command_words(PXF_LAUNCHER, program);
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
     const std::string out_path = dir.file(".stdout"), err_path = dir.file(".stderr");
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0 || chdir(dir.path().c_str()) != 0)
-            _exit(127);
-        dup2(out, 1);
-        dup2(err, 2);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    Outcome run{fixture::read_file(out_path), fixture::read_file(err_path), status};
+    const int status = fixture::run_command(words, dir.path(), out_path, err_path);
+    Outcome run{fixture::read_file(out_path), fixture::without_emulator_line(fixture::read_file(err_path)), status};
     unlink(out_path.c_str());
     unlink(err_path.c_str());
-    const std::string emulator_line = "qemu: uncaught target signal ";
-    if (const auto at = run.err.find(emulator_line); at != std::string::npos)
-        run.err.erase(at, run.err.find('\n', at) + 1 - at);
     return run;
 }
 

@@ -8,7 +8,7 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "data"))
-from make_data import LINES, header, u16  # noqa: E402
+from make_data import DATA_OFFSET, LINES, header, u16, write_files  # noqa: E402
 
 IMAGES = u16(range(12)) + u16(range(100, 112))  # two 4 x 3 images
 
@@ -19,7 +19,7 @@ def lines(changes, end="\n"):
     for number, line in changes.items():
         text[number - 1] = line
     data = "".join(line + end for line in text).encode("latin-1")
-    return data + b" " * (4100 - len(data))
+    return data + b" " * (DATA_OFFSET - len(data))
 
 
 FILES = {
@@ -51,9 +51,7 @@ FILES = {
 
 
 def main():
-    for name, data in FILES.items():
-        with open(os.path.join(HERE, name + ".pxf"), "wb") as out:
-            out.write(data)
+    write_files(FILES, HERE)
 
 
 if __name__ == "__main__":
