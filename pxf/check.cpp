@@ -33,13 +33,15 @@ void image_findings(const pxf::HeaderTrace &trace, std::vector<Finding> &finding
         return; // no image to count: the header's findings say why
     const std::int64_t images = pxf::count_pxf_images();
     const std::int64_t after = std::max<std::int64_t>(trace.file_size - pxf::data_offset - images * size, 0);
-    const std::string held = "holds " + std::to_string(images) + " whole image"
-        + (images == 1 ? "" : "s") + " of " + std::to_string(size) + " bytes and "
-        + std::to_string(after) + " bytes after them";
+    const auto add = [&](bool error, const char *what) {
+        findings.push_back({0, error, "the file holds " + std::to_string(images) + " whole image"
+                            + (images == 1 ? "" : "s") + " of " + std::to_string(size) + " bytes and "
+                            + std::to_string(after) + " bytes after them" + what});
+    };
     if (images < 2)
-        findings.push_back({0, true, "the file " + held + "; vorne_pxf reads images 1 and 2"});
+        add(true, "; vorne_pxf reads images 1 and 2");
     else if (after > 0)
-        findings.push_back({0, false, "the file " + held + ", which make no whole image"});
+        add(false, ", which make no whole image");
 }
 
 // directory: the item is a directory to walk, with no findings of its own.

@@ -217,14 +217,16 @@ void pixel_findings(std::vector<Finding> &findings)
     const std::int32_t width = pxf::pxf_ints.width;
     const std::int32_t height = pxf::pxf_ints.height;
     const std::int64_t pixels = std::int64_t{width} * height;
-    const std::string product = "width x height = " + std::to_string(width) + " x "
-        + std::to_string(height) + " = " + std::to_string(pixels);
+    const auto add = [&](bool error, const char *what) {
+        findings.push_back({0, error, "width x height = " + std::to_string(width) + " x "
+                            + std::to_string(height) + " = " + std::to_string(pixels) + what});
+    };
     if (pixels < 0)
-        findings.push_back({0, true, product + " is negative"});
+        add(true, " is negative");
     else if (pixels == 0)
-        findings.push_back({0, false, product + ": the images hold no pixel"});
+        add(false, ": the images hold no pixel");
     else if (width < 0)
-        findings.push_back({0, false, product + ": both are negative"});
+        add(false, ": both are negative");
 }
 
 } // namespace

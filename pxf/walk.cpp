@@ -71,17 +71,21 @@ void walk(const std::string &dir, std::vector<Item> &items)
     }
 }
 
-// The reports of one item: its own, or those of the files below it when a
-// path given as a file name is a directory.
-std::vector<Report> reports_of(const Item &item, const Work &work)
+// Gives the reports of one item to `take`: its own, or those of the files
+// below it when a path given as a file name is a directory.
+template <typename Take>
+void reports_of(const Item &item, const Work &work, Take take)
 {
     Report report = work(item);
-    if (!report.directory)
-        return {std::move(report)};
-    std::vector<Report> reports;
-    for (const Item &found : expand_paths({item.path + "/"}))
-        reports.push_back(work(found));
-    return reports;
+    if (!report.directory) {
+        take(report, true);
+        return;
+    }
+    const std::vector<Item> found = expand_paths({item.path + "/"});
+    for (std::size_t i = 0; i < found.size(); ++i)
+        take(work(found[i]), i + 1 == found.size());
+    if (found.empty())
+        take(Report{"", "", -1}, true);
 }
 
 // A worker's report travels as a fixed head and the two texts; the last
@@ -94,20 +98,13 @@ struct Head {
     std::int32_t last;
 };
 
-void append_reports(std::string &buffer, std::size_t index, const std::vector<Report> &reports)
+// kind -1: an item without files; its head only says that it is done.
+void append_report(std::string &buffer, std::size_t index, const Report &report, bool last)
 {
-    // An item without files still sends one head, to say it is done.
-    if (reports.empty()) {
-        const Head head{index, 0, 0, -1, 1};
-        buffer.append(reinterpret_cast<const char *>(&head), sizeof head);
-    }
-    for (std::size_t r = 0; r < reports.size(); ++r) {
-        const Report &report = reports[r];
-        const Head head{index, report.out.size(), report.err.size(), report.kind, r + 1 == reports.size()};
-        buffer.append(reinterpret_cast<const char *>(&head), sizeof head);
-        buffer += report.out;
-        buffer += report.err;
-    }
+    const Head head{index, report.out.size(), report.err.size(), report.kind, last ? 1 : 0};
+    buffer.append(reinterpret_cast<const char *>(&head), sizeof head);
+    buffer += report.out;
+    buffer += report.err;
 }
 
 bool write_all(int fd, const std::string &bytes)
@@ -133,7 +130,9 @@ bool write_all(int fd, const std::string &bytes)
     constexpr std::size_t batch = 1 << 12;
     std::string buffer;
     for (std::size_t i; (i = next.fetch_add(1)) < items.size();) {
-        append_reports(buffer, i, reports_of(items[i], work));
+        reports_of(items[i], work, [&buffer, i](const Report &report, bool last) {
+            append_report(buffer, i, report, last);
+        });
         if (buffer.size() >= batch) {
             if (!write_all(fd, buffer))
                 _exit(1);
@@ -172,7 +171,10 @@ void emit_all(const std::vector<Report> &reports, const Emit &emit)
 void run_serially(const std::vector<Item> &items, const Work &work, const Emit &emit)
 {
     for (const Item &item : items)
-        emit_all(reports_of(item, work), emit);
+        reports_of(item, work, [&emit](const Report &report, bool) {
+            if (report.kind >= 0)
+                emit(report);
+        });
 }
 
 } // namespace
