@@ -45,29 +45,36 @@ void walk(const std::string &dir, std::vector<Item> &items)
         return;
     }
     // The entry's type saves a look-up of each file, where the file system
-    // gives it.  The order is sorted through an index: a name stays put.
-    std::vector<std::string> names;
-    std::vector<unsigned char> types;
+    // gives it.
+    struct Entry {
+        std::uint64_t head; // the name's first 8 bytes, the first the highest
+        std::string name;
+        unsigned char type;
+    };
+    std::vector<Entry> entries;
     while (const dirent *entry = readdir(stream)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-            names.emplace_back(entry->d_name);
-            types.push_back(entry->d_type);
-        }
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        const std::size_t length = std::strlen(entry->d_name);
+        std::uint64_t head = 0;
+        for (std::size_t k = 0; k < sizeof head; ++k)
+            head = head << 8 | (k < length ? static_cast<unsigned char>(entry->d_name[k]) : 0u);
+        entries.push_back({head, std::string(entry->d_name, length), entry->d_type});
     }
     closedir(stream);
-    std::vector<std::size_t> order(names.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::sort(order.begin(), order.end(), [&names](std::size_t a, std::size_t b) { return names[a] < names[b]; });
+    // Byte order, as strcmp; most names differ in their first 8 bytes, which
+    // compare as one number.
+    std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
+        return a.head != b.head ? a.head < b.head : a.name < b.name;
+    });
     const std::string base = dir.back() == '/' ? dir : dir + "/";
-    for (const std::size_t i : order) {
-        const std::string &name = names[i];
-        const unsigned char type = types[i];
-        const std::string path = base + name;
-        if (type == DT_DIR || (type == DT_UNKNOWN && is_directory(path, false)))
+    items.reserve(items.size() + entries.size());
+    for (const Entry &entry : entries) {
+        std::string path = base + entry.name;
+        if (entry.type == DT_DIR || (entry.type == DT_UNKNOWN && is_directory(path, false)))
             walk(path, items);
-        else if (has_suffix(name))
-            items.push_back({path, ""});
+        else if (has_suffix(entry.name))
+            items.push_back({std::move(path), ""});
     }
 }
 
