@@ -106,7 +106,6 @@ std::string count(std::size_t n, const char *what)
 
 int run_check(const Options &options)
 {
-    const std::vector<Item> items = expand_paths(options.paths);
     pxf::ValueMemo memo; // each worker has its own copy
     const auto report = [&options, &memo](const Item &item) {
         bool directory = false;
@@ -122,7 +121,7 @@ int run_check(const Options &options)
     std::size_t counts[3] = {0, 0, 0};
     if (options.json)
         std::fputs("[", stdout);
-    run_in_order(items, options.jobs, report, lost, [&](const Report &r) {
+    run_in_order(options.paths, options.jobs, report, lost, [&](const Report &r) {
         if (options.json)
             std::fputs(counts[0] + counts[1] + counts[2] == 0 ? "\n" : ",\n", stdout);
         std::fwrite(r.out.data(), 1, r.out.size(), stdout);

@@ -257,7 +257,6 @@ struct Options {
 
 int run_info(const Options &options)
 {
-    const std::vector<Item> items = expand_paths(options.paths);
     const auto report = [&options](const Item &item) {
         const FileInfo info = file_info(item, options.statistics);
         Report r;
@@ -279,7 +278,7 @@ int run_info(const Options &options)
     if (options.json)
         std::fputs("[", stdout);
     // One file at a time: info is for people, and statistics read every pixel.
-    run_in_order(items, 1, report, report, [&](const Report &r) {
+    run_in_order(options.paths, 1, report, report, [&](const Report &r) {
         if (options.json)
             std::fputs(first ? "\n" : ",\n", stdout);
         else if (!first && !r.out.empty())

@@ -42,11 +42,12 @@ bool is_given_directory(const Item &item, bool not_regular);
 using Work = std::function<Report(const Item &)>;
 using Emit = std::function<void(const Report &)>;
 
-// Runs work on every file of items, in up to `jobs` processes, and calls
-// emit for each file in the order of items.  The reader's state and libf2c's are
+// Runs work on every file of paths (as expand_paths finds them), in up to
+// `jobs` processes, and calls emit for each file in the order of
+// expand_paths.  The reader's state and libf2c's are
 // per process, so each worker reads one file at a time.  An item whose
 // worker ended before it gave its report is emitted with lost(item).
-void run_in_order(const std::vector<Item> &items, int jobs, const Work &work, const Work &lost,
+void run_in_order(const std::vector<std::string> &paths, int jobs, const Work &work, const Work &lost,
                   const Emit &emit);
 
 // The default for -j: the number of cores this process may use.
