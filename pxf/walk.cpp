@@ -453,10 +453,13 @@ private:
 void run_in_order(const std::vector<std::string> &paths, int jobs, const Work &work, const Work &lost,
                   const Emit &emit)
 {
-    // One file given, or one process: no worker is worth its start.
-    const bool one_file = paths.size() == 1 && has_suffix(paths[0]);
+    // Paths given as file names are as many files, and need no more
+    // workers; one file or one process needs none.
+    std::size_t workers = static_cast<std::size_t>(std::max(jobs, 1));
+    if (std::all_of(paths.begin(), paths.end(), [](const std::string &path) { return has_suffix(path); }))
+        workers = std::min(workers, paths.size());
     Run run(work);
-    if (jobs <= 1 || one_file || !run.start(static_cast<std::size_t>(jobs))) {
+    if (workers <= 1 || !run.start(workers)) {
         run_serially(expand_paths(paths), work, emit);
         return;
     }

@@ -191,11 +191,14 @@ TEST(PxfCheck, PathsThatCannotBeReadAmongGoodOnes)
 {
     Files files;
     ASSERT_EQ(mkfifo(files.dir.file("fifo.pxf").c_str(), 0644), 0);
+    // Longer than a path can be, and than the workers' records hold.
+    const std::string too_long = std::string(5000, 'x') + ".pxf";
     for (const char *jobs : {"1", "8"}) {
-        const Outcome run = pxf_run(files.dir, {"check", "-j", jobs, "sound.pxf", "missing.pxf", "fifo.pxf", "sound.pxf"});
+        const Outcome run = pxf_run(files.dir, {"check", "-j", jobs, "sound.pxf", "missing.pxf", "fifo.pxf", too_long, "sound.pxf"});
         EXPECT_EQ(run.out, "missing.pxf: error: cannot open: No such file or directory\n"
                            "fifo.pxf: error: not a regular file\n"
-                           "4 files: 2 with errors, 0 with warnings only\n");
+                           + too_long + ": error: cannot open: File name too long\n"
+                           "5 files: 3 with errors, 0 with warnings only\n");
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(run.exit_status(), 1);
     }
