@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <utility>
 
 #include <dirent.h>
@@ -37,7 +36,7 @@ bool is_directory(const std::string &path, bool follow_links)
 }
 
 // Gives found() the files below dir in the order the directory lists them;
-// sorted_walk puts them in order.  Links to directories are not followed,
+// walk_order sorts them.  Links to directories are not followed,
 // so that no walk runs in a circle.
 template <typename Found>
 void walk(const std::string &dir, Found &found)
