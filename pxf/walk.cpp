@@ -68,13 +68,23 @@ void walk(const std::string &dir, Found &found)
 // The order of a walk that sorts each directory's entries by name, for
 // items[first, last): paths byte by byte, with '/' below every other byte,
 // so that the files below a directory take its name's place.  The paths
-// are compared as keys with '/' made a zero byte, which no name holds.
+// are compared as keys with '/' made a zero byte, which no name holds,
+// and without the part all share (the directory given), which keeps most
+// keys short.
 std::vector<std::size_t> walk_order(const std::vector<Item> &items, std::size_t first, std::size_t last)
 {
+    std::size_t shared = first < last ? items[first].path.size() : 0;
+    for (std::size_t i = first; i < last; ++i) {
+        const std::string &path = items[i].path;
+        shared = std::min(shared, path.size());
+        shared = static_cast<std::size_t>(
+            std::mismatch(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(shared),
+                          items[first].path.begin()).first - path.begin());
+    }
     std::vector<std::pair<std::string, std::size_t>> keys;
     keys.reserve(last - first);
     for (std::size_t i = first; i < last; ++i) {
-        std::string key = items[i].path;
+        std::string key = items[i].path.substr(shared);
         std::replace(key.begin(), key.end(), '/', '\0');
         keys.emplace_back(std::move(key), i);
     }
