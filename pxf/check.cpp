@@ -115,7 +115,7 @@ int run_check(const Options &options)
         return r;
     };
     const auto lost = [&options](const Item &item) {
-        const std::vector<Finding> findings{{0, true, "the check ended on this file"}};
+        const std::vector<Finding> findings{{0, true, "the check of this file did not finish: its worker process ended"}};
         return options.json ? json_report(item, findings) : text_report(item, findings);
     };
     std::size_t counts[3] = {0, 0, 0};
