@@ -143,6 +143,7 @@ bench: bench-deps test-deps build
 	JOBS=$(JOBS) bash bench/build_earlier.sh $(BENCH_EARLIER) $(BUILD)/earlier
 	earlier=""; [ ! -x $(BUILD)/earlier/vorne_pxf ] || earlier="--earlier $(BENCH_EARLIER) $(BUILD)/earlier/vorne_pxf"; \
 	status=0; $(BUILD)/bench/bench_pxf $$earlier || status=1; \
+	$(BUILD)/bench/bench_pxf_check || status=1; \
 	bash bench/instructions.sh $(BUILD) $$earlier || status=1; \
 	bash bench/export.sh $(BUILD) || status=1; exit $$status
 

@@ -18,6 +18,8 @@ extern "C" {
 integer s_rsfi(icilist *control);
 integer do_fio(ftnint *count, char *item, ftnlen item_length);
 integer e_rsfi(void);
+// The texts of libf2c's error numbers, the first for number 100.
+extern char *F_err[];
 
 // Called once by libf2c's main; what it returns is ignored there.
 int MAIN__(void);

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <string_view>
+#include <type_traits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -247,7 +249,7 @@ std::int32_t read_formatted(const char *line_buffer, std::int32_t line_length, c
 
 // Reads the 37 header lines into the blocks.  With a trace, a malformed
 // value is kept there instead of ending the program.
-void read_pxf_header(HeaderTrace *trace)
+void read_pxf_header(HeaderTrace *trace, ValueMemo *memo)
 {
     char line_buffer[line_window_length];
     std::int32_t byte_position = 0;
@@ -265,13 +267,13 @@ void read_pxf_header(HeaderTrace *trace)
         case ValueKind::integer:
             if (trace == nullptr)
                 *field.integer = parse_pxf_int(line_buffer, line_length);
-            else if ((error = parse_pxf_int(line_buffer, line_length, *field.integer)) != 0)
+            else if ((error = memo->read_int(number, line_buffer, line_length, *field.integer)) != 0)
                 *field.integer = 0;
             break;
         case ValueKind::real:
             if (trace == nullptr)
                 *field.real = parse_pxf_real(line_buffer, line_length);
-            else if ((error = parse_pxf_real(line_buffer, line_length, *field.real)) != 0)
+            else if ((error = memo->read_real(number, line_buffer, line_length, *field.real)) != 0)
                 *field.real = 0;
             break;
         }
@@ -406,7 +408,8 @@ std::int32_t read_pxf_file(unsigned char *dest, std::int32_t start_byte, std::in
 
 namespace {
 
-std::int32_t open_and_read_header(const char *name, std::int32_t name_length, HeaderTrace *trace)
+std::int32_t open_and_read_header(const char *name, std::int32_t name_length, HeaderTrace *trace,
+                                  ValueMemo *memo)
 {
     pxf_file.current_record = 0;
     if (open_file.fd >= 0) {
@@ -419,6 +422,8 @@ std::int32_t open_and_read_header(const char *name, std::int32_t name_length, He
     std::int64_t size = 0;
     const int error = open_for_reading(name, name_length, size);
     if (trace != nullptr) {
+        pxf_chars = PxfChars{};
+        pxf_ints = PxfInts{};
         *trace = HeaderTrace{};
         trace->open_error = error > 0 ? error : 0;
         trace->not_regular = error < 0;
@@ -426,7 +431,7 @@ std::int32_t open_and_read_header(const char *name, std::int32_t name_length, He
     }
     if (error != 0)
         return 1;
-    read_pxf_header(trace);
+    read_pxf_header(trace, memo);
     return 0;
 }
 
@@ -434,12 +439,63 @@ std::int32_t open_and_read_header(const char *name, std::int32_t name_length, He
 
 std::int32_t open_pxf_file(const char *name, std::int32_t name_length)
 {
-    return open_and_read_header(name, name_length, nullptr);
+    return open_and_read_header(name, name_length, nullptr, nullptr);
 }
 
 std::int32_t open_pxf_file(const char *name, std::int32_t name_length, HeaderTrace &trace)
 {
-    return open_and_read_header(name, name_length, &trace);
+    ValueMemo memo;
+    return open_and_read_header(name, name_length, &trace, &memo);
+}
+
+std::int32_t open_pxf_file(const char *name, std::int32_t name_length, HeaderTrace &trace,
+                           ValueMemo &memo)
+{
+    return open_and_read_header(name, name_length, &trace, &memo);
+}
+
+template <typename Value>
+std::int32_t ValueMemo::read(std::int32_t number, std::unordered_map<std::string, Answer> &answers,
+                             const char *line_buffer, std::int32_t line_length, Value &value)
+{
+    // The read sees only the value text, and no more of it than a line holds.
+    const ValueText text = value_text(line_buffer, line_length);
+    const std::string_view seen(text.chars, static_cast<std::size_t>(std::min(text.length, line_window_length)));
+    Last &last = last_[number];
+    if (!last.valid || last.text != seen) {
+        key_.assign(seen);
+        auto found = answers.find(key_);
+        if (found == answers.end()) {
+            // A bound on the memory of a run over very many different values.
+            constexpr std::size_t most = 1 << 16;
+            if (answers.size() >= most)
+                answers.clear();
+            Answer answer{};
+            if constexpr (std::is_same_v<Value, float>)
+                answer.error = parse_pxf_real(line_buffer, line_length, answer.real);
+            else
+                answer.error = parse_pxf_int(line_buffer, line_length, answer.integer);
+            found = answers.emplace(key_, answer).first;
+        }
+        last = {key_, found->second, true};
+    }
+    if constexpr (std::is_same_v<Value, float>)
+        value = last.answer.real;
+    else
+        value = last.answer.integer;
+    return last.answer.error;
+}
+
+std::int32_t ValueMemo::read_int(std::int32_t number, const char *line_buffer, std::int32_t line_length,
+                                 std::int32_t &value)
+{
+    return read(number, integers_, line_buffer, line_length, value);
+}
+
+std::int32_t ValueMemo::read_real(std::int32_t number, const char *line_buffer, std::int32_t line_length,
+                                  float &value)
+{
+    return read(number, reals_, line_buffer, line_length, value);
 }
 
 void close_pxf_file()
@@ -455,15 +511,19 @@ std::int32_t read_pxf_line(char *line_buffer, std::int32_t &byte_position)
     if (byte_position > INT32_MAX - (line_window_length - 1)
         || read_pxf_file(line_window, byte_position, byte_position + line_window_length - 1) != 0)
         return 0;
-    for (std::int32_t k = 0; k < line_window_length; ++k) {
-        ++byte_position;
-        if (line_window[k] == '\n') {
-            line_buffer[k] = ' ';
-            return k;
-        }
-        line_buffer[k] = static_cast<char>(line_window[k]);
+    const void *lf = std::memchr(line_window, '\n', line_window_length);
+    const std::int32_t length = lf == nullptr
+        ? line_window_length
+        : static_cast<std::int32_t>(static_cast<const unsigned char *>(lf) - line_window);
+    std::memcpy(line_buffer, line_window, static_cast<std::size_t>(length));
+    if (lf == nullptr) {
+        byte_position += line_window_length;
+        return line_window_length;
     }
-    return line_window_length;
+    // The LF is passed over and stands as a blank in the buffer.
+    line_buffer[length] = ' ';
+    byte_position += length + 1;
+    return length;
 }
 
 void parse_pxf_chr(char *field, const char *line_buffer, std::int32_t line_length)
@@ -516,6 +576,16 @@ std::int32_t parse_pxf_real(const char *line_buffer, std::int32_t line_length, f
     const std::int32_t error = read_formatted(line_buffer, line_length, real_format, &read, sizeof read, true);
     value = read;
     return error;
+}
+
+const char *read_error_text(std::int32_t error)
+{
+    // libf2c numbers its own errors from 100 on, in the order of F_err.
+    constexpr std::int32_t first = 100;
+    constexpr std::int32_t last = 131;
+    if (error >= first && error <= last)
+        return F_err[error - first];
+    return std::strerror(error);
 }
 
 std::int32_t bigend_cpu()

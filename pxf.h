@@ -20,6 +20,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 
 namespace pxf {
 
@@ -33,6 +35,9 @@ constexpr std::int32_t text_length = 32;
 // reads look at.
 constexpr std::int32_t integer_width = 6;
 constexpr std::int32_t real_width = 20;
+// How many of a real's digits the "(F20.6)" read takes as decimals when the
+// value text has no decimal point.
+constexpr std::int32_t real_decimals = 6;
 
 // Text values of the header.  A value fills a field's first elements; the
 // rest keep what they held (zero bytes, or a longer earlier value).
@@ -126,8 +131,43 @@ std::int32_t open_pxf_file(const char *name, std::int32_t name_length);
 // The same open, but a malformed numeric value does not end the program:
 // its field is set to 0, the error is kept in trace and every later line is
 // still read.  Returns 0 when the file is open (also with malformed values),
-// 1 as open_pxf_file.
+// 1 as open_pxf_file.  It starts from the blocks of a fresh program, so
+// that a text field never keeps characters of a file opened before.
 std::int32_t open_pxf_file(const char *name, std::int32_t name_length, HeaderTrace &trace);
+// The answers of the checked reads for the value texts met so far.  A tool
+// that opens many files gives the same memo to each traced open: the
+// headers of one night repeat most of their values, and libf2c's read is the
+// costliest step of the open.  Each answer is the read's own, kept.
+class ValueMemo {
+public:
+    // number: the header line (0-based) the value comes from.
+    std::int32_t read_int(std::int32_t number, const char *line_buffer, std::int32_t line_length,
+                          std::int32_t &value);
+    std::int32_t read_real(std::int32_t number, const char *line_buffer, std::int32_t line_length,
+                           float &value);
+
+private:
+    struct Answer {
+        std::int32_t error;
+        std::int32_t integer;
+        float real;
+    };
+    template <typename Value>
+    std::int32_t read(std::int32_t number, std::unordered_map<std::string, Answer> &answers,
+                      const char *line_buffer, std::int32_t line_length, Value &value);
+    std::unordered_map<std::string, Answer> integers_, reals_;
+    // Most lines hold the same value in file after file: each line's last
+    // text and answer spare the look-up.
+    struct Last {
+        std::string text;
+        Answer answer;
+        bool valid;
+    };
+    Last last_[header_lines] = {};
+    std::string key_; // kept, so that a look-up allocates nothing
+};
+std::int32_t open_pxf_file(const char *name, std::int32_t name_length, HeaderTrace &trace,
+                           ValueMemo &memo);
 void close_pxf_file();
 std::int32_t read_pxf_line(char *line_buffer, std::int32_t &byte_position);
 void parse_pxf_chr(char *field, const char *line_buffer, std::int32_t line_length);
@@ -137,6 +177,9 @@ float parse_pxf_real(const char *line_buffer, std::int32_t line_length);
 // malformed value, which leaves value as the read left it.
 std::int32_t parse_pxf_int(const char *line_buffer, std::int32_t line_length, std::int32_t &value);
 std::int32_t parse_pxf_real(const char *line_buffer, std::int32_t line_length, float &value);
+// libf2c's text for one of its error numbers ("read unexpected character"),
+// or the system's for an errno below them.
+const char *read_error_text(std::int32_t error);
 std::int32_t bigend_cpu();
 // Length of text[0 .. n-1] without trailing blanks, control bytes and zeros.
 std::int32_t strlen(const char *text, std::int32_t n);

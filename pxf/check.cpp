@@ -1,19 +1,158 @@
-// pxf check: not built yet.
+// pxf check: one line per finding in each file, then a summary.
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "commands.h"
+#include "findings.h"
+#include "vorne_pxf.h"
+#include "walk.h"
 
 namespace pxf_command {
 
+namespace {
+
+// What a file's findings add up to, the kind of its report.
+enum Verdict { sound = 0, warnings_only = 1, has_errors = 2 };
+
+// What the report of vorne_pxf needs beyond a sound header: the pixels
+// fit its arrays, and images 1 and 2 lie wholly in the file.
+void image_findings(const pxf::HeaderTrace &trace, std::vector<Finding> &findings)
+{
+    const std::int64_t pixels = std::int64_t{pxf::pxf_ints.width} * pxf::pxf_ints.height;
+    if (pixels > report_pixel_capacity)
+        findings.push_back({0, true, "width x height = " + std::to_string(pixels)
+                            + " pixels, more than the " + std::to_string(report_pixel_capacity)
+                            + " that vorne_pxf holds"});
+    const std::int64_t size = pxf::pxf_image_size();
+    if (size <= 0)
+        return; // no image to count: the header's findings say why
+    const std::int64_t images = pxf::count_pxf_images();
+    const std::int64_t after = std::max<std::int64_t>(trace.file_size - pxf::data_offset - images * size, 0);
+    const auto add = [&](bool error, const char *what) {
+        findings.push_back({0, error, "the file holds " + std::to_string(images) + " whole image"
+                            + (images == 1 ? "" : "s") + " of " + std::to_string(size) + " bytes and "
+                            + std::to_string(after) + " bytes after them" + what});
+    };
+    if (images < 2)
+        add(true, "; vorne_pxf reads images 1 and 2");
+    else if (after > 0)
+        add(false, ", which make no whole image");
+}
+
+// directory: the item is a directory to walk, with no findings of its own.
+std::vector<Finding> file_findings(const Item &item, pxf::ValueMemo &memo, bool &directory)
+{
+    if (!item.error.empty())
+        return {{0, true, item.error}};
+    pxf::HeaderTrace trace;
+    pxf::open_pxf_file(item.path.data(), static_cast<std::int32_t>(item.path.size()), trace, memo);
+    directory = is_given_directory(item, trace.not_regular);
+    if (directory)
+        return {};
+    std::vector<Finding> findings = header_findings(trace);
+    if (header_is_whole(trace) && sizes_read(trace))
+        image_findings(trace, findings);
+    pxf::close_pxf_file();
+    return findings;
+}
+
+Verdict verdict_of(const std::vector<Finding> &findings)
+{
+    if (std::any_of(findings.begin(), findings.end(), [](const Finding &f) { return f.error; }))
+        return has_errors;
+    return findings.empty() ? sound : warnings_only;
+}
+
+Report text_report(const Item &item, const std::vector<Finding> &findings)
+{
+    Report report;
+    for (const Finding &finding : findings)
+        report.out += finding_line(item.path, finding) + '\n';
+    report.kind = verdict_of(findings);
+    return report;
+}
+
+Report json_report(const Item &item, const std::vector<Finding> &findings)
+{
+    nlohmann::json list = nlohmann::json::array();
+    for (const Finding &finding : findings)
+        list.push_back({{"line", finding.line},
+                        {"severity", finding.error ? "error" : "warning"},
+                        {"text", finding.text}});
+    const Verdict verdict = verdict_of(findings);
+    const nlohmann::json file = {
+        {"file", item.path},
+        {"status", verdict == has_errors ? "error" : verdict == warnings_only ? "warning" : "ok"},
+        {"findings", list}};
+    return {file.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "", verdict};
+}
+
+struct Options {
+    std::vector<std::string> paths;
+    bool json = false;
+    int jobs = core_count();
+    bool werror = false;
+};
+
+std::string count(std::size_t n, const char *what)
+{
+    return std::to_string(n) + " " + what;
+}
+
+int run_check(const Options &options)
+{
+    pxf::ValueMemo memo; // each worker has its own copy
+    const auto report = [&options, &memo](const Item &item) {
+        bool directory = false;
+        const std::vector<Finding> findings = file_findings(item, memo, directory);
+        Report r = options.json ? json_report(item, findings) : text_report(item, findings);
+        r.directory = directory;
+        return r;
+    };
+    const auto lost = [&options](const Item &item) {
+        const std::vector<Finding> findings{{0, true, "the check of this file did not finish: its worker process ended"}};
+        return options.json ? json_report(item, findings) : text_report(item, findings);
+    };
+    std::size_t counts[3] = {0, 0, 0};
+    if (options.json)
+        std::fputs("[", stdout);
+    run_in_order(options.paths, options.jobs, report, lost, [&](const Report &r) {
+        if (options.json)
+            std::fputs(counts[0] + counts[1] + counts[2] == 0 ? "\n" : ",\n", stdout);
+        std::fwrite(r.out.data(), 1, r.out.size(), stdout);
+        ++counts[r.kind];
+    });
+    const std::size_t files = counts[sound] + counts[warnings_only] + counts[has_errors];
+    if (options.json)
+        std::fputs(files == 0 ? "]\n" : "\n]\n", stdout);
+    else
+        std::printf("%s: %s, %s\n", count(files, files == 1 ? "file" : "files").c_str(),
+                    count(counts[has_errors], "with errors").c_str(),
+                    count(counts[warnings_only], "with warnings only").c_str());
+    const bool failed = counts[has_errors] > 0 || (options.werror && counts[warnings_only] > 0);
+    return std::fflush(stdout) != 0 || std::ferror(stdout) ? 1 : failed ? 1 : 0;
+}
+
+} // namespace
+
 void add_check_command(CLI::App &app, int &status)
 {
-    CLI::App *command = app.add_subcommand("check", "not built yet");
-    command->callback([&status] {
-        std::fputs("pxf check: not built yet\n", stderr);
-        status = 2;
-    });
+    auto options = std::make_shared<Options>();
+    CLI::App *command = app.add_subcommand(
+        "check", "Check PXF files and directories of them; one line per finding, then a summary.");
+    command->add_option("PATH", options->paths, "A PXF file, or a directory searched for *.pxf")
+        ->required();
+    command->add_flag("--json", options->json, "Write one JSON document instead of lines");
+    command->add_option("-j,--jobs", options->jobs, "Check N files at a time (default: the cores)")
+        ->check(CLI::PositiveNumber)
+        ->option_text("N");
+    command->add_flag("--werror", options->werror, "Fail on warnings too");
+    command->callback([options, &status] { status = run_check(*options); });
 }
 
 } // namespace pxf_command

@@ -12,9 +12,8 @@ std::vector<HeaderValue> header_values(const pxf::HeaderTrace &trace)
         if (field.kind == pxf::ValueKind::ignored)
             continue;
         HeaderValue value{i + 1, line_name(trace.lines[i]), field.kind, "", 0, 0.0f};
-        // A text field is a char[text_length] of pxf_chars.
         if (field.kind == pxf::ValueKind::text)
-            value.text = text_value(*reinterpret_cast<const char(*)[pxf::text_length]>(field.text));
+            value.text = text_value(field.text);
         else if (field.kind == pxf::ValueKind::integer)
             value.integer = *field.integer;
         else

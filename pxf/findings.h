@@ -19,6 +19,14 @@ struct Finding {
 // image count and vorne_pxf's capacity are the checker's own.
 std::vector<Finding> header_findings(const pxf::HeaderTrace &trace);
 
+// Whether the file opened and holds all header lines with their LFs: only
+// then do its values and images come from bytes of the file.
+bool header_is_whole(const pxf::HeaderTrace &trace);
+
+// Whether width and height were read without error, so that the pixel
+// count is the file's and not that of a value set to 0.
+bool sizes_read(const pxf::HeaderTrace &trace);
+
 // "FILE:LINE: error: TEXT", "FILE:LINE: warning: TEXT", or without ":LINE"
 // for a finding of the file as a whole; no newline.
 std::string finding_line(const std::string &file, const Finding &finding);

@@ -32,6 +32,11 @@ std::string escaped(const char *chars, std::size_t length)
 
 std::string text_value(const char (&field)[pxf::text_length])
 {
+    return text_value(&field[0]);
+}
+
+std::string text_value(const char *field)
+{
     std::size_t length = pxf::text_length;
     while (length > 0 && field[length - 1] == '\0')
         --length;

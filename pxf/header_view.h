@@ -16,6 +16,8 @@ inline std::string escaped(const std::string &text) { return escaped(text.data()
 
 // A text field without its trailing zero bytes.
 std::string text_value(const char (&field)[pxf::text_length]);
+// The same for a text field of the header table, which points to its block.
+std::string text_value(const char *field);
 
 // A real as the report prints it, without the leading blanks.
 std::string real_text(float value);

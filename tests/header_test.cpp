@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+
 #include <string>
 #include <vector>
 
@@ -336,6 +339,129 @@ TEST_F(OpenTest, TheFileIsOpenedReadOnly)
     EXPECT_EQ(access_mode_of_descriptor_on(path_), O_RDONLY);
     pxf::close_pxf_file();
     EXPECT_EQ(access_mode_of_descriptor_on(path_), -1);
+}
+
+// The checked reads give what the fatal ones give, and libf2c's error
+// number where those would end the program.
+TEST(CheckedValues, AgreeWithTheFatalReads)
+{
+    for (const char *value : {"640", "  -42", "+7", "1 0 0", "     640", "1234567", "7,5", "-", "", "999999"}) {
+        const std::string line = value_line(value);
+        std::int32_t read = -1;
+        EXPECT_EQ(pxf::parse_pxf_int(line.data(), static_cast<std::int32_t>(line.size()), read), 0) << value;
+        EXPECT_EQ(read, int_of(line)) << value;
+    }
+    for (const char *value : {"1.5", "15", "-2.5E3", "1.0D-3", "1.5-3", "3 . 2 5", "0.1,7", "", "12.3"}) {
+        const std::string line = value_line(value);
+        float read = -1;
+        EXPECT_EQ(pxf::parse_pxf_real(line.data(), static_cast<std::int32_t>(line.size()), read), 0) << value;
+        EXPECT_EQ(read, real_of(line)) << value;
+    }
+    constexpr std::int32_t unexpected_character = 115;
+    for (const std::string value : {std::string("12.5"), std::string("5a"), std::string("640\r"), std::string("\t1")}) {
+        const std::string line = value_line(value);
+        std::int32_t read = 0;
+        EXPECT_EQ(pxf::parse_pxf_int(line.data(), static_cast<std::int32_t>(line.size()), read), unexpected_character)
+            << value;
+    }
+    for (const char *value : {"1.5E", "1.5x", "1.2.3", "2.0\r"}) {
+        const std::string line = value_line(value);
+        float read = 0;
+        EXPECT_EQ(pxf::parse_pxf_real(line.data(), static_cast<std::int32_t>(line.size()), read), unexpected_character)
+            << value;
+    }
+    EXPECT_STREQ(pxf::read_error_text(unexpected_character), "read unexpected character");
+    EXPECT_STREQ(pxf::read_error_text(131), "nmLbuf overflow") << "the last of libf2c's texts";
+    EXPECT_STREQ(pxf::read_error_text(ENOENT), std::strerror(ENOENT));
+}
+
+TEST(CheckedValues, TheMemoAnswersAsTheReadDoes)
+{
+    pxf::ValueMemo memo;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const char *value : {"12", "12.5", "1234567", "123456", "12 ", "x"}) {
+            const std::string line = value_line(value);
+            const auto length = static_cast<std::int32_t>(line.size());
+            std::int32_t read = -1, remembered = -2;
+            const std::int32_t error = pxf::parse_pxf_int(line.data(), length, read);
+            EXPECT_EQ(memo.read_int(2, line.data(), length, remembered), error) << value;
+            if (error == 0)
+                EXPECT_EQ(remembered, read) << value;
+        }
+        for (const char *value : {"12", "1.5", "1.5x", "15E2"}) {
+            const std::string line = value_line(value);
+            const auto length = static_cast<std::int32_t>(line.size());
+            float read = -1, remembered = -2;
+            const std::int32_t error = pxf::parse_pxf_real(line.data(), length, read);
+            EXPECT_EQ(memo.read_real(8, line.data(), length, remembered), error) << value;
+            if (error == 0)
+                EXPECT_EQ(remembered, read) << value;
+        }
+    }
+    std::int32_t value = 0;
+    const std::string other_name = "another name = 12";
+    EXPECT_EQ(memo.read_int(3, other_name.data(), static_cast<std::int32_t>(other_name.size()), value), 0);
+    EXPECT_EQ(value, 12) << "only the value text counts";
+    const std::string same_line = "n = 13";
+    EXPECT_EQ(memo.read_int(3, same_line.data(), static_cast<std::int32_t>(same_line.size()), value), 0);
+    EXPECT_EQ(value, 13) << "a line's new value is read, not its last";
+}
+
+class TracedOpenTest : public ReaderTest {
+protected:
+    pxf::HeaderTrace trace_;
+    std::int32_t open_traced(const std::string &bytes, const std::string &name = "traced.pxf")
+    {
+        path_ = dir_.file(name);
+        fixture::write_file(path_, bytes);
+        return pxf::open_pxf_file(path_.c_str(), static_cast<std::int32_t>(path_.size()), trace_);
+    }
+};
+
+TEST_F(TracedOpenTest, AMalformedValueIsKeptForItsLineAndTheReadGoesOn)
+{
+    auto lines = with_value(default_lines(), 24, "1.5x");
+    lines = with_value(lines, 11, "12.5");
+    const std::string bytes = header(lines) + "tail";
+    ASSERT_EQ(open_traced(bytes), 0);
+    for (int i = 0; i < pxf::header_lines; ++i)
+        EXPECT_EQ(trace_.lines[i].error, i == 10 || i == 23 ? 115 : 0) << "line " << i + 1;
+    EXPECT_EQ(pxf_ints.width, 0);
+    EXPECT_EQ(pxf_ints.real24, 0.0f);
+    EXPECT_EQ(pxf_ints.height, 3) << "the lines after one are read";
+    EXPECT_EQ(pxf_ints.real36, 36.0f);
+    EXPECT_EQ(pxf_ints.pixel_bits, 16);
+
+    std::int32_t start = 0;
+    for (int i = 0; i < pxf::header_lines; ++i) {
+        const std::string &line = lines[static_cast<std::size_t>(i)];
+        EXPECT_EQ(trace_.lines[i].start_byte, start) << "line " << i + 1;
+        EXPECT_EQ(std::string(trace_.lines[i].line, static_cast<std::size_t>(trace_.lines[i].line_length)), line);
+        EXPECT_FALSE(trace_.lines[i].window_failed);
+        start += static_cast<std::int32_t>(line.size()) + 1;
+    }
+    EXPECT_EQ(trace_.end_byte, start);
+    EXPECT_EQ(trace_.file_size, static_cast<std::int64_t>(bytes.size()));
+    EXPECT_EQ(trace_.open_error, 0);
+    EXPECT_FALSE(trace_.not_regular);
+}
+
+TEST_F(TracedOpenTest, WhyAFileDidNotOpen)
+{
+    const std::string missing = dir_.file("missing.pxf");
+    EXPECT_EQ(pxf::open_pxf_file(missing.c_str(), static_cast<std::int32_t>(missing.size()), trace_), 1);
+    EXPECT_EQ(trace_.open_error, ENOENT);
+    EXPECT_EQ(pxf::open_pxf_file(dir_.path().c_str(), static_cast<std::int32_t>(dir_.path().size()), trace_), 1);
+    EXPECT_EQ(trace_.open_error, 0);
+    EXPECT_TRUE(trace_.not_regular);
+}
+
+TEST_F(TracedOpenTest, EachFileStartsFromFreshBlocks)
+{
+    ASSERT_EQ(open_traced(header(with_value(default_lines(), 2, "ABCDEF"))), 0);
+    pxf::close_pxf_file();
+    ASSERT_EQ(open_traced(header(with_value(default_lines(), 2, "XY")), "second.pxf"), 0);
+    EXPECT_EQ(field(pxf_chars.text02), "XY" + std::string(30, '\0'));
 }
 
 } // namespace

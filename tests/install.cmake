@@ -1,5 +1,6 @@
 # Installs BUILD into WORK/prefix (libraries in LIBDIR) and checks what is
-# there.
+# there: the programs (pxf where WITH_PXF is set), their manuals, and the
+# reader with its one public header.
 file(REMOVE_RECURSE ${WORK})
 set(prefix ${WORK}/prefix)
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix}
@@ -9,8 +10,13 @@ if(NOT status EQUAL 0)
 endif()
 
 set(program ${prefix}/bin/vorne_pxf)
-set(page ${prefix}/share/man/man1/vorne_pxf.1.gz)
-foreach(installed ${program} ${page} ${prefix}/include/pxf/pxf.h
+set(pages ${prefix}/share/man/man1/vorne_pxf.1.gz)
+set(programs ${program})
+if(WITH_PXF)
+  list(APPEND pages ${prefix}/share/man/man1/pxf.1.gz)
+  list(APPEND programs ${prefix}/bin/pxf)
+endif()
+foreach(installed ${programs} ${pages} ${prefix}/include/pxf/pxf.h
     ${prefix}/${LIBDIR}/libpxf.a ${prefix}/${LIBDIR}/libpxf.so
     ${prefix}/${LIBDIR}/pkgconfig/pxf.pc ${prefix}/${LIBDIR}/cmake/pxf/pxf-config.cmake)
   if(NOT EXISTS ${installed})
@@ -34,14 +40,25 @@ if(NOT status EQUAL 0 OR differs)
   message(FATAL_ERROR "the installed program's report differs (status ${status}); see ${WORK}/run/stdout")
 endif()
 
-execute_process(COMMAND gzip -dc ${page} OUTPUT_FILE ${WORK}/page.1 COMMAND_ERROR_IS_FATAL ANY)
-execute_process(COMMAND groff -man -ww -z ${WORK}/page.1
-  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
-if(NOT status EQUAL 0 OR NOT "${out}${err}" STREQUAL "")
-  message(FATAL_ERROR "groff -man -ww -z: ${status}\n${out}${err}")
+if(WITH_PXF)
+  execute_process(COMMAND ${launcher} ${prefix}/bin/pxf check -j 1 ${SAMPLE}
+    OUTPUT_VARIABLE out RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR NOT out STREQUAL "1 file: 0 with errors, 0 with warnings only\n")
+    message(FATAL_ERROR "the installed pxf check of the sample: ${status}\n${out}")
+  endif()
 endif()
-execute_process(COMMAND man -l ${page}
-  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
-if(NOT status EQUAL 0 OR NOT err STREQUAL "" OR NOT out MATCHES "EXIT STATUS")
-  message(FATAL_ERROR "man -l: ${status}\n${err}")
-endif()
+
+foreach(page ${pages})
+  get_filename_component(name ${page} NAME_WE)
+  execute_process(COMMAND gzip -dc ${page} OUTPUT_FILE ${WORK}/${name}.1 COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND groff -man -ww -z ${WORK}/${name}.1
+    OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR NOT "${out}${err}" STREQUAL "")
+    message(FATAL_ERROR "groff -man -ww -z ${page}: ${status}\n${out}${err}")
+  endif()
+  execute_process(COMMAND man -l ${page}
+    OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR NOT err STREQUAL "" OR NOT out MATCHES "EXIT STATUS")
+    message(FATAL_ERROR "man -l ${page}: ${status}\n${err}")
+  endif()
+endforeach()

@@ -50,11 +50,7 @@ Outcome run_program(const fixture::TempDir &dir, const RunSetup &setup = {})
     const std::string out_path = setup.stdout_path != nullptr ? setup.stdout_path : dir.file("stdout");
     const std::string err_path = dir.file("stderr");
     // The program, through the emulator on a cross build; arguments are ignored.
-    std::vector<std::string> words;
-    std::istringstream launcher(VORNE_PXF_LAUNCHER);
-    for (std::string word; launcher >> word;)
-        words.push_back(word);
-    words.push_back(VORNE_PXF);
+    std::vector<std::string> words = fixture::command_words(VORNE_PXF_LAUNCHER, VORNE_PXF);
     words.push_back("ignored-argument");
     std::vector<char *> argv;
     for (std::string &word : words)
@@ -95,16 +91,8 @@ Outcome run_program(const fixture::TempDir &dir, const RunSetup &setup = {})
         }
     }
     const bool elsewhere = setup.stdout_path != nullptr || setup.stdout_fd >= 0;
-    Outcome run{elsewhere ? "" : fixture::read_file(out_path), fixture::read_file(err_path),
-                status, hung};
-    // The emulator of a cross build reports a fatal signal in a line of its own.
-    const std::string emulator_line = "qemu: uncaught target signal ";
-    if (std::string(VORNE_PXF_LAUNCHER).size() != 0) {
-        const auto at = run.err.find(emulator_line);
-        if (at != std::string::npos)
-            run.err.erase(at, run.err.find('\n', at) + 1 - at);
-    }
-    return run;
+    return {elsewhere ? "" : fixture::read_file(out_path),
+            fixture::without_emulator_line(fixture::read_file(err_path)), status, hung};
 }
 
 Outcome run_on(const std::string &file_bytes)

@@ -1,5 +1,9 @@
 #include "pxf_fixture.h"
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <cstdlib>
 #include <fstream>
@@ -7,6 +11,47 @@
 #include <stdexcept>
 
 namespace fixture {
+
+std::vector<std::string> command_words(const std::string &launcher, const std::string &program)
+{
+    std::vector<std::string> words;
+    std::istringstream split(launcher);
+    for (std::string word; split >> word;)
+        words.push_back(word);
+    words.push_back(program);
+    return words;
+}
+
+std::string without_emulator_line(std::string err)
+{
+    const std::string emulator_line = "qemu: uncaught target signal ";
+    if (const auto at = err.find(emulator_line); at != std::string::npos)
+        err.erase(at, err.find('\n', at) + 1 - at);
+    return err;
+}
+
+int run_command(std::vector<std::string> words, const std::string &dir, const std::string &out_path,
+                const std::string &err_path)
+{
+    std::vector<char *> argv;
+    for (std::string &word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0 || chdir(dir.c_str()) != 0)
+            _exit(127);
+        dup2(out, 1);
+        dup2(err, 2);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+}
 
 std::vector<std::string> default_lines()
 {

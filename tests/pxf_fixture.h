@@ -29,6 +29,20 @@ std::string u32(const std::vector<std::uint32_t> &values);
 void write_file(const std::string &path, const std::string &bytes);
 std::string read_file(const std::string &path);
 
+// The words that run program: the launcher's (an emulator on a cross
+// build, blank-separated, may be empty) and the program's path.
+std::vector<std::string> command_words(const std::string &launcher, const std::string &program);
+
+// Standard error without the line in which the emulator of a cross build
+// reports a fatal signal of its guest.
+std::string without_emulator_line(std::string err);
+
+// Runs words[0] with the rest as its arguments in directory dir, standard
+// output and error written to the two paths; returns the status as from
+// waitpid.
+int run_command(std::vector<std::string> words, const std::string &dir, const std::string &out_path,
+                const std::string &err_path);
+
 // A fresh empty directory, removed with everything in it by the destructor.
 class TempDir {
 public:

@@ -68,10 +68,14 @@ FILES = {
 }
 
 
-def main():
-    for name, data in FILES.items():
-        with open(os.path.join(HERE, name + ".pxf"), "wb") as out:
+def write_files(files, directory):
+    for name, data in files.items():
+        with open(os.path.join(directory, name + ".pxf"), "wb") as out:
             out.write(data)
+
+
+def main():
+    write_files(FILES, HERE)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,162 @@
+// Speed of `pxf check` over a night of files: a directory of 10,000 PXF
+// files, each a 37-line header extended (sparse) to the size of two
+// 600 x 600 u16 images, beside a plain loop that lists the directory, opens
+// each file, reads its first 4100 bytes, takes its size and closes it.  All runs alternate on the same files, so
+// that the page cache and the machine's load are shared; the figures are
+// ratios of medians.
+#include <benchmark/benchmark.h>
+
+#include "pxf_fixture.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+constexpr int file_count = 10000;
+constexpr int side = 600;
+constexpr off_t file_size = 4100 + 2 * side * side * 2;
+
+struct Night {
+    fixture::TempDir dir;
+    Night()
+    {
+        auto lines = fixture::with_value(fixture::default_lines(), 11, std::to_string(side));
+        lines = fixture::with_value(lines, 12, std::to_string(side));
+        const std::string header = fixture::header(lines);
+        char name[32];
+        for (int i = 0; i < file_count; ++i) {
+            std::snprintf(name, sizeof name, "f%05d.pxf", i);
+            const std::string path = dir.file(name);
+            fixture::write_file(path, header);
+            if (truncate(path.c_str(), file_size) != 0)
+                std::perror(path.c_str());
+        }
+    }
+};
+
+const Night &night()
+{
+    static const Night files;
+    return files;
+}
+
+// The yardstick: nothing is checked.
+std::int64_t plain_loop(const Night &files)
+{
+    static char bytes[4100];
+    std::int64_t total = 0;
+    DIR *dir = opendir(files.dir.path().c_str());
+    while (const dirent *entry = readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const std::string path = files.dir.file(entry->d_name);
+        const int fd = open(path.c_str(), O_RDONLY);
+        if (fd < 0)
+            continue;
+        total += read(fd, bytes, sizeof bytes);
+        struct stat info;
+        if (fstat(fd, &info) == 0)
+            total += info.st_size;
+        close(fd);
+    }
+    closedir(dir);
+    return total;
+}
+
+double run_check(const Night &files, const char *jobs)
+{
+    std::vector<std::string> words = {PXF, "check", "-j", jobs, files.dir.path()};
+    std::vector<char *> argv;
+    for (std::string &word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid;
+    int status = 0;
+    if (posix_spawn(&pid, PXF, &actions, nullptr, argv.data(), environ) != 0
+        || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "pxf check -j %s failed\n", jobs);
+        std::exit(1);
+    }
+    const auto end = std::chrono::steady_clock::now();
+    posix_spawn_file_actions_destroy(&actions);
+    return std::chrono::duration<double>(end - start).count();
+}
+
+double seconds_of(std::int64_t (*loop)(const Night &), const Night &files)
+{
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(loop(files));
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+std::map<std::string, double> results;
+
+void check_vs_plain_loop(benchmark::State &state)
+{
+    const Night &files = night();
+    std::vector<double> loop, serial, parallel;
+    for (auto _ : state) {
+        loop.push_back(seconds_of(plain_loop, files));
+        serial.push_back(run_check(files, "1"));
+        parallel.push_back(run_check(files, "8"));
+        state.SetIterationTime(serial.back());
+    }
+    results["loop"] = median(loop);
+    results["j1"] = median(serial);
+    results["j8"] = median(parallel);
+    state.counters["loop_ms"] = results["loop"] * 1e3;
+    state.counters["j1_ms"] = results["j1"] * 1e3;
+    state.counters["j8_ms"] = results["j8"] * 1e3;
+    state.counters["j1_over_loop"] = results["j1"] / results["loop"];
+    state.counters["j1_over_j8"] = results["j1"] / results["j8"];
+}
+BENCHMARK(check_vs_plain_loop)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+// Fails when a goal is missed: -j 1 within 1.5 times the plain loop, and,
+// on 8 cores or more, -j 8 at least 4 times faster than -j 1.
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (results.empty())
+        return 0;
+    const unsigned cores = std::thread::hardware_concurrency();
+    const double serial = results["j1"] / results["loop"];
+    const double speedup = results["j1"] / results["j8"];
+    const bool serial_met = serial <= 1.5;
+    const bool parallel_met = cores < 8 || speedup >= 4.0;
+    std::printf("pxf check of %d files: -j 1 takes %.2f x the plain loop (goal 1.5 or less): %s\n", file_count,
+                serial, serial_met ? "met" : "MISSED");
+    std::printf("pxf check of %d files: -j 8 is %.2f x faster than -j 1 on %u cores (goal 4 or more%s): %s\n",
+                file_count, speedup, cores, cores < 8 ? ", not applicable" : "",
+                parallel_met ? "met" : "MISSED");
+    return serial_met && parallel_met ? 0 : 1;
+}

@@ -1,0 +1,56 @@
+// The files of a pxf run, and the runner that works through them in
+// worker processes while the output keeps the order of a serial run.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace pxf_command {
+
+// One file to work on: a path as given or found, or a directory that could
+// not be searched (error says why).  A path given with a name that ends in
+// ".pxf" is taken for a file without a look-up, which would cost as much as
+// its check: only when its open finds no regular file does the work ask
+// whether it is a directory (is_given_directory), whose files the runner
+// then works through in its place.
+struct Item {
+    std::string path;
+    std::string error;
+    bool may_be_directory = false;
+};
+
+// The paths in order; a directory stands for the files below it whose names
+// end in ".pxf", in a walk that sorts each directory's entries by name.
+std::vector<Item> expand_paths(const std::vector<std::string> &paths);
+
+// What the work on one file gives: its text for standard output and for
+// standard error, and a small number the subcommand counts (its meaning is
+// the subcommand's).
+struct Report {
+    std::string out;
+    std::string err;
+    int kind = 0;
+    bool directory = false; // the item is a directory: no report of its own
+};
+
+// Whether an item that did not open as a regular file is a directory given
+// by a name that ends in ".pxf".
+bool is_given_directory(const Item &item, bool not_regular);
+
+using Work = std::function<Report(const Item &)>;
+using Emit = std::function<void(const Report &)>;
+
+// Runs work on every file of paths (as expand_paths finds them), in up to
+// `jobs` processes, and calls emit for each file in the order of
+// expand_paths.  The reader's state and libf2c's are
+// per process, so each worker reads one file at a time.  An item whose
+// worker ended before it gave its report is emitted with lost(item).
+void run_in_order(const std::vector<std::string> &paths, int jobs, const Work &work, const Work &lost,
+                  const Emit &emit);
+
+// The default for -j: the number of cores this process may use.
+int core_count();
+
+} // namespace pxf_command
