@@ -4,8 +4,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <string_view>
-#include <type_traits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -247,9 +245,23 @@ std::int32_t read_formatted(const char *line_buffer, std::int32_t line_length, c
     return static_cast<std::int32_t>(e_rsfi());
 }
 
+std::int32_t checked_int(void *, std::int32_t, const char *line_buffer, std::int32_t line_length,
+                         std::int32_t &value)
+{
+    return parse_pxf_int(line_buffer, line_length, value);
+}
+
+std::int32_t checked_real(void *, std::int32_t, const char *line_buffer, std::int32_t line_length,
+                          float &value)
+{
+    return parse_pxf_real(line_buffer, line_length, value);
+}
+
+constexpr ValueReads checked_reads = {checked_int, checked_real, nullptr};
+
 // Reads the 37 header lines into the blocks.  With a trace, a malformed
-// value is kept there instead of ending the program.
-void read_pxf_header(HeaderTrace *trace, ValueMemo *memo)
+// value is kept there, read through reads, instead of ending the program.
+void read_pxf_header(HeaderTrace *trace, const ValueReads &reads)
 {
     char line_buffer[line_window_length];
     std::int32_t byte_position = 0;
@@ -267,13 +279,13 @@ void read_pxf_header(HeaderTrace *trace, ValueMemo *memo)
         case ValueKind::integer:
             if (trace == nullptr)
                 *field.integer = parse_pxf_int(line_buffer, line_length);
-            else if ((error = memo->read_int(number, line_buffer, line_length, *field.integer)) != 0)
+            else if ((error = reads.read_int(reads.context, number, line_buffer, line_length, *field.integer)) != 0)
                 *field.integer = 0;
             break;
         case ValueKind::real:
             if (trace == nullptr)
                 *field.real = parse_pxf_real(line_buffer, line_length);
-            else if ((error = memo->read_real(number, line_buffer, line_length, *field.real)) != 0)
+            else if ((error = reads.read_real(reads.context, number, line_buffer, line_length, *field.real)) != 0)
                 *field.real = 0;
             break;
         }
@@ -409,7 +421,7 @@ std::int32_t read_pxf_file(unsigned char *dest, std::int32_t start_byte, std::in
 namespace {
 
 std::int32_t open_and_read_header(const char *name, std::int32_t name_length, HeaderTrace *trace,
-                                  ValueMemo *memo)
+                                  const ValueReads &reads)
 {
     pxf_file.current_record = 0;
     if (open_file.fd >= 0) {
@@ -431,7 +443,7 @@ std::int32_t open_and_read_header(const char *name, std::int32_t name_length, He
     }
     if (error != 0)
         return 1;
-    read_pxf_header(trace, memo);
+    read_pxf_header(trace, reads);
     return 0;
 }
 
@@ -439,63 +451,18 @@ std::int32_t open_and_read_header(const char *name, std::int32_t name_length, He
 
 std::int32_t open_pxf_file(const char *name, std::int32_t name_length)
 {
-    return open_and_read_header(name, name_length, nullptr, nullptr);
+    return open_and_read_header(name, name_length, nullptr, checked_reads);
 }
 
 std::int32_t open_pxf_file(const char *name, std::int32_t name_length, HeaderTrace &trace)
 {
-    ValueMemo memo;
-    return open_and_read_header(name, name_length, &trace, &memo);
+    return open_and_read_header(name, name_length, &trace, checked_reads);
 }
 
 std::int32_t open_pxf_file(const char *name, std::int32_t name_length, HeaderTrace &trace,
-                           ValueMemo &memo)
+                           const ValueReads &reads)
 {
-    return open_and_read_header(name, name_length, &trace, &memo);
-}
-
-template <typename Value>
-std::int32_t ValueMemo::read(std::int32_t number, std::unordered_map<std::string, Answer> &answers,
-                             const char *line_buffer, std::int32_t line_length, Value &value)
-{
-    // The read sees only the value text, and no more of it than a line holds.
-    const ValueText text = value_text(line_buffer, line_length);
-    const std::string_view seen(text.chars, static_cast<std::size_t>(std::min(text.length, line_window_length)));
-    Last &last = last_[number];
-    if (!last.valid || last.text != seen) {
-        key_.assign(seen);
-        auto found = answers.find(key_);
-        if (found == answers.end()) {
-            // A bound on the memory of a run over very many different values.
-            constexpr std::size_t most = 1 << 16;
-            if (answers.size() >= most)
-                answers.clear();
-            Answer answer{};
-            if constexpr (std::is_same_v<Value, float>)
-                answer.error = parse_pxf_real(line_buffer, line_length, answer.real);
-            else
-                answer.error = parse_pxf_int(line_buffer, line_length, answer.integer);
-            found = answers.emplace(key_, answer).first;
-        }
-        last = {key_, found->second, true};
-    }
-    if constexpr (std::is_same_v<Value, float>)
-        value = last.answer.real;
-    else
-        value = last.answer.integer;
-    return last.answer.error;
-}
-
-std::int32_t ValueMemo::read_int(std::int32_t number, const char *line_buffer, std::int32_t line_length,
-                                 std::int32_t &value)
-{
-    return read(number, integers_, line_buffer, line_length, value);
-}
-
-std::int32_t ValueMemo::read_real(std::int32_t number, const char *line_buffer, std::int32_t line_length,
-                                  float &value)
-{
-    return read(number, reals_, line_buffer, line_length, value);
+    return open_and_read_header(name, name_length, &trace, reads);
 }
 
 void close_pxf_file()

@@ -20,8 +20,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <unordered_map>
 
 namespace pxf {
 
@@ -134,40 +132,19 @@ std::int32_t open_pxf_file(const char *name, std::int32_t name_length);
 // 1 as open_pxf_file.  It starts from the blocks of a fresh program, so
 // that a text field never keeps characters of a file opened before.
 std::int32_t open_pxf_file(const char *name, std::int32_t name_length, HeaderTrace &trace);
-// The answers of the checked reads for the value texts met so far.  A tool
-// that opens many files gives the same memo to each traced open: the
-// headers of one night repeat most of their values, and libf2c's read is the
-// costliest step of the open.  Each answer is the read's own, kept.
-class ValueMemo {
-public:
-    // number: the header line (0-based) the value comes from.
-    std::int32_t read_int(std::int32_t number, const char *line_buffer, std::int32_t line_length,
-                          std::int32_t &value);
-    std::int32_t read_real(std::int32_t number, const char *line_buffer, std::int32_t line_length,
-                           float &value);
-
-private:
-    struct Answer {
-        std::int32_t error;
-        std::int32_t integer;
-        float real;
-    };
-    template <typename Value>
-    std::int32_t read(std::int32_t number, std::unordered_map<std::string, Answer> &answers,
-                      const char *line_buffer, std::int32_t line_length, Value &value);
-    std::unordered_map<std::string, Answer> integers_, reals_;
-    // Most lines hold the same value in file after file: each line's last
-    // text and answer spare the look-up.
-    struct Last {
-        std::string text;
-        Answer answer;
-        bool valid;
-    };
-    Last last_[header_lines] = {};
-    std::string key_; // kept, so that a look-up allocates nothing
+// How a traced open reads a numeric value, for a tool that puts something
+// between it and the checked reads below (a memo of their answers, say):
+// each function returns what the checked read returns.  number is the
+// header line, from 0; context is handed back unchanged.
+struct ValueReads {
+    std::int32_t (*read_int)(void *context, std::int32_t number, const char *line_buffer,
+                             std::int32_t line_length, std::int32_t &value);
+    std::int32_t (*read_real)(void *context, std::int32_t number, const char *line_buffer,
+                              std::int32_t line_length, float &value);
+    void *context;
 };
 std::int32_t open_pxf_file(const char *name, std::int32_t name_length, HeaderTrace &trace,
-                           ValueMemo &memo);
+                           const ValueReads &reads);
 void close_pxf_file();
 std::int32_t read_pxf_line(char *line_buffer, std::int32_t &byte_position);
 void parse_pxf_chr(char *field, const char *line_buffer, std::int32_t line_length);

@@ -9,6 +9,7 @@
 
 #include "commands.h"
 #include "findings.h"
+#include "value_memo.h"
 #include "vorne_pxf.h"
 #include "walk.h"
 
@@ -45,12 +46,12 @@ void image_findings(const pxf::HeaderTrace &trace, std::vector<Finding> &finding
 }
 
 // directory: the item is a directory to walk, with no findings of its own.
-std::vector<Finding> file_findings(const Item &item, pxf::ValueMemo &memo, bool &directory)
+std::vector<Finding> file_findings(const Item &item, ValueMemo &memo, bool &directory)
 {
     if (!item.error.empty())
         return {{0, true, item.error}};
     pxf::HeaderTrace trace;
-    pxf::open_pxf_file(item.path.data(), static_cast<std::int32_t>(item.path.size()), trace, memo);
+    pxf::open_pxf_file(item.path.data(), static_cast<std::int32_t>(item.path.size()), trace, memo.reads());
     directory = is_given_directory(item, trace.not_regular);
     if (directory)
         return {};
@@ -106,7 +107,7 @@ std::string count(std::size_t n, const char *what)
 
 int run_check(const Options &options)
 {
-    pxf::ValueMemo memo; // each worker has its own copy
+    ValueMemo memo; // each worker has its own copy
     const auto report = [&options, &memo](const Item &item) {
         bool directory = false;
         const std::vector<Finding> findings = file_findings(item, memo, directory);

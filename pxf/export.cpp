@@ -12,9 +12,8 @@
 #include "commands.h"
 #include "export_image.h"
 #include "findings.h"
-#include "fits_output.h"
 #include "output_file.h"
-#include "png_output.h"
+#include "writers.h"
 
 namespace pxf_command {
 
@@ -135,14 +134,14 @@ void read_image(std::int32_t image, std::vector<std::int32_t> &pixels)
 }
 
 // The pixels to export, image by image: plane p of --all is image p + 1.
-class Planes {
+class Planes final : public PlaneSource {
 public:
     Planes(const ExportOptions &options, std::size_t pixels) : options_(options), pixels_(pixels)
     {
         if (options.minimum)
             second_.resize(pixels);
     }
-    const std::int32_t *read(std::int64_t plane)
+    const std::int32_t *read(std::int64_t plane) override
     {
         if (options_.minimum) {
             read_image(1, pixels_);
@@ -164,13 +163,9 @@ private:
 void write_fits(const ExportOptions &options, const Raster &raster, const std::vector<HeaderValue> &values,
                 Planes &planes)
 {
+    const Writers &writers = export_writers();
     OutputFile output(options.output, options.force);
-    {
-        FitsOutput fits(output.temporary(), raster, values);
-        for (std::int64_t plane = 0; plane < raster.planes; ++plane)
-            fits.write_plane(plane, planes.read(plane));
-        fits.finish();
-    }
+    writers.write_fits(output.temporary(), raster, values, planes);
     output.commit();
 }
 
@@ -178,13 +173,14 @@ void write_png_file(const ExportOptions &options, const Raster &raster, const st
                     Planes &planes)
 {
     const Stretch stretch = stretch_of(options.stretch, raster.bits);
+    const Writers &writers = export_writers();
     const std::int32_t *pixels = planes.read(0);
     OutputFile output(options.output, options.force);
     std::FILE *file = std::fopen(output.temporary().c_str(), "wbx");
     if (file == nullptr)
         throw ExportError(std::string("cannot create it: ") + std::strerror(errno));
     try {
-        write_png(file, raster, pixels, stretch, values);
+        writers.write_png(file, raster, pixels, stretch, values);
     } catch (...) {
         std::fclose(file);
         throw;

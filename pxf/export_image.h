@@ -26,6 +26,10 @@ struct HeaderValue {
     std::string text; // a text value without its trailing zero bytes
     std::int32_t integer;
     float real;
+    // For people: the value as text (the text escaped, the integer's
+    // digits, the real as the report prints it) and the name escaped.
+    std::string shown;
+    std::string shown_name;
 };
 
 // The values of the open file's header, in line order.

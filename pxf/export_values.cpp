@@ -11,13 +11,18 @@ std::vector<HeaderValue> header_values(const pxf::HeaderTrace &trace)
         const pxf::HeaderField &field = pxf::header_fields[i];
         if (field.kind == pxf::ValueKind::ignored)
             continue;
-        HeaderValue value{i + 1, line_name(trace.lines[i]), field.kind, "", 0, 0.0f};
-        if (field.kind == pxf::ValueKind::text)
+        HeaderValue value{i + 1, line_name(trace.lines[i]), field.kind, "", 0, 0.0f, "", ""};
+        if (field.kind == pxf::ValueKind::text) {
             value.text = text_value(field.text);
-        else if (field.kind == pxf::ValueKind::integer)
+            value.shown = escaped(value.text);
+        } else if (field.kind == pxf::ValueKind::integer) {
             value.integer = *field.integer;
-        else
+            value.shown = std::to_string(value.integer);
+        } else {
             value.real = *field.real;
+            value.shown = real_text(value.real);
+        }
+        value.shown_name = escaped(value.name);
         values.push_back(value);
     }
     return values;

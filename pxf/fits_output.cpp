@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <set>
 
-#include "header_view.h"
 
 namespace pxf_command {
 
@@ -126,13 +125,6 @@ void write_text(fitsfile *file, const char *key, const std::string &text, const 
     fits_write_key_longstr(file, key, text.c_str(), note, &status);
 }
 
-// The value's text in a text card: an escaped text, or a real that FITS
-// cannot write as a number.
-std::string card_text(const HeaderValue &value)
-{
-    return value.kind == pxf::ValueKind::real ? real_text(value.real) : escaped(value.text);
-}
-
 void write_card(fitsfile *file, const std::string &keyword, const HeaderValue &value,
                 const std::string &comment)
 {
@@ -145,7 +137,8 @@ void write_card(fitsfile *file, const std::string &keyword, const HeaderValue &v
         // Nine significant digits bring back the same single-precision value.
         fits_write_key_flt(file, key, value.real, -9, note, &status);
     else
-        write_text(file, key, card_text(value), note, status);
+        // A text, or a real that FITS cannot write as a number.
+        write_text(file, key, value.shown, note, status);
     check(status, "write a FITS keyword");
 }
 
@@ -153,8 +146,8 @@ void write_values(fitsfile *file, const std::vector<HeaderValue> &values)
 {
     std::set<std::string> used;
     for (const HeaderValue &value : values) {
-        const std::string comment = "line " + std::to_string(value.line) + ": " + escaped(value.name);
-        std::string keyword = wanted_keyword(value.name, card_text(value), value.kind, used);
+        const std::string comment = "line " + std::to_string(value.line) + ": " + value.shown_name;
+        std::string keyword = wanted_keyword(value.name, value.shown, value.kind, used);
         if (keyword.empty())
             keyword = fallback_keyword(value.line);
         write_card(file, keyword, value, comment);

@@ -5,7 +5,6 @@
 #include <csetjmp>
 #include <string>
 
-#include "header_view.h"
 
 namespace pxf_command {
 
@@ -36,10 +35,7 @@ std::vector<TextChunk> text_chunks(const std::vector<HeaderValue> &values)
     for (const HeaderValue &value : values) {
         char fallback[16];
         std::snprintf(fallback, sizeof fallback, "PXF%02d", value.line);
-        std::string text = value.kind == pxf::ValueKind::text      ? escaped(value.text)
-                           : value.kind == pxf::ValueKind::integer ? std::to_string(value.integer)
-                                                                   : real_text(value.real);
-        chunks.push_back({png_keyword(value.name) ? value.name : fallback, text});
+        chunks.push_back({png_keyword(value.name) ? value.name : fallback, value.shown});
     }
     return chunks;
 }

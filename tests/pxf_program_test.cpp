@@ -5,6 +5,7 @@
 #include "pxf_fixture.h"
 
 #include "header_view.h"
+#include "value_memo.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -473,5 +474,40 @@ TEST_P(PxfAgreementGenerated, Headers)
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, PxfAgreementGenerated, testing::Range(0, 5));
+
+// A value text behind "n =" and its separator blank, as a header line holds it.
+std::string value_line(const std::string &value) { return "n = " + value; }
+
+TEST(CheckedValues, TheMemoAnswersAsTheReadDoes)
+{
+    pxf_command::ValueMemo memo;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const char *value : {"12", "12.5", "1234567", "123456", "12 ", "x"}) {
+            const std::string line = value_line(value);
+            const auto length = static_cast<std::int32_t>(line.size());
+            std::int32_t read = -1, remembered = -2;
+            const std::int32_t error = pxf::parse_pxf_int(line.data(), length, read);
+            EXPECT_EQ(memo.read_int(2, line.data(), length, remembered), error) << value;
+            if (error == 0)
+                EXPECT_EQ(remembered, read) << value;
+        }
+        for (const char *value : {"12", "1.5", "1.5x", "15E2"}) {
+            const std::string line = value_line(value);
+            const auto length = static_cast<std::int32_t>(line.size());
+            float read = -1, remembered = -2;
+            const std::int32_t error = pxf::parse_pxf_real(line.data(), length, read);
+            EXPECT_EQ(memo.read_real(8, line.data(), length, remembered), error) << value;
+            if (error == 0)
+                EXPECT_EQ(remembered, read) << value;
+        }
+    }
+    std::int32_t value = 0;
+    const std::string other_name = "another name = 12";
+    EXPECT_EQ(memo.read_int(3, other_name.data(), static_cast<std::int32_t>(other_name.size()), value), 0);
+    EXPECT_EQ(value, 12) << "only the value text counts";
+    const std::string same_line = "n = 13";
+    EXPECT_EQ(memo.read_int(3, same_line.data(), static_cast<std::int32_t>(same_line.size()), value), 0);
+    EXPECT_EQ(value, 13) << "a line's new value is read, not its last";
+}
 
 } // namespace

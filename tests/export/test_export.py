@@ -8,6 +8,7 @@ bytes by numpy.
 """
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -420,6 +421,20 @@ class FailureTest(ExportCase):
                 self.assertEqual(status, 1)
                 self.assertRegex(err, rf"^{out}: error: cannot put it in place: .+\n$")
         self.assertEqual(self.files(), ["folder.fits", "folder.png", "in.pxf"])
+
+    def test_a_program_without_its_writers_module_says_so(self):
+        self.write_pxf(header_lines(8, 4, "u16"), test_images(8, 4, "u16", 1))
+        alone = self.path("alone")
+        os.makedirs(alone)
+        shutil.copy(PXF, alone)
+        for out in ["out.fits", "out.png"]:
+            with self.subTest(out=out):
+                result = subprocess.run([os.path.join(alone, os.path.basename(PXF)), "export", "in.pxf",
+                                         "--image", "1", "-o", out], cwd=self.dir, capture_output=True)
+                self.assertEqual(result.returncode, 1)
+                self.assertRegex(result.stderr.decode(),
+                                 rf"^{out}: error: cannot load the FITS and PNG writers: .*pxf-writers\.so.*\n$")
+        self.assertEqual(self.files(), ["alone", "in.pxf"])
 
     def test_usage_errors(self):
         self.write_pxf(header_lines(8, 4, "u16"), test_images(8, 4, "u16", 2))

@@ -1,0 +1,25 @@
+// The entry point of pxf-writers.so.
+#include "writers.h"
+
+#include "fits_output.h"
+#include "png_output.h"
+
+namespace {
+
+void write_fits(const std::string &path, const pxf_command::Raster &raster,
+                const std::vector<pxf_command::HeaderValue> &values, pxf_command::PlaneSource &planes)
+{
+    pxf_command::FitsOutput fits(path, raster, values);
+    for (std::int64_t plane = 0; plane < raster.planes; ++plane)
+        fits.write_plane(plane, planes.read(plane));
+    fits.finish();
+}
+
+const pxf_command::Writers writers = {write_fits, pxf_command::write_png};
+
+} // namespace
+
+extern "C" const pxf_command::Writers *pxf_export_writers()
+{
+    return &writers;
+}
