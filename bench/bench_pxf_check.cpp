@@ -2,8 +2,8 @@
 // files, each a 37-line header extended (sparse) to the size of two
 // 600 x 600 u16 images, beside a plain loop that lists the directory, opens
 // each file, reads its first 4100 bytes, takes its size and closes it.  All runs alternate on the same files, so
-// that the page cache and the machine's load are shared; the figures are
-// ratios of medians.
+// that the page cache and the machine's load are shared; each ratio is the
+// median of the ratios of the rounds, whose runs follow one another.
 #include <benchmark/benchmark.h>
 
 #include "pxf_fixture.h"
@@ -119,23 +119,24 @@ std::map<std::string, double> results;
 void check_vs_plain_loop(benchmark::State &state)
 {
     const Night &files = night();
-    std::vector<double> loop, serial, parallel;
+    std::vector<double> loop, serial, parallel, serial_over_loop, serial_over_parallel;
     for (auto _ : state) {
         loop.push_back(seconds_of(plain_loop, files));
         serial.push_back(run_check(files, "1"));
         parallel.push_back(run_check(files, "8"));
+        serial_over_loop.push_back(serial.back() / loop.back());
+        serial_over_parallel.push_back(serial.back() / parallel.back());
         state.SetIterationTime(serial.back());
     }
-    results["loop"] = median(loop);
-    results["j1"] = median(serial);
-    results["j8"] = median(parallel);
-    state.counters["loop_ms"] = results["loop"] * 1e3;
-    state.counters["j1_ms"] = results["j1"] * 1e3;
-    state.counters["j8_ms"] = results["j8"] * 1e3;
-    state.counters["j1_over_loop"] = results["j1"] / results["loop"];
-    state.counters["j1_over_j8"] = results["j1"] / results["j8"];
+    results["j1_over_loop"] = median(serial_over_loop);
+    results["j1_over_j8"] = median(serial_over_parallel);
+    state.counters["loop_ms"] = median(loop) * 1e3;
+    state.counters["j1_ms"] = median(serial) * 1e3;
+    state.counters["j8_ms"] = median(parallel) * 1e3;
+    state.counters["j1_over_loop"] = results["j1_over_loop"];
+    state.counters["j1_over_j8"] = results["j1_over_j8"];
 }
-BENCHMARK(check_vs_plain_loop)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
+BENCHMARK(check_vs_plain_loop)->UseManualTime()->Iterations(21)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -149,8 +150,8 @@ int main(int argc, char **argv)
     if (results.empty())
         return 0;
     const unsigned cores = std::thread::hardware_concurrency();
-    const double serial = results["j1"] / results["loop"];
-    const double speedup = results["j1"] / results["j8"];
+    const double serial = results["j1_over_loop"];
+    const double speedup = results["j1_over_j8"];
     const bool serial_met = serial <= 1.5;
     const bool parallel_met = cores < 8 || speedup >= 4.0;
     std::printf("pxf check of %d files: -j 1 takes %.2f x the plain loop (goal 1.5 or less): %s\n", file_count,
