@@ -26,11 +26,7 @@ using fixture::default_lines;
 using fixture::header;
 using fixture::with_value;
 
-struct Outcome {
-    std::string out, err;
-    int status; // as from waitpid
-    bool hung;  // killed at the time limit
-};
+using fixture::Outcome;
 
 // How a run is made: standard output to a file of the test's choice or to
 // a descriptor, variables added to the environment, SIGINT ignored from the

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+
 namespace fixture {
 
 // The 37 header lines of a small, valid 16-bit 4 x 3 file, without LFs;
@@ -36,6 +38,15 @@ std::vector<std::string> command_words(const std::string &launcher, const std::s
 // Standard error without the line in which the emulator of a cross build
 // reports a fatal signal of its guest.
 std::string without_emulator_line(std::string err);
+
+// What a run of a program left: its standard output and error and its
+// status as from waitpid; hung when it was killed at a time limit.
+struct Outcome {
+    std::string out, err;
+    int status;
+    bool hung = false;
+    int exit_status() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+};
 
 // Runs words[0] with the rest as its arguments in directory dir, standard
 // output and error written to the two paths; returns the status as from

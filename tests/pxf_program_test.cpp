@@ -32,11 +32,7 @@ using fixture::header;
 using fixture::with_value;
 using nlohmann::json;
 
-struct Outcome {
-    std::string out, err;
-    int status; // as from waitpid
-    int exit_status() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
-};
+using fixture::Outcome;
 
 // Runs program (through the emulator of a cross build) in dir.
 Outcome run_in(const fixture::TempDir &dir, const char *program, const std::vector<std::string> &args)
