@@ -76,8 +76,8 @@ def main():
     print(f"pxf export, one {WIDTH} x {HEIGHT} u32 image ({image_mib:.2f} MiB), best of {REPEATS}:")
     print(f"  FITS            {fits_time * 1e3:7.2f} ms")
     print(f"  PNG (minmax)    {png_time * 1e3:7.2f} ms")
-    print(f"  pxf start-up    {start_time * 1e3:7.2f} ms   (an export that fails before it writes: the writers' "
-          "module and CFITSIO's libraries are not loaded)")
+    print(f"  pxf start-up    {start_time * 1e3:7.2f} ms   (an export that fails before it writes: no writer "
+          "module, CFITSIO or libpng is loaded)")
     print(f"  cp, same bytes  {cp_time * 1e3:7.2f} ms   (a process, as pxf is)")
     print(f"  astropy writeto {astropy_time * 1e3:7.2f} ms   (in its own process, already started)")
     print(f"  FITS / cp {fits_time / cp_time:.2f}, PNG / cp {png_time / cp_time:.2f}, "

@@ -163,9 +163,9 @@ private:
 void write_fits(const ExportOptions &options, const Raster &raster, const std::vector<HeaderValue> &values,
                 Planes &planes)
 {
-    const Writers &writers = export_writers();
+    const FitsWriter write = fits_writer();
     OutputFile output(options.output, options.force);
-    writers.write_fits(output.temporary(), raster, values, planes);
+    write(output.temporary(), raster, values, planes);
     output.commit();
 }
 
@@ -173,14 +173,14 @@ void write_png_file(const ExportOptions &options, const Raster &raster, const st
                     Planes &planes)
 {
     const Stretch stretch = stretch_of(options.stretch, raster.bits);
-    const Writers &writers = export_writers();
+    const PngWriter write = png_writer();
     const std::int32_t *pixels = planes.read(0);
     OutputFile output(options.output, options.force);
     std::FILE *file = std::fopen(output.temporary().c_str(), "wbx");
     if (file == nullptr)
         throw ExportError(std::string("cannot create it: ") + std::strerror(errno));
     try {
-        writers.write_png(file, raster, pixels, stretch, values);
+        write(file, raster, pixels, stretch, values);
     } catch (...) {
         std::fclose(file);
         throw;

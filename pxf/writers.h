@@ -1,8 +1,9 @@
 // The FITS and PNG writers of pxf export.
 //
-// They live in a module of their own, pxf-writers.so, that only an export
-// loads: CFITSIO and libpng bring some thirty libraries with them, whose
-// loading would cost every run of pxf check and pxf info about 10 ms.
+// Each lives in a module of its own, pxf-fits.so and pxf-png.so, that only
+// an export to its format loads: CFITSIO brings some thirty libraries with
+// it, whose loading would cost every run of pxf check and pxf info about
+// 10 ms, and a PNG export about 4.
 #pragma once
 
 #include <cstdint>
@@ -24,23 +25,23 @@ protected:
     ~PlaneSource() = default;
 };
 
-struct Writers {
-    // Writes a FITS file at path, which must not exist; throws ExportError.
-    void (*write_fits)(const std::string &path, const Raster &raster, const std::vector<HeaderValue> &values,
-                       PlaneSource &planes);
-    // Writes width x height pixels to file: 8-bit grey for u8, 16-bit for
-    // u16 and u32; with Stretch::none the values as they are (u8 and u16
-    // only).  Throws ExportError.
-    void (*write_png)(std::FILE *file, const Raster &raster, const std::int32_t *pixels, Stretch stretch,
-                      const std::vector<HeaderValue> &values);
-};
+// Writes a FITS file at path, which must not exist; throws ExportError.
+using FitsWriter = void (*)(const std::string &path, const Raster &raster, const std::vector<HeaderValue> &values,
+                            PlaneSource &planes);
+// Writes width x height pixels to file: 8-bit grey for u8, 16-bit for u16
+// and u32; with Stretch::none the values as they are (u8 and u16 only).
+// Throws ExportError.
+using PngWriter = void (*)(std::FILE *file, const Raster &raster, const std::int32_t *pixels, Stretch stretch,
+                           const std::vector<HeaderValue> &values);
 
-// The writers, the module loaded on first use from beside the program or,
-// once installed, from its library folder.  Throws ExportError when the
-// module cannot be loaded.
-const Writers &export_writers();
+// The writer of each format, its module loaded on first use from beside the
+// program or, once installed, from its library folder.  Throw ExportError
+// when the module cannot be loaded.
+FitsWriter fits_writer();
+PngWriter png_writer();
 
 } // namespace pxf_command
 
-// The module's one entry point.
-extern "C" const pxf_command::Writers *pxf_export_writers();
+// The modules' entry points, one in each.
+extern "C" pxf_command::FitsWriter pxf_fits_writer();
+extern "C" pxf_command::PngWriter pxf_png_writer();

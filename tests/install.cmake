@@ -46,12 +46,15 @@ if(WITH_PXF)
   if(NOT status EQUAL 0 OR NOT out STREQUAL "1 file: 0 with errors, 0 with warnings only\n")
     message(FATAL_ERROR "the installed pxf check of the sample: ${status}\n${out}")
   endif()
-  # An export loads its writers from the installed library folder.
-  execute_process(COMMAND ${launcher} ${prefix}/bin/pxf export ${SAMPLE} --min -o ${WORK}/minimum.png
-    ERROR_VARIABLE err RESULT_VARIABLE status)
-  if(NOT status EQUAL 0 OR NOT err STREQUAL "" OR NOT EXISTS ${WORK}/minimum.png)
-    message(FATAL_ERROR "the installed pxf export of the sample: ${status}\n${err}")
-  endif()
+  # An export loads its writer from the installed library folder.
+  foreach(out minimum.png minimum.fits)
+    file(REMOVE ${WORK}/${out})
+    execute_process(COMMAND ${launcher} ${prefix}/bin/pxf export ${SAMPLE} --min -o ${WORK}/${out}
+      ERROR_VARIABLE err RESULT_VARIABLE status)
+    if(NOT status EQUAL 0 OR NOT err STREQUAL "" OR NOT EXISTS ${WORK}/${out})
+      message(FATAL_ERROR "the installed pxf export of the sample to ${out}: ${status}\n${err}")
+    endif()
+  endforeach()
 endif()
 
 foreach(page ${pages})

@@ -427,13 +427,13 @@ class FailureTest(ExportCase):
         alone = self.path("alone")
         os.makedirs(alone)
         shutil.copy(PXF, alone)
-        for out in ["out.fits", "out.png"]:
+        for out, writer, module in [("out.fits", "FITS", "pxf-fits.so"), ("out.png", "PNG", "pxf-png.so")]:
             with self.subTest(out=out):
                 result = subprocess.run([os.path.join(alone, os.path.basename(PXF)), "export", "in.pxf",
                                          "--image", "1", "-o", out], cwd=self.dir, capture_output=True)
                 self.assertEqual(result.returncode, 1)
                 self.assertRegex(result.stderr.decode(),
-                                 rf"^{out}: error: cannot load the FITS and PNG writers: .*pxf-writers\.so.*\n$")
+                                 rf"^{out}: error: cannot load the {writer} writer: .*{module}.*\n$")
         self.assertEqual(self.files(), ["alone", "in.pxf"])
 
     def test_usage_errors(self):

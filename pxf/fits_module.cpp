@@ -1,8 +1,7 @@
-// The entry point of pxf-writers.so.
+// The entry point of pxf-fits.so.
 #include "writers.h"
 
 #include "fits_output.h"
-#include "png_output.h"
 
 namespace {
 
@@ -15,11 +14,9 @@ void write_fits(const std::string &path, const pxf_command::Raster &raster,
     fits.finish();
 }
 
-const pxf_command::Writers writers = {write_fits, pxf_command::write_png};
-
 } // namespace
 
-extern "C" const pxf_command::Writers *pxf_export_writers()
+extern "C" pxf_command::FitsWriter pxf_fits_writer()
 {
-    return &writers;
+    return write_fits;
 }
