@@ -120,23 +120,20 @@ int run_check(const Options &options)
         return options.json ? json_report(item, findings) : text_report(item, findings);
     };
     std::size_t counts[3] = {0, 0, 0};
-    if (options.json)
-        std::fputs("[", stdout);
+    JsonArray array(options.json);
     run_in_order(options.paths, options.jobs, report, lost, [&](const Report &r) {
-        if (options.json)
-            std::fputs(counts[0] + counts[1] + counts[2] == 0 ? "\n" : ",\n", stdout);
+        array.next();
         std::fwrite(r.out.data(), 1, r.out.size(), stdout);
         ++counts[r.kind];
     });
+    array.close();
     const std::size_t files = counts[sound] + counts[warnings_only] + counts[has_errors];
-    if (options.json)
-        std::fputs(files == 0 ? "]\n" : "\n]\n", stdout);
-    else
+    if (!options.json)
         std::printf("%s: %s, %s\n", count(files, files == 1 ? "file" : "files").c_str(),
                     count(counts[has_errors], "with errors").c_str(),
                     count(counts[warnings_only], "with warnings only").c_str());
     const bool failed = counts[has_errors] > 0 || (options.werror && counts[warnings_only] > 0);
-    return std::fflush(stdout) != 0 || std::ferror(stdout) ? 1 : failed ? 1 : 0;
+    return listing_status(failed);
 }
 
 } // namespace

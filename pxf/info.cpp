@@ -275,12 +275,11 @@ int run_info(const Options &options)
     };
     bool failed = false;
     bool first = true;
-    if (options.json)
-        std::fputs("[", stdout);
+    JsonArray array(options.json);
     // One file at a time: info is for people, and statistics read every pixel.
     run_in_order(options.paths, 1, report, report, [&](const Report &r) {
         if (options.json)
-            std::fputs(first ? "\n" : ",\n", stdout);
+            array.next();
         else if (!first && !r.out.empty())
             std::fputs("\n", stdout);
         if (!r.out.empty())
@@ -290,9 +289,8 @@ int run_info(const Options &options)
         std::fwrite(r.err.data(), 1, r.err.size(), stderr);
         failed = failed || r.kind != 0;
     });
-    if (options.json)
-        std::fputs(first ? "]\n" : "\n]\n", stdout);
-    return std::fflush(stdout) != 0 || std::ferror(stdout) ? 1 : failed ? 1 : 0;
+    array.close();
+    return listing_status(failed);
 }
 
 } // namespace

@@ -495,4 +495,28 @@ int core_count()
     return std::max(static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)), 1);
 }
 
+JsonArray::JsonArray(bool json) : json_(json)
+{
+    if (json_)
+        std::fputs("[", stdout);
+}
+
+void JsonArray::next()
+{
+    if (json_)
+        std::fputs(empty_ ? "\n" : ",\n", stdout);
+    empty_ = false;
+}
+
+void JsonArray::close()
+{
+    if (json_)
+        std::fputs(empty_ ? "]\n" : "\n]\n", stdout);
+}
+
+int listing_status(bool failed)
+{
+    return std::fflush(stdout) != 0 || std::ferror(stdout) || failed ? 1 : 0;
+}
+
 } // namespace pxf_command

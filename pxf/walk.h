@@ -53,4 +53,21 @@ void run_in_order(const std::vector<std::string> &paths, int jobs, const Work &w
 // The default for -j: the number of cores this process may use.
 int core_count();
 
+// The reports of a --json run as the items of one JSON array on standard
+// output; without --json it writes nothing.
+class JsonArray {
+public:
+    explicit JsonArray(bool json);
+    void next(); // before each item
+    void close();
+
+private:
+    bool json_;
+    bool empty_ = true;
+};
+
+// The exit status of a run whose reports went to standard output: 1 when
+// some file failed or the output could not be written, else 0.
+int listing_status(bool failed);
+
 } // namespace pxf_command
