@@ -9,6 +9,7 @@
 
 #include "commands.h"
 #include "findings.h"
+#include "option_checks.h"
 #include "value_memo.h"
 #include "vorne_pxf.h"
 #include "walk.h"
@@ -147,7 +148,7 @@ void add_check_command(CLI::App &app, int &status)
         ->required();
     command->add_flag("--json", options->json, "Write one JSON document instead of lines");
     command->add_option("-j,--jobs", options->jobs, "Check N files at a time (default: the cores)")
-        ->check(CLI::PositiveNumber)
+        ->check(whole_number_from_one())
         ->option_text("N");
     command->add_flag("--werror", options->werror, "Fail on warnings too");
     command->callback([options, &status] { status = run_check(*options); });

@@ -12,6 +12,7 @@
 #include "commands.h"
 #include "export_image.h"
 #include "findings.h"
+#include "option_checks.h"
 #include "output_file.h"
 #include "writers.h"
 
@@ -245,7 +246,7 @@ void add_export_command(CLI::App &app, int &status)
                   "as FITS or PNG.");
     command->add_option("FILE", options->input, "the PXF file")->required();
     CLI::Option_group *which = command->add_option_group("images", "what to export (one of)");
-    which->add_option("--image", options->image, "image N (1 for the first)")->check(CLI::PositiveNumber);
+    which->add_option("--image", options->image, "image N (1 for the first)")->check(whole_number_from_one());
     which->add_flag("--all", options->all, "every whole image, as the planes of one FITS image");
     which->add_flag("--min", options->minimum, "the per-pixel minimum of images 1 and 2");
     which->require_option(1);

@@ -119,6 +119,30 @@ TEST(Pxf, VersionAndHelp)
     EXPECT_NE(usage.err.find("PATH is required"), std::string::npos) << usage.err;
 }
 
+TEST(Pxf, ACountThatIsNoWholeNumberFromOneIsNamedInItsUsageError)
+{
+    Files files;
+    const struct Case {
+        std::vector<std::string> args;
+        std::string first_line;
+    } cases[] = {
+        {{"check", "-j", "0", "sound.pxf"}, "--jobs: \"0\" is not a whole number from 1 to 2147483647"},
+        {{"check", "-j", "2147483648", "sound.pxf"},
+         "--jobs: \"2147483648\" is not a whole number from 1 to 2147483647"},
+        {{"export", "sound.pxf", "--image", "-1", "-o", "out.fits"},
+         "--image: \"-1\" is not a whole number from 1 to 2147483647"},
+        {{"export", "sound.pxf", "--image", "2x", "-o", "out.fits"},
+         "--image: \"2x\" is not a whole number from 1 to 2147483647"},
+    };
+    for (const Case &c : cases) {
+        const Outcome run = pxf_run(files.dir, c.args);
+        EXPECT_EQ(run.exit_status(), 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.substr(0, run.err.find('\n')), c.first_line);
+    }
+    EXPECT_EQ(pxf_run(files.dir, {"check", "-j", "2147483647", "sound.pxf"}).exit_status(), 0);
+}
+
 TEST(PxfCheck, WarningsPassUnlessWerror)
 {
     Files files;
