@@ -11,16 +11,28 @@
 //                                     installed, with a lock of its own held
 //                        exit         from an exit hook, after the program's
 //                                     own exit processing
+//                        hidden-open  right after a file whose name begins
+//                                     with "." is opened by fopen (an
+//                                     export's temporary file)
+//
+// and, with VORNE_INJECT_POINT=appear and no signal, a file that appears
+// under the target's name just before a rename, link or renameat2 puts
+// another file there (one that an export finds free, then writes to).
+// VORNE_INJECT_REFUSE=renameat2 makes renameat2 fail with EINVAL, as on a
+// file system without it; =renameat2,link makes link fail with EPERM too.
 //
 // Standard output becomes a stream of the C library whose writes pass
 // through here, so the points lie inside the library's own flushes, where an
 // interposed write() would never be called.
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 extern "C" {
@@ -32,7 +44,7 @@ void __libc_free(void *memory);
 
 namespace {
 
-enum class Point { none, first_write, after_write, alloc, exit };
+enum class Point { none, first_write, after_write, alloc, exit, hidden_open, appear };
 
 struct Injection {
     Point point = Point::none;
@@ -51,23 +63,34 @@ Point point_named(const char *name)
         const char *name;
         Point point;
     } points[] = {{"first-write", Point::first_write}, {"after-write", Point::after_write},
-                  {"alloc", Point::alloc}, {"exit", Point::exit}};
+                  {"alloc", Point::alloc}, {"exit", Point::exit},
+                  {"hidden-open", Point::hidden_open}, {"appear", Point::appear}};
     for (const auto &p : points)
         if (name != nullptr && std::strcmp(name, p.name) == 0)
             return p.point;
     return Point::none;
 }
 
-bool write_all(const char *bytes, size_t size)
+bool write_all_to(int fd, const char *bytes, size_t size)
 {
     while (size > 0) {
-        const ssize_t n = write(STDOUT_FILENO, bytes, size);
+        const ssize_t n = write(fd, bytes, size);
         if (n < 0)
             return false;
         bytes += n;
         size -= static_cast<size_t>(n);
     }
     return true;
+}
+
+bool write_all_to(int fd, const char *text)
+{
+    return write_all_to(fd, text, std::strlen(text));
+}
+
+bool write_all(const char *bytes, size_t size)
+{
+    return write_all_to(STDOUT_FILENO, bytes, size);
 }
 
 ssize_t write_stdout(void *, const char *bytes, size_t size)
@@ -104,7 +127,7 @@ __attribute__((constructor)) void take_over_stdout()
     const char *number = std::getenv("VORNE_INJECT_SIGNAL");
     injection.signal = number != nullptr ? std::atoi(number) : 0;
     injection.point = point_named(std::getenv("VORNE_INJECT_POINT"));
-    if (injection.signal <= 0)
+    if (injection.signal <= 0 && injection.point != Point::appear)
         injection.point = Point::none;
     if (injection.point == Point::exit)
         std::atexit(raise_at_exit);
@@ -161,4 +184,87 @@ extern "C" void free(void *memory)
         return __libc_free(memory);
     HeapLock held;
     __libc_free(memory);
+}
+
+namespace {
+
+template <typename Function>
+Function next_definition(const char *name)
+{
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+FILE *opened(FILE *file, const char *path)
+{
+    const char *slash = std::strrchr(path, '/');
+    const char *name = slash != nullptr ? slash + 1 : path;
+    if (file != nullptr && injection.point == Point::hidden_open && name[0] == '.')
+        raise(injection.signal);
+    return file;
+}
+
+bool refused(const char *call)
+{
+    const char *refuse = std::getenv("VORNE_INJECT_REFUSE");
+    if (refuse == nullptr)
+        return false;
+    const std::size_t length = std::strlen(call);
+    for (const char *at = std::strstr(refuse, call); at != nullptr; at = std::strstr(at + 1, call))
+        if ((at == refuse || at[-1] == ',') && (at[length] == '\0' || at[length] == ','))
+            return true;
+    return false;
+}
+
+void appear(const char *target)
+{
+    if (injection.point != Point::appear)
+        return;
+    const int fd = open(target, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd >= 0) {
+        write_all_to(fd, "appeared\n");
+        close(fd);
+    }
+}
+
+} // namespace
+
+extern "C" FILE *fopen(const char *path, const char *mode)
+{
+    static const auto real = next_definition<FILE *(*)(const char *, const char *)>("fopen");
+    return opened(real(path, mode), path);
+}
+
+extern "C" FILE *fopen64(const char *path, const char *mode)
+{
+    static const auto real = next_definition<FILE *(*)(const char *, const char *)>("fopen64");
+    return opened(real(path, mode), path);
+}
+
+extern "C" int rename(const char *from, const char *to)
+{
+    static const auto real = next_definition<int (*)(const char *, const char *)>("rename");
+    appear(to);
+    return real(from, to);
+}
+
+extern "C" int link(const char *from, const char *to)
+{
+    static const auto real = next_definition<int (*)(const char *, const char *)>("link");
+    appear(to);
+    if (refused("link")) {
+        errno = EPERM;
+        return -1;
+    }
+    return real(from, to);
+}
+
+extern "C" int renameat2(int from_dir, const char *from, int to_dir, const char *to, unsigned int flags)
+{
+    static const auto real = next_definition<int (*)(int, const char *, int, const char *, unsigned int)>("renameat2");
+    appear(to);
+    if (refused("renameat2")) {
+        errno = EINVAL;
+        return -1;
+    }
+    return real(from_dir, from, to_dir, to, flags);
 }

@@ -4,11 +4,15 @@ files with the small writer below, runs the built pxf in a temporary
 directory, and compares what the readers see with a decode of the same PXF
 bytes by numpy.
 
-    /usr/bin/python3 test_export.py PATH/TO/pxf [unittest arguments]
+    /usr/bin/python3 test_export.py PATH/TO/pxf [PATH/TO/signal_inject.so] [unittest arguments]
+
+Without the injector (a build where it cannot be preloaded), the tests of
+interrupted and overtaken exports are skipped.
 """
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -19,6 +23,7 @@ from astropy.io import fits
 from PIL import Image
 
 PXF = None  # the program under test, from the command line
+INJECTOR = None  # the signal injector, from the command line when it can be preloaded
 DATA_OFFSET = 4100
 DTYPES = {"u8": "<u1", "u16": "<u2", "u32": "<i4"}
 # The kind of each header line's value; lines 1 and 13 carry none.
@@ -457,6 +462,75 @@ class FailureTest(ExportCase):
                 self.assertEqual(self.files(), ["in.pxf"])
 
 
+class InterruptTest(ExportCase):
+    """Runs under the injector: a signal while the temporary file is open,
+    and a file that takes OUT's name while the export writes."""
+
+    def setUp(self):
+        if not INJECTOR:
+            self.skipTest("the signal injector cannot be preloaded in this build")
+        super().setUp()
+        self.write_pxf(header_lines(8, 4, "u16"), test_images(8, 4, "u16", 2))
+
+    def injected(self, point, signal_number, *arguments, refuse=""):
+        environment = dict(os.environ, LD_PRELOAD=INJECTOR, VORNE_INJECT_POINT=point,
+                           VORNE_INJECT_SIGNAL=str(signal_number), VORNE_INJECT_REFUSE=refuse)
+        result = subprocess.run([PXF, "export", "in.pxf", "--image", "1", *arguments], cwd=self.dir,
+                                capture_output=True, env=environment, timeout=10)
+        return result.returncode, result.stderr.decode()
+
+    def keep_only(self, *names):
+        """Starts a case afresh after one that failed half-way."""
+        for name in set(self.files()) - set(names):
+            os.remove(self.path(name))
+
+    def test_a_signal_during_the_write_removes_the_temporary_file(self):
+        for out in ["out.fits", "out.png"]:
+            for number in [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]:
+                with self.subTest(out=out, signal=number.name):
+                    self.keep_only("in.pxf")
+                    self.assertEqual(self.injected("hidden-open", number, "-o", out), (-number, ""))
+                    self.assertEqual(self.files(), ["in.pxf"])
+            with self.subTest(out=out, existing=True):
+                self.keep_only("in.pxf")
+                with open(self.path(out), "w") as f:
+                    f.write("before\n")
+                self.assertEqual(self.injected("hidden-open", signal.SIGINT, "-o", out, "--force"),
+                                 (-signal.SIGINT, ""))
+                self.assertEqual(self.files(), ["in.pxf", out])
+                with open(self.path(out)) as f:
+                    self.assertEqual(f.read(), "before\n")
+
+    def test_a_file_that_takes_the_name_during_the_export_stays(self):
+        # Also where the file system has no renameat2 and the export links.
+        for out in ["out.fits", "out.png"]:
+            for refuse in ["", "renameat2"]:
+                with self.subTest(out=out, refuse=refuse):
+                    self.keep_only("in.pxf")
+                    self.assertEqual(self.injected("appear", 0, "-o", out, refuse=refuse),
+                                     (1, f"{out}: error: exists; --force replaces it\n"))
+                    self.assertEqual(self.files(), ["in.pxf", out])
+                    with open(self.path(out)) as f:
+                        self.assertEqual(f.read(), "appeared\n")
+
+    def test_a_file_system_without_renameat2_or_links_still_gets_the_file(self):
+        expected = {}
+        for out in ["out.fits", "out.png"]:
+            self.export_ok("in.pxf", "--image", "1", "-o", "expected-" + out)
+            with open(self.path("expected-" + out), "rb") as f:
+                expected[out] = f.read()
+        for out in ["out.fits", "out.png"]:
+            for refuse in ["renameat2", "renameat2,link"]:
+                with self.subTest(out=out, refuse=refuse):
+                    self.keep_only("in.pxf", "expected-out.fits", "expected-out.png")
+                    self.assertEqual(self.injected("none", 0, "-o", out, refuse=refuse), (0, ""))
+                    with open(self.path(out), "rb") as f:
+                        self.assertEqual(f.read(), expected[out])
+                    self.assertEqual(self.files(), ["expected-out.fits", "expected-out.png", "in.pxf", out])
+
+
 if __name__ == "__main__":
     PXF = os.path.abspath(sys.argv.pop(1))
+    if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
+        INJECTOR = sys.argv.pop(1)
     unittest.main()
