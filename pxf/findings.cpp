@@ -276,7 +276,7 @@ bool header_is_whole(const pxf::HeaderTrace &trace)
 
 std::string finding_line(const std::string &file, const Finding &finding)
 {
-    std::string text = file;
+    std::string text = shown_name(file);
     if (finding.line != 0)
         text += ":" + std::to_string(finding.line);
     return text + (finding.error ? ": error: " : ": warning: ") + finding.text;

@@ -6,26 +6,46 @@
 
 namespace pxf_command {
 
+namespace {
+
+void append_escaped(std::string &out, unsigned char c)
+{
+    switch (c) {
+    case '\\': out += "\\\\"; break;
+    case '\t': out += "\\t"; break;
+    case '\r': out += "\\r"; break;
+    case '\n': out += "\\n"; break;
+    case '\0': out += "\\0"; break;
+    default:
+        if (c < ' ' || c >= 0x7F) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+}
+
+} // namespace
+
 std::string escaped(const char *chars, std::size_t length)
 {
     std::string out;
-    for (std::size_t i = 0; i < length; ++i) {
-        const unsigned char c = static_cast<unsigned char>(chars[i]);
-        switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        case '\n': out += "\\n"; break;
-        case '\0': out += "\\0"; break;
-        default:
-            if (c < ' ' || c >= 0x7F) {
-                char hex[5];
-                std::snprintf(hex, sizeof hex, "\\x%02X", c);
-                out += hex;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
+    for (std::size_t i = 0; i < length; ++i)
+        append_escaped(out, static_cast<unsigned char>(chars[i]));
+    return out;
+}
+
+std::string shown_name(const std::string &path)
+{
+    std::string out;
+    for (const char byte : path) {
+        const unsigned char c = static_cast<unsigned char>(byte);
+        if (c < ' ' || c == 0x7F)
+            append_escaped(out, c);
+        else
+            out += byte;
     }
     return out;
 }

@@ -14,6 +14,11 @@ namespace pxf_command {
 std::string escaped(const char *chars, std::size_t length);
 inline std::string escaped(const std::string &text) { return escaped(text.data(), text.size()); }
 
+// A file name as pxf's lines show it: a control character escaped as
+// above, so that no name can make a line of its own or pass for a finding;
+// every other byte (UTF-8 included) as it is.
+std::string shown_name(const std::string &path);
+
 // A text field without its trailing zero bytes.
 std::string text_value(const char (&field)[pxf::text_length]);
 // The same for a text field of the header table, which points to its block.

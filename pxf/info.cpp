@@ -182,7 +182,7 @@ std::string statistics_text(const std::string &what, const Statistics &s)
 
 std::string text_form(const Item &item, const FileInfo &info)
 {
-    std::string out = escaped(item.path) + "\n";
+    std::string out = shown_name(item.path) + "\n";
     out += printed("  size                 %lld bytes\n", static_cast<long long>(info.size));
     if (info.header_read) {
         out += printed("  image                %d x %d pixels of \"%s\" (%d bits), %lld bytes\n",

@@ -225,6 +225,23 @@ TEST(PxfCheck, PathsThatCannotBeReadAmongGoodOnes)
     }
 }
 
+TEST(Pxf, AControlCharacterInAFileNameIsShownEscapedSoNoNameForgesALine)
+{
+    Files files;
+    const std::string name = "a\nforged.pxf:1: error: b\tc\x7F\xC3\xA9.pxf";
+    const std::string shown = "a\\nforged.pxf:1: error: b\\tc\\x7F\xC3\xA9.pxf";
+    fixture::write_file(files.dir.file(name), "x\n");
+    const std::string finding = shown + ":2: error: the file ends (at 2 bytes) before the LF of this line;"
+                                        " the header needs 37 lines\n";
+    const Outcome check = pxf_run(files.dir, {"check", name});
+    EXPECT_EQ(check.out, finding + "1 file: 1 with errors, 0 with warnings only\n");
+    const Outcome info = pxf_run(files.dir, {"info", name});
+    EXPECT_EQ(info.out.substr(0, info.out.find('\n') + 1), shown + "\n");
+    const Outcome export_run = pxf_run(files.dir, {"export", name, "--image", "1", "-o", "out.fits"});
+    EXPECT_EQ(export_run.err.substr(0, shown.size() + 1), shown + ":");
+    EXPECT_EQ(json::parse(pxf_run(files.dir, {"check", "--json", name}).out)[0]["file"], name);
+}
+
 TEST(PxfCheck, JsonIsOneDocumentWithAnObjectPerFile)
 {
     Files files;
