@@ -1,12 +1,14 @@
 // Runs the built pxf (and vorne_pxf, to agree with it) in a temporary
 // directory on files written here, and compares standard output byte for
 // byte, standard error and the exit status.
+#include "commands.h"
 #include "pxf.h"
 #include "pxf_fixture.h"
 
 #include "header_view.h"
 #include "value_memo.h"
 
+#include <CLI/CLI.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -18,6 +20,7 @@
 #include <cmath>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <regex>
@@ -240,6 +243,57 @@ TEST(Pxf, AControlCharacterInAFileNameIsShownEscapedSoNoNameForgesALine)
     const Outcome export_run = pxf_run(files.dir, {"export", name, "--image", "1", "-o", "out.fits"});
     EXPECT_EQ(export_run.err.substr(0, shown.size() + 1), shown + ":");
     EXPECT_EQ(json::parse(pxf_run(files.dir, {"check", "--json", name}).out)[0]["file"], name);
+}
+
+// The bytes that this process has taken in by read calls, as the kernel
+// counts them.
+long long bytes_read_so_far()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return -1;
+}
+
+// Runs a subcommand of pxf on one file in this process (one file needs no
+// worker) and gives the bytes it read; its output is dropped.
+long long bytes_read_by(std::vector<std::string> args)
+{
+    CLI::App app{"pxf", "pxf"};
+    app.require_subcommand(1);
+    int status = 0;
+    pxf_command::add_check_command(app, status);
+    pxf_command::add_info_command(app, status);
+    args.insert(args.begin(), "pxf");
+    std::vector<char *> argv;
+    for (std::string &arg : args)
+        argv.push_back(arg.data());
+    testing::internal::CaptureStdout();
+    const long long before = bytes_read_so_far();
+    app.parse(static_cast<int>(argv.size()), argv.data());
+    const long long read = bytes_read_so_far() - before;
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, 0);
+    return read;
+}
+
+TEST(PxfCheck, ReadsNoPixelByte)
+{
+    fixture::TempDir dir;
+    const std::string path = dir.file("large.pxf");
+    const std::vector<std::uint32_t> image(600 * 600, 4321);
+    fixture::write_file(path, header(with_value(with_value(default_lines(), 11, "600"), 12, "600"))
+                                  + fixture::u16(image) + fixture::u16(image));
+    const long long pixel_bytes = 2 * 2 * 600 * 600;
+    ASSERT_GE(bytes_read_so_far(), 0);
+    // The header lies in the file's first 4100 bytes.
+    EXPECT_LE(bytes_read_by({"check", "-j", "1", path}), 8192);
+    EXPECT_LE(bytes_read_by({"check", "--json", "-j", "1", path}), 8192);
+    EXPECT_LE(bytes_read_by({"info", path}), 8192);
+    EXPECT_GE(bytes_read_by({"info", "--stats", path}), pixel_bytes);
 }
 
 TEST(PxfCheck, JsonIsOneDocumentWithAnObjectPerFile)
