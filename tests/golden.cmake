@@ -1,15 +1,20 @@
-# Runs PROGRAM (through LAUNCHER, an emulator, when given) in a fresh
-# directory WORK on a copy of INPUT named i01f0005.pxf and compares its
-# standard output with EXPECTED.out, its
-# standard error with EXPECTED.err (empty when there is none) and its exit
-# status with EXPECTED.status (0 when there is none), byte for byte.
+# Runs PROGRAM ARGUMENTS (through LAUNCHER, an emulator, when given) in a
+# fresh directory WORK on a copy of INPUT named FILE_NAME (i01f0005.pxf when
+# not given; no file when INPUT is empty) and compares its standard output
+# with EXPECTED.out, its standard error with EXPECTED.err (empty when there
+# is none) and its exit status with EXPECTED.status (0 when there is none),
+# byte for byte.
+if(NOT DEFINED FILE_NAME)
+  set(FILE_NAME i01f0005.pxf)
+endif()
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 if(NOT INPUT STREQUAL "")
-  configure_file(${INPUT} ${WORK}/i01f0005.pxf COPYONLY)
+  configure_file(${INPUT} ${WORK}/${FILE_NAME} COPYONLY)
 endif()
 separate_arguments(launcher UNIX_COMMAND "${LAUNCHER}")
-execute_process(COMMAND ${launcher} ${PROGRAM}
+separate_arguments(arguments UNIX_COMMAND "${ARGUMENTS}")
+execute_process(COMMAND ${launcher} ${PROGRAM} ${arguments}
   WORKING_DIRECTORY ${WORK}
   OUTPUT_FILE ${WORK}/stdout
   ERROR_FILE ${WORK}/stderr
