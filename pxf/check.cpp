@@ -34,7 +34,7 @@ void image_findings(const pxf::HeaderTrace &trace, std::vector<Finding> &finding
     if (size <= 0)
         return; // no image to count: the header's findings say why
     const std::int64_t images = pxf::count_pxf_images();
-    const std::int64_t after = std::max<std::int64_t>(trace.file_size - pxf::data_offset - images * size, 0);
+    const std::int64_t after = bytes_after_images(trace);
     const auto add = [&](bool error, const char *what) {
         findings.push_back({0, error, "the file holds " + std::to_string(images) + " whole image"
                             + (images == 1 ? "" : "s") + " of " + std::to_string(size) + " bytes and "

@@ -95,15 +95,6 @@ std::string missing_image(std::int32_t image, std::int64_t count, const pxf::Hea
     return "no image " + std::to_string(image) + ": the file holds " + images_text(count);
 }
 
-// The header line that feeds an integer field.
-int line_of(const std::int32_t *field)
-{
-    for (int i = 0; i < pxf::header_lines; ++i)
-        if (pxf::header_fields[i].integer == field)
-            return i + 1;
-    return 0;
-}
-
 // The reader takes width and height only through their product; an image
 // to look at needs each of them.
 std::optional<Finding> negative_side()

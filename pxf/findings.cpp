@@ -261,12 +261,24 @@ std::vector<Finding> header_findings(const pxf::HeaderTrace &trace)
 
 bool sizes_read(const pxf::HeaderTrace &trace)
 {
-    for (int i = 0; i < pxf::header_lines; ++i) {
-        const std::int32_t *field = pxf::header_fields[i].integer;
-        if ((field == &pxf::pxf_ints.width || field == &pxf::pxf_ints.height) && trace.lines[i].error != 0)
-            return false;
-    }
-    return true;
+    return trace.lines[line_of(&pxf::pxf_ints.width) - 1].error == 0
+        && trace.lines[line_of(&pxf::pxf_ints.height) - 1].error == 0;
+}
+
+int line_of(const std::int32_t *field)
+{
+    for (int i = 0; i < pxf::header_lines; ++i)
+        if (pxf::header_fields[i].integer == field)
+            return i + 1;
+    return 0;
+}
+
+std::int64_t bytes_after_images(const pxf::HeaderTrace &trace)
+{
+    const std::int64_t size = pxf::pxf_image_size();
+    if (size <= 0)
+        return 0;
+    return std::max<std::int64_t>(trace.file_size - pxf::data_offset - pxf::count_pxf_images() * size, 0);
 }
 
 bool header_is_whole(const pxf::HeaderTrace &trace)

@@ -27,6 +27,13 @@ bool header_is_whole(const pxf::HeaderTrace &trace);
 // count is the file's and not that of a value set to 0.
 bool sizes_read(const pxf::HeaderTrace &trace);
 
+// The header line (1 ... 37) that feeds an integer field of the blocks.
+int line_of(const std::int32_t *field);
+
+// The bytes of the open file after its whole images (count_pxf_images of
+// them); 0 when an image has no bytes.
+std::int64_t bytes_after_images(const pxf::HeaderTrace &trace);
+
 // "FILE:LINE: error: TEXT", "FILE:LINE: warning: TEXT", or without ":LINE"
 // for a finding of the file as a whole; no newline.
 std::string finding_line(const std::string &file, const Finding &finding);

@@ -154,8 +154,7 @@ FileInfo file_info(const Item &item, bool with_statistics)
     if (info.header_read) {
         info.image_size = pxf::pxf_image_size();
         info.images = pxf::count_pxf_images();
-        if (info.image_size > 0)
-            info.after = std::max<std::int64_t>(info.size - pxf::data_offset - info.images * info.image_size, 0);
+        info.after = bytes_after_images(trace);
         if (with_statistics)
             read_statistics(info);
     }
