@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -34,6 +35,15 @@ struct HeaderValue {
 
 // The values of the open file's header, in line order.
 std::vector<HeaderValue> header_values(const pxf::HeaderTrace &trace);
+
+// The name that a value takes where a format cannot take its own: "PXFnn",
+// nn its line.
+inline std::string fallback_name(int line)
+{
+    char name[16];
+    std::snprintf(name, sizeof name, "PXF%02d", line);
+    return name;
+}
 
 // How an export fails once its input is sound: the text for
 // "OUT: error: TEXT".

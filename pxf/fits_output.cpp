@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <set>
-
 
 namespace pxf_command {
 
@@ -77,13 +75,6 @@ bool printable(const std::string &name)
     return true;
 }
 
-std::string fallback_keyword(int line)
-{
-    char name[16];
-    std::snprintf(name, sizeof name, "PXF%02d", line);
-    return name;
-}
-
 // The widest a value of that kind can be in a card: a quoted text of at
 // least 8 characters, or a number right-aligned in 20 columns.
 std::size_t value_width(const std::string &text, pxf::ValueKind kind)
@@ -149,7 +140,7 @@ void write_values(fitsfile *file, const std::vector<HeaderValue> &values)
         const std::string comment = "line " + std::to_string(value.line) + ": " + value.shown_name;
         std::string keyword = wanted_keyword(value.name, value.shown, value.kind, used);
         if (keyword.empty())
-            keyword = fallback_keyword(value.line);
+            keyword = fallback_name(value.line);
         write_card(file, keyword, value, comment);
         used.insert(upper(value.name));
     }

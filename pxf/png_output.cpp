@@ -32,11 +32,8 @@ struct TextChunk {
 std::vector<TextChunk> text_chunks(const std::vector<HeaderValue> &values)
 {
     std::vector<TextChunk> chunks;
-    for (const HeaderValue &value : values) {
-        char fallback[16];
-        std::snprintf(fallback, sizeof fallback, "PXF%02d", value.line);
-        chunks.push_back({png_keyword(value.name) ? value.name : fallback, value.shown});
-    }
+    for (const HeaderValue &value : values)
+        chunks.push_back({png_keyword(value.name) ? value.name : fallback_name(value.line), value.shown});
     return chunks;
 }
 
