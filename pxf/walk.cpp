@@ -379,7 +379,7 @@ public:
                 emit_all(pending_[order[emitted]], emit);
         };
         while (open_results() > 0) {
-            if (!take(-1))
+            if (!take())
                 break;
             print();
         }
@@ -402,14 +402,14 @@ private:
                                                       [](const pollfd &p) { return p.fd >= 0; }));
     }
 
-    // Waits up to timeout ms for reports (and, with a record to send, for
-    // room in the pipe) and takes what has come.  false: poll failed.
-    bool take(int timeout, bool want_room = false)
+    // Waits for reports (and, with a record to send, for room in the pipe)
+    // and takes what has come.  false: poll failed.
+    bool take(bool want_room = false)
     {
         std::vector<pollfd> fds = results_;
         if (want_room)
             fds.push_back({tasks_, POLLOUT, 0});
-        if (poll(fds.data(), fds.size(), timeout) < 0)
+        if (poll(fds.data(), fds.size(), -1) < 0)
             return errno == EINTR;
         char chunk[1 << 16];
         for (std::size_t p = 0; p < results_.size(); ++p) {
@@ -440,7 +440,7 @@ private:
                 break;
             // The pipe is full: take reports, so that no worker waits on
             // the parent while the parent waits on the workers.
-            if (!take(-1, true))
+            if (!take(true))
                 break;
         }
         record_.clear();
