@@ -3,6 +3,7 @@
 // (floor_pxf.cpp) and, when given, the program as an earlier commit built it.
 #include <benchmark/benchmark.h>
 
+#include "median.h"
 #include "pxf.h"
 #include "pxf_fixture.h"
 
@@ -159,13 +160,6 @@ Usage usage_of(const std::string &program_path, const std::string &dir)
         std::exit(1);
     }
     return usage;
-}
-
-template <typename T>
-T median(std::vector<T> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 Usage median_usage(const std::string &program_path, const std::string &dir)

@@ -6,6 +6,7 @@
 // median of the ratios of the rounds, whose runs follow one another.
 #include <benchmark/benchmark.h>
 
+#include "median.h"
 #include "pxf_fixture.h"
 
 #include <dirent.h>
@@ -106,12 +107,6 @@ double seconds_of(std::int64_t (*loop)(const Night &), const Night &files)
     const auto start = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(loop(files));
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 std::map<std::string, double> results;
