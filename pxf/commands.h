@@ -3,6 +3,9 @@
 // was sound, 1 when one was not, 2 for a usage error.
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace CLI {
 class App;
 }
@@ -12,5 +15,11 @@ namespace pxf_command {
 void add_check_command(CLI::App &app, int &status);
 void add_info_command(CLI::App &app, int &status);
 void add_export_command(CLI::App &app, int &status);
+
+// The whole command line of pxf, argv[0] first: runs its subcommand and
+// gives the exit status.
+int run_pxf(int argc, char **argv);
+// The same for the arguments after the program's name.
+int run_pxf(std::vector<std::string> args);
 
 } // namespace pxf_command

@@ -8,7 +8,6 @@
 #include "header_view.h"
 #include "value_memo.h"
 
-#include <CLI/CLI.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -262,18 +261,9 @@ long long bytes_read_so_far()
 // worker) and gives the bytes it read; its output is dropped.
 long long bytes_read_by(std::vector<std::string> args)
 {
-    CLI::App app{"pxf", "pxf"};
-    app.require_subcommand(1);
-    int status = 0;
-    pxf_command::add_check_command(app, status);
-    pxf_command::add_info_command(app, status);
-    args.insert(args.begin(), "pxf");
-    std::vector<char *> argv;
-    for (std::string &arg : args)
-        argv.push_back(arg.data());
     testing::internal::CaptureStdout();
     const long long before = bytes_read_so_far();
-    app.parse(static_cast<int>(argv.size()), argv.data());
+    const int status = pxf_command::run_pxf(std::move(args));
     const long long read = bytes_read_so_far() - before;
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(status, 0);
