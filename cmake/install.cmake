@@ -7,7 +7,7 @@ include(CMakePackageConfigHelpers)
 install(TARGETS pxf_shared pxf EXPORT pxf-targets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
-install(FILES pxf.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pxf COMPONENT dev)
+install(FILES pxf.h libpxf/include/pxf/file.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pxf COMPONENT dev)
 
 # find_package(pxf 1 CONFIG): pxf::pxf is the shared reader, pxf::pxf_static
 # the static one.
