@@ -4,9 +4,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <mutex>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -249,8 +249,10 @@ std::int32_t reader::pixel_bits_of(const char *pixel_type)
 namespace {
 
 // libf2c's internal read keeps its state in globals: one value read at a
-// time in the whole process.
-std::mutex formatted_read_lock;
+// time in the whole process.  A plain pthread mutex, taken and given back
+// without a destructor, so that the report program needs no C++ run-time
+// library for it.
+pthread_mutex_t formatted_read_lock = PTHREAD_MUTEX_INITIALIZER;
 
 // One internal formatted read of the value text.  Without an error return
 // a malformed value is fatal in libf2c: it writes its diagnostic and ends
@@ -271,12 +273,14 @@ std::int32_t read_formatted(const char *line_buffer, std::int32_t line_length, c
     control.icirlen = text.length;
     control.icirnum = 1;
     ftnint one = 1;
-    const std::lock_guard<std::mutex> hold(formatted_read_lock);
-    if (std::int32_t error = static_cast<std::int32_t>(s_rsfi(&control)); error != 0)
-        return error;
-    if (std::int32_t error = static_cast<std::int32_t>(do_fio(&one, static_cast<char *>(value), value_length)); error != 0)
-        return error;
-    return static_cast<std::int32_t>(e_rsfi());
+    pthread_mutex_lock(&formatted_read_lock);
+    std::int32_t error = static_cast<std::int32_t>(s_rsfi(&control));
+    if (error == 0)
+        error = static_cast<std::int32_t>(do_fio(&one, static_cast<char *>(value), value_length));
+    if (error == 0)
+        error = static_cast<std::int32_t>(e_rsfi());
+    pthread_mutex_unlock(&formatted_read_lock);
+    return error;
 }
 
 std::int32_t checked_int(void *, std::int32_t, const char *line_buffer, std::int32_t line_length,
@@ -519,18 +523,6 @@ std::int32_t reader::cut_line(const unsigned char *window, char *line_buffer, st
     line_buffer[length] = ' ';
     consumed = length + 1;
     return length;
-}
-
-std::string reader::line_name(const char *line_buffer, std::int32_t line_length)
-{
-    const ValueText value = value_text(line_buffer, line_length);
-    std::int32_t end = value.equals != 0 ? value.equals - 1 : line_length;
-    std::int32_t begin = 0;
-    while (begin < end && line_buffer[begin] == ' ')
-        ++begin;
-    while (end > begin && line_buffer[end - 1] == ' ')
-        --end;
-    return std::string(line_buffer + begin, static_cast<std::size_t>(end - begin));
 }
 
 void parse_pxf_chr(char *field, const char *line_buffer, std::int32_t line_length)

@@ -210,7 +210,8 @@ File::File(const std::string &path) : path_(path)
         line.length = reader::cut_line(bytes + byte_position, line_buffer, consumed);
         byte_position += consumed;
         line.raw.assign(line_buffer, static_cast<std::size_t>(line.length));
-        line.name = reader::line_name(line_buffer, line.length);
+        const reader::LineName name = reader::line_name(line_buffer, line.length);
+        line.name.assign(name.chars, static_cast<std::size_t>(name.length));
         line.cut = reader::line_is_cut(line.start_byte, line.length, size);
         // A text value starts from a field of zero bytes, as in a fresh
         // program.

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <string>
 
 #include "pxf.h"
 
@@ -53,8 +52,23 @@ inline bool line_is_cut(std::int32_t start_byte, std::int32_t line_length, std::
 }
 
 // The text before a line's first '=' (the whole line without one), without
-// the blanks around it.
-std::string line_name(const char *line_buffer, std::int32_t line_length);
+// the blanks around it: the line's name, which people read and the reader
+// does not.
+struct LineName {
+    const char *chars;
+    std::int32_t length;
+};
+inline LineName line_name(const char *line_buffer, std::int32_t line_length)
+{
+    const ValueText value = value_text(line_buffer, line_length);
+    std::int32_t end = value.equals != 0 ? value.equals - 1 : line_length;
+    std::int32_t begin = 0;
+    while (begin < end && line_buffer[begin] == ' ')
+        ++begin;
+    while (end > begin && line_buffer[end - 1] == ' ')
+        --end;
+    return {line_buffer + begin, end - begin};
+}
 
 // Reads one header line's value, as its kind says, into text (a field of
 // text_length elements), integer or real.  Without reads a malformed
