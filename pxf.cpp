@@ -254,6 +254,25 @@ namespace {
 // library for it.
 pthread_mutex_t formatted_read_lock = PTHREAD_MUTEX_INITIALIZER;
 
+#ifdef PXF_TSAN_LIBF2C
+// libf2c is not instrumented, so the thread sanitizer cannot see that each
+// internal read writes libf2c's globals; it is told so here.
+extern "C" {
+extern char *f__icptr;
+extern char *f__icend;
+extern icilist *f__svic;
+void __tsan_write8(void *address);
+}
+void note_libf2c_writes()
+{
+    __tsan_write8(&f__icptr);
+    __tsan_write8(&f__icend);
+    __tsan_write8(&f__svic);
+}
+#else
+void note_libf2c_writes() {}
+#endif
+
 // One internal formatted read of the value text.  Without an error return
 // a malformed value is fatal in libf2c: it writes its diagnostic and ends
 // the program.  With it, libf2c's error number comes back.
@@ -274,6 +293,7 @@ std::int32_t read_formatted(const char *line_buffer, std::int32_t line_length, c
     control.icirnum = 1;
     ftnint one = 1;
     pthread_mutex_lock(&formatted_read_lock);
+    note_libf2c_writes();
     std::int32_t error = static_cast<std::int32_t>(s_rsfi(&control));
     if (error == 0)
         error = static_cast<std::int32_t>(do_fio(&one, static_cast<char *>(value), value_length));
