@@ -273,6 +273,18 @@ void note_libf2c_writes()
 void note_libf2c_writes() {}
 #endif
 
+// One internal read: the read of `control`'s text, under the lock.
+std::int32_t read_record(icilist &control, void *value, ftnlen value_length)
+{
+    ftnint one = 1;
+    std::int32_t error = static_cast<std::int32_t>(s_rsfi(&control));
+    if (error == 0)
+        error = static_cast<std::int32_t>(do_fio(&one, static_cast<char *>(value), value_length));
+    if (error == 0)
+        error = static_cast<std::int32_t>(e_rsfi());
+    return error;
+}
+
 // One internal formatted read of the value text.  Without an error return
 // a malformed value is fatal in libf2c: it writes its diagnostic and ends
 // the program.  With it, libf2c's error number comes back.
@@ -286,20 +298,22 @@ std::int32_t read_formatted(const char *line_buffer, std::int32_t line_length, c
     text.length = std::min(text.length, line_window_length);
     std::memcpy(record, text.chars, static_cast<std::size_t>(text.length));
     icilist control = {};
-    control.icierr = error_return ? 1 : 0;
+    control.icierr = 1;
     control.iciunit = record;
     control.icifmt = format;
     control.icirlen = text.length;
     control.icirnum = 1;
-    ftnint one = 1;
     pthread_mutex_lock(&formatted_read_lock);
     note_libf2c_writes();
-    std::int32_t error = static_cast<std::int32_t>(s_rsfi(&control));
-    if (error == 0)
-        error = static_cast<std::int32_t>(do_fio(&one, static_cast<char *>(value), value_length));
-    if (error == 0)
-        error = static_cast<std::int32_t>(e_rsfi());
+    const std::int32_t error = read_record(control, value, value_length);
     pthread_mutex_unlock(&formatted_read_lock);
+    if (error != 0 && !error_return) {
+        // The same read again without the error return, for libf2c's own
+        // diagnostic and end.  Outside the lock: a program may leave that
+        // end by a jump (a test harness's sig_die) and read on.
+        control.icierr = 0;
+        read_record(control, value, value_length);
+    }
     return error;
 }
 
