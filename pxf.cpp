@@ -252,7 +252,7 @@ namespace {
 // time in the whole process.  A plain pthread mutex, taken and given back
 // without a destructor, so that the report program needs no C++ run-time
 // library for it.
-pthread_mutex_t formatted_read_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t formatted_read_lock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 
 #ifdef PXF_TSAN_LIBF2C
 // libf2c is not instrumented, so the thread sanitizer cannot see that each
@@ -272,6 +272,29 @@ void note_libf2c_writes()
 #else
 void note_libf2c_writes() {}
 #endif
+
+} // namespace
+
+void reader::hold_value_reads()
+{
+    // The reads it waits for are short: a few turns of trying first, and
+    // the sleep of a contended lock only when they do not free it.
+    for (int turn = 0; turn < 200; ++turn) {
+        if (pthread_mutex_trylock(&formatted_read_lock) == 0)
+            return;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    pthread_mutex_lock(&formatted_read_lock);
+}
+
+void reader::release_value_reads()
+{
+    pthread_mutex_unlock(&formatted_read_lock);
+}
+
+namespace {
 
 // One internal read: the read of `control`'s text, under the lock.
 std::int32_t read_record(icilist &control, void *value, ftnlen value_length)
@@ -303,10 +326,10 @@ std::int32_t read_formatted(const char *line_buffer, std::int32_t line_length, c
     control.icifmt = format;
     control.icirlen = text.length;
     control.icirnum = 1;
-    pthread_mutex_lock(&formatted_read_lock);
+    reader::hold_value_reads();
     note_libf2c_writes();
     const std::int32_t error = read_record(control, value, value_length);
-    pthread_mutex_unlock(&formatted_read_lock);
+    reader::release_value_reads();
     if (error != 0 && !error_return) {
         // The same read again without the error return, for libf2c's own
         // diagnostic and end.  Outside the lock: a program may leave that

@@ -77,6 +77,11 @@ inline LineName line_name(const char *line_buffer, std::int32_t line_length)
 std::int32_t parse_value(ValueKind kind, std::int32_t number, const char *line_buffer,
                          std::int32_t line_length, char *text, std::int32_t *integer, float *real,
                          const ValueReads *reads);
+// The lock that every value read holds, taken here for several reads in a
+// row; it may be taken again by the thread that holds it.
+void hold_value_reads();
+void release_value_reads();
+
 // The plain checked reads of the value parsers.
 extern const ValueReads checked_reads;
 
