@@ -122,7 +122,7 @@ tsan-build: tsan-deps $(TSAN_BUILD)/CMakeCache.txt
 
 run: deps $(BUILD)/CMakeCache.txt
 	@cmake --build $(BUILD) -j $(JOBS) --target vorne_pxf
-	@cd examples && ../$(BUILD)/vorne_pxf
+	@cd examples && ../$(BUILD)/vorne_pxf/vorne_pxf
 
 test: test-deps build sanitize-build tsan-build package
 	$(call ctest,$(BUILD))
@@ -166,7 +166,7 @@ bench: bench-deps test-deps build
 
 stress: build
 	$(call install-missing,python3)
-	@/usr/bin/python3 tests/stress.py $(BUILD)/vorne_pxf 3000 6
+	@/usr/bin/python3 tests/stress.py $(BUILD)/vorne_pxf/vorne_pxf 3000 6
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)

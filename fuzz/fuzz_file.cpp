@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fuzz_files.h"
-#include "pxf.h"
+#include <pxf/pxf.h>
 #include "reader.h"
 
 namespace {

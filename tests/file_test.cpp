@@ -20,7 +20,7 @@
 
 #include "capture.h"
 #include "console.h"
-#include "pxf.h"
+#include <pxf/pxf.h>
 #include "pxf_fixture.h"
 #include "reader.h"
 

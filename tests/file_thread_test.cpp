@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "pxf.h"
+#include <pxf/pxf.h>
 #include "pxf_fixture.h"
 
 namespace {
