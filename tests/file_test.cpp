@@ -454,6 +454,23 @@ TEST_F(FileTest, OpenThrowsOnlyForAFileThatCannotBeRead)
     EXPECT_EQ(pxf::File::open(write("", "empty.pxf")).header().stop_line(), 1);
 }
 
+// A line of a whole window is the last of the file: its LF is missing, but
+// the window held bytes of the file only; the next line has none.
+TEST_F(FileTest, TheLineAfterAWindowThatEndsTheFileIsTheCutOne)
+{
+    std::vector<std::string> lines = fixture::default_lines();
+    lines.resize(35);
+    const std::string bytes = fixture::header(lines, false) + "r36 = " + std::string(94, '1');
+    const pxf::File file = pxf::File::open(write(bytes));
+    const pxf::Header &header = file.header();
+    EXPECT_EQ(header.line(36).length, pxf::line_window_length);
+    EXPECT_FALSE(header.line(36).cut);
+    EXPECT_TRUE(header.line(37).cut);
+    EXPECT_EQ(header.cut_line(), 37);
+    EXPECT_EQ(header.stop_line(), 37);
+    EXPECT_FALSE(header.whole());
+}
+
 TEST_F(FileTest, HeaderLookUps)
 {
     const pxf::File file = pxf::File::open(write(file_bytes("u16", 4, 3, std::string(24, '\0'))));
