@@ -106,9 +106,21 @@ void image_vs_pread(benchmark::State &state)
 }
 BENCHMARK(image_vs_pread)->UseManualTime()->Iterations(41)->Unit(benchmark::kMillisecond);
 
+// The floor of the same work: open each file, read its first 4096 bytes
+// and image 1's bytes with plain preads, close it.
+void plain_read(const std::string &path, std::vector<std::uint16_t> &image)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    char header[4096];
+    if (fd < 0 || pread(fd, header, sizeof header, 0) != sizeof header
+        || pread(fd, image.data(), pixels * 2, pxf::data_offset) != static_cast<ssize_t>(pixels * 2))
+        std::abort();
+    close(fd);
+}
+
 // Opens every file (its header) and reads its image 1, in `count` threads
-// that take the files in turn.
-std::uint64_t read_all(int count)
+// that take the files in turn; through pxf::File, or plainly.
+std::uint64_t read_all(int count, bool plain)
 {
     const std::vector<std::string> &paths = files().paths;
     std::atomic<std::uint64_t> total{0};
@@ -118,9 +130,13 @@ std::uint64_t read_all(int count)
             std::vector<std::uint16_t> image(pixels);
             std::uint64_t sum = 0;
             for (std::size_t n = static_cast<std::size_t>(t); n < paths.size(); n += static_cast<std::size_t>(count)) {
-                const pxf::File file = pxf::File::open(paths[n]);
-                sum += static_cast<std::uint64_t>(file.header().field("real09").real);
-                file.read_image(1, image.data(), image.size());
+                if (plain) {
+                    plain_read(paths[n], image);
+                } else {
+                    const pxf::File file = pxf::File::open(paths[n]);
+                    sum += static_cast<std::uint64_t>(file.header().field("real09").real);
+                    file.read_image(1, image.data(), image.size());
+                }
                 sum += image[n % pixels];
             }
             total += sum;
@@ -133,20 +149,27 @@ std::uint64_t read_all(int count)
 void threads_vs_one(benchmark::State &state)
 {
     files();
-    std::vector<double> one, many, ratios;
+    std::vector<double> one, many, ratios, plain_one, plain_many, plain_ratios;
     for (auto _ : state) {
         std::uint64_t serial = 0, parallel = 0;
-        one.push_back(seconds_of([&] { serial = read_all(1); }));
-        many.push_back(seconds_of([&] { parallel = read_all(threads); }));
+        one.push_back(seconds_of([&] { serial = read_all(1, false); }));
+        many.push_back(seconds_of([&] { parallel = read_all(threads, false); }));
         if (serial != parallel)
             std::abort();
+        plain_one.push_back(seconds_of([&] { read_all(1, true); }));
+        plain_many.push_back(seconds_of([&] { read_all(threads, true); }));
         ratios.push_back(one.back() / many.back());
+        plain_ratios.push_back(plain_one.back() / plain_many.back());
         state.SetIterationTime(many.back());
     }
     results["one_over_eight"] = median(ratios);
+    results["plain_one_over_eight"] = median(plain_ratios);
     state.counters["1_thread_ms"] = median(one) * 1e3;
     state.counters["8_threads_ms"] = median(many) * 1e3;
     state.counters["speedup"] = results["one_over_eight"];
+    state.counters["plain_1_thread_ms"] = median(plain_one) * 1e3;
+    state.counters["plain_8_threads_ms"] = median(plain_many) * 1e3;
+    state.counters["plain_speedup"] = results["plain_one_over_eight"];
 }
 BENCHMARK(threads_vs_one)->UseManualTime()->Iterations(11)->Unit(benchmark::kMillisecond);
 
@@ -174,6 +197,8 @@ int main(int argc, char **argv)
         std::printf("pxf::File, headers and image 1 of %d files: %d threads are %.2f x faster than 1 on %u cores "
                     "(goal 5 or more%s): %s\n", file_count, threads, speedup, cores,
                     cores < 8 ? ", not applicable" : "", parallel_met ? "met" : "MISSED");
+        std::printf("  (plain open and preads of the same bytes: %d threads %.2f x faster than 1)\n", threads,
+                    results["plain_one_over_eight"]);
     }
     return met ? 0 : 1;
 }
