@@ -1,5 +1,5 @@
-# make, make build      builds both programs (build/vorne_pxf, build/pxf/pxf)
-#                      and the tests
+# make, make build      builds both programs (build/vorne_pxf/vorne_pxf and
+#                      build/pxf/pxf) and the tests
 # make run             builds both programs (no tests) and runs vorne_pxf on
 #                      the bundled sample file
 # make test            builds and runs every test: the plain build, the same
@@ -110,7 +110,7 @@ sanitize-build: sanitize-deps $(SANITIZE_BUILD)/CMakeCache.txt
 
 run: deps $(BUILD)/CMakeCache.txt
 	@cmake --build $(BUILD) -j $(JOBS) --target vorne_pxf pxf_tool
-	@cd examples && ../$(BUILD)/vorne_pxf
+	@cd examples && ../$(BUILD)/vorne_pxf/vorne_pxf
 
 test: test-deps build sanitize-build package
 	$(call ctest,$(BUILD))
@@ -152,7 +152,7 @@ bench: bench-deps test-deps build
 
 stress: build
 	$(call install-missing,python3)
-	@/usr/bin/python3 tests/stress.py $(BUILD)/vorne_pxf 3000 6
+	@/usr/bin/python3 tests/stress.py $(BUILD)/vorne_pxf/vorne_pxf 3000 6
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
