@@ -542,17 +542,23 @@ TEST(Pxf, AnUnknownSubcommandIsNamedWithTheSubcommands)
     }
 }
 
+// Writes the files of a tree, each with its folders; a name that ends in
+// "/" is an empty folder.
+void write_tree(const fixture::TempDir &dir, const std::vector<std::pair<std::string, std::string>> &files)
+{
+    for (const auto &[name, bytes] : files) {
+        std::filesystem::create_directories(std::filesystem::path(dir.file(name)).parent_path());
+        if (name.back() != '/')
+            fixture::write_file(dir.file(name), bytes);
+    }
+}
+
 TEST(PxfCheck, ADirectoryWithoutPxfFilesIsAnErrorOfThatDirectory)
 {
     fixture::TempDir dir;
-    std::filesystem::create_directories(dir.file("empty"));
-    std::filesystem::create_directories(dir.file("given.pxf"));
-    std::filesystem::create_directories(dir.file("other/sub"));
-    fixture::write_file(dir.file("other/notes.txt"), sound_file());
-    fixture::write_file(dir.file("other/sub/image.pxf.bak"), sound_file());
     // An empty folder inside a night is no fault of the night.
-    std::filesystem::create_directories(dir.file("night/empty"));
-    fixture::write_file(dir.file("night/a.pxf"), sound_file());
+    write_tree(dir, {{"empty/", ""}, {"given.pxf/", ""}, {"other/notes.txt", sound_file()},
+                     {"other/sub/image.pxf.bak", sound_file()}, {"night/empty/", ""}, {"night/a.pxf", sound_file()}});
     const std::string text = "error: no PXF file in this directory or below it"
                              " (names that end in .pxf; hidden ones are left out)";
     for (const char *jobs : {"1", "4"}) {
@@ -574,10 +580,8 @@ TEST(PxfCheck, TheSuffixIsMatchedInEitherCaseAndHiddenNamesAreLeftOut)
     fixture::TempDir dir;
     for (const char *name : {"night/UPPER.PXF", "night/Mixed.Pxf", "night/lower.pxf", "night/.hidden.pxf",
                              "night/._lower.pxf", "night/.git/x.pxf", "night/sub/.cache/y.pxf",
-                             "night/sub/z.pxf", ".top/w.pxf"}) {
-        std::filesystem::create_directories(std::filesystem::path(dir.file(name)).parent_path());
-        fixture::write_file(dir.file(name), error_file());
-    }
+                             "night/sub/z.pxf", ".top/w.pxf"})
+        write_tree(dir, {{name, error_file()}});
     const auto files_in = [](const std::string &out) {
         std::vector<std::string> files;
         std::istringstream lines(out);
@@ -589,13 +593,14 @@ TEST(PxfCheck, TheSuffixIsMatchedInEitherCaseAndHiddenNamesAreLeftOut)
     const Outcome walk = pxf_run(dir, {"check", "night"});
     EXPECT_EQ(files_in(walk.out), (std::vector<std::string>{"night/Mixed.Pxf", "night/UPPER.PXF",
                                                             "night/lower.pxf", "night/sub/z.pxf"}));
-    // A hidden name given as an argument is taken, and so is "." and what
-    // a hidden folder given holds.
+    // A hidden name given as an argument is taken, and so is what a hidden
+    // folder given holds, "." among them; a name given that ends in .PXF is
+    // taken for a file.
     const Outcome given = pxf_run(dir, {"check", "night/.hidden.pxf", "night/.git", "NIGHT.PXF"});
     EXPECT_EQ(files_in(given.out), (std::vector<std::string>{"night/.hidden.pxf", "night/.git/x.pxf", "NIGHT.PXF"}));
-    fixture::TempDir here;
-    fixture::write_file(here.file("a.PXF"), error_file());
-    EXPECT_EQ(files_in(pxf_run(here, {"check", "."}).out), std::vector<std::string>{"./a.PXF"});
+    EXPECT_EQ(files_in(pxf_run(dir, {"check", "."}).out),
+              (std::vector<std::string>{"./night/Mixed.Pxf", "./night/UPPER.PXF", "./night/lower.pxf",
+                                        "./night/sub/z.pxf"}));
 }
 
 // Thousands of files of each kind, given by the name of their directory,
