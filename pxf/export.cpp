@@ -157,7 +157,7 @@ void write_fits(const ExportOptions &options, const Raster &raster, const std::v
 {
     const FitsWriter write = fits_writer();
     OutputFile output(options.output, options.force);
-    write(output.temporary(), raster, values, planes);
+    write(output, raster, values, planes);
     output.commit();
 }
 
@@ -168,17 +168,7 @@ void write_png_file(const ExportOptions &options, const Raster &raster, const st
     const PngWriter write = png_writer();
     const std::int32_t *pixels = planes.read(0);
     OutputFile output(options.output, options.force);
-    std::FILE *file = std::fopen(output.temporary().c_str(), "wbx");
-    if (file == nullptr)
-        throw ExportError(std::string("cannot create it: ") + std::strerror(errno));
-    try {
-        write(file, raster, pixels, stretch, values);
-    } catch (...) {
-        std::fclose(file);
-        throw;
-    }
-    if (std::fclose(file) != 0)
-        throw ExportError(std::string("cannot write it: ") + std::strerror(errno));
+    write(output, raster, pixels, stretch, values);
     output.commit();
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <set>
 
 namespace pxf_command {
@@ -148,14 +149,14 @@ void write_values(fitsfile *file, const std::vector<HeaderValue> &values)
 
 } // namespace
 
-FitsOutput::FitsOutput(const std::string &path, const Raster &raster,
-                       const std::vector<HeaderValue> &values)
-    : plane_size_(std::int64_t{raster.width} * raster.height)
+FitsOutput::FitsOutput(ByteSink &out, const Raster &raster, const std::vector<HeaderValue> &values)
+    : out_(out), plane_size_(std::int64_t{raster.width} * raster.height)
 {
     int status = 0;
-    // The disk-file form takes the name as it is, without CFITSIO's
-    // extended syntax of brackets and prefixes.
-    fits_create_diskfile(&file_, path.c_str(), &status);
+    // Each growth adds at least this much, so a large image is not copied
+    // once per FITS block.
+    constexpr std::size_t growth = 1 << 20;
+    fits_create_memfile(&file_, &memory_, &memory_size_, growth, std::realloc, &status);
     check(status, "create the FITS file");
     LONGLONG axes[3] = {raster.width, raster.height, raster.planes};
     fits_create_imgll(file_, image_type(raster.bits), raster.planes > 1 ? 3 : 2, axes, &status);
@@ -170,6 +171,7 @@ FitsOutput::~FitsOutput()
         fits_close_file(file_, &status);
         fits_clear_errmsg();
     }
+    std::free(memory_);
 }
 
 void FitsOutput::write_plane(std::int64_t plane, const std::int32_t *pixels)
@@ -182,10 +184,21 @@ void FitsOutput::write_plane(std::int64_t plane, const std::int32_t *pixels)
 
 void FitsOutput::finish()
 {
+    // The memory holds the file up to the end of its data unit, fill
+    // included; what lies beyond is spare room of the last growth.
     int status = 0;
+    LONGLONG header_start = 0;
+    LONGLONG data_start = 0;
+    LONGLONG data_end = 0;
+    fits_get_hduaddrll(file_, &header_start, &data_start, &data_end, &status);
+    check(status, "write the FITS file");
     fits_close_file(file_, &status);
     file_ = nullptr;
     check(status, "write the FITS file");
+    if (data_end <= 0 || static_cast<std::size_t>(data_end) > memory_size_)
+        throw ExportError("cannot write the FITS file: CFITSIO left " + std::to_string(memory_size_) +
+                          " bytes of a file of " + std::to_string(data_end));
+    out_.write(memory_, static_cast<std::size_t>(data_end));
 }
 
 } // namespace pxf_command
