@@ -11,6 +11,7 @@ interrupted and overtaken exports are skipped.
 """
 import os
 import re
+import resource
 import shutil
 import signal
 import subprocess
@@ -462,6 +463,24 @@ class FailureTest(ExportCase):
                 self.assertEqual(self.files(), ["in.pxf"])
 
 
+def no_core_files():
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
+class SizeLimitTest(ExportCase):
+    def test_a_file_beyond_the_size_limit_ends_by_sigxfsz_and_leaves_nothing(self):
+        self.write_pxf(header_lines(300, 200, "u16"), test_images(300, 200, "u16", 1))
+        def limited():
+            no_core_files()
+            resource.setrlimit(resource.RLIMIT_FSIZE, (50000, 50000))
+        for out in ["out.fits", "out.png"]:
+            with self.subTest(out=out):
+                result = subprocess.run([PXF, "export", "in.pxf", "--image", "1", "-o", out], cwd=self.dir,
+                                        capture_output=True, preexec_fn=limited)
+                self.assertEqual((result.returncode, result.stderr), (-signal.SIGXFSZ, b""))
+                self.assertEqual(self.files(), ["in.pxf"])
+
+
 class InterruptTest(ExportCase):
     """Runs under the injector: a signal while the temporary file is open,
     and a file that takes OUT's name while the export writes."""
@@ -472,11 +491,11 @@ class InterruptTest(ExportCase):
         super().setUp()
         self.write_pxf(header_lines(8, 4, "u16"), test_images(8, 4, "u16", 2))
 
-    def injected(self, point, signal_number, *arguments, refuse=""):
+    def injected(self, point, signal_number, *arguments, refuse="", more=None, source="in.pxf"):
         environment = dict(os.environ, LD_PRELOAD=INJECTOR, VORNE_INJECT_POINT=point,
-                           VORNE_INJECT_SIGNAL=str(signal_number), VORNE_INJECT_REFUSE=refuse)
-        result = subprocess.run([PXF, "export", "in.pxf", "--image", "1", *arguments], cwd=self.dir,
-                                capture_output=True, env=environment, timeout=10)
+                           VORNE_INJECT_SIGNAL=str(signal_number), VORNE_INJECT_REFUSE=refuse, **(more or {}))
+        result = subprocess.run([PXF, "export", source, "--image", "1", *arguments], cwd=self.dir,
+                                capture_output=True, env=environment, timeout=10, preexec_fn=no_core_files)
         return result.returncode, result.stderr.decode()
 
     def keep_only(self, *names):
@@ -485,11 +504,15 @@ class InterruptTest(ExportCase):
             os.remove(self.path(name))
 
     def test_a_signal_during_the_write_removes_the_temporary_file(self):
+        # A few of the signals whose default action ends the run, some with
+        # a core; right after the file is created, and in its first write.
+        numbers = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1,
+                   signal.SIGUSR2, signal.SIGPIPE, signal.SIGALRM, signal.SIGXFSZ, signal.SIGRTMIN + 2]
         for out in ["out.fits", "out.png"]:
-            for number in [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]:
-                with self.subTest(out=out, signal=number.name):
+            for point, number in [(p, n) for p in ["hidden-open", "temp-write"] for n in numbers]:
+                with self.subTest(out=out, point=point, signal=number):
                     self.keep_only("in.pxf")
-                    self.assertEqual(self.injected("hidden-open", number, "-o", out), (-number, ""))
+                    self.assertEqual(self.injected(point, number, "-o", out), (-number, ""))
                     self.assertEqual(self.files(), ["in.pxf"])
             with self.subTest(out=out, existing=True):
                 self.keep_only("in.pxf")
@@ -500,6 +523,40 @@ class InterruptTest(ExportCase):
                 self.assertEqual(self.files(), ["in.pxf", out])
                 with open(self.path(out)) as f:
                     self.assertEqual(f.read(), "before\n")
+
+    def test_a_link_planted_under_the_temporary_name_gets_nothing(self):
+        # Whenever a hidden name in the folder is free for a moment, or is
+        # opened for writing while free, another user's link takes it.
+        victim = self.path("victim")
+        for out in ["out.fits", "out.png"]:
+            with self.subTest(out=out):
+                self.keep_only("in.pxf")
+                self.export_ok("in.pxf", "--image", "1", "-o", "expected-" + out)
+                self.assertEqual(self.injected("plant-link", 0, "-o", out, more={"VORNE_INJECT_LINK": victim}),
+                                 (0, ""))
+                self.assertFalse(os.path.lexists(victim))
+                self.assertFalse(os.path.islink(self.path(out)))
+                with open(self.path(out), "rb") as f, open(self.path("expected-" + out), "rb") as expected:
+                    self.assertEqual(f.read(), expected.read())
+                self.assertEqual(self.files(), sorted(["expected-" + out, "in.pxf", out]))
+
+    def test_a_full_file_system_fails_the_export_and_leaves_nothing(self):
+        # Large enough for several writes of each format: the file system
+        # fills at each of them in turn, then at the sync and at the close.
+        self.write_pxf(header_lines(300, 200, "u16"), test_images(300, 200, "u16", 1), "large.pxf")
+        for out in ["out.fits", "out.png"]:
+            failures = 0
+            for place in [f"write:{n}" for n in range(1, 40)] + ["fsync", "close"]:
+                with self.subTest(out=out, place=place):
+                    self.keep_only("in.pxf", "large.pxf")
+                    status, err = self.injected("full", 0, "-o", out, source="large.pxf",
+                                                more={"VORNE_INJECT_FULL": place})
+                    if status == 0 and place.startswith("write:"):
+                        continue  # the export made fewer writes
+                    failures += 1
+                    self.assertEqual((status, err), (1, f"{out}: error: cannot write it: No space left on device\n"))
+                    self.assertEqual(self.files(), ["in.pxf", "large.pxf"])
+            self.assertGreater(failures, 2, out)
 
     def test_a_file_that_takes_the_name_during_the_export_stays(self):
         # Also where the file system has no renameat2 and the export links.
