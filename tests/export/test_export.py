@@ -195,7 +195,10 @@ class FitsTest(ExportCase):
             with self.subTest(pixel_type=pixel_type):
                 lines = header_lines(9, 7, pixel_type)
                 data = self.write_pxf(lines, test_images(9, 7, pixel_type, 3) + [b"\x01" * 5])
-                self.export_ok("in.pxf", "--all", "-o", f"all_{pixel_type}.fit")
+                size = 9 * 7 * np.dtype(DTYPES[pixel_type]).itemsize
+                self.assertEqual(self.export("in.pxf", "--all", "-o", f"all_{pixel_type}.fit"),
+                                 (0, "", f"in.pxf: warning: image 4 is not whole (5 of its {size} bytes): "
+                                         "--all leaves it out\n"))
                 expected = np.stack([decode(data, 9, 7, pixel_type, n) for n in (1, 2, 3)])
                 self.check_fits(f"all_{pixel_type}.fit", expected, lines)
 
@@ -343,6 +346,24 @@ class PngTest(ExportCase):
         self.assertEqual(texts["fine name"], "text of line 5")
 
 
+class WarningTest(ExportCase):
+    def test_an_export_of_a_file_with_warnings_says_so_in_one_line(self):
+        # Reals without a decimal point warn; the line is pxf check's first.
+        for reals in [[9], [9, 10, 14]]:
+            with self.subTest(reals=reals):
+                lines = header_lines(8, 4, "u16")
+                for number in reals:
+                    lines[number - 1] = f"field {number:02d} = {number}".encode()
+                self.write_pxf(lines, test_images(8, 4, "u16", 2))
+                check = subprocess.run([PXF, "check", "in.pxf"], cwd=self.dir, capture_output=True, text=True)
+                first = check.stdout.splitlines()[0]
+                self.assertRegex(first, r"^in\.pxf:9: warning: ")
+                more = "" if len(reals) == 1 else f" (1 of {len(reals)} warnings; pxf check lists them)"
+                for out in ["out.fits", "out.png"]:
+                    self.assertEqual(self.export("in.pxf", "--image", "1", "-o", out, "--force"),
+                                     (0, "", first + more + "\n"))
+
+
 class FailureTest(ExportCase):
     """Each failure: status 1, one line on standard error, no OUT, and no
     temporary file left beside it."""
@@ -369,6 +390,9 @@ class FailureTest(ExportCase):
              "in.pxf: error: image 2 is not wholly in the file: it needs bytes 4164 to 4227, "
              "the file has 4227\n", True),
             (good, [], ["--all"], "in.pxf: error: no image 1: the file holds 0 whole images\n", True),
+            # Where the image would start lies far beyond any 64-bit offset.
+            (header_lines(999999, 999999, "u32"), [], ["--image", "2147483647"],
+             "in.pxf: error: no image 2147483647: the file holds 0 whole images\n", True),
             (header_lines(0, 4, "u16"), images, ["--image", "1"], "in.pxf: error: no image 1: width x height is 0\n",
              True),
             (header_lines(-8, -4, "u16"), images, ["--image", "1"], "in.pxf:11: error: negative width -8\n", True),
@@ -383,6 +407,29 @@ class FailureTest(ExportCase):
                 if "-o" not in arguments:
                     arguments = arguments + ["-o", "out.fits"]
                 self.check_failure(["in.pxf"] + arguments, error, exact)
+
+    def test_out_that_is_the_input_is_refused(self):
+        # Under its own name, through a hard link and through a symbolic
+        # link; with --force and without.
+        data = pxf_bytes(header_lines(8, 4, "u16"), test_images(8, 4, "u16", 1))
+        for kind in ["same", "hard", "symbolic"]:
+            for force in [[], ["--force"]]:
+                with self.subTest(kind=kind, force=force):
+                    for name in self.files():
+                        os.remove(self.path(name))
+                    with open(self.path("in.fits"), "wb") as f:
+                        f.write(data)
+                    out = {"same": "in.fits", "hard": "hard.fits", "symbolic": "link.fits"}[kind]
+                    if kind == "hard":
+                        os.link(self.path("in.fits"), self.path(out))
+                    elif kind == "symbolic":
+                        os.symlink("in.fits", self.path(out))
+                    self.assertEqual(self.export("in.fits", "--image", "1", "-o", out, *force),
+                                     (1, "", f"{out}: error: is the input file; an export never replaces its "
+                                             "input, even with --force\n"))
+                    with open(self.path("in.fits"), "rb") as f:
+                        self.assertEqual(f.read(), data)
+                    self.assertEqual(self.files(), sorted({"in.fits", out}))
 
     def test_missing_input(self):
         status, out, err = self.export("absent.pxf", "--image", "1", "-o", "out.fits")
