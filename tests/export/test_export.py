@@ -231,6 +231,10 @@ class FitsTest(ExportCase):
             9: ("", "PXF09"),
             10: ("date", "PXF10"),
             14: ("EXP-TIME", "EXP-TIME"),
+            # A name taken before in other letters, and in the same.
+            16: ("filter", "HIERARCH filter"),
+            17: ("FILTER", "PXF17"),
+            18: ("FILTER", "PXF18"),
             25: (long_name, "PXF25"),
         }
         lines = header_lines(4, 3, "u8", {line: name for line, (name, _) in cases.items()})
@@ -245,6 +249,27 @@ class FitsTest(ExportCase):
                 self.assertEqual(card.split("=", 1)[0].rstrip().upper(), keyword.upper())
         warnings, errors, report = fitsverify_counts(self.path("k.fits"))
         self.assertEqual((warnings, errors), (0, 0), report)
+
+    def test_the_suffix_chooses_the_format_in_either_case_of_letters(self):
+        self.write_pxf(header_lines(4, 3, "u8"), test_images(4, 3, "u8", 1))
+        for out, magic in [("UP.FITS", b"SIMPLE  ="), ("Mixed.Fit", b"SIMPLE  ="), ("x.fTs", b"SIMPLE  ="),
+                           ("UP.PNG", b"\x89PNG\r\n\x1a\n")]:
+            with self.subTest(out=out):
+                self.export_ok("in.pxf", "--image", "1", "-o", out)
+                with open(self.path(out), "rb") as f:
+                    self.assertEqual(f.read(len(magic)), magic)
+
+    def test_a_real_keeps_its_nine_significant_digits_in_the_card(self):
+        # 1.00000012 and 1.0000001 read as the same single-precision value;
+        # the card shows all nine digits of it.
+        lines = header_lines(4, 3, "u8")
+        lines[8] = b"field 09 = 1.00000012"
+        self.write_pxf(lines, test_images(4, 3, "u8", 1))
+        self.export_ok("in.pxf", "--image", "1", "-o", "r.fits")
+        with open(self.path("r.fits"), "rb") as f:
+            cards = re.findall(rb".{80}", f.read(2880 * 2))
+        card = next(c.decode() for c in cards if b"/ line 9: " in c)
+        self.assertEqual(re.match(r"[^=]*= +(\S+) +/", card).group(1), "1.00000012", card)
 
     def test_text_values_lose_trailing_zero_bytes_and_show_other_bytes_escaped(self):
         lines = header_lines(4, 3, "u8")
