@@ -163,6 +163,7 @@ constexpr std::size_t buffer_size = 1 << 16;
 
 OutputFile::OutputFile(const std::string &target, bool replace) : target_(target), replace_(replace)
 {
+    buffer_.reserve(buffer_size);
     if (!replace_ && name_taken(target_))
         throw ExportError(exists);
     const std::size_t slash = target_.rfind('/');
@@ -184,16 +185,25 @@ OutputFile::OutputFile(const std::string &target, bool replace) : target_(target
         pending = 1;
         temporary_ = pending_temporary;
     }
-    if (fchmod(fd_, created_mode()) != 0)
-        throw ExportError(system_error("cannot create a file beside it"));
-    buffer_.reserve(buffer_size);
+    if (fchmod(fd_, created_mode()) != 0) {
+        // No destructor runs for a constructor that throws.
+        const std::string error = system_error("cannot create a file beside it");
+        discard();
+        throw ExportError(error);
+    }
 }
 
 OutputFile::~OutputFile()
 {
+    discard();
+}
+
+void OutputFile::discard()
+{
     if (fd_ >= 0)
         close(fd_);
-    if (!committed_) {
+    fd_ = -1;
+    if (!committed_ && pending) {
         SignalsHeld held;
         unlink(temporary_.c_str());
         keep_on_signals();

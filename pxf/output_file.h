@@ -33,6 +33,8 @@ public:
     void commit();
 
 private:
+    // Closes and removes the temporary file unless it was committed.
+    void discard();
     void write_through(const char *bytes, std::size_t size);
 
     std::string target_;
