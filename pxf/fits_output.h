@@ -1,8 +1,8 @@
 // pxf export's FITS writer, through CFITSIO: one primary image of
 // width x height (x planes) pixels with the header values as keywords.
-// CFITSIO builds the file in memory, and the bytes reach the disk only
-// through the output's own descriptor: CFITSIO's disk files are opened by
-// name, and a name in a folder others can write can be taken meanwhile.
+// CFITSIO writes through a driver of pxf's into the output, never to a file
+// that it opens by name: a name in a folder others can write can be taken
+// meanwhile.
 #pragma once
 
 #include <fitsio.h>
@@ -18,7 +18,7 @@ namespace pxf_command {
 
 class FitsOutput {
 public:
-    // Starts the file, which finish writes to out, with the header.
+    // Starts the file in out with the header.
     FitsOutput(ByteSink &out, const Raster &raster, const std::vector<HeaderValue> &values);
     ~FitsOutput();
     FitsOutput(const FitsOutput &) = delete;
@@ -29,10 +29,6 @@ public:
     void finish();
 
 private:
-    ByteSink &out_;
-    // The file as CFITSIO builds it, grown by realloc.
-    void *memory_ = nullptr;
-    std::size_t memory_size_ = 0;
     fitsfile *file_ = nullptr;
     std::int64_t plane_size_;
 };

@@ -212,19 +212,49 @@ void OutputFile::discard()
 
 void OutputFile::write_through(const char *bytes, std::size_t size)
 {
+    write_at(end_, bytes, size);
+    end_ += size;
+}
+
+void OutputFile::write_at(std::uint64_t offset, const void *bytes, std::size_t size)
+{
+    const char *from = static_cast<const char *>(bytes);
     while (size > 0) {
-        const ssize_t written = ::write(fd_, bytes, size);
+        const ssize_t written = pwrite(fd_, from, size, static_cast<off_t>(offset));
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0) {
-            // A write that stores nothing and says nothing is a full device.
             if (written == 0)
                 errno = ENOSPC;
             throw ExportError(system_error("cannot write it"));
         }
-        bytes += written;
+        from += written;
+        offset += static_cast<std::uint64_t>(written);
         size -= static_cast<std::size_t>(written);
     }
+}
+
+std::size_t OutputFile::read_at(std::uint64_t offset, void *bytes, std::size_t size)
+{
+    char *to = static_cast<char *>(bytes);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = pread(fd_, to + done, size - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw ExportError(system_error("cannot read it back"));
+        if (got == 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+void OutputFile::resize(std::uint64_t size)
+{
+    if (ftruncate(fd_, static_cast<off_t>(size)) != 0)
+        throw ExportError(system_error("cannot write it"));
 }
 
 void OutputFile::write(const void *bytes, std::size_t size)
