@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "pxf.h"
+#include <pxf/pxf.h>
 
 namespace pxf_command {
 
