@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "header_view.h"
 
@@ -26,7 +27,7 @@ using pxf::ValueKind;
 // at all: the title and the first values.
 constexpr int lines_that_show_a_header = 5;
 
-// A finding stops listing its lines one by one beyond this many.
+// A finding of more lines than this gives their numbers, not their names.
 constexpr std::size_t places_named = 1;
 
 // The text between quotes, a quote in it escaped as well.
@@ -154,12 +155,20 @@ std::string shortest_text(double number)
 // made only for a warning: most values have none.
 using Add = std::function<void(bool error, const std::string &text, const char *code)>;
 
-void number_warnings(const pxf::HeaderField &field, const LineTrace &line, const pxf::ValueText &value,
-                     const Add &add)
+// traced: the line is as the open read it, so its value is in the blocks.
+void number_warnings(const pxf::HeaderField &field, const LineTrace &line, bool traced,
+                     const pxf::ValueText &value, const Add &add)
 {
-    const Read read = read_value(field.kind, line.line, line.line_length);
+    // Most values have no warning: the value as text is made only for one.
+    const Read read = !traced ? read_value(field.kind, line.line, line.line_length)
+        : field.kind == ValueKind::integer ? Read{0, {}, static_cast<double>(*field.integer)}
+                                           : Read{0, {}, *field.real};
+    const auto read_as = [&] {
+        return !traced ? read.value
+            : field.kind == ValueKind::integer ? std::to_string(*field.integer) : real_text(*field.real);
+    };
     const auto warn = [&](const std::string &what, const char *code) {
-        add(false, what + ": " + shown(value) + " reads as " + read.value, code);
+        add(false, what + ": " + shown(value) + " reads as " + read_as(), code);
     };
     const std::int32_t width = width_of(field.kind);
     if (pxf::strlen(value.chars, value.length) > width)
@@ -170,7 +179,7 @@ void number_warnings(const pxf::HeaderField &field, const LineTrace &line, const
     if (const std::size_t comma = looked_at.find(','); comma != std::string_view::npos) {
         const std::string_view rest = looked_at.substr(comma);
         const std::size_t end = rest.find_last_not_of(' ');
-        if (end != 0 && read_text(field.kind, std::string(looked_at.substr(0, comma))).value == read.value)
+        if (end != 0 && read_text(field.kind, std::string(looked_at.substr(0, comma))).value == read_as())
             warn("the comma ends the number, so " + quoted(rest.data(), static_cast<std::int32_t>(end + 1))
                  + " is ignored", "comma-ends-number");
         looked_at = looked_at.substr(0, comma);
@@ -196,7 +205,7 @@ void number_warnings(const pxf::HeaderField &field, const LineTrace &line, const
         for (std::size_t i = first; i <= last; ++i)
             if (looked_at[i] != ' ')
                 closed += looked_at[i];
-        const bool ignored = read_text(field.kind, closed).value == read.value;
+        const bool ignored = read_text(field.kind, closed).value == read_as();
         warn(ignored ? "blanks inside the number are ignored" : "blanks inside the number change it",
              "blanks-in-number");
     }
@@ -241,8 +250,8 @@ void text_warnings(const LineTrace &line, const pxf::ValueText &value, const Add
         add(false, "a CR before the LF: it stays in the value", "cr-in-value");
 }
 
-// The findings of one whole line (its LF within the file).
-void line_findings(int index, const LineTrace &line, std::vector<Finding> &findings)
+// The findings of one whole line (its LF within the file); traced as above.
+void line_findings(int index, const LineTrace &line, bool traced, std::vector<Finding> &findings)
 {
     const pxf::HeaderField &field = pxf::header_fields[index];
     const int number = index + 1;
@@ -285,7 +294,7 @@ void line_findings(int index, const LineTrace &line, std::vector<Finding> &findi
         add(true, malformed_text(field, line, value), "malformed-value");
         findings.back().libf2c_error = line.error;
     } else {
-        number_warnings(field, line, value, add);
+        number_warnings(field, line, traced, value, add);
     }
 }
 
@@ -424,13 +433,14 @@ std::vector<Finding> header_findings(const pxf::HeaderTrace &trace)
         findings.push_back(crlf_finding(trace, cr_lines, cut));
     for (int i = 0; i < cut; ++i) {
         LineTrace line = trace.lines[i];
-        if (crlf && ends_in_cr(line)) {
+        const bool traced = !(crlf && ends_in_cr(line));
+        if (!traced) {
             --line.line_length;
             const ValueKind kind = pxf::header_fields[i].kind;
             if (kind == ValueKind::integer || kind == ValueKind::real)
                 line.error = read_value(kind, line.line, line.line_length).error;
         }
-        line_findings(i, line, findings);
+        line_findings(i, line, traced, findings);
     }
     if (cut < pxf::header_lines) {
         // The later lines are read from zero bytes the file does not have.
@@ -496,7 +506,9 @@ bool header_is_whole(const pxf::HeaderTrace &trace)
         && first_cut_line(trace) == pxf::header_lines;
 }
 
-RealFit real_fit(const char *line_buffer, std::int32_t line_length)
+namespace {
+
+RealFit fit_of(const char *line_buffer, std::int32_t line_length)
 {
     float read = 0;
     double meant = 0;
@@ -512,6 +524,24 @@ RealFit real_fit(const char *line_buffer, std::int32_t line_length)
     char text[32];
     std::snprintf(text, sizeof text, "%.*g", shortest_digits(meant), static_cast<double>(read));
     return std::strtod(text, nullptr) == meant ? RealFit::holds : RealFit::rounded;
+}
+
+} // namespace
+
+RealFit real_fit(const char *line_buffer, std::int32_t line_length)
+{
+    // The headers of one night repeat most values, and the two reads are
+    // the costliest step of a check: each answer is kept, by the value
+    // text that the reads see.
+    static std::unordered_map<std::string, RealFit> fits;
+    constexpr std::size_t most = 1 << 16; // a bound on a run over very many values
+    const pxf::ValueText value = pxf::value_text(line_buffer, line_length);
+    std::string seen(value.chars, static_cast<std::size_t>(std::min(value.length, pxf::line_window_length)));
+    if (const auto found = fits.find(seen); found != fits.end())
+        return found->second;
+    if (fits.size() >= most)
+        fits.clear();
+    return fits.emplace(std::move(seen), fit_of(line_buffer, line_length)).first->second;
 }
 
 std::string finding_message(const Finding &finding)
