@@ -414,6 +414,28 @@ TEST(PxfCheck, TheReportCapacityIsAWarningThatWerrorEnforces)
     EXPECT_EQ(pxf_run(dir, {"check", "--werror", "big.pxf"}).exit_status(), 1);
 }
 
+// A finding that stands for many lines, or for the whole file, is still
+// the error where info stops.
+TEST(PxfInfo, StopsWithTheFindingOfACrLfHeaderOrOfNoPxfFile)
+{
+    fixture::TempDir dir;
+    std::vector<std::string> lines = default_lines();
+    for (std::string &line : lines)
+        line += '\r';
+    fixture::write_file(dir.file("crlf.pxf"), header(lines) + two_images);
+    fixture::write_file(dir.file("no_lf.pxf"), std::string(pxf::data_offset, 'x'));
+    const std::pair<const char *, const char *> cases[] = {
+        {"crlf.pxf", "crlf.pxf:1: error: lines 1-37: the lines end in CR LF, not LF: each value keeps its CR, so"
+                     " numbers do not read and vorne_pxf stops at line 3 [crlf-header]\n"},
+        {"no_lf.pxf", "no_lf.pxf: error: not a PXF file: its first 500 bytes hold no LF, so no header line [not-pxf]\n"},
+    };
+    for (const auto &[name, error] : cases) {
+        const Outcome run = pxf_run(dir, {"info", name});
+        EXPECT_EQ(run.err, error);
+        EXPECT_EQ(run.exit_status(), 1) << name;
+    }
+}
+
 TEST(PxfInfo, AMalformedValueStopsTheListingOfItsFileOnly)
 {
     Files files;
