@@ -151,11 +151,11 @@ std::string shortest_text(double number)
     return text;
 }
 
-// A number that reads, but probably not as its writer meant.  The texts are
-// made only for a warning: most values have none.
+// Adds a finding of the line at hand.
 using Add = std::function<void(bool error, const std::string &text, const char *code)>;
 
-// traced: the line is as the open read it, so its value is in the blocks.
+// A number that reads, but probably not as its writer meant.  traced: the
+// line is as the open read it, so its value is in the blocks.
 void number_warnings(const pxf::HeaderField &field, const LineTrace &line, bool traced,
                      const pxf::ValueText &value, const Add &add)
 {
