@@ -545,6 +545,14 @@ std::int32_t parse_pxf_real(const char *line_buffer, std::int32_t line_length, f
     return error;
 }
 
+std::int32_t parse_pxf_double(const char *line_buffer, std::int32_t line_length, double &value)
+{
+    doublereal read = 0;
+    const std::int32_t error = read_formatted(line_buffer, line_length, real_format, &read, sizeof read, true);
+    value = read;
+    return error;
+}
+
 const char *read_error_text(std::int32_t error)
 {
     // libf2c numbers its own errors from 100 on, in the order of F_err.

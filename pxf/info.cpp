@@ -142,10 +142,16 @@ FileInfo file_info(const Item &item, bool with_statistics)
     for (int i = 0; i < pxf::header_lines; ++i) {
         const pxf::HeaderField &field = pxf::header_fields[i];
         if (trace.lines[i].error != 0) {
-            // vorne_pxf stops here; so does the listing.
-            for (const Finding &finding : header_findings(trace))
-                if (finding.line == i + 1 && finding.error)
-                    info.error = finding_line(item.path, finding);
+            // vorne_pxf stops here; so does the listing.  The finding of
+            // the line, else the first error that explains it (a file that
+            // is no PXF file, say).
+            const std::vector<Finding> findings = header_findings(trace);
+            const auto first_error = std::find_if(findings.begin(), findings.end(),
+                                                  [](const Finding &f) { return f.error; });
+            const auto own = std::find_if(findings.begin(), findings.end(),
+                                          [i](const Finding &f) { return f.error && f.about(i + 1); });
+            if (own != findings.end() || first_error != findings.end())
+                info.error = finding_line(item.path, own != findings.end() ? *own : *first_error);
             break;
         }
         info.rows.push_back({i + 1, escaped(line_name(trace.lines[i])), &field, value_of(field)});

@@ -5,6 +5,7 @@
 #include <pxf/pxf.h>
 #include "pxf_fixture.h"
 
+#include "findings.h"
 #include "header_view.h"
 #include "value_memo.h"
 
@@ -75,6 +76,9 @@ const std::string two_images = fixture::u16({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 1
 std::string sound_file() { return header(default_lines()) + two_images; }
 std::string warning_file() { return header(with_value(default_lines(), 9, "1500")) + two_images; }
 std::string error_file() { return header(with_value(default_lines(), 10, "1.5x")) + two_images; }
+
+// A value text behind "n =" and its separator blank, as a header line holds it.
+std::string value_line(const std::string &value) { return "n = " + value; }
 
 const char *const sound_summary = "1 file: 0 with errors, 0 with warnings only\n";
 
@@ -163,8 +167,8 @@ TEST(Pxf, ACountThatIsNoWholeNumberFromOneIsNamedInItsUsageError)
 TEST(PxfCheck, WarningsPassUnlessWerror)
 {
     Files files;
-    const std::string finding = "warn.pxf:9: warning: real09: no decimal point, so its last 6 digits"
-                                " are decimals: \"1500\" reads as 0.00150000001\n";
+    const std::string finding = "warn.pxf:9: warning: line 9 \"exposure\": no decimal point, so its last 6 digits"
+                                " are decimals: \"1500\" reads as 0.00150000001 [no-decimal-point]\n";
     const std::string summary = "1 file: 0 with errors, 1 with warnings only\n";
     for (const char *werror : {"--werror", "-j1"}) {
         const Outcome run = pxf_run(files.dir, {"check", werror, "warn.pxf"});
@@ -233,9 +237,9 @@ TEST(PxfCheck, PathsThatCannotBeReadAmongGoodOnes)
     const std::string too_long = std::string(5000, 'x') + ".pxf";
     for (const char *jobs : {"1", "8"}) {
         const Outcome run = pxf_run(files.dir, {"check", "-j", jobs, "sound.pxf", "missing.pxf", "fifo.pxf", too_long, "sound.pxf"});
-        EXPECT_EQ(run.out, "missing.pxf: error: cannot open: No such file or directory\n"
-                           "fifo.pxf: error: not a regular file\n"
-                           + too_long + ": error: cannot open: File name too long\n"
+        EXPECT_EQ(run.out, "missing.pxf: error: cannot open: No such file or directory [cannot-open]\n"
+                           "fifo.pxf: error: not a regular file [not-regular-file]\n"
+                           + too_long + ": error: cannot open: File name too long [cannot-open]\n"
                            "5 files: 3 with errors, 0 with warnings only\n");
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(run.exit_status(), 1);
@@ -247,9 +251,9 @@ TEST(Pxf, AControlCharacterInAFileNameIsShownEscapedSoNoNameForgesALine)
     Files files;
     const std::string name = "a\nforged.pxf:1: error: b\tc\x7F\xC3\xA9.pxf";
     const std::string shown = "a\\nforged.pxf:1: error: b\\tc\\x7F\xC3\xA9.pxf";
-    fixture::write_file(files.dir.file(name), "x\n");
-    const std::string finding = shown + ":2: error: the file ends (at 2 bytes) before the LF of this line;"
-                                        " the header needs 37 lines\n";
+    fixture::write_file(files.dir.file(name), "x = 1\n");
+    const std::string finding = shown + ":2: error: line 2: the file ends (at 6 bytes) before the LF of this line;"
+                                        " the header needs 37 lines [truncated-header]\n";
     const Outcome check = pxf_run(files.dir, {"check", name});
     EXPECT_EQ(check.out, finding + "1 file: 1 with errors, 0 with warnings only\n");
     const Outcome info = pxf_run(files.dir, {"info", name});
@@ -316,13 +320,143 @@ TEST(PxfCheck, JsonIsOneDocumentWithAnObjectPerFile)
     EXPECT_EQ(document[2]["findings"][0]["line"], 10);
 }
 
+// The character a malformed value's finding names: the first from which no
+// more digits can make a number.
+TEST(PxfCheck, AMalformedValueNamesTheCharacterThatNoNumberCanHold)
+{
+    struct Case {
+        int line;
+        const char *value;
+        int character; // 0: the text ends before the number is whole
+    };
+    const Case cases[] = {
+        {10, "3.5E-1x", 7}, {10, "3.5E-1\r", 7}, {10, "1.5x", 4},  {10, "..", 2},     {10, "2026-12-01", 8},
+        {10, "12 x", 4},    {10, "1e", 0},        {10, "1.5\r", 4}, {11, "12.5", 3},   {11, "1-2", 2},
+        {11, "1\x01", 2},   {11, "x", 1},
+    };
+    fixture::TempDir dir;
+    static const std::regex named(R"(: character (\d+) ")");
+    for (const Case &c : cases) {
+        fixture::write_file(dir.file("in.pxf"), header(with_value(default_lines(), c.line, c.value)) + two_images);
+        const json findings = json::parse(pxf_run(dir, {"check", "--json", "in.pxf"}).out).at(0).at("findings");
+        ASSERT_FALSE(findings.empty()) << c.value;
+        const json &finding = findings.at(0);
+        EXPECT_EQ(finding.at("code"), "malformed-value") << c.value;
+        const std::string text = finding.at("text");
+        std::smatch match;
+        if (c.character == 0)
+            EXPECT_NE(text.find(": it ends before the number is whole"), std::string::npos) << text;
+        else if (std::regex_search(text, match, named))
+            EXPECT_EQ(match[1], std::to_string(c.character)) << text;
+        else
+            ADD_FAILURE() << "no character named: " << text;
+    }
+}
+
+// A real holds when its digits come back from the float it reads as,
+// counting what the text means to the reader: no point (the last 6 digits
+// are decimals), a comma that ends it, the 20-character window.
+TEST(PxfCheck, RealsThatSinglePrecisionHoldsOrNot)
+{
+    using pxf_command::RealFit;
+    const std::pair<const char *, RealFit> cases[] = {
+        {"4.2", RealFit::holds},           {"1.00000012", RealFit::holds},
+        {"0", RealFit::holds},             {"1500", RealFit::holds},
+        {"-2.5E3", RealFit::holds},        {"4.2,9", RealFit::holds},
+        {"1.0000000000000000000009", RealFit::holds},
+        {"2461010.8734", RealFit::rounded}, {"24610108734", RealFit::rounded},
+        {"0.1234567891", RealFit::rounded}, {"1.e39", RealFit::overflows},
+        {"-1.e39", RealFit::overflows},    {"1.e-50", RealFit::underflows},
+    };
+    for (const auto &[text, fit] : cases) {
+        const std::string line = value_line(text);
+        EXPECT_EQ(pxf_command::real_fit(line.data(), static_cast<std::int32_t>(line.size())), fit) << text;
+    }
+}
+
+TEST(PxfCheck, TwentyFindingsAFileThenTheirCountUnlessAllFindings)
+{
+    fixture::TempDir dir;
+    std::vector<std::string> lines = default_lines();
+    // Every real without a decimal point: 21 warnings.
+    int reals = 0;
+    for (int i = 0; i < pxf::header_lines; ++i)
+        if (pxf::header_fields[i].kind == pxf::ValueKind::real)
+            lines = with_value(lines, i + 1, std::to_string(100 + reals++));
+    ASSERT_EQ(reals, 21);
+    fixture::write_file(dir.file("many.pxf"), header(lines) + two_images);
+    const auto finding_lines = [](const std::string &out) {
+        return std::count(out.begin(), out.end(), '\n') - 1;
+    };
+    const Outcome some = pxf_run(dir, {"check", "many.pxf"});
+    EXPECT_EQ(finding_lines(some.out), 21) << some.out;
+    EXPECT_NE(some.out.find(":35: warning: "), std::string::npos) << some.out;
+    EXPECT_EQ(some.out.find(":36: warning: "), std::string::npos) << some.out;
+    EXPECT_NE(some.out.find("\nmany.pxf: note: 1 more finding; --all-findings shows them\n"), std::string::npos)
+        << some.out;
+    const Outcome all = pxf_run(dir, {"check", "--all-findings", "many.pxf"});
+    EXPECT_EQ(finding_lines(all.out), 21) << all.out;
+    EXPECT_NE(all.out.find(":36: warning: "), std::string::npos) << all.out;
+    EXPECT_EQ(all.out.find("note:"), std::string::npos) << all.out;
+    const json document = json::parse(pxf_run(dir, {"check", "--json", "many.pxf"}).out);
+    EXPECT_EQ(document.at(0).at("findings").size(), 21u);
+}
+
+TEST(PxfCheck, JsonFindingsCarryCodeFieldAndLibf2cError)
+{
+    Files files;
+    const json finding = json::parse(pxf_run(files.dir, {"check", "--json", "bad.pxf"}).out).at(0).at("findings").at(0);
+    EXPECT_EQ(finding.at("code"), "malformed-value");
+    EXPECT_EQ(finding.at("field"), "real10");
+    EXPECT_EQ(finding.at("libf2c_error"), 115);
+    EXPECT_EQ(finding.at("lines"), json::array({10}));
+    EXPECT_EQ(finding.at("text").get<std::string>().rfind("line 10 \"temperature\": \"1.5x\" is not", 0), 0u);
+}
+
+// Beyond vorne_pxf's arrays is a limit of that program, not of the format.
+TEST(PxfCheck, TheReportCapacityIsAWarningThatWerrorEnforces)
+{
+    fixture::TempDir dir;
+    const std::int64_t pixels = 601 * 600;
+    const std::string lines = header(with_value(with_value(with_value(default_lines(), 11, "601"), 12, "600"), 37, "u8"));
+    fixture::write_file(dir.file("big.pxf"), lines + std::string(static_cast<std::size_t>(2 * pixels), '\x01'));
+    const Outcome run = pxf_run(dir, {"check", "big.pxf"});
+    EXPECT_EQ(run.out, "big.pxf: warning: width x height = 360600 pixels, more than the 360000 that vorne_pxf holds:"
+                       " vorne_pxf cannot report this file [report-capacity]\n"
+                       "1 file: 0 with errors, 1 with warnings only\n");
+    EXPECT_EQ(run.exit_status(), 0);
+    EXPECT_EQ(pxf_run(dir, {"check", "--werror", "big.pxf"}).exit_status(), 1);
+}
+
+// A finding that stands for many lines, or for the whole file, is still
+// the error where info stops.
+TEST(PxfInfo, StopsWithTheFindingOfACrLfHeaderOrOfNoPxfFile)
+{
+    fixture::TempDir dir;
+    std::vector<std::string> lines = default_lines();
+    for (std::string &line : lines)
+        line += '\r';
+    fixture::write_file(dir.file("crlf.pxf"), header(lines) + two_images);
+    fixture::write_file(dir.file("no_lf.pxf"), std::string(pxf::data_offset, 'x'));
+    const std::pair<const char *, const char *> cases[] = {
+        {"crlf.pxf", "crlf.pxf:1: error: lines 1-37: the lines end in CR LF, not LF: each value keeps its CR, so"
+                     " numbers do not read and vorne_pxf stops at line 3 [crlf-header]\n"},
+        {"no_lf.pxf", "no_lf.pxf: error: not a PXF file: its first 500 bytes hold no LF, so no header line [not-pxf]\n"},
+    };
+    for (const auto &[name, error] : cases) {
+        const Outcome run = pxf_run(dir, {"info", name});
+        EXPECT_EQ(run.err, error);
+        EXPECT_EQ(run.exit_status(), 1) << name;
+    }
+}
+
 TEST(PxfInfo, AMalformedValueStopsTheListingOfItsFileOnly)
 {
     Files files;
     const Outcome run = pxf_run(files.dir, {"info", "bad.pxf", "sound.pxf"});
-    EXPECT_EQ(run.err, "bad.pxf:10: error: real10: \"1.5x\" is not an (F20.6) real, which holds only blanks,"
-                       " a sign, digits, a point and an exponent: character 4 \"x\" is rejected"
-                       " (libf2c error 115: read unexpected character)\n");
+    EXPECT_EQ(run.err, "bad.pxf:10: error: line 10 \"temperature\": \"1.5x\" is not an (F20.6) real, which holds only"
+                       " blanks, a sign, digits, a point and an exponent: character 4 \"x\" is rejected"
+                       " (real10, libf2c error 115: read unexpected character) [malformed-value]\n");
     EXPECT_EQ(run.exit_status(), 1);
     const std::string bad = run.out.substr(0, run.out.find("\n\n") + 1);
     EXPECT_EQ(bad.substr(0, bad.find("  line")), "bad.pxf\n  size                 4148 bytes\n");
@@ -718,20 +852,28 @@ void expect_same_values(const std::string &report, const json &file, const std::
 // its format.
 std::pair<int, std::string> first_malformed(const json &findings)
 {
-    static const std::regex malformed(R"(^\w+: ".*" is not an (\(I\d+\)|\(F\d+\.\d+\)) )");
+    static const std::regex format(R"(" is not an (\(I\d+\)|\(F\d+\.\d+\)) )");
+    static const std::regex stop(R"(vorne_pxf stops at line (\d+))");
     for (const json &finding : findings) {
         std::smatch match;
         const std::string text = finding.at("text").get<std::string>();
-        if (finding.at("severity") == "error" && std::regex_search(text, match, malformed))
+        if (finding.at("code") == "malformed-value" && std::regex_search(text, match, format))
             return {finding.at("line").get<int>(), match[1]};
+        // CR LF line ends: one finding names the line the read stops at.
+        if (finding.at("code") == "crlf-header" && std::regex_search(text, match, stop)) {
+            const int line = std::stoi(match[1]);
+            const bool integer = pxf::header_fields[line - 1].kind == pxf::ValueKind::integer;
+            return {line, integer ? "(I6)" : "(F20.6)"};
+        }
     }
     return {0, ""};
 }
 
+// A header cut short, or no header at all.
 bool reports_cut_header(const json &findings)
 {
     for (const json &finding : findings)
-        if (finding.at("text").get<std::string>().find("the file ends") == 0)
+        if (finding.at("code") == "truncated-header" || finding.at("code") == "not-pxf")
             return true;
     return false;
 }
@@ -876,9 +1018,6 @@ TEST_P(PxfAgreementGenerated, Headers)
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, PxfAgreementGenerated, testing::Range(0, 5));
-
-// A value text behind "n =" and its separator blank, as a header line holds it.
-std::string value_line(const std::string &value) { return "n = " + value; }
 
 TEST(CheckedValues, TheMemoAnswersAsTheReadDoes)
 {

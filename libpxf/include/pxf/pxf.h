@@ -154,6 +154,10 @@ float parse_pxf_real(const char *line_buffer, std::int32_t line_length);
 // malformed value, which leaves value as the read left it.
 std::int32_t parse_pxf_int(const char *line_buffer, std::int32_t line_length, std::int32_t &value);
 std::int32_t parse_pxf_real(const char *line_buffer, std::int32_t line_length, float &value);
+// The real read into double precision: the number the value text means
+// before the read rounds it to a float (a float's read is this one,
+// rounded once).
+std::int32_t parse_pxf_double(const char *line_buffer, std::int32_t line_length, double &value);
 // libf2c's text for one of its error numbers ("read unexpected character"),
 // or the system's for an errno below them.
 const char *read_error_text(std::int32_t error);
