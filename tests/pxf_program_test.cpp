@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -331,13 +332,17 @@ TEST(PxfInfo, StatisticsOfEveryImageAndOfTheMinimum)
     EXPECT_EQ(file["images"], 3);
     EXPECT_EQ(file["bytes_after_images"], 1);
     const double deviation = std::sqrt(143.0 / 12); // of 0 ... 11
-    const json expected = {{{"minimum", 0}, {"maximum", 11}, {"mean", 5.5}, {"standard_deviation", deviation}},
-                           {{"minimum", 0}, {"maximum", 11}, {"mean", 5.5}, {"standard_deviation", deviation}},
-                           {{"minimum", 7}, {"maximum", 7}, {"mean", 7.0}, {"standard_deviation", 0.0}}};
+    const json expected = {{{"pixels", 12}, {"minimum", 0}, {"maximum", 11}, {"median", 5.5}, {"mean", 5.5},
+                            {"standard_deviation", deviation}},
+                           {{"pixels", 12}, {"minimum", 0}, {"maximum", 11}, {"median", 5.5}, {"mean", 5.5},
+                            {"standard_deviation", deviation}},
+                           {{"pixels", 12}, {"minimum", 7}, {"maximum", 7}, {"median", 7.0}, {"mean", 7.0},
+                            {"standard_deviation", 0.0}}};
     EXPECT_EQ(file["image_statistics"], expected);
     // min(i, 11 - i): 0 1 2 3 4 5 5 4 3 2 1 0
     EXPECT_EQ(file["minimum_of_1_and_2"]["maximum"], 5);
     EXPECT_EQ(file["minimum_of_1_and_2"]["mean"], 2.5);
+    EXPECT_EQ(file["minimum_of_1_and_2"]["median"], 2.5);
 }
 
 // --- Agreement with vorne_pxf -------------------------------------------
@@ -350,12 +355,25 @@ const std::vector<std::vector<std::string>> report_layout = {
     {"real30", "int31", "real32"}, {"text33"}, {"real34", "real35", "real36"}, {"pixel_type"}, {"pixel_bits"},
 };
 
-// info's value of each field, and its pixel_bits.
+std::string hex_of(const std::string &bytes)
+{
+    std::string hex;
+    char digits[3];
+    for (const unsigned char c : bytes) {
+        std::snprintf(digits, sizeof digits, "%02x", c);
+        hex += digits;
+    }
+    return hex;
+}
+
+// info's value of each field (and the hex of each text), and its pixel_bits.
 std::map<std::string, json> info_values(const json &file)
 {
     std::map<std::string, json> values;
-    for (const json &row : file.at("header"))
+    for (const json &row : file.at("header")) {
         values[row.at("field").get<std::string>()] = row.at("value");
+        values[row.at("field").get<std::string>() + "_hex"] = row.at("value_hex");
+    }
     values["pixel_bits"] = file.at("pixel_bits");
     return values;
 }
@@ -371,8 +389,13 @@ void expect_same_values(const std::string &report, const json &file, const std::
             ASSERT_EQ(line.size(), 1u + pxf::text_length) << what;
             char text[pxf::text_length];
             std::memcpy(text, line.data() + 1, sizeof text);
-            EXPECT_EQ(values.at(fields[0]), pxf_command::escaped(pxf_command::text_value(text)))
-                << what << " " << fields[0];
+            // The text's own bytes: as the value when they are UTF-8, else in hex.
+            const std::string bytes = pxf_command::text_value(text);
+            const json &hex = values.at(fields[0] + "_hex");
+            if (hex.is_null())
+                EXPECT_EQ(values.at(fields[0]), bytes) << what << " " << fields[0];
+            else
+                EXPECT_EQ(hex, hex_of(bytes)) << what << " " << fields[0];
             continue;
         }
         std::istringstream items(line);
@@ -448,7 +471,7 @@ void expect_agreement(std::string bytes, const std::string &what)
         const bool stopped = WIFSIGNALED(vorne.status) && vorne.err.rfind("fmt: ", 0) == 0;
         if (!stopped) {
             EXPECT_EQ(line, 0) << what << ": check finds a malformed value on line " << line;
-            EXPECT_FALSE(file.contains("error")) << what;
+            EXPECT_TRUE(file.at("error").is_null()) << what;
             if (!testing::Test::HasFailure())
                 expect_same_values(vorne.out, file, what);
             return;

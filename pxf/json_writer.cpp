@@ -1,0 +1,161 @@
+#include "json_writer.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "header_view.h"
+
+namespace pxf_command {
+
+void JsonWriter::new_line()
+{
+    if (indent_ < 0)
+        return;
+    out_ += '\n';
+    out_.append(empty_.size() * static_cast<std::size_t>(indent_), ' ');
+}
+
+void JsonWriter::before_value()
+{
+    if (after_key_) {
+        after_key_ = false;
+        return;
+    }
+    if (empty_.empty())
+        return;
+    if (!empty_.back())
+        out_ += ',';
+    empty_.back() = false;
+    new_line();
+}
+
+JsonWriter &JsonWriter::begin_object()
+{
+    before_value();
+    out_ += '{';
+    empty_.push_back(true);
+    return *this;
+}
+
+JsonWriter &JsonWriter::begin_array()
+{
+    before_value();
+    out_ += '[';
+    empty_.push_back(true);
+    return *this;
+}
+
+void JsonWriter::close(char bracket)
+{
+    const bool empty = empty_.back();
+    empty_.pop_back();
+    if (!empty)
+        new_line();
+    out_ += bracket;
+}
+
+JsonWriter &JsonWriter::end_object()
+{
+    close('}');
+    return *this;
+}
+
+JsonWriter &JsonWriter::end_array()
+{
+    close(']');
+    return *this;
+}
+
+JsonWriter &JsonWriter::key(std::string_view name)
+{
+    before_value();
+    quoted(name);
+    out_ += indent_ < 0 ? ":" : ": ";
+    after_key_ = true;
+    return *this;
+}
+
+JsonWriter &JsonWriter::string(std::string_view text)
+{
+    before_value();
+    quoted(text);
+    return *this;
+}
+
+void JsonWriter::quoted(std::string_view text)
+{
+    out_ += '"';
+    for (const char byte : text) {
+        const auto c = static_cast<unsigned char>(byte);
+        switch (c) {
+        case '"': out_ += "\\\""; break;
+        case '\\': out_ += "\\\\"; break;
+        case '\b': out_ += "\\b"; break;
+        case '\f': out_ += "\\f"; break;
+        case '\n': out_ += "\\n"; break;
+        case '\r': out_ += "\\r"; break;
+        case '\t': out_ += "\\t"; break;
+        default:
+            if (c < ' ') {
+                char escape[7];
+                std::snprintf(escape, sizeof escape, "\\u%04x", c);
+                out_ += escape;
+            } else {
+                out_ += byte;
+            }
+        }
+    }
+    out_ += '"';
+}
+
+JsonWriter &JsonWriter::number(std::int64_t value)
+{
+    before_value();
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out_.append(digits, end);
+    return *this;
+}
+
+JsonWriter &JsonWriter::number(double value)
+{
+    if (!std::isfinite(value))
+        return null();
+    before_value();
+    // The shortest text that reads back as the same double.
+    char digits[32];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    const std::string_view text(digits, static_cast<std::size_t>(end - digits));
+    out_ += text;
+    if (text.find_first_of(".e") == std::string_view::npos)
+        out_ += ".0"; // still a real to a reader that tells them apart
+    return *this;
+}
+
+JsonWriter &JsonWriter::null()
+{
+    before_value();
+    out_ += "null";
+    return *this;
+}
+
+JsonWriter &JsonWriter::text_members(std::string_view name, const std::string &bytes)
+{
+    const JsonText text = json_text(bytes);
+    key(name).string(text.value);
+    key(std::string(name) + "_hex");
+    return text.hex.empty() ? null() : string(text.hex);
+}
+
+void write_finding(JsonWriter &json, const Finding &finding)
+{
+    json.begin_object();
+    json.key("line").number(std::int64_t{finding.line});
+    json.key("severity").string(finding.error ? "error" : "warning");
+    json.key("text").string(json_text(finding.text).value);
+    // Members that name the kind of finding join here, in every document.
+    json.end_object();
+}
+
+} // namespace pxf_command
