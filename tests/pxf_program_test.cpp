@@ -6,6 +6,7 @@
 #include "pxf_fixture.h"
 
 #include "header_view.h"
+#include "pixel_statistics.h"
 #include "value_memo.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <cstdio>
 #include <csignal>
 #include <filesystem>
@@ -343,6 +346,181 @@ TEST(PxfInfo, StatisticsOfEveryImageAndOfTheMinimum)
     EXPECT_EQ(file["minimum_of_1_and_2"]["maximum"], 5);
     EXPECT_EQ(file["minimum_of_1_and_2"]["mean"], 2.5);
     EXPECT_EQ(file["minimum_of_1_and_2"]["median"], 2.5);
+}
+
+// The statistics of values, streamed as info streams an image, beside
+// those of a sort of the same values.
+void expect_statistics_of(const std::vector<std::int32_t> &values, std::int32_t bits, const std::string &what)
+{
+    std::int32_t reads = 0;
+    const pxf_command::PixelSource source = [&](std::int64_t first, std::int32_t count, std::int32_t *dest) {
+        EXPECT_LE(count, pxf_command::pixels_per_chunk) << what;
+        std::copy_n(values.begin() + first, count, dest);
+        ++reads;
+        return true;
+    };
+    const std::optional<pxf_command::Statistics> s
+        = pxf_command::statistics_of(static_cast<std::int64_t>(values.size()), bits, source);
+    ASSERT_TRUE(s) << what;
+    std::vector<std::int32_t> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    const std::size_t n = sorted.size();
+    EXPECT_EQ(s->pixels, static_cast<std::int64_t>(n)) << what;
+    EXPECT_EQ(s->minimum, sorted.front()) << what;
+    EXPECT_EQ(s->maximum, sorted.back()) << what;
+    EXPECT_EQ(s->median, (static_cast<double>(sorted[(n - 1) / 2]) + sorted[n / 2]) / 2) << what;
+    long double sum = 0, squares = 0;
+    for (const std::int32_t v : values)
+        sum += v;
+    const long double mean = sum / n;
+    for (const std::int32_t v : values)
+        squares += (v - mean) * (v - mean);
+    EXPECT_NEAR(s->mean, static_cast<double>(mean), 1e-9 * (1 + std::fabs(static_cast<double>(mean)))) << what;
+    const double deviation = static_cast<double>(std::sqrt(squares / n));
+    EXPECT_NEAR(s->deviation, deviation, 1e-9 * (1 + deviation)) << what;
+    // 32-bit values are read twice, for the two halves of their median.
+    const std::int32_t chunks = static_cast<std::int32_t>((n + pxf_command::pixels_per_chunk - 1) / pxf_command::pixels_per_chunk);
+    EXPECT_EQ(reads, bits == 32 ? 2 * chunks : chunks) << what;
+}
+
+TEST(PxfStatistics, TheMedianIsExactForEveryPixelType)
+{
+    std::mt19937 random(7);
+    const auto drawn = [&random](std::size_t n, std::int64_t low, std::int64_t high) {
+        std::uniform_int_distribution<std::int64_t> value(low, high);
+        std::vector<std::int32_t> values(n);
+        for (std::int32_t &v : values)
+            v = static_cast<std::int32_t>(value(random));
+        return values;
+    };
+    const struct Case {
+        const char *what;
+        std::int32_t bits;
+        std::vector<std::int32_t> values;
+    } cases[] = {
+        {"one u8 pixel", 8, {200}},
+        {"u8, even count", 8, {0, 255, 3, 4}},
+        {"u8, chunks", 8, drawn(3 * pxf_command::pixels_per_chunk + 5, 0, 255)},
+        {"u16, odd count", 16, {65535, 0, 7}},
+        {"u16, chunks", 16, drawn(2 * pxf_command::pixels_per_chunk + 1, 0, 65535)},
+        // The two middle values in two bins of the upper halves, in one, and
+        // values that the reader stores as negative.
+        {"u32, middle across two bins", 32, {65535, 65537, 0, 1 << 30}},
+        {"u32, middle in one bin", 32, {70000, 70001, 5, 1 << 30, -5}},
+        {"u32, negative values", 32, {-1, INT32_MIN, INT32_MAX, -70000, 3, -2}},
+        {"u32, chunks", 32, drawn(2 * pxf_command::pixels_per_chunk + 3, INT32_MIN, INT32_MAX)},
+        {"u32, chunks of near values", 32, drawn(pxf_command::pixels_per_chunk + 9, 131000, 131100)},
+    };
+    for (const Case &c : cases)
+        expect_statistics_of(c.values, c.bits, c.what);
+}
+
+TEST(PxfStatistics, AFailedReadGivesNoStatistics)
+{
+    // Three chunks a pass; a 32-bit image's second pass begins with read 4.
+    const struct Case {
+        std::int32_t bits, failing_read;
+    } cases[] = {{16, 3}, {32, 3}, {32, 4}, {32, 6}};
+    for (const Case &c : cases) {
+        std::int32_t reads = 0;
+        const pxf_command::PixelSource source = [&](std::int64_t, std::int32_t count, std::int32_t *dest) {
+            std::fill_n(dest, count, 1);
+            return ++reads != c.failing_read;
+        };
+        EXPECT_FALSE(pxf_command::statistics_of(2 * pxf_command::pixels_per_chunk + 1, c.bits, source))
+            << c.bits << " bits, read " << c.failing_read;
+    }
+}
+
+TEST(PxfInfo, StatisticsOfEachPixelTypeInTableAndJson)
+{
+    fixture::TempDir dir;
+    const auto sized = [](const char *type) { return with_value(default_lines(), 37, type); };
+    fixture::write_file(dir.file("u8.pxf"), header(sized("u8")) + std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\xFF\xFE", 12));
+    fixture::write_file(dir.file("u32.pxf"),
+                        header(sized("u32")) + fixture::u32({0xFFFFFFFF, 0x80000000, 0x7FFFFFFF, 5, 6, 7, 8, 9, 10, 11, 12, 13}));
+    const Outcome table = pxf_run(dir, {"info", "--stats", "u8.pxf", "u32.pxf"});
+    EXPECT_EQ(table.exit_status(), 0) << table.err;
+    EXPECT_NE(table.out.find("\n  image 1              12 pixels, min 0, max 255, median 5.5, mean 46.1667,"
+                             " standard deviation 93.2066\n"), std::string::npos) << table.out;
+    // The reader stores u32 values from 2^31 on as negative numbers.
+    EXPECT_NE(table.out.find("\n  image 1              12 pixels, min -2147483648, max 2147483647, median 8.5,"),
+              std::string::npos) << table.out;
+    const Outcome run = pxf_run(dir, {"info", "--json", "--stats", "u8.pxf", "u32.pxf"});
+    const json document = json::parse(run.out);
+    EXPECT_EQ(document[0]["image_statistics"][0]["median"], 5.5);
+    EXPECT_EQ(document[1]["image_statistics"][0]["median"], 8.5);
+    EXPECT_EQ(document[1]["image_statistics"][0]["pixels"], 12);
+}
+
+// Runs pxf in dir with the words of a command line before it (an
+// environment, a shell).
+Outcome pxf_run_under(const fixture::TempDir &dir, std::vector<std::string> words, const std::vector<std::string> &args)
+{
+    words.push_back(PXF);
+    words.insert(words.end(), args.begin(), args.end());
+    const std::string out_path = dir.file(".stdout"), err_path = dir.file(".stderr");
+    const int status = fixture::run_command(words, dir.path(), out_path, err_path);
+    Outcome run{fixture::read_file(out_path), fixture::read_file(err_path), status};
+    unlink(out_path.c_str());
+    unlink(err_path.c_str());
+    return run;
+}
+
+TEST(PxfInfo, AFileThatShrinksBeforeItsPixelsAreReadIsAnErrorOfThatFile)
+{
+    if (std::string(SHRINK_INJECT).empty())
+        GTEST_SKIP() << "no preloaded library in this build";
+    fixture::TempDir dir;
+    fixture::write_file(dir.file("a.pxf"), sound_file());
+    fixture::write_file(dir.file("b.pxf"), sound_file());
+    for (const bool json_form : {false, true}) {
+        fixture::write_file(dir.file("a.pxf"), sound_file());
+        std::vector<std::string> args = {"info", "--stats", "a.pxf", "b.pxf"};
+        if (json_form)
+            args.insert(args.begin() + 1, "--json");
+        const Outcome run = pxf_run_under(dir, {"/usr/bin/env", std::string("LD_PRELOAD=") + SHRINK_INJECT}, args);
+        EXPECT_EQ(run.err, "a.pxf: error: image 1 can no longer be read whole: the file shrank since it was"
+                           " opened, or a read failed\n");
+        EXPECT_EQ(run.exit_status(), 1);
+        if (!json_form) {
+            // No statistics of a.pxf; b.pxf whole.
+            const std::size_t b = run.out.find("\nb.pxf\n");
+            ASSERT_NE(b, std::string::npos) << run.out;
+            EXPECT_EQ(run.out.substr(0, b).find("pixels, min"), std::string::npos) << run.out;
+            EXPECT_NE(run.out.find("  minimum of 1 and 2   12 pixels, min 0, max 5,", b), std::string::npos) << run.out;
+            continue;
+        }
+        const json document = json::parse(run.out);
+        ASSERT_EQ(document.size(), 2u);
+        EXPECT_EQ(document[0]["error"], json({{"line", 0}, {"severity", "error"},
+                                              {"text", "image 1 can no longer be read whole: the file shrank since"
+                                                       " it was opened, or a read failed"}}));
+        EXPECT_EQ(document[0]["image_statistics"], json::array());
+        EXPECT_EQ(document[1]["error"], nullptr);
+        EXPECT_EQ(document[1]["image_statistics"].size(), 2u);
+    }
+}
+
+TEST(PxfInfo, StatisticsOfAnImageFarLargerThanTheMemoryAllowed)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__has_feature)
+#if defined(__SANITIZE_ADDRESS__) || __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer reserves more memory than the limit";
+#endif
+#endif
+    fixture::TempDir dir;
+    // 20000 x 20000 u16: 800 MB of pixels, a hole in the file, under a
+    // limit of 150 MB for the whole program.
+    const std::string path = dir.file("big.pxf");
+    fixture::write_file(path, header(with_value(with_value(default_lines(), 11, "20000"), 12, "20000")));
+    ASSERT_EQ(truncate(path.c_str(), off_t{pxf::data_offset} + off_t{20000} * 20000 * 2), 0);
+    const Outcome run = pxf_run_under(dir, {"/bin/sh", "-c", "ulimit -v 150000 && exec \"$0\" \"$@\""},
+                                      {"info", "--stats", "big.pxf"});
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exit_status(), 0);
+    EXPECT_NE(run.out.find("\n  image 1              400000000 pixels, min 0, max 0, median 0, mean 0,"
+                           " standard deviation 0\n"), std::string::npos) << run.out;
 }
 
 // --- Agreement with vorne_pxf -------------------------------------------
