@@ -453,6 +453,76 @@ TEST(PxfInfo, StatisticsOfEachPixelTypeInTableAndJson)
     EXPECT_EQ(document[1]["image_statistics"][0]["pixels"], 12);
 }
 
+TEST(PxfInfo, TextValuesAreTheirCharacters)
+{
+    fixture::TempDir dir;
+    auto lines = with_value(default_lines(), 2, "\xC3\x85sa \xC3\x98rnskj\xC3\xB6ld");
+    lines = with_value(lines, 5, "a\xFF" "b\tc\\d");
+    lines = with_value(lines, 25, "csi\xC2\x9B" "2J \xE2\x82\xAC");
+    fixture::write_file(dir.file("t.pxf"), header(lines) + two_images);
+    // Tables: UTF-8 as it is; control characters and stray bytes escaped.
+    const Outcome table = pxf_run(dir, {"info", "t.pxf"});
+    EXPECT_EQ(table.exit_status(), 0) << table.err;
+    EXPECT_NE(table.out.find("  text     text02      \xC3\x85sa \xC3\x98rnskj\xC3\xB6ld\n"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("  text     text05      a\\xFFb\\tc\\d\n"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("  text     text25      csi\\xC2\\x9B2J \xE2\x82\xAC\n"), std::string::npos) << table.out;
+    // JSON: the characters, JSON's own escapes, and the bytes of a text
+    // that is no UTF-8 in hex.
+    const Outcome run = pxf_run(dir, {"info", "--json", "t.pxf"});
+    EXPECT_NE(run.out.find("\"value\": \"a\xEF\xBF\xBD" "b\\tc\\\\d\""), std::string::npos) << run.out;
+    const json header_rows = json::parse(run.out).at(0).at("header");
+    const auto row = [&](int line) { return header_rows.at(line - 1); };
+    EXPECT_EQ(row(2)["value"], "\xC3\x85sa \xC3\x98rnskj\xC3\xB6ld");
+    EXPECT_EQ(row(2)["value_hex"], nullptr);
+    EXPECT_EQ(row(5)["value"], "a\xEF\xBF\xBD" "b\tc\\d");
+    EXPECT_EQ(row(5)["value_hex"], "61ff6209635c64");
+    EXPECT_EQ(row(25)["value"], "csi\xC2\x9B" "2J \xE2\x82\xAC");
+    EXPECT_EQ(row(25)["value_hex"], nullptr);
+    EXPECT_EQ(row(3)["value_hex"], nullptr);
+}
+
+// Every object of a document has the same members, whatever the file.
+TEST(PxfJson, EveryFileObjectHasTheSameMembers)
+{
+    Files files;
+    fixture::write_file(files.dir.file("cut.pxf"), header(default_lines()).substr(0, 100));
+    const std::vector<std::string> names = {"sound.pxf", "bad.pxf", "cut.pxf", "missing.pxf"};
+    const auto keys_of = [](const json &object) {
+        std::vector<std::string> keys;
+        for (const auto &member : object.items())
+            keys.push_back(member.key());
+        return keys;
+    };
+    const std::vector<std::string> finding_keys = {"line", "severity", "text"};
+    for (const std::vector<std::string> &command :
+         {std::vector<std::string>{"info", "--json"}, {"info", "--json", "--stats"}, {"check", "--json"}}) {
+        std::vector<std::string> args = command;
+        args.insert(args.end(), names.begin(), names.end());
+        const json document = json::parse(pxf_run(files.dir, args).out);
+        ASSERT_EQ(document.size(), names.size());
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            EXPECT_EQ(keys_of(document[i]), keys_of(document[0])) << command[0] << " " << names[i];
+            EXPECT_EQ(document[i]["file"], names[i]);
+            const json &error = document[i].contains("error") ? document[i]["error"] : json();
+            if (error.is_object()) {
+                EXPECT_EQ(keys_of(error), finding_keys) << names[i];
+                // The members say the file and the line; the text does not.
+                EXPECT_EQ(error["text"].get<std::string>().find(names[i]), std::string::npos) << error;
+            }
+            for (const json &finding : document[i].value("findings", json::array()))
+                EXPECT_EQ(keys_of(finding), finding_keys) << names[i];
+        }
+        if (command[0] != "info")
+            continue;
+        EXPECT_EQ(document[0]["error"], nullptr);
+        EXPECT_EQ(document[1]["error"]["line"], 10);
+        EXPECT_EQ(document[1]["width"], nullptr);
+        EXPECT_EQ(document[3]["size"], nullptr);
+        EXPECT_EQ(document[3]["header"], json::array());
+        EXPECT_EQ(document[3]["error"]["line"], 0);
+    }
+}
+
 // Runs pxf in dir with the words of a command line before it (an
 // environment, a shell).
 Outcome pxf_run_under(const fixture::TempDir &dir, std::vector<std::string> words, const std::vector<std::string> &args)
