@@ -96,6 +96,8 @@ JsonText json_text(const std::string &bytes)
 {
     JsonText text;
     const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
+    if (std::all_of(p, p + bytes.size(), [](unsigned char c) { return c < 0x80; }))
+        return {bytes, ""};
     bool valid = true;
     for (std::size_t i = 0; i < bytes.size();) {
         const std::size_t length = utf8_sequence(p + i, bytes.size() - i);

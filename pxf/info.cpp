@@ -235,7 +235,7 @@ void write_value(JsonWriter &json, const pxf::HeaderField &field)
 {
     switch (field.kind) {
     case ValueKind::text:
-        json.text_members("value", text_value(field.text));
+        json.text_members("value", "value_hex", text_value(field.text));
         return;
     case ValueKind::integer: json.key("value").number(std::int64_t{*field.integer}); break;
     // The number the report prints, which reads back as the same float.
@@ -275,7 +275,7 @@ std::string json_form(const Item &item, const FileInfo &info, bool with_statisti
     for (const Row &row : info.rows) {
         json.begin_object();
         json.key("line").number(std::int64_t{row.line});
-        json.text_members("name", row.name);
+        json.text_members("name", "name_hex", row.name);
         json.key("kind").string(kind_name(row.field->kind));
         json.key("field").string(row.field->name);
         write_value(json, *row.field);

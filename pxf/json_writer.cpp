@@ -86,8 +86,13 @@ JsonWriter &JsonWriter::string(std::string_view text)
 void JsonWriter::quoted(std::string_view text)
 {
     out_ += '"';
-    for (const char byte : text) {
-        const auto c = static_cast<unsigned char>(byte);
+    std::size_t plain = 0; // the start of the bytes that need no escape
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= ' ' && c != '"' && c != '\\')
+            continue;
+        out_.append(text, plain, i - plain);
+        plain = i + 1;
         switch (c) {
         case '"': out_ += "\\\""; break;
         case '\\': out_ += "\\\\"; break;
@@ -96,16 +101,14 @@ void JsonWriter::quoted(std::string_view text)
         case '\n': out_ += "\\n"; break;
         case '\r': out_ += "\\r"; break;
         case '\t': out_ += "\\t"; break;
-        default:
-            if (c < ' ') {
-                char escape[7];
-                std::snprintf(escape, sizeof escape, "\\u%04x", c);
-                out_ += escape;
-            } else {
-                out_ += byte;
-            }
+        default: {
+            char escape[7];
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            out_ += escape;
+        }
         }
     }
+    out_.append(text, plain, text.size() - plain);
     out_ += '"';
 }
 
@@ -140,11 +143,11 @@ JsonWriter &JsonWriter::null()
     return *this;
 }
 
-JsonWriter &JsonWriter::text_members(std::string_view name, const std::string &bytes)
+JsonWriter &JsonWriter::text_members(std::string_view name, std::string_view hex_name, const std::string &bytes)
 {
     const JsonText text = json_text(bytes);
     key(name).string(text.value);
-    key(std::string(name) + "_hex");
+    key(hex_name);
     return text.hex.empty() ? null() : string(text.hex);
 }
 

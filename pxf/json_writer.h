@@ -28,8 +28,8 @@ public:
     JsonWriter &number(double value); // null when not finite
     JsonWriter &null();
     // A text of any bytes as member name, and its bytes as member
-    // name + "_hex" (null for valid UTF-8).
-    JsonWriter &text_members(std::string_view name, const std::string &bytes);
+    // hex_name (null for valid UTF-8).
+    JsonWriter &text_members(std::string_view name, std::string_view hex_name, const std::string &bytes);
 
     const std::string &text() const { return out_; }
 
