@@ -591,13 +591,24 @@ std::int32_t read_pxf_long(const unsigned char *bytes)
     return long_from(bytes, pxf_file.swap_bytes != 0);
 }
 
-std::int32_t read_pxf_data(std::int32_t image, std::int32_t *dest)
+namespace {
+
+// What a read of image's pixels returns before it reads: 1 for an image
+// number below 1, 3 for an unknown pixel_type, else 0.
+std::int32_t pixel_read_status(std::int32_t image, std::int32_t bits)
 {
     if (image < 1)
         return 1;
+    return bits == 8 || bits == 16 || bits == 32 ? 0 : 3;
+}
+
+} // namespace
+
+std::int32_t read_pxf_data(std::int32_t image, std::int32_t *dest)
+{
     const std::int32_t bits = pxf_ints.pixel_bits;
-    if (bits != 8 && bits != 16 && bits != 32)
-        return 3;
+    if (const std::int32_t status = pixel_read_status(image, bits); status != 0)
+        return status;
     const std::int32_t bytes_per_pixel = bits / 8;
     const std::int64_t pixels = std::int64_t{pxf_ints.width} * pxf_ints.height;
     unsigned char chunk_buffer[chunk_size];
@@ -656,11 +667,9 @@ std::int32_t read_exactly(unsigned char *dest, std::size_t length, off_t offset)
 
 std::int32_t read_pxf_pixels(std::int32_t image, std::int64_t first, std::int32_t count, std::int32_t *dest)
 {
-    if (image < 1)
-        return 1;
     const std::int32_t bits = pxf_ints.pixel_bits;
-    if (bits != 8 && bits != 16 && bits != 32)
-        return 3;
+    if (const std::int32_t status = pixel_read_status(image, bits); status != 0)
+        return status;
     const std::int32_t bytes_per_pixel = bits / 8;
     const std::int64_t pixels = std::int64_t{pxf_ints.width} * pxf_ints.height;
     if (pixels <= 0 || pixels > INT32_MAX || first < 0 || count < 0 || first + count > pixels

@@ -112,9 +112,9 @@ JsonText json_text(const std::string &bytes)
     }
     if (!valid) {
         static const char digits[] = "0123456789abcdef";
-        for (const unsigned char c : bytes) {
-            text.hex += digits[c >> 4];
-            text.hex += digits[c & 0xF];
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            text.hex += digits[p[i] >> 4];
+            text.hex += digits[p[i] & 0xF];
         }
     }
     return text;

@@ -70,8 +70,11 @@ std::optional<Statistics> statistics_of(std::int64_t pixels, std::int32_t bits, 
 
     const auto n = static_cast<std::uint64_t>(pixels);
     const std::uint64_t lower_rank = (n - 1) / 2, upper_rank = n / 2;
-    const auto [lower_bin, lower_within] = bin_of_rank(bins, lower_rank);
-    const auto [upper_bin, upper_within] = bin_of_rank(bins, upper_rank);
+    // Plain variables: a lambda below uses them.
+    const std::pair<std::uint32_t, std::uint64_t> lower_place = bin_of_rank(bins, lower_rank);
+    const std::pair<std::uint32_t, std::uint64_t> upper_place = bin_of_rank(bins, upper_rank);
+    const std::uint32_t lower_bin = lower_place.first, upper_bin = upper_place.first;
+    const std::uint64_t lower_within = lower_place.second, upper_within = upper_place.second;
     std::int32_t lower = static_cast<std::int32_t>(lower_bin), upper = static_cast<std::int32_t>(upper_bin);
     if (!whole) {
         std::vector<std::uint64_t> lower_halves(std::size_t{1} << half_bits, 0), upper_halves;
