@@ -272,8 +272,9 @@ std::string json_form(const Item &item, const FileInfo &info, bool with_statisti
     member("images", info.header_read, info.images);
     member("bytes_after_images", info.header_read, info.after);
     json.key("header").begin_array();
+    // A line of the header on a line of the document.
     for (const Row &row : info.rows) {
-        json.begin_object();
+        json.begin_object(true);
         json.key("line").number(std::int64_t{row.line});
         json.text_members("name", "name_hex", row.name);
         json.key("kind").string(kind_name(row.field->kind));

@@ -8,10 +8,15 @@
 
 namespace pxf_command {
 
-void JsonWriter::new_line()
+void JsonWriter::new_line(bool after_comma)
 {
     if (indent_ < 0)
         return;
+    if (one_line_depth_ > 0) {
+        if (after_comma)
+            out_ += ' ';
+        return;
+    }
     out_ += '\n';
     out_.append(empty_.size() * static_cast<std::size_t>(indent_), ' ');
 }
@@ -24,17 +29,20 @@ void JsonWriter::before_value()
     }
     if (empty_.empty())
         return;
-    if (!empty_.back())
+    const bool comma = !empty_.back();
+    if (comma)
         out_ += ',';
     empty_.back() = false;
-    new_line();
+    new_line(comma);
 }
 
-JsonWriter &JsonWriter::begin_object()
+JsonWriter &JsonWriter::begin_object(bool one_line)
 {
     before_value();
     out_ += '{';
     empty_.push_back(true);
+    one_line_.push_back(one_line);
+    one_line_depth_ += one_line ? 1 : 0;
     return *this;
 }
 
@@ -43,15 +51,19 @@ JsonWriter &JsonWriter::begin_array()
     before_value();
     out_ += '[';
     empty_.push_back(true);
+    one_line_.push_back(false);
     return *this;
 }
 
 void JsonWriter::close(char bracket)
 {
-    const bool empty = empty_.back();
+    const bool empty = empty_.back(), one_line = one_line_.back();
     empty_.pop_back();
+    one_line_.pop_back();
     if (!empty)
-        new_line();
+        new_line(false);
+    if (one_line)
+        --one_line_depth_;
     out_ += bracket;
 }
 
@@ -70,8 +82,10 @@ JsonWriter &JsonWriter::end_array()
 JsonWriter &JsonWriter::key(std::string_view name)
 {
     before_value();
-    quoted(name);
-    out_ += indent_ < 0 ? ":" : ": ";
+    // Member names are pxf's own, with nothing to escape.
+    out_ += '"';
+    out_ += name;
+    out_ += indent_ < 0 ? "\":" : "\": ";
     after_key_ = true;
     return *this;
 }
