@@ -174,6 +174,14 @@ std::string median_text(double median)
     return printed(median == std::floor(median) ? "%.0f" : "%.1f", median);
 }
 
+// The characters of shown text: its bytes but UTF-8's continuation bytes.
+std::size_t characters(const std::string &shown)
+{
+    return static_cast<std::size_t>(std::count_if(shown.begin(), shown.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
 std::string statistics_text(const std::string &what, const Statistics &s)
 {
     return printed("  %-20s %lld pixels, min %d, max %d, median %s, mean %.6g, standard deviation %.6g\n",
@@ -193,18 +201,22 @@ std::string text_form(const Item &item, const FileInfo &info)
         out += printed("  images               %lld whole, %lld bytes after them\n",
                        static_cast<long long>(info.images), static_cast<long long>(info.after));
     }
+    // Names padded to the same number of characters, which UTF-8 makes
+    // fewer than their bytes.
     std::vector<std::string> names;
     std::size_t name_width = 4;
     for (const Row &row : info.rows) {
         names.push_back(shown_text(row.name));
-        name_width = std::max(name_width, names.back().size());
+        name_width = std::max(name_width, characters(names.back()));
     }
-    out += printed("  line  %-*s  %-7s  %-10s  value\n", static_cast<int>(name_width), "name", "kind", "field");
+    const auto padded = [name_width](std::string name) {
+        return name.append(name_width - characters(name), ' ');
+    };
+    out += "  line  " + padded("name") + printed("  %-7s  %-10s  value\n", "kind", "field");
     for (std::size_t r = 0; r < info.rows.size(); ++r) {
         const Row &row = info.rows[r];
-        std::string line = printed("  %4d  %-*s  %-7s  %-10s  ", row.line, static_cast<int>(name_width),
-                                   names[r].c_str(), kind_name(row.field->kind), row.field->name)
-            + shown_value(*row.field);
+        std::string line = printed("  %4d  ", row.line) + padded(names[r])
+            + printed("  %-7s  %-10s  ", kind_name(row.field->kind), row.field->name) + shown_value(*row.field);
         line.erase(line.find_last_not_of(' ') + 1);
         out += line + "\n";
     }
