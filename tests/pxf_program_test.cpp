@@ -457,7 +457,7 @@ TEST(PxfInfo, TextValuesAreTheirCharacters)
 {
     fixture::TempDir dir;
     auto lines = with_value(default_lines(), 2, "\xC3\x85sa \xC3\x98rnskj\xC3\xB6ld");
-    lines[2] = fixture::line("l\xC3\xA4uf", "12");
+    lines[2] = fixture::line("l\xC3\xA4ufnummer-\xC3\xB6\xC3\xA4\xC3\xBC\xC3\x9F", "12"); // the widest name
     lines = with_value(lines, 5, "a\xFF" "b\tc\\d");
     lines = with_value(lines, 25, "csi\xC2\x9B" "2J \xE2\x82\xAC");
     fixture::write_file(dir.file("t.pxf"), header(lines) + two_images);
@@ -468,8 +468,9 @@ TEST(PxfInfo, TextValuesAreTheirCharacters)
     EXPECT_NE(table.out.find("  text     text05      a\\xFFb\\tc\\d\n"), std::string::npos) << table.out;
     EXPECT_NE(table.out.find("  text     text25      csi\\xC2\\x9B2J \xE2\x82\xAC\n"), std::string::npos) << table.out;
     // A name in UTF-8 takes as many columns as its characters.
-    EXPECT_NE(table.out.find("\n     3  l\xC3\xA4uf            integer  int03       12\n"), std::string::npos) << table.out;
-    EXPECT_NE(table.out.find("\n     4  frame           integer  int04"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("\n     3  l\xC3\xA4ufnummer-\xC3\xB6\xC3\xA4\xC3\xBC\xC3\x9F  integer  int03       12\n"),
+              std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("\n     4  frame            integer  int04"), std::string::npos) << table.out;
     // JSON: the characters, JSON's own escapes, and the bytes of a text
     // that is no UTF-8 in hex.
     const Outcome run = pxf_run(dir, {"info", "--json", "t.pxf"});
