@@ -147,6 +147,7 @@ bench: bench-deps test-deps build
 	earlier=""; [ ! -x $(BUILD)/earlier/vorne_pxf ] || earlier="--earlier $(BENCH_EARLIER) $(BUILD)/earlier/vorne_pxf"; \
 	status=0; $(BUILD)/bench/bench_pxf $$earlier || status=1; \
 	$(BUILD)/bench/bench_pxf_check || status=1; \
+	$(BUILD)/bench/bench_pxf_info || status=1; \
 	bash bench/instructions.sh $(BUILD) $$earlier || status=1; \
 	bash bench/export.sh $(BUILD) || status=1; exit $$status
 

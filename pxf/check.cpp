@@ -1,6 +1,5 @@
 // pxf check: one line per finding in each file, then a summary.
 #include <CLI/CLI.hpp>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include "commands.h"
 #include "findings.h"
 #include "header_view.h"
+#include "json_writer.h"
 #include "option_checks.h"
 #include "value_memo.h"
 #include "vorne_pxf.h"
@@ -92,25 +92,17 @@ Report text_report(const Item &item, const std::vector<Finding> &findings, bool 
 
 Report json_report(const Item &item, const std::vector<Finding> &findings)
 {
-    nlohmann::json list = nlohmann::json::array();
-    for (const Finding &finding : findings) {
-        nlohmann::json lines = nlohmann::json::array();
-        for (const Place &place : finding.places)
-            lines.push_back(place.line);
-        list.push_back({{"line", finding.line},
-                        {"lines", lines},
-                        {"severity", finding.error ? "error" : "warning"},
-                        {"code", finding.code},
-                        {"text", finding_message(finding)},
-                        {"field", finding.field.empty() ? nlohmann::json() : nlohmann::json(finding.field)},
-                        {"libf2c_error", finding.libf2c_error == 0 ? nlohmann::json() : nlohmann::json(finding.libf2c_error)}});
-    }
     const Verdict verdict = verdict_of(findings);
-    const nlohmann::json file = {
-        {"file", item.path},
-        {"status", verdict == has_errors ? "error" : verdict == warnings_only ? "warning" : "ok"},
-        {"findings", list}};
-    return {file.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "", verdict};
+    JsonWriter json(-1);
+    json.begin_object();
+    json.key("file").string(json_text(item.path).value);
+    json.key("status").string(verdict == has_errors ? "error" : verdict == warnings_only ? "warning" : "ok");
+    json.key("findings").begin_array();
+    for (const Finding &finding : findings)
+        write_finding(json, finding);
+    json.end_array();
+    json.end_object();
+    return {json.text(), "", verdict};
 }
 
 struct Options {

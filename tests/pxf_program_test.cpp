@@ -7,6 +7,7 @@
 
 #include "findings.h"
 #include "header_view.h"
+#include "pixel_statistics.h"
 #include "value_memo.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <cstdio>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -480,13 +483,252 @@ TEST(PxfInfo, StatisticsOfEveryImageAndOfTheMinimum)
     EXPECT_EQ(file["images"], 3);
     EXPECT_EQ(file["bytes_after_images"], 1);
     const double deviation = std::sqrt(143.0 / 12); // of 0 ... 11
-    const json expected = {{{"minimum", 0}, {"maximum", 11}, {"mean", 5.5}, {"standard_deviation", deviation}},
-                           {{"minimum", 0}, {"maximum", 11}, {"mean", 5.5}, {"standard_deviation", deviation}},
-                           {{"minimum", 7}, {"maximum", 7}, {"mean", 7.0}, {"standard_deviation", 0.0}}};
+    const json expected = {{{"pixels", 12}, {"minimum", 0}, {"maximum", 11}, {"median", 5.5}, {"mean", 5.5},
+                            {"standard_deviation", deviation}},
+                           {{"pixels", 12}, {"minimum", 0}, {"maximum", 11}, {"median", 5.5}, {"mean", 5.5},
+                            {"standard_deviation", deviation}},
+                           {{"pixels", 12}, {"minimum", 7}, {"maximum", 7}, {"median", 7.0}, {"mean", 7.0},
+                            {"standard_deviation", 0.0}}};
     EXPECT_EQ(file["image_statistics"], expected);
     // min(i, 11 - i): 0 1 2 3 4 5 5 4 3 2 1 0
     EXPECT_EQ(file["minimum_of_1_and_2"]["maximum"], 5);
     EXPECT_EQ(file["minimum_of_1_and_2"]["mean"], 2.5);
+    EXPECT_EQ(file["minimum_of_1_and_2"]["median"], 2.5);
+}
+
+// The statistics of values, streamed as info streams an image, beside
+// those of a sort of the same values.
+void expect_statistics_of(const std::vector<std::int32_t> &values, std::int32_t bits, const std::string &what)
+{
+    std::int32_t reads = 0;
+    const pxf_command::PixelSource source = [&](std::int64_t first, std::int32_t count, std::int32_t *dest) {
+        EXPECT_LE(count, pxf_command::pixels_per_chunk) << what;
+        std::copy_n(values.begin() + first, count, dest);
+        ++reads;
+        return true;
+    };
+    const std::optional<pxf_command::Statistics> s
+        = pxf_command::statistics_of(static_cast<std::int64_t>(values.size()), bits, source);
+    ASSERT_TRUE(s) << what;
+    std::vector<std::int32_t> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    const std::size_t n = sorted.size();
+    EXPECT_EQ(s->pixels, static_cast<std::int64_t>(n)) << what;
+    EXPECT_EQ(s->minimum, sorted.front()) << what;
+    EXPECT_EQ(s->maximum, sorted.back()) << what;
+    EXPECT_EQ(s->median, (static_cast<double>(sorted[(n - 1) / 2]) + sorted[n / 2]) / 2) << what;
+    long double sum = 0, squares = 0;
+    for (const std::int32_t v : values)
+        sum += v;
+    const long double mean = sum / n;
+    for (const std::int32_t v : values)
+        squares += (v - mean) * (v - mean);
+    EXPECT_NEAR(s->mean, static_cast<double>(mean), 1e-9 * (1 + std::fabs(static_cast<double>(mean)))) << what;
+    const double deviation = static_cast<double>(std::sqrt(squares / n));
+    EXPECT_NEAR(s->deviation, deviation, 1e-9 * (1 + deviation)) << what;
+    // 32-bit values are read twice, for the two halves of their median.
+    const std::int32_t chunks = static_cast<std::int32_t>((n + pxf_command::pixels_per_chunk - 1) / pxf_command::pixels_per_chunk);
+    EXPECT_EQ(reads, bits == 32 ? 2 * chunks : chunks) << what;
+}
+
+TEST(PxfStatistics, TheMedianIsExactForEveryPixelType)
+{
+    std::mt19937 random(7);
+    const auto drawn = [&random](std::size_t n, std::int64_t low, std::int64_t high) {
+        std::uniform_int_distribution<std::int64_t> value(low, high);
+        std::vector<std::int32_t> values(n);
+        for (std::int32_t &v : values)
+            v = static_cast<std::int32_t>(value(random));
+        return values;
+    };
+    const struct Case {
+        const char *what;
+        std::int32_t bits;
+        std::vector<std::int32_t> values;
+    } cases[] = {
+        {"one u8 pixel", 8, {200}},
+        {"u8, even count", 8, {0, 255, 3, 4}},
+        {"u8, chunks", 8, drawn(3 * pxf_command::pixels_per_chunk + 5, 0, 255)},
+        {"u16, odd count", 16, {65535, 0, 7}},
+        {"u16, chunks", 16, drawn(2 * pxf_command::pixels_per_chunk + 1, 0, 65535)},
+        // The two middle values in two bins of the upper halves, in one, and
+        // values that the reader stores as negative.
+        {"u32, middle across two bins", 32, {65535, 65537, 0, 1 << 30}},
+        {"u32, middle in one bin", 32, {70000, 70001, 5, 1 << 30, -5}},
+        {"u32, negative values", 32, {-1, INT32_MIN, INT32_MAX, -70000, 3, -2}},
+        {"u32, chunks", 32, drawn(2 * pxf_command::pixels_per_chunk + 3, INT32_MIN, INT32_MAX)},
+        {"u32, chunks of near values", 32, drawn(pxf_command::pixels_per_chunk + 9, 131000, 131100)},
+    };
+    for (const Case &c : cases)
+        expect_statistics_of(c.values, c.bits, c.what);
+}
+
+TEST(PxfStatistics, AFailedReadGivesNoStatistics)
+{
+    // Three chunks a pass; a 32-bit image's second pass begins with read 4.
+    const struct Case {
+        std::int32_t bits, failing_read;
+    } cases[] = {{16, 3}, {32, 3}, {32, 4}, {32, 6}};
+    for (const Case &c : cases) {
+        std::int32_t reads = 0;
+        const pxf_command::PixelSource source = [&](std::int64_t, std::int32_t count, std::int32_t *dest) {
+            std::fill_n(dest, count, 1);
+            return ++reads != c.failing_read;
+        };
+        EXPECT_FALSE(pxf_command::statistics_of(2 * pxf_command::pixels_per_chunk + 1, c.bits, source))
+            << c.bits << " bits, read " << c.failing_read;
+    }
+}
+
+TEST(PxfInfo, StatisticsOfEachPixelTypeInTableAndJson)
+{
+    fixture::TempDir dir;
+    const auto sized = [](const char *type) { return with_value(default_lines(), 37, type); };
+    fixture::write_file(dir.file("u8.pxf"), header(sized("u8")) + std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\xFF\xFE", 12));
+    fixture::write_file(dir.file("u32.pxf"),
+                        header(sized("u32")) + fixture::u32({0xFFFFFFFF, 0x80000000, 0x7FFFFFFF, 5, 6, 7, 8, 9, 10, 11, 12, 13}));
+    const Outcome table = pxf_run(dir, {"info", "--stats", "u8.pxf", "u32.pxf"});
+    EXPECT_EQ(table.exit_status(), 0) << table.err;
+    EXPECT_NE(table.out.find("\n  image 1              12 pixels, min 0, max 255, median 5.5, mean 46.1667,"
+                             " standard deviation 93.2066\n"), std::string::npos) << table.out;
+    // The reader stores u32 values from 2^31 on as negative numbers.
+    EXPECT_NE(table.out.find("\n  image 1              12 pixels, min -2147483648, max 2147483647, median 8.5,"),
+              std::string::npos) << table.out;
+    const Outcome run = pxf_run(dir, {"info", "--json", "--stats", "u8.pxf", "u32.pxf"});
+    const json document = json::parse(run.out);
+    EXPECT_EQ(document[0]["image_statistics"][0]["median"], 5.5);
+    EXPECT_EQ(document[1]["image_statistics"][0]["median"], 8.5);
+    EXPECT_EQ(document[1]["image_statistics"][0]["pixels"], 12);
+}
+
+TEST(PxfInfo, TextValuesAreTheirCharacters)
+{
+    fixture::TempDir dir;
+    auto lines = with_value(default_lines(), 2, "\xC3\x85sa \xC3\x98rnskj\xC3\xB6ld");
+    lines[2] = fixture::line("l\xC3\xA4ufnummer-\xC3\xB6\xC3\xA4\xC3\xBC\xC3\x9F", "12"); // the widest name
+    lines = with_value(lines, 5, "a\xFF" "b\tc\\d");
+    lines = with_value(lines, 25, "csi\xC2\x9B" "2J \xE2\x82\xAC");
+    fixture::write_file(dir.file("t.pxf"), header(lines) + two_images);
+    // Tables: UTF-8 as it is; control characters and stray bytes escaped.
+    const Outcome table = pxf_run(dir, {"info", "t.pxf"});
+    EXPECT_EQ(table.exit_status(), 0) << table.err;
+    EXPECT_NE(table.out.find("  text     text02      \xC3\x85sa \xC3\x98rnskj\xC3\xB6ld\n"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("  text     text05      a\\xFFb\\tc\\d\n"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("  text     text25      csi\\xC2\\x9B2J \xE2\x82\xAC\n"), std::string::npos) << table.out;
+    // A name in UTF-8 takes as many columns as its characters.
+    EXPECT_NE(table.out.find("\n     3  l\xC3\xA4ufnummer-\xC3\xB6\xC3\xA4\xC3\xBC\xC3\x9F  integer  int03       12\n"),
+              std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("\n     4  frame            integer  int04"), std::string::npos) << table.out;
+    // JSON: the characters, JSON's own escapes, and the bytes of a text
+    // that is no UTF-8 in hex.
+    const Outcome run = pxf_run(dir, {"info", "--json", "t.pxf"});
+    EXPECT_NE(run.out.find("\"value\": \"a\xEF\xBF\xBD" "b\\tc\\\\d\""), std::string::npos) << run.out;
+    const json header_rows = json::parse(run.out).at(0).at("header");
+    const auto row = [&](int line) { return header_rows.at(line - 1); };
+    EXPECT_EQ(row(2)["value"], "\xC3\x85sa \xC3\x98rnskj\xC3\xB6ld");
+    EXPECT_EQ(row(2)["value_hex"], nullptr);
+    EXPECT_EQ(row(5)["value"], "a\xEF\xBF\xBD" "b\tc\\d");
+    EXPECT_EQ(row(5)["value_hex"], "61ff6209635c64");
+    EXPECT_EQ(row(25)["value"], "csi\xC2\x9B" "2J \xE2\x82\xAC");
+    EXPECT_EQ(row(25)["value_hex"], nullptr);
+    EXPECT_EQ(row(3)["value_hex"], nullptr);
+}
+
+// Every object of a document has the same members, whatever the file.
+TEST(PxfJson, EveryFileObjectHasTheSameMembers)
+{
+    Files files;
+    fixture::write_file(files.dir.file("cut.pxf"), header(default_lines()).substr(0, 100));
+    const std::vector<std::string> names = {"sound.pxf", "bad.pxf", "cut.pxf", "missing.pxf"};
+    const auto keys_of = [](const json &object) {
+        std::vector<std::string> keys;
+        for (const auto &member : object.items())
+            keys.push_back(member.key());
+        return keys;
+    };
+    const std::vector<std::string> finding_keys = {"line", "severity", "text"};
+    for (const std::vector<std::string> &command :
+         {std::vector<std::string>{"info", "--json"}, {"info", "--json", "--stats"}, {"check", "--json"}}) {
+        std::vector<std::string> args = command;
+        args.insert(args.end(), names.begin(), names.end());
+        const json document = json::parse(pxf_run(files.dir, args).out);
+        ASSERT_EQ(document.size(), names.size());
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            EXPECT_EQ(keys_of(document[i]), keys_of(document[0])) << command[0] << " " << names[i];
+            EXPECT_EQ(document[i]["file"], names[i]);
+            const json &error = document[i].contains("error") ? document[i]["error"] : json();
+            if (error.is_object()) {
+                EXPECT_EQ(keys_of(error), finding_keys) << names[i];
+                // The members say the file and the line; the text does not.
+                EXPECT_EQ(error["text"].get<std::string>().find(names[i]), std::string::npos) << error;
+            }
+            for (const json &finding : document[i].value("findings", json::array()))
+                EXPECT_EQ(keys_of(finding), finding_keys) << names[i];
+        }
+        if (command[0] != "info")
+            continue;
+        EXPECT_EQ(document[0]["error"], nullptr);
+        EXPECT_EQ(document[1]["error"]["line"], 10);
+        EXPECT_EQ(document[1]["width"], nullptr);
+        EXPECT_EQ(document[3]["size"], nullptr);
+        EXPECT_EQ(document[3]["header"], json::array());
+        EXPECT_EQ(document[3]["error"]["line"], 0);
+    }
+}
+
+TEST(PxfInfo, AFileThatShrinksBeforeItsPixelsAreReadIsAnErrorOfThatFile)
+{
+    if (std::string(SHRINK_INJECT).empty())
+        GTEST_SKIP() << "no preloaded library in this build";
+    fixture::TempDir dir;
+    fixture::write_file(dir.file("a.pxf"), sound_file());
+    fixture::write_file(dir.file("b.pxf"), sound_file());
+    for (const bool json_form : {false, true}) {
+        fixture::write_file(dir.file("a.pxf"), sound_file());
+        std::vector<std::string> args = {"info", "--stats", "a.pxf", "b.pxf"};
+        if (json_form)
+            args.insert(args.begin() + 1, "--json");
+        const Outcome run = pxf_run(dir, args, {{std::string("LD_PRELOAD=") + SHRINK_INJECT}, ""});
+        EXPECT_EQ(run.err, "a.pxf: error: image 1 can no longer be read whole: the file shrank since it was"
+                           " opened, or a read failed\n");
+        EXPECT_EQ(run.exit_status(), 1);
+        if (!json_form) {
+            // No statistics of a.pxf; b.pxf whole.
+            const std::size_t b = run.out.find("\nb.pxf\n");
+            ASSERT_NE(b, std::string::npos) << run.out;
+            EXPECT_EQ(run.out.substr(0, b).find("pixels, min"), std::string::npos) << run.out;
+            EXPECT_NE(run.out.find("  minimum of 1 and 2   12 pixels, min 0, max 5,", b), std::string::npos) << run.out;
+            continue;
+        }
+        const json document = json::parse(run.out);
+        ASSERT_EQ(document.size(), 2u);
+        EXPECT_EQ(document[0]["error"], json({{"line", 0}, {"severity", "error"},
+                                              {"text", "image 1 can no longer be read whole: the file shrank since"
+                                                       " it was opened, or a read failed"}}));
+        EXPECT_EQ(document[0]["image_statistics"], json::array());
+        EXPECT_EQ(document[1]["error"], nullptr);
+        EXPECT_EQ(document[1]["image_statistics"].size(), 2u);
+    }
+}
+
+TEST(PxfInfo, StatisticsOfAnImageFarLargerThanTheMemoryAllowed)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__has_feature)
+#if defined(__SANITIZE_ADDRESS__) || __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer reserves more memory than the limit";
+#endif
+#endif
+    fixture::TempDir dir;
+    // 20000 x 20000 u16: 800 MB of pixels, a hole in the file, under a
+    // limit of 150 MB for the whole program.
+    const std::string path = dir.file("big.pxf");
+    fixture::write_file(path, header(with_value(with_value(default_lines(), 11, "20000"), 12, "20000")));
+    ASSERT_EQ(truncate(path.c_str(), off_t{pxf::data_offset} + off_t{20000} * 20000 * 2), 0);
+    const Outcome run = run_in(dir, "/bin/sh", {"-c", "ulimit -v 150000 && exec \"$0\" \"$@\"", PXF, "info", "--stats", "big.pxf"});
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exit_status(), 0);
+    EXPECT_NE(run.out.find("\n  image 1              400000000 pixels, min 0, max 0, median 0, mean 0,"
+                           " standard deviation 0\n"), std::string::npos) << run.out;
 }
 
 // --- The walk, the workers and the command line -------------------------
@@ -805,12 +1047,25 @@ const std::vector<std::vector<std::string>> report_layout = {
     {"real30", "int31", "real32"}, {"text33"}, {"real34", "real35", "real36"}, {"pixel_type"}, {"pixel_bits"},
 };
 
-// info's value of each field, and its pixel_bits.
+std::string hex_of(const std::string &bytes)
+{
+    std::string hex;
+    char digits[3];
+    for (const unsigned char c : bytes) {
+        std::snprintf(digits, sizeof digits, "%02x", c);
+        hex += digits;
+    }
+    return hex;
+}
+
+// info's value of each field (and the hex of each text), and its pixel_bits.
 std::map<std::string, json> info_values(const json &file)
 {
     std::map<std::string, json> values;
-    for (const json &row : file.at("header"))
+    for (const json &row : file.at("header")) {
         values[row.at("field").get<std::string>()] = row.at("value");
+        values[row.at("field").get<std::string>() + "_hex"] = row.at("value_hex");
+    }
     values["pixel_bits"] = file.at("pixel_bits");
     return values;
 }
@@ -826,8 +1081,13 @@ void expect_same_values(const std::string &report, const json &file, const std::
             ASSERT_EQ(line.size(), 1u + pxf::text_length) << what;
             char text[pxf::text_length];
             std::memcpy(text, line.data() + 1, sizeof text);
-            EXPECT_EQ(values.at(fields[0]), pxf_command::escaped(pxf_command::text_value(text)))
-                << what << " " << fields[0];
+            // The text's own bytes: as the value when they are UTF-8, else in hex.
+            const std::string bytes = pxf_command::text_value(text);
+            const json &hex = values.at(fields[0] + "_hex");
+            if (hex.is_null())
+                EXPECT_EQ(values.at(fields[0]), bytes) << what << " " << fields[0];
+            else
+                EXPECT_EQ(hex, hex_of(bytes)) << what << " " << fields[0];
             continue;
         }
         std::istringstream items(line);
@@ -911,7 +1171,7 @@ void expect_agreement(std::string bytes, const std::string &what)
         const bool stopped = WIFSIGNALED(vorne.status) && vorne.err.rfind("fmt: ", 0) == 0;
         if (!stopped) {
             EXPECT_EQ(line, 0) << what << ": check finds a malformed value on line " << line;
-            EXPECT_FALSE(file.contains("error")) << what;
+            EXPECT_TRUE(file.at("error").is_null()) << what;
             if (!testing::Test::HasFailure())
                 expect_same_values(vorne.out, file, what);
             return;
