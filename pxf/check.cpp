@@ -56,7 +56,7 @@ void image_findings(const pxf::HeaderTrace &trace, std::vector<Finding> &finding
 std::vector<Finding> file_findings(const Item &item, ValueMemo &memo, bool &directory)
 {
     if (!item.error.empty())
-        return {{0, true, item.error, "cannot-open"}};
+        return {{0, true, item.error, item_error_code(item)}};
     pxf::HeaderTrace trace;
     pxf::open_pxf_file(item.path.data(), static_cast<std::int32_t>(item.path.size()), trace, memo.reads());
     directory = is_given_directory(item, trace.not_regular);

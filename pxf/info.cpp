@@ -89,7 +89,8 @@ PixelSource minimum_pixels()
 
 Finding unreadable(const std::string &what)
 {
-    return {0, true, what + " can no longer be read whole: the file shrank since it was opened, or a read failed"};
+    return {0, true, what + " can no longer be read whole: the file shrank since it was opened, or a read failed",
+            "image-unreadable"};
 }
 
 // The statistics of every whole image and of the per-pixel minimum of
@@ -120,7 +121,7 @@ FileInfo file_info(const Item &item, bool with_statistics)
 {
     FileInfo info;
     if (!item.error.empty()) {
-        info.error = Finding{0, true, item.error};
+        info.error = Finding{0, true, item.error, item_error_code(item)};
         return info;
     }
     pxf::HeaderTrace trace;

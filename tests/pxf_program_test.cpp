@@ -646,7 +646,7 @@ TEST(PxfJson, EveryFileObjectHasTheSameMembers)
             keys.push_back(member.key());
         return keys;
     };
-    const std::vector<std::string> finding_keys = {"line", "severity", "text"};
+    const std::vector<std::string> finding_keys = {"code", "field", "libf2c_error", "line", "lines", "severity", "text"};
     for (const std::vector<std::string> &command :
          {std::vector<std::string>{"info", "--json"}, {"info", "--json", "--stats"}, {"check", "--json"}}) {
         std::vector<std::string> args = command;
@@ -690,7 +690,7 @@ TEST(PxfInfo, AFileThatShrinksBeforeItsPixelsAreReadIsAnErrorOfThatFile)
             args.insert(args.begin() + 1, "--json");
         const Outcome run = pxf_run(dir, args, {{std::string("LD_PRELOAD=") + SHRINK_INJECT}, ""});
         EXPECT_EQ(run.err, "a.pxf: error: image 1 can no longer be read whole: the file shrank since it was"
-                           " opened, or a read failed\n");
+                           " opened, or a read failed [image-unreadable]\n");
         EXPECT_EQ(run.exit_status(), 1);
         if (!json_form) {
             // No statistics of a.pxf; b.pxf whole.
@@ -702,9 +702,11 @@ TEST(PxfInfo, AFileThatShrinksBeforeItsPixelsAreReadIsAnErrorOfThatFile)
         }
         const json document = json::parse(run.out);
         ASSERT_EQ(document.size(), 2u);
-        EXPECT_EQ(document[0]["error"], json({{"line", 0}, {"severity", "error"},
+        EXPECT_EQ(document[0]["error"], json({{"line", 0}, {"lines", json::array()}, {"severity", "error"},
+                                              {"code", "image-unreadable"},
                                               {"text", "image 1 can no longer be read whole: the file shrank since"
-                                                       " it was opened, or a read failed"}}));
+                                                       " it was opened, or a read failed"},
+                                              {"field", nullptr}, {"libf2c_error", nullptr}}));
         EXPECT_EQ(document[0]["image_statistics"], json::array());
         EXPECT_EQ(document[1]["error"], nullptr);
         EXPECT_EQ(document[1]["image_statistics"].size(), 2u);
@@ -794,7 +796,7 @@ TEST(PxfCheck, WhenEveryWorkerEndsEveryFileIsReportedAsNotFinished)
     const std::vector<std::string> names = empty_files(dir, "night", 2000);
     std::string lines;
     for (const std::string &name : names)
-        lines += name + ": error: " + not_finished + "\n";
+        lines += name + ": error: " + not_finished + " [check-not-finished]\n";
     const RunWith killed{{injector(), "VORNE_INJECT_POINT=fork", "VORNE_INJECT_SIGNAL=" + std::to_string(SIGKILL)}, ""};
 
     const Outcome text = pxf_run(dir, {"check", "-j", "4", "night"}, killed);
@@ -811,7 +813,9 @@ TEST(PxfCheck, WhenEveryWorkerEndsEveryFileIsReportedAsNotFinished)
     for (std::size_t i = 0; i < names.size(); ++i)
         ASSERT_EQ(document[i], json({{"file", names[i]},
                                      {"status", "error"},
-                                     {"findings", {{{"line", 0}, {"severity", "error"}, {"text", not_finished}}}}}))
+                                     {"findings", {{{"line", 0}, {"lines", json::array()}, {"severity", "error"},
+                                                    {"code", "check-not-finished"}, {"text", not_finished},
+                                                    {"field", nullptr}, {"libf2c_error", nullptr}}}}}))
             << i;
 }
 
@@ -935,8 +939,9 @@ TEST(PxfCheck, ADirectoryWithoutPxfFilesIsAnErrorOfThatDirectory)
     // An empty folder inside a night is no fault of the night.
     write_tree(dir, {{"empty/", ""}, {"given.pxf/", ""}, {"other/notes.txt", sound_file()},
                      {"other/sub/image.pxf.bak", sound_file()}, {"night/empty/", ""}, {"night/a.pxf", sound_file()}});
-    const std::string text = "error: no PXF file in this directory or below it"
-                             " (names that end in .pxf; hidden ones are left out)";
+    const std::string message = "no PXF file in this directory or below it"
+                                " (names that end in .pxf; hidden ones are left out)";
+    const std::string text = "error: " + message + " [no-pxf-file]";
     for (const char *jobs : {"1", "4"}) {
         const Outcome run = pxf_run(dir, {"check", "-j", jobs, "empty", "night", "given.pxf", "other"});
         EXPECT_EQ(run.out, "empty: " + text + "\ngiven.pxf: " + text + "\nother: " + text + "\n" + summary(4, 3, 0))
@@ -944,7 +949,8 @@ TEST(PxfCheck, ADirectoryWithoutPxfFilesIsAnErrorOfThatDirectory)
         EXPECT_EQ(run.exit_status(), 1);
     }
     const Outcome json_run = pxf_run(dir, {"check", "--json", "empty"});
-    EXPECT_EQ(json::parse(json_run.out).at(0)["findings"][0]["text"], text.substr(7));
+    EXPECT_EQ(json::parse(json_run.out).at(0)["findings"][0]["text"], message);
+    EXPECT_EQ(json::parse(json_run.out).at(0)["findings"][0]["code"], "no-pxf-file");
     const Outcome info = pxf_run(dir, {"info", "empty"});
     EXPECT_EQ(info.out, "");
     EXPECT_EQ(info.err, "empty: " + text + "\n");
@@ -990,9 +996,9 @@ TEST(PxfCheck, ThousandsOfFilesUnderTwoJobsAreEachReportedOnce)
     std::filesystem::create_directories(dir.file("night.pxf"));
     std::vector<std::string> names;
     std::string lines;
-    const std::string warning = ":9: warning: real09: no decimal point, so its last 6 digits are decimals:"
-                                " \"1500\" reads as 0.00150000001\n";
-    const std::string cut = ": error: the file ends (at 0 bytes) before the LF of this line; the header needs 37 lines\n";
+    const std::string warning = ":9: warning: line 9 \"exposure\": no decimal point, so its last 6 digits are"
+                                " decimals: \"1500\" reads as 0.00150000001 [no-decimal-point]\n";
+    const std::string empty = ": error: not a PXF file: it is empty [not-pxf]\n";
     for (int i = 0; i < count; ++i) {
         const std::string name = "f" + std::to_string(10000 + i) + ".pxf";
         names.push_back(name);
@@ -1002,7 +1008,7 @@ TEST(PxfCheck, ThousandsOfFilesUnderTwoJobsAreEachReportedOnce)
             lines += "DIR/" + name + warning;
         } else if (i % 3 == 1) {
             fixture::write_file(path, "");
-            lines += "DIR/" + name + ":1" + cut;
+            lines += "DIR/" + name + empty;
         } else {
             fixture::write_file(path, sound_file());
         }
