@@ -1,4 +1,7 @@
-# make run             builds the program and runs it on the bundled sample file
+# make, make build      builds both programs (build/vorne_pxf/vorne_pxf and
+#                      build/pxf/pxf) and the tests
+# make run             builds both programs (no tests) and runs vorne_pxf on
+#                      the bundled sample file
 # make test            builds and runs every test: the plain build, the same
 #                      tests under ASan and UBSan, a short fuzz run, the tests
 #                      of pxf::File under ThreadSanitizer, and the Debian
@@ -121,7 +124,7 @@ tsan-build: tsan-deps $(TSAN_BUILD)/CMakeCache.txt
 	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target pxf_file_tests
 
 run: deps $(BUILD)/CMakeCache.txt
-	@cmake --build $(BUILD) -j $(JOBS) --target vorne_pxf
+	@cmake --build $(BUILD) -j $(JOBS) --target vorne_pxf pxf_tool
 	@cd examples && ../$(BUILD)/vorne_pxf/vorne_pxf
 
 test: test-deps build sanitize-build tsan-build package
@@ -160,6 +163,7 @@ bench: bench-deps test-deps build
 	earlier=""; [ ! -x $(BUILD)/earlier/vorne_pxf ] || earlier="--earlier $(BENCH_EARLIER) $(BUILD)/earlier/vorne_pxf"; \
 	status=0; $(BUILD)/bench/bench_pxf $$earlier || status=1; \
 	$(BUILD)/bench/bench_pxf_check || status=1; \
+	$(BUILD)/bench/bench_pxf_info || status=1; \
 	$(BUILD)/bench/bench_file || status=1; \
 	bash bench/instructions.sh $(BUILD) $$earlier || status=1; \
 	bash bench/export.sh $(BUILD) || status=1; exit $$status

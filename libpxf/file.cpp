@@ -33,20 +33,11 @@ const char *element_name(std::int32_t bits)
 void read_exactly(int fd, const std::string &path, unsigned char *dest, std::int64_t offset,
                   std::int64_t count, const std::string &what)
 {
-    std::int64_t got = 0;
-    while (got < count) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(count - got, SSIZE_MAX));
-        const ssize_t n = pread(fd, dest + got, want, static_cast<off_t>(offset + got));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int error = errno;
-            throw Error(path, 0, "cannot read " + what + ": " + std::strerror(error), error);
-        }
-        if (n == 0)
-            throw Error(path, 0, "the file ends within " + what + ": it is shorter than at the open");
-        got += n;
-    }
+    const std::int32_t error = reader::read_exactly(fd, dest, count, offset);
+    if (error == reader::end_of_file)
+        throw Error(path, 0, "the file ends within " + what + ": it is shorter than at the open");
+    if (error != 0)
+        throw Error(path, 0, "cannot read " + what + ": " + std::strerror(error), error);
 }
 
 } // namespace

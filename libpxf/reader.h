@@ -27,6 +27,11 @@ constexpr std::int32_t end_of_file = -1;
 std::int32_t read_records(int fd, unsigned char *dest, unsigned char *last_dest, std::int32_t first,
                           std::int32_t count, std::int32_t &delivered);
 
+// Reads exactly length bytes of fd at offset.  Returns 0, an error
+// number, or end_of_file when the file ends first (it shrank): no zeros
+// stand in for missing bytes.
+std::int32_t read_exactly(int fd, unsigned char *dest, std::int64_t length, std::int64_t offset);
+
 // The first header_records records of fd, as the header reader's windows
 // see them: the bytes of the file, zeros past its end.  Returns 0 or an
 // error number.
