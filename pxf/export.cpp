@@ -1,5 +1,6 @@
 // pxf export: one image of a PXF file, all of them, or the per-pixel
-// minimum of images 1 and 2, as FITS or PNG.
+// minimum of images 1 and 2, as FITS or PNG; here the command line and the
+// export of one file, in export_batch.cpp the export of many.
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -9,28 +10,21 @@
 #include <memory>
 #include <optional>
 
+#include <unistd.h>
+
 #include "commands.h"
+#include "export_run.h"
 #include "export_image.h"
 #include "findings.h"
 #include "option_checks.h"
 #include "output_file.h"
+#include "standard_input.h"
+#include "walk.h"
 #include "writers.h"
 
 namespace pxf_command {
 
 namespace {
-
-enum class Format { fits, png };
-
-struct ExportOptions {
-    std::string input;
-    std::string output;
-    std::int32_t image = 0;
-    bool all = false;
-    bool minimum = false;
-    std::string stretch;
-    bool force = false;
-};
 
 // A failure of the input, for "FILE: error: TEXT".
 struct InputError : std::runtime_error {
@@ -46,18 +40,71 @@ bool ends_with(const std::string &name, const char *suffix)
                       [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
 }
 
-Format format_of(const std::string &output)
+bool fits_name(const std::string &name)
 {
-    if (ends_with(output, ".fits") || ends_with(output, ".fit") || ends_with(output, ".fts"))
-        return Format::fits;
+    return ends_with(name, ".fits") || ends_with(name, ".fit") || ends_with(name, ".fts");
+}
+
+// What a file's name asks for: a gzip file ends in .gz, a tile-compressed
+// one may end in .fz (as fpack names them), after the FITS extension.
+struct NamedOutput {
+    Format format;
+    Compression compression;
+};
+
+NamedOutput output_of_name(const std::string &output)
+{
+    const std::string bare = output.substr(0, output.size() - 3);
+    if (ends_with(output, ".gz") && fits_name(bare))
+        return {Format::fits, Compression::gzip};
+    if (ends_with(output, ".fz") && fits_name(bare))
+        return {Format::fits, Compression::rice};
+    if (fits_name(output))
+        return {Format::fits, Compression::none};
     if (ends_with(output, ".png"))
-        return Format::png;
-    throw CLI::ValidationError("--output", output + ": the name must end in .fits, .fit, .fts or .png");
+        return {Format::png, Compression::none};
+    throw CLI::ValidationError("--output", output + ": the name must end in .fits, .fit, .fts (then .gz or .fz "
+                                                    "for compression) or .png, or be a folder ending in /");
+}
+
+Format format_named(const std::string &name)
+{
+    return name == "png" ? Format::png : Format::fits;
+}
+
+Compression compression_named(const std::string &name)
+{
+    return name == "gzip" ? Compression::gzip : name == "rice" ? Compression::rice : Compression::none;
+}
+
+// The format and the compression of an export: from OUT's name, or, for a
+// folder or standard output, from --format (FITS by default) and
+// --compress.  An OUT that names them must agree with the options.
+NamedOutput output_of(const ExportOptions &options, bool batch)
+{
+    if (batch || options.output == "-")
+        return {format_named(options.format), compression_named(options.compress)};
+    NamedOutput named = output_of_name(options.output);
+    if (!options.format.empty() && format_named(options.format) != named.format)
+        throw CLI::ValidationError("--format", options.output + " is not a " + options.format + " name");
+    if (options.compress.empty())
+        return named;
+    // A plain FITS name takes Rice too; gzip is in the name or nowhere.
+    const Compression asked = compression_named(options.compress);
+    const bool plain_fits = named.format == Format::fits && named.compression == Compression::none;
+    if (asked != named.compression && !(plain_fits && asked == Compression::rice))
+        throw CLI::ValidationError("--compress", options.output + ": --compress " + options.compress +
+                                                     (asked == Compression::gzip ? " needs a name ending in .gz"
+                                                                                 : " disagrees with the name"));
+    named.compression = asked;
+    return named;
 }
 
 // The combinations that the command line alone rules out.
-void check_usage(const ExportOptions &options, Format format)
+void check_usage(const ExportOptions &options, Format format, Compression compression)
 {
+    if (format == Format::png && compression != Compression::none)
+        throw CLI::ValidationError("--compress", "compression is for FITS; PNG compresses its own way");
     if (format == Format::fits && !options.stretch.empty())
         throw CLI::ValidationError("--stretch", "FITS keeps the values exactly; --stretch is for PNG");
     if (format == Format::png && options.all)
@@ -107,10 +154,14 @@ std::optional<Finding> negative_side()
     return std::nullopt;
 }
 
-// Writes the failure line; the status of a failed export.
+// Where the failure lines of the export under way go.  The batch form
+// gives them to the runner, which prints each file's lines in order.
+std::string *failure_lines = nullptr;
+
+// Keeps the failure line; the status of a failed export.
 int report(const std::string &file, const Finding &finding)
 {
-    std::fprintf(stderr, "%s\n", finding_line(file, finding).c_str());
+    *failure_lines += finding_line(shown_path(file, "standard input"), finding) + '\n';
     return 1;
 }
 
@@ -152,12 +203,30 @@ private:
     std::vector<std::int32_t> second_;
 };
 
-void write_fits(const ExportOptions &options, const Raster &raster, const std::vector<HeaderValue> &values,
-                Planes &planes)
+void write_fits(const ExportOptions &options, Compression compression, const Raster &raster,
+                const std::vector<HeaderValue> &values, Planes &planes)
 {
     const FitsWriter write = fits_writer();
+    if (options.output == "-") {
+        write({"", stdout, compression}, raster, values, planes);
+        return;
+    }
     OutputFile output(options.output, options.force);
-    write(output.temporary(), raster, values, planes);
+    if (compression != Compression::gzip) {
+        write({output.temporary(), nullptr, compression}, raster, values, planes);
+    } else {
+        std::FILE *file = std::fopen(output.temporary().c_str(), "wbx");
+        if (file == nullptr)
+            throw ExportError(std::string("cannot create it: ") + std::strerror(errno));
+        try {
+            write({"", file, compression}, raster, values, planes);
+        } catch (...) {
+            std::fclose(file);
+            throw;
+        }
+        if (std::fclose(file) != 0)
+            throw ExportError(std::string("cannot write it: ") + std::strerror(errno));
+    }
     output.commit();
 }
 
@@ -167,6 +236,12 @@ void write_png_file(const ExportOptions &options, const Raster &raster, const st
     const Stretch stretch = stretch_of(options.stretch, raster.bits);
     const PngWriter write = png_writer();
     const std::int32_t *pixels = planes.read(0);
+    if (options.output == "-") {
+        write(stdout, raster, pixels, stretch, values);
+        if (std::fflush(stdout) != 0 || std::ferror(stdout))
+            throw ExportError(std::string("cannot write it: ") + std::strerror(errno));
+        return;
+    }
     OutputFile output(options.output, options.force);
     std::FILE *file = std::fopen(output.temporary().c_str(), "wbx");
     if (file == nullptr)
@@ -183,7 +258,8 @@ void write_png_file(const ExportOptions &options, const Raster &raster, const st
 }
 
 // The export of the open file; its status.
-int export_open_file(const ExportOptions &options, Format format, const pxf::HeaderTrace &trace)
+int export_open_file(const ExportOptions &options, Format format, Compression compression,
+                     const pxf::HeaderTrace &trace)
 {
     for (const Finding &finding : header_findings(trace))
         if (finding.error)
@@ -200,13 +276,13 @@ int export_open_file(const ExportOptions &options, Format format, const pxf::Hea
     try {
         Planes planes(options, static_cast<std::size_t>(std::int64_t{raster.width} * raster.height));
         if (format == Format::fits)
-            write_fits(options, raster, values, planes);
+            write_fits(options, compression, raster, values, planes);
         else
             write_png_file(options, raster, values, planes);
     } catch (const InputError &error) {
         return report(options.input, error.what());
     } catch (const ExportError &error) {
-        return report(options.output, error.what());
+        return report(shown_path(options.output, "standard output"), error.what());
     } catch (const std::bad_alloc &) {
         return report(options.input, "not enough memory for an image of " + std::to_string(raster.width) + " x " +
                                          std::to_string(raster.height) + " pixels");
@@ -214,20 +290,74 @@ int export_open_file(const ExportOptions &options, Format format, const pxf::Hea
     return 0;
 }
 
-int run_export(const ExportOptions &options, Format format)
+int run_export(const ExportOptions &options, Format format, Compression compression)
 {
+    std::string path = options.input;
+    StandardInputCopy copy;
+    if (options.input == "-") {
+        try {
+            path = copy.make();
+        } catch (const std::runtime_error &error) {
+            return report(options.input, error.what());
+        }
+    }
     pxf::HeaderTrace trace{};
-    const std::int32_t name_length = static_cast<std::int32_t>(options.input.size());
-    if (pxf::open_pxf_file(options.input.c_str(), name_length, trace) != 0) {
+    const std::int32_t name_length = static_cast<std::int32_t>(path.size());
+    if (pxf::open_pxf_file(path.c_str(), name_length, trace) != 0) {
         const std::vector<Finding> findings = header_findings(trace);
         return report(options.input, findings.empty() ? Finding{0, true, "cannot open"} : findings.front());
     }
-    const int status = export_open_file(options, format, trace);
+    const int status = export_open_file(options, format, compression, trace);
     pxf::close_pxf_file();
     return status;
 }
 
+// The single-file form, with its failure on standard error.
+int run_single(const ExportOptions &options, Format format, Compression compression)
+{
+    std::string failure;
+    export_file(options, format, compression, failure);
+    std::fputs(failure.c_str(), stderr);
+    return failure.empty() ? 0 : 1;
+}
+
+// The options of a run, checked as far as the command line can be.
+int run_command(ExportOptions options)
+{
+    const bool batch = names_folder(options.output);
+    if (!batch && options.inputs.size() != 1)
+        throw CLI::ValidationError("FILE", "several inputs are exported into a folder: -o OUTDIR/");
+    if (batch && std::count(options.inputs.begin(), options.inputs.end(), "-") != 0)
+        throw CLI::ValidationError("FILE", "standard input has no name to make a file's name of; "
+                                           "export it with -o OUT or -o -");
+    const NamedOutput named = output_of(options, batch);
+    check_usage(options, named.format, named.compression);
+    if (options.output == "-" && isatty(STDOUT_FILENO))
+        throw CLI::ValidationError("--output", "standard output is a terminal; redirect it to a file or a pipe");
+    if (batch)
+        return run_batch(options, named.format, named.compression);
+    options.input = options.inputs.front();
+    if (!batch && !options.input.empty() && options.input != "-" && names_folder(options.input))
+        throw CLI::ValidationError("FILE", options.input + " is a folder; its files go into a folder: -o OUTDIR/");
+    return run_single(options, named.format, named.compression);
+}
+
 } // namespace
+
+void export_file(const ExportOptions &options, Format format, Compression compression, std::string &failure)
+{
+    failure_lines = &failure;
+    run_export(options, format, compression);
+    failure_lines = nullptr;
+}
+
+void load_writer(Format format)
+{
+    if (format == Format::fits)
+        fits_writer();
+    else
+        png_writer();
+}
 
 void add_export_command(CLI::App &app, int &status)
 {
@@ -235,23 +365,33 @@ void add_export_command(CLI::App &app, int &status)
     CLI::App *command = app.add_subcommand(
         "export", "Write an image of a PXF file, all its images, or the per-pixel minimum of images 1 and 2 "
                   "as FITS or PNG.");
-    command->add_option("FILE", options->input, "the PXF file")->required();
+    command->add_option("FILE", options->inputs,
+                        "the PXF file, - for standard input; with -o OUTDIR/ any number of files and folders "
+                        "(searched for *.pxf as pxf check searches)")
+        ->required();
     CLI::Option_group *which = command->add_option_group("images", "what to export (one of)");
     which->add_option("--image", options->image, "image N (1 for the first)")->check(whole_number_from_one());
     which->add_flag("--all", options->all, "every whole image, as the planes of one FITS image");
     which->add_flag("--min", options->minimum, "the per-pixel minimum of images 1 and 2");
     which->require_option(1);
-    command->add_option("-o,--output", options->output, "OUT: .fits, .fit or .fts for FITS, .png for PNG")
+    command->add_option("-o,--output", options->output,
+                        "OUT: .fits, .fit or .fts for FITS (then .gz for gzip, .fz for Rice), .png for PNG; "
+                        "- for standard output; OUTDIR/ for a folder")
         ->required();
+    command->add_option("--format", options->format, "fits (the default) or png, for OUTDIR/ and -")
+        ->check(CLI::IsMember({"fits", "png"}));
+    command->add_option("--compress", options->compress,
+                        "FITS compression: none, gzip (the whole file) or rice (the image in tiles, lossless)")
+        ->check(CLI::IsMember({"none", "gzip", "rice"}));
+    command->add_option("-j,--jobs", options->jobs, "with OUTDIR/: export N files at a time (default: the cores)")
+        ->check(whole_number_from_one())
+        ->option_text("N");
     command->add_option("--stretch", options->stretch,
                         "PNG grey levels: none (u8, u16 default), minmax (u32 default) or percentile")
         ->check(CLI::IsMember({"none", "minmax", "percentile"}));
     command->add_flag("--force", options->force, "replace an existing OUT");
-    command->callback([options, &status] {
-        const Format format = format_of(options->output);
-        check_usage(*options, format);
-        status = run_export(*options, format);
-    });
+    options->jobs = core_count();
+    command->callback([options, &status] { status = run_command(*options); });
 }
 
 } // namespace pxf_command

@@ -19,6 +19,11 @@ struct Raster {
     std::int64_t planes; // images, one after the other
 };
 
+// How a FITS export packs its image: as it is, the whole file in gzip, or
+// the image tile-compressed with Rice, as fpack writes it (lossless for
+// integers).
+enum class Compression { none, gzip, rice };
+
 // One header line that carries a value, as the reader read it.
 struct HeaderValue {
     int line;         // 1 ... 37

@@ -1,7 +1,15 @@
 #include "fits_output.h"
 
+// CFITSIO's gzip of a file in memory, which its .gz output uses; its
+// header declares it without C linkage for C++.
+extern "C" int compress2file_from_mem(char *inmemptr, std::size_t inmemsize, std::FILE *outdiskfile,
+                                      std::size_t *filesize, int *status);
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <set>
 
 namespace pxf_command {
@@ -148,15 +156,28 @@ void write_values(fitsfile *file, const std::vector<HeaderValue> &values)
 
 } // namespace
 
-FitsOutput::FitsOutput(const std::string &path, const Raster &raster,
+FitsOutput::FitsOutput(const FitsTarget &target, const Raster &raster,
                        const std::vector<HeaderValue> &values)
-    : plane_size_(std::int64_t{raster.width} * raster.height)
+    : plane_size_(std::int64_t{raster.width} * raster.height), bits_(raster.bits), stream_(target.stream),
+      compression_(target.compression)
 {
     int status = 0;
-    // The disk-file form takes the name as it is, without CFITSIO's
-    // extended syntax of brackets and prefixes.
-    fits_create_diskfile(&file_, path.c_str(), &status);
+    if (stream_ != nullptr) {
+        // Grown a megabyte at a time: few copies, little to spare.
+        fits_create_memfile(&file_, &memory_, &memory_size_, std::size_t{1} << 20, std::realloc, &status);
+    } else {
+        if (compression_ == Compression::gzip)
+            throw ExportError("cannot write gzip FITS straight to a file");
+        // The disk-file form takes the name as it is, without CFITSIO's
+        // extended syntax of brackets and prefixes.
+        fits_create_diskfile(&file_, target.path.c_str(), &status);
+    }
     check(status, "create the FITS file");
+    // Tiles of one row each, fpack's default; the image's own cards then
+    // live in the header of the compressed extension.
+    if (compression_ == Compression::rice)
+        fits_set_compression_type(file_, RICE_1, &status);
+    check(status, "set the FITS compression");
     LONGLONG axes[3] = {raster.width, raster.height, raster.planes};
     fits_create_imgll(file_, image_type(raster.bits), raster.planes > 1 ? 3 : 2, axes, &status);
     check(status, "write the FITS header");
@@ -170,13 +191,32 @@ FitsOutput::~FitsOutput()
         fits_close_file(file_, &status);
         fits_clear_errmsg();
     }
+    std::free(memory_);
 }
+
+namespace {
+
+// The plane in the image's own type: CFITSIO converts no values on their
+// way into a compressed image.
+template <typename Value>
+void write_as(fitsfile *file, int type, LONGLONG first, LONGLONG count, const std::int32_t *pixels, int &status)
+{
+    std::vector<Value> values(pixels, pixels + count);
+    fits_write_img(file, type, first, count, values.data(), &status);
+}
+
+} // namespace
 
 void FitsOutput::write_plane(std::int64_t plane, const std::int32_t *pixels)
 {
     int status = 0;
-    fits_write_img(file_, TINT, plane * plane_size_ + 1, plane_size_,
-                     const_cast<std::int32_t *>(pixels), &status);
+    const LONGLONG first = plane * plane_size_ + 1;
+    if (compression_ == Compression::rice && bits_ == 8)
+        write_as<unsigned char>(file_, TBYTE, first, plane_size_, pixels, status);
+    else if (compression_ == Compression::rice && bits_ == 16)
+        write_as<unsigned short>(file_, TUSHORT, first, plane_size_, pixels, status);
+    else
+        fits_write_img(file_, TINT, first, plane_size_, const_cast<std::int32_t *>(pixels), &status);
     check(status, "write the FITS image");
 }
 
@@ -186,6 +226,19 @@ void FitsOutput::finish()
     fits_close_file(file_, &status);
     file_ = nullptr;
     check(status, "write the FITS file");
+    if (stream_ == nullptr)
+        return;
+    // CFITSIO's own gzip output, the one that fits_create_file gives a name
+    // ending in .gz: the same bytes whenever the file is the same.
+    if (compression_ == Compression::gzip) {
+        std::size_t written = 0;
+        compress2file_from_mem(static_cast<char *>(memory_), memory_size_, stream_, &written, &status);
+        check(status, "compress the FITS file");
+    } else if (std::fwrite(memory_, 1, memory_size_, stream_) != memory_size_) {
+        throw ExportError(std::string("cannot write it: ") + std::strerror(errno));
+    }
+    if (std::fflush(stream_) != 0 || std::ferror(stream_))
+        throw ExportError(std::string("cannot write it: ") + std::strerror(errno));
 }
 
 } // namespace pxf_command

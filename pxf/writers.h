@@ -25,8 +25,17 @@ protected:
     ~PlaneSource() = default;
 };
 
-// Writes a FITS file at path, which must not exist; throws ExportError.
-using FitsWriter = void (*)(const std::string &path, const Raster &raster, const std::vector<HeaderValue> &values,
+// Where a FITS export goes: a new file at path, which must not exist, or,
+// with stream set, into stream (the file is then made in memory first).
+// A gzip file needs a stream.
+struct FitsTarget {
+    std::string path;
+    std::FILE *stream;
+    Compression compression;
+};
+
+// Writes a FITS file to target; throws ExportError.
+using FitsWriter = void (*)(const FitsTarget &target, const Raster &raster, const std::vector<HeaderValue> &values,
                             PlaneSource &planes);
 // Writes width x height pixels to file: 8-bit grey for u8, 16-bit for u16
 // and u32; with Stretch::none the values as they are (u8 and u16 only).
