@@ -337,8 +337,6 @@ int run_command(ExportOptions options)
     if (batch)
         return run_batch(options, named.format, named.compression);
     options.input = options.inputs.front();
-    if (!batch && !options.input.empty() && options.input != "-" && names_folder(options.input))
-        throw CLI::ValidationError("FILE", options.input + " is a folder; its files go into a folder: -o OUTDIR/");
     return run_single(options, named.format, named.compression);
 }
 

@@ -139,13 +139,12 @@ bool make_folder(const std::string &output)
 
 bool names_folder(const std::string &name)
 {
-    return !name.empty() && (name.back() == '/' || is_directory(name));
+    return !name.empty() && name.back() == '/';
 }
 
 int run_batch(const ExportOptions &options, Format format, Compression compression)
 {
-    const std::string prefix = options.output.back() == '/' ? options.output : options.output + "/";
-    const std::vector<Planned> plan = plan_of(options, prefix, part_of(options) + extension_of(format, compression));
+    const std::vector<Planned> plan = plan_of(options, options.output, part_of(options) + extension_of(format, compression));
     if (!no_clash(plan))
         return 2;
     if (!make_folder(options.output))

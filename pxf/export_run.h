@@ -45,7 +45,9 @@ void load_writer(Format format);
 // options.output; its status.
 int run_batch(const ExportOptions &options, Format format, Compression compression);
 
-// Whether an export to name would be the batch form: OUT names a folder.
+// Whether an export to name is the batch form: OUT names a folder, by a
+// slash at its end (a name without one is a file, even that of a folder,
+// which then fails as any OUT that cannot be put in place).
 bool names_folder(const std::string &name);
 
 } // namespace pxf_command
