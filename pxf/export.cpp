@@ -3,6 +3,8 @@
 // export of one file, in export_batch.cpp the export of many.
 #include <CLI/CLI.hpp>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -128,17 +130,20 @@ std::string images_text(std::int64_t count)
     return std::to_string(count) + (count == 1 ? " whole image" : " whole images");
 }
 
-// Why image lies beyond the count of whole images.
+// Why image lies beyond the count of whole images.  Only the image after
+// the whole ones can begin in the file; its bytes lie within the file size
+// or just beyond, so none of the numbers can overflow.
 std::string missing_image(std::int32_t image, std::int64_t count, const pxf::HeaderTrace &trace)
 {
     const std::int64_t size = pxf::pxf_image_size();
     if (size == 0)
         return "no image " + std::to_string(image) + ": width x height is 0";
-    const std::int64_t start = pxf::data_offset + (image - 1) * size;
-    if (trace.file_size > start)
+    const std::int64_t start = pxf::data_offset + count * size;
+    if (image == count + 1 && trace.file_size > start)
         return "image " + std::to_string(image) + " is not wholly in the file: it needs bytes " +
-               std::to_string(start) + " to " + std::to_string(start + size - 1) + ", the file has " +
-               std::to_string(trace.file_size);
+               std::to_string(start) + " to " +
+               std::to_string(static_cast<std::uint64_t>(start) + static_cast<std::uint64_t>(size) - 1) +
+               ", the file has " + std::to_string(trace.file_size);
     return "no image " + std::to_string(image) + ": the file holds " + images_text(count);
 }
 
@@ -154,20 +159,62 @@ std::optional<Finding> negative_side()
     return std::nullopt;
 }
 
-// Where the failure lines of the export under way go.  The batch form
-// gives them to the runner, which prints each file's lines in order.
-std::string *failure_lines = nullptr;
+// Where the lines of the export under way go, for standard error.  The
+// batch form gives them to the runner, which prints each file's lines in
+// the order of the files.
+std::string *message_lines = nullptr;
+
+void tell(const std::string &file, const Finding &finding)
+{
+    *message_lines += finding_line(shown_path(file, "standard input"), finding) + '\n';
+}
 
 // Keeps the failure line; the status of a failed export.
 int report(const std::string &file, const Finding &finding)
 {
-    *failure_lines += finding_line(shown_path(file, "standard input"), finding) + '\n';
+    tell(file, finding);
     return 1;
 }
 
 int report(const std::string &file, const std::string &text)
 {
     return report(file, Finding{0, true, text});
+}
+
+// What an export leaves behind without failing, in one line each: the
+// header's warnings (the first and their count) and, for --all, the part
+// of an image after the whole ones.
+void report_what_is_left(const ExportOptions &options, const pxf::HeaderTrace &trace, std::int64_t count)
+{
+    std::vector<Finding> warnings;
+    for (const Finding &finding : header_findings(trace))
+        if (!finding.error)
+            warnings.push_back(finding);
+    if (!warnings.empty()) {
+        Finding first = warnings.front();
+        if (warnings.size() > 1)
+            first.text += " (1 of " + std::to_string(warnings.size()) + " warnings; pxf check lists them)";
+        tell(options.input, first);
+    }
+    const std::int64_t after = bytes_after_images(trace);
+    if (options.all && after > 0) {
+        const Finding cut{0, false, "image " + std::to_string(count + 1) + " is not whole (" + std::to_string(after) +
+                                        " of its " + std::to_string(pxf::pxf_image_size()) +
+                                        " bytes): --all leaves it out"};
+        tell(options.input, cut);
+    }
+}
+
+// Whether OUT names the input, under its own name or through a link: the
+// rename would put the export in the place of its own input.
+bool is_input(const ExportOptions &options)
+{
+    if (options.input == "-" || options.output == "-")
+        return false;
+    struct stat input;
+    struct stat output;
+    return stat(options.input.c_str(), &input) == 0 && stat(options.output.c_str(), &output) == 0 &&
+           input.st_dev == output.st_dev && input.st_ino == output.st_ino;
 }
 
 void read_image(std::int32_t image, std::vector<std::int32_t> &pixels)
@@ -203,30 +250,33 @@ private:
     std::vector<std::int32_t> second_;
 };
 
+// The bytes of an export to "-o -", as they come.
+class StandardOutput final : public ByteSink {
+public:
+    void write(const void *bytes, std::size_t size) override
+    {
+        if (std::fwrite(bytes, 1, size, stdout) != size)
+            throw ExportError(std::string("cannot write it: ") + std::strerror(errno));
+    }
+    void flush()
+    {
+        if (std::fflush(stdout) != 0 || std::ferror(stdout))
+            throw ExportError(std::string("cannot write it: ") + std::strerror(errno));
+    }
+};
+
 void write_fits(const ExportOptions &options, Compression compression, const Raster &raster,
                 const std::vector<HeaderValue> &values, Planes &planes)
 {
     const FitsWriter write = fits_writer();
     if (options.output == "-") {
-        write({"", stdout, compression}, raster, values, planes);
+        StandardOutput output;
+        write(output, compression, raster, values, planes);
+        output.flush();
         return;
     }
     OutputFile output(options.output, options.force);
-    if (compression != Compression::gzip) {
-        write({output.temporary(), nullptr, compression}, raster, values, planes);
-    } else {
-        std::FILE *file = std::fopen(output.temporary().c_str(), "wbx");
-        if (file == nullptr)
-            throw ExportError(std::string("cannot create it: ") + std::strerror(errno));
-        try {
-            write({"", file, compression}, raster, values, planes);
-        } catch (...) {
-            std::fclose(file);
-            throw;
-        }
-        if (std::fclose(file) != 0)
-            throw ExportError(std::string("cannot write it: ") + std::strerror(errno));
-    }
+    write(output, compression, raster, values, planes);
     output.commit();
 }
 
@@ -237,23 +287,13 @@ void write_png_file(const ExportOptions &options, const Raster &raster, const st
     const PngWriter write = png_writer();
     const std::int32_t *pixels = planes.read(0);
     if (options.output == "-") {
-        write(stdout, raster, pixels, stretch, values);
-        if (std::fflush(stdout) != 0 || std::ferror(stdout))
-            throw ExportError(std::string("cannot write it: ") + std::strerror(errno));
+        StandardOutput output;
+        write(output, raster, pixels, stretch, values);
+        output.flush();
         return;
     }
     OutputFile output(options.output, options.force);
-    std::FILE *file = std::fopen(output.temporary().c_str(), "wbx");
-    if (file == nullptr)
-        throw ExportError(std::string("cannot create it: ") + std::strerror(errno));
-    try {
-        write(file, raster, pixels, stretch, values);
-    } catch (...) {
-        std::fclose(file);
-        throw;
-    }
-    if (std::fclose(file) != 0)
-        throw ExportError(std::string("cannot write it: ") + std::strerror(errno));
+    write(output, raster, pixels, stretch, values);
     output.commit();
 }
 
@@ -287,11 +327,14 @@ int export_open_file(const ExportOptions &options, Format format, Compression co
         return report(options.input, "not enough memory for an image of " + std::to_string(raster.width) + " x " +
                                          std::to_string(raster.height) + " pixels");
     }
+    report_what_is_left(options, trace, count);
     return 0;
 }
 
 int run_export(const ExportOptions &options, Format format, Compression compression)
 {
+    if (is_input(options))
+        return report(options.output, "is the input file; an export never replaces its input, even with --force");
     std::string path = options.input;
     StandardInputCopy copy;
     if (options.input == "-") {
@@ -315,10 +358,10 @@ int run_export(const ExportOptions &options, Format format, Compression compress
 // The single-file form, with its failure on standard error.
 int run_single(const ExportOptions &options, Format format, Compression compression)
 {
-    std::string failure;
-    export_file(options, format, compression, failure);
-    std::fputs(failure.c_str(), stderr);
-    return failure.empty() ? 0 : 1;
+    std::string messages;
+    const int status = export_file(options, format, compression, messages);
+    std::fputs(messages.c_str(), stderr);
+    return status;
 }
 
 // The options of a run, checked as far as the command line can be.
@@ -342,11 +385,12 @@ int run_command(ExportOptions options)
 
 } // namespace
 
-void export_file(const ExportOptions &options, Format format, Compression compression, std::string &failure)
+int export_file(const ExportOptions &options, Format format, Compression compression, std::string &messages)
 {
-    failure_lines = &failure;
-    run_export(options, format, compression);
-    failure_lines = nullptr;
+    message_lines = &messages;
+    const int status = run_export(options, format, compression);
+    message_lines = nullptr;
+    return status;
 }
 
 void load_writer(Format format)

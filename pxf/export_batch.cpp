@@ -176,9 +176,9 @@ int run_batch(const ExportOptions &options, Format format, Compression compressi
         ExportOptions one = options;
         one.input = item.path;
         one.output = found->second;
-        std::string failure;
-        export_file(one, format, compression, failure);
-        return Report{"", failure, failure.empty() ? 0 : 1};
+        std::string messages;
+        const int status = export_file(one, format, compression, messages);
+        return Report{"", messages, status};
     };
     const auto lost = [](const Item &item) {
         return Report{"", finding_line(item.path, Finding{0, true, "the export of this file did not finish: "

@@ -32,10 +32,10 @@ inline std::string shown_path(const std::string &path, const char *stream)
     return path == "-" ? stream : path;
 }
 
-// Exports options.input to options.output, a file or "-"; its failure, as
-// the lines that the single-file form writes on standard error, goes to
-// failure ("" when it succeeded).
-void export_file(const ExportOptions &options, Format format, Compression compression, std::string &failure);
+// Exports options.input to options.output, a file or "-", and gives its
+// status (0 or 1); the lines that the single-file form writes on standard
+// error (its failure, or what it passed over) go to messages.
+int export_file(const ExportOptions &options, Format format, Compression compression, std::string &messages);
 
 // Loads the writer of the format now, so that the workers of a batch share
 // the loaded module; throws ExportError.

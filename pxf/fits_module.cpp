@@ -5,10 +5,11 @@
 
 namespace {
 
-void write_fits(const pxf_command::FitsTarget &target, const pxf_command::Raster &raster,
-                const std::vector<pxf_command::HeaderValue> &values, pxf_command::PlaneSource &planes)
+void write_fits(pxf_command::ByteSink &out, pxf_command::Compression compression,
+                const pxf_command::Raster &raster, const std::vector<pxf_command::HeaderValue> &values,
+                pxf_command::PlaneSource &planes)
 {
-    pxf_command::FitsOutput fits(target, raster, values);
+    pxf_command::FitsOutput fits(out, compression, raster, values);
     for (std::int64_t plane = 0; plane < raster.planes; ++plane)
         fits.write_plane(plane, planes.read(plane));
     fits.finish();

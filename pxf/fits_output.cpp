@@ -2,14 +2,15 @@
 
 // CFITSIO's gzip of a file in memory, which its .gz output uses; its
 // header declares it without C linkage for C++.
-extern "C" int compress2file_from_mem(char *inmemptr, std::size_t inmemsize, std::FILE *outdiskfile,
-                                      std::size_t *filesize, int *status);
+extern "C" int compress2mem_from_mem(char *inmemptr, std::size_t inmemsize, char **buffptr,
+                                     std::size_t *buffsize, void *(*mem_realloc)(void *p, std::size_t newsize),
+                                     std::size_t *filesize, int *status);
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
+#include <memory>
 #include <set>
 
 namespace pxf_command {
@@ -156,22 +157,16 @@ void write_values(fitsfile *file, const std::vector<HeaderValue> &values)
 
 } // namespace
 
-FitsOutput::FitsOutput(const FitsTarget &target, const Raster &raster,
+FitsOutput::FitsOutput(ByteSink &out, Compression compression, const Raster &raster,
                        const std::vector<HeaderValue> &values)
-    : plane_size_(std::int64_t{raster.width} * raster.height), bits_(raster.bits), stream_(target.stream),
-      compression_(target.compression)
+    : out_(out), compression_(compression), plane_size_(std::int64_t{raster.width} * raster.height),
+      bits_(raster.bits)
 {
     int status = 0;
-    if (stream_ != nullptr) {
-        // Grown a megabyte at a time: few copies, little to spare.
-        fits_create_memfile(&file_, &memory_, &memory_size_, std::size_t{1} << 20, std::realloc, &status);
-    } else {
-        if (compression_ == Compression::gzip)
-            throw ExportError("cannot write gzip FITS straight to a file");
-        // The disk-file form takes the name as it is, without CFITSIO's
-        // extended syntax of brackets and prefixes.
-        fits_create_diskfile(&file_, target.path.c_str(), &status);
-    }
+    // Each growth adds at least this much, so a large image is not copied
+    // once per FITS block.
+    constexpr std::size_t growth = 1 << 20;
+    fits_create_memfile(&file_, &memory_, &memory_size_, growth, std::realloc, &status);
     check(status, "create the FITS file");
     // Tiles of one row each, fpack's default; the image's own cards then
     // live in the header of the compressed extension.
@@ -222,23 +217,39 @@ void FitsOutput::write_plane(std::int64_t plane, const std::int32_t *pixels)
 
 void FitsOutput::finish()
 {
+    // The memory holds the file up to the end of its data unit, fill
+    // included; what lies beyond is spare room of the last growth.
     int status = 0;
+    LONGLONG header_start = 0;
+    LONGLONG data_start = 0;
+    LONGLONG data_end = 0;
+    // A flush ends the last unit first, the heap of a compressed image too.
+    fits_flush_file(file_, &status);
+    fits_get_hduaddrll(file_, &header_start, &data_start, &data_end, &status);
+    check(status, "write the FITS file");
     fits_close_file(file_, &status);
     file_ = nullptr;
     check(status, "write the FITS file");
-    if (stream_ == nullptr)
+    if (data_end <= 0 || static_cast<std::size_t>(data_end) > memory_size_)
+        throw ExportError("cannot write the FITS file: CFITSIO left " + std::to_string(memory_size_) +
+                          " bytes of a file of " + std::to_string(data_end));
+    if (compression_ != Compression::gzip) {
+        out_.write(memory_, static_cast<std::size_t>(data_end));
         return;
-    // CFITSIO's own gzip output, the one that fits_create_file gives a name
-    // ending in .gz: the same bytes whenever the file is the same.
-    if (compression_ == Compression::gzip) {
-        std::size_t written = 0;
-        compress2file_from_mem(static_cast<char *>(memory_), memory_size_, stream_, &written, &status);
-        check(status, "compress the FITS file");
-    } else if (std::fwrite(memory_, 1, memory_size_, stream_) != memory_size_) {
-        throw ExportError(std::string("cannot write it: ") + std::strerror(errno));
     }
-    if (std::fflush(stream_) != 0 || std::ferror(stream_))
-        throw ExportError(std::string("cannot write it: ") + std::strerror(errno));
+    // CFITSIO's own gzip, the one that its files named .gz get: the same
+    // bytes whenever the file is the same (no time in its header).
+    // It starts in a buffer of ours, which it grows as it needs.
+    std::size_t room = static_cast<std::size_t>(data_end) / 2 + 2880;
+    char *packed = static_cast<char *>(std::malloc(room));
+    if (packed == nullptr)
+        throw std::bad_alloc();
+    std::size_t packed_size = 0;
+    compress2mem_from_mem(static_cast<char *>(memory_), static_cast<std::size_t>(data_end), &packed, &room,
+                          std::realloc, &packed_size, &status);
+    const std::unique_ptr<char, decltype(&std::free)> owned(packed, std::free);
+    check(status, "compress the FITS file");
+    out_.write(packed, packed_size);
 }
 
 } // namespace pxf_command

@@ -1,6 +1,10 @@
 // pxf export's FITS writer, through CFITSIO: one primary image of
 // width x height (x planes) pixels with the header values as keywords, or
-// the same image tile-compressed in the first extension.
+// the same image tile-compressed in the first extension, or either of
+// them in gzip.
+// CFITSIO builds the file in memory, and the bytes reach the disk only
+// through the output's own descriptor: CFITSIO's disk files are opened by
+// name, and a name in a folder others can write can be taken meanwhile.
 #pragma once
 
 #include <fitsio.h>
@@ -16,27 +20,25 @@ namespace pxf_command {
 
 class FitsOutput {
 public:
-    // Creates the target's file (in memory when it has a stream) and
-    // writes the header.
-    FitsOutput(const FitsTarget &target, const Raster &raster, const std::vector<HeaderValue> &values);
+    // Starts the file, which finish writes to out, with the header.
+    FitsOutput(ByteSink &out, Compression compression, const Raster &raster, const std::vector<HeaderValue> &values);
     ~FitsOutput();
     FitsOutput(const FitsOutput &) = delete;
     FitsOutput &operator=(const FitsOutput &) = delete;
 
     // Plane 0, 1, ...: width x height values as the reader delivers them.
     void write_plane(std::int64_t plane, const std::int32_t *pixels);
-    // Closes the file; one made in memory then goes to the stream.
     void finish();
 
 private:
+    ByteSink &out_;
+    Compression compression_;
+    // The file as CFITSIO builds it, grown by realloc.
+    void *memory_ = nullptr;
+    std::size_t memory_size_ = 0;
     fitsfile *file_ = nullptr;
     std::int64_t plane_size_;
     std::int32_t bits_;
-    std::FILE *stream_;
-    Compression compression_;
-    // The file made in memory, which CFITSIO grows with realloc.
-    void *memory_ = nullptr;
-    std::size_t memory_size_ = 0;
 };
 
 } // namespace pxf_command

@@ -6,8 +6,8 @@
 // 10 ms, and a PNG export about 4.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -25,22 +25,24 @@ protected:
     ~PlaneSource() = default;
 };
 
-// Where a FITS export goes: a new file at path, which must not exist, or,
-// with stream set, into stream (the file is then made in memory first).
-// A gzip file needs a stream.
-struct FitsTarget {
-    std::string path;
-    std::FILE *stream;
-    Compression compression;
+// Where a writer puts the bytes of its file, in order; a failure throws
+// ExportError.
+class ByteSink {
+public:
+    virtual void write(const void *bytes, std::size_t size) = 0;
+
+protected:
+    ~ByteSink() = default;
 };
 
-// Writes a FITS file to target; throws ExportError.
-using FitsWriter = void (*)(const FitsTarget &target, const Raster &raster, const std::vector<HeaderValue> &values,
-                            PlaneSource &planes);
-// Writes width x height pixels to file: 8-bit grey for u8, 16-bit for u16
+// Writes a FITS file to out, packed as compression says; throws
+// ExportError.
+using FitsWriter = void (*)(ByteSink &out, Compression compression, const Raster &raster,
+                            const std::vector<HeaderValue> &values, PlaneSource &planes);
+// Writes width x height pixels to out: 8-bit grey for u8, 16-bit for u16
 // and u32; with Stretch::none the values as they are (u8 and u16 only).
 // Throws ExportError.
-using PngWriter = void (*)(std::FILE *file, const Raster &raster, const std::int32_t *pixels, Stretch stretch,
+using PngWriter = void (*)(ByteSink &out, const Raster &raster, const std::int32_t *pixels, Stretch stretch,
                            const std::vector<HeaderValue> &values);
 
 // The writer of each format, its module loaded on first use from beside the
