@@ -46,7 +46,8 @@ bool reserved(const std::string &upper_name)
         "", "SIMPLE", "BITPIX", "NAXIS", "EXTEND", "BZERO", "BSCALE", "BLANK", "BUNIT",
         "DATAMIN", "DATAMAX", "END", "COMMENT", "HISTORY", "CONTINUE", "HIERARCH",
         "XTENSION", "PCOUNT", "GCOUNT", "GROUPS", "CHECKSUM", "DATASUM", "EXTNAME",
-        "EXTVER", "EXTLEVEL", "INHERIT", "DATE", "DATE-OBS", "EQUINOX", "EPOCH", "LONGSTRN"};
+        "EXTVER", "EXTLEVEL", "INHERIT", "DATE", "DATE-OBS", "EQUINOX", "EPOCH", "LONGSTRN",
+        "ORIGIN", "CREATOR"};
     const bool numbered_axis = upper_name.rfind("NAXIS", 0) == 0;
     const bool fallback_form = upper_name.rfind("PXF", 0) == 0;
     return numbered_axis || fallback_form || names.count(upper_name) != 0;
@@ -116,20 +117,49 @@ void write_text(fitsfile *file, const char *key, const std::string &text, const 
     fits_write_key_longstr(file, key, text.c_str(), note, &status);
 }
 
+// A card with no value: "KEY = / comment", the comment as long as the card
+// holds (CFITSIO would give it only the columns after 30).
+void write_undefined(fitsfile *file, const std::string &keyword, const std::string &comment, int &status)
+{
+    std::string card = keyword.rfind("HIERARCH ", 0) == 0 ? upper(keyword) + " " : keyword;
+    card.resize(std::max<std::size_t>(card.size(), 8), ' ');
+    card = (card + "= / " + comment).substr(0, 80);
+    fits_write_record(file, card.c_str(), &status);
+}
+
 void write_card(fitsfile *file, const std::string &keyword, const HeaderValue &value,
                 const std::string &comment)
 {
     int status = 0;
     const char *key = keyword.c_str();
     const char *note = comment.c_str();
-    if (value.kind == pxf::ValueKind::integer)
+    if (!value.unheld.empty())
+        // FITS has no infinity; an undefined value says that there is none.
+        write_undefined(file, keyword, comment + ": " + value.unheld, status);
+    else if (value.kind == pxf::ValueKind::integer)
         fits_write_key_lng(file, key, value.integer, note, &status);
     else if (value.kind == pxf::ValueKind::real && std::isfinite(value.real))
         // Nine significant digits bring back the same single-precision value.
         fits_write_key_flt(file, key, value.real, -9, note, &status);
     else
-        // A text, or a real that FITS cannot write as a number.
         write_text(file, key, value.shown, note, status);
+    check(status, "write a FITS keyword");
+}
+
+// The program that wrote the file, first; what it wrote, last.
+void write_origin(fitsfile *file, const Provenance &provenance)
+{
+    int status = 0;
+    fits_write_key_str(file, "ORIGIN", "pxf", "the program that wrote this file", &status);
+    fits_write_key_str(file, "CREATOR", provenance.program.c_str(), "the program and its version", &status);
+    check(status, "write a FITS keyword");
+}
+
+void write_history(fitsfile *file, const Provenance &provenance)
+{
+    int status = 0;
+    const std::string history = "pxf export: " + provenance.image + " of " + provenance.file;
+    fits_write_history(file, history.c_str(), &status);
     check(status, "write a FITS keyword");
 }
 
@@ -148,8 +178,8 @@ void write_values(fitsfile *file, const std::vector<HeaderValue> &values)
 
 } // namespace
 
-FitsOutput::FitsOutput(const std::string &path, const Raster &raster,
-                       const std::vector<HeaderValue> &values)
+FitsOutput::FitsOutput(const std::string &path, const Raster &raster, const std::vector<HeaderValue> &values,
+                       const Provenance &provenance)
     : plane_size_(std::int64_t{raster.width} * raster.height)
 {
     int status = 0;
@@ -160,7 +190,9 @@ FitsOutput::FitsOutput(const std::string &path, const Raster &raster,
     LONGLONG axes[3] = {raster.width, raster.height, raster.planes};
     fits_create_imgll(file_, image_type(raster.bits), raster.planes > 1 ? 3 : 2, axes, &status);
     check(status, "write the FITS header");
+    write_origin(file_, provenance);
     write_values(file_, values);
+    write_history(file_, provenance);
 }
 
 FitsOutput::~FitsOutput()

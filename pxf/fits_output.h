@@ -1,5 +1,6 @@
 // pxf export's FITS writer, through CFITSIO: one primary image of
-// width x height (x planes) pixels with the header values as keywords.
+// width x height (x planes) pixels with the header values as keywords and
+// a note of where it comes from.
 #pragma once
 
 #include <fitsio.h>
@@ -15,7 +16,8 @@ namespace pxf_command {
 class FitsOutput {
 public:
     // Creates path, which must not exist, and writes the header.
-    FitsOutput(const std::string &path, const Raster &raster, const std::vector<HeaderValue> &values);
+    FitsOutput(const std::string &path, const Raster &raster, const std::vector<HeaderValue> &values,
+               const Provenance &provenance);
     ~FitsOutput();
     FitsOutput(const FitsOutput &) = delete;
     FitsOutput &operator=(const FitsOutput &) = delete;

@@ -27,12 +27,12 @@ protected:
 
 // Writes a FITS file at path, which must not exist; throws ExportError.
 using FitsWriter = void (*)(const std::string &path, const Raster &raster, const std::vector<HeaderValue> &values,
-                            PlaneSource &planes);
-// Writes width x height pixels to file: 8-bit grey for u8, 16-bit for u16
-// and u32; with Stretch::none the values as they are (u8 and u16 only).
-// Throws ExportError.
-using PngWriter = void (*)(std::FILE *file, const Raster &raster, const std::int32_t *pixels, Stretch stretch,
-                           const std::vector<HeaderValue> &values);
+                            const Provenance &provenance, PlaneSource &planes);
+// Writes width x height pixels to file as greys.depth-bit grey levels;
+// with Stretch::none the values as they are (u8 and u16 only, at their own
+// depth).  Throws ExportError.
+using PngWriter = void (*)(std::FILE *file, const Raster &raster, const std::int32_t *pixels, Greys greys,
+                           const std::vector<HeaderValue> &values, const Provenance &provenance);
 
 // The writer of each format, its module loaded on first use from beside the
 // program or, once installed, from its library folder.  Throw ExportError
