@@ -1,7 +1,6 @@
 #include "fits_output.h"
 
 #include <algorithm>
-#include <cmath>
 #include <set>
 
 namespace pxf_command {
@@ -117,28 +116,21 @@ void write_text(fitsfile *file, const char *key, const std::string &text, const 
     fits_write_key_longstr(file, key, text.c_str(), note, &status);
 }
 
-// A card with no value: "KEY = / comment", the comment as long as the card
-// holds (CFITSIO would give it only the columns after 30).
-void write_undefined(fitsfile *file, const std::string &keyword, const std::string &comment, int &status)
-{
-    std::string card = keyword.rfind("HIERARCH ", 0) == 0 ? upper(keyword) + " " : keyword;
-    card.resize(std::max<std::size_t>(card.size(), 8), ' ');
-    card = (card + "= / " + comment).substr(0, 80);
-    fits_write_record(file, card.c_str(), &status);
-}
-
 void write_card(fitsfile *file, const std::string &keyword, const HeaderValue &value,
                 const std::string &comment)
 {
     int status = 0;
     const char *key = keyword.c_str();
     const char *note = comment.c_str();
-    if (!value.unheld.empty())
-        // FITS has no infinity; an undefined value says that there is none.
-        write_undefined(file, keyword, comment + ": " + value.unheld, status);
-    else if (value.kind == pxf::ValueKind::integer)
+    if (!value.unheld.empty()) {
+        // FITS has no infinity: the value is undefined, and the COMMENT
+        // card under it, which is never cut short, says why.
+        fits_write_key_null(file, key, note, &status);
+        const std::string why = "line " + std::to_string(value.line) + ": " + value.unheld;
+        fits_write_comment(file, why.c_str(), &status);
+    } else if (value.kind == pxf::ValueKind::integer)
         fits_write_key_lng(file, key, value.integer, note, &status);
-    else if (value.kind == pxf::ValueKind::real && std::isfinite(value.real))
+    else if (value.kind == pxf::ValueKind::real)
         // Nine significant digits bring back the same single-precision value.
         fits_write_key_flt(file, key, value.real, -9, note, &status);
     else
