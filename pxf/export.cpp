@@ -18,6 +18,7 @@
 #include "export_run.h"
 #include "export_image.h"
 #include "findings.h"
+#include "header_view.h"
 #include "option_checks.h"
 #include "output_file.h"
 #include "standard_input.h"
@@ -109,20 +110,59 @@ void check_usage(const ExportOptions &options, Format format, Compression compre
         throw CLI::ValidationError("--compress", "compression is for FITS; PNG compresses its own way");
     if (format == Format::fits && !options.stretch.empty())
         throw CLI::ValidationError("--stretch", "FITS keeps the values exactly; --stretch is for PNG");
+    if (format == Format::fits && options.depth != 0)
+        throw CLI::ValidationError("--depth", "FITS keeps the values exactly; --depth is for PNG");
+    if (options.stretch == "none" && options.depth != 0)
+        throw CLI::ValidationError("--depth", "--stretch none writes the values at their own depth; "
+                                              "--depth is for a stretch");
     if (format == Format::png && options.all)
         throw CLI::ValidationError("--all", "a PNG holds one image; --all needs FITS");
 }
 
-Stretch stretch_of(const std::string &name, std::int32_t bits)
+// A PNG is for looking; FITS keeps the numbers.
+constexpr Stretch default_stretch = Stretch::zscale;
+constexpr int default_depth = 8;
+
+std::vector<std::string> stretch_names()
 {
-    if (name.empty())
-        return bits == 32 ? Stretch::minmax : Stretch::none;
-    if (name == "none") {
+    std::vector<std::string> names;
+    for (const Stretch stretch : stretches)
+        names.push_back(stretch_name(stretch));
+    return names;
+}
+
+Greys greys_of(const ExportOptions &options, std::int32_t bits)
+{
+    if (options.stretch.empty())
+        return {default_stretch, options.depth != 0 ? options.depth : default_depth};
+    if (options.stretch == stretch_name(Stretch::none)) {
         if (bits == 32)
-            throw InputError("u32 pixels do not fit a PNG as they are; use --stretch minmax or percentile");
-        return Stretch::none;
+            throw InputError("u32 pixels do not fit a PNG as they are; leave out --stretch none for the "
+                             "default zscale, or use minmax or percentile");
+        return {Stretch::none, bits};
     }
-    return name == "minmax" ? Stretch::minmax : Stretch::percentile;
+    const Stretch *stretch = std::find_if(std::begin(stretches), std::end(stretches),
+                                          [&](Stretch s) { return options.stretch == stretch_name(s); });
+    return {*stretch, options.depth != 0 ? options.depth : default_depth};
+}
+
+// The name of the input without its folder: the same file gives the same
+// notes from wherever it is exported.
+std::string file_name(const std::string &path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+Provenance provenance_of(const ExportOptions &options, std::int64_t planes)
+{
+    std::string image = "image " + std::to_string(options.image);
+    if (options.minimum)
+        image = "minimum of images 1 and 2";
+    else if (options.all)
+        image = planes == 1 ? "image 1" : "images 1 to " + std::to_string(planes);
+    const std::string file = file_name(shown_path(options.input, "standard input"));
+    return {"pxf " PXF_VERSION, escaped(file), utf8_shown(file), image};
 }
 
 std::string images_text(std::int64_t count)
@@ -271,29 +311,30 @@ void write_fits(const ExportOptions &options, Compression compression, const Ras
     const FitsWriter write = fits_writer();
     if (options.output == "-") {
         StandardOutput output;
-        write(output, compression, raster, values, planes);
+        write(output, compression, raster, values, provenance_of(options, raster.planes), planes);
         output.flush();
         return;
     }
     OutputFile output(options.output, options.force);
-    write(output, compression, raster, values, planes);
+    write(output, compression, raster, values, provenance_of(options, raster.planes), planes);
     output.commit();
 }
 
 void write_png_file(const ExportOptions &options, const Raster &raster, const std::vector<HeaderValue> &values,
                     Planes &planes)
 {
-    const Stretch stretch = stretch_of(options.stretch, raster.bits);
+    const Greys greys = greys_of(options, raster.bits);
     const PngWriter write = png_writer();
     const std::int32_t *pixels = planes.read(0);
+    const Provenance provenance = provenance_of(options, raster.planes);
     if (options.output == "-") {
         StandardOutput output;
-        write(output, raster, pixels, stretch, values);
+        write(output, raster, pixels, greys, values, provenance);
         output.flush();
         return;
     }
     OutputFile output(options.output, options.force);
-    write(output, raster, pixels, stretch, values);
+    write(output, raster, pixels, greys, values, provenance);
     output.commit();
 }
 
@@ -429,8 +470,11 @@ void add_export_command(CLI::App &app, int &status)
         ->check(whole_number_from_one())
         ->option_text("N");
     command->add_option("--stretch", options->stretch,
-                        "PNG grey levels: none (u8, u16 default), minmax (u32 default) or percentile")
-        ->check(CLI::IsMember({"none", "minmax", "percentile"}));
+                        "PNG grey levels: zscale (the default), percentile, minmax, or none for the "
+                        "exact u8 and u16 values")
+        ->check(CLI::IsMember(stretch_names()));
+    command->add_option("--depth", options->depth, "bits of a stretched PNG's grey levels: 8 (the default) or 16")
+        ->check(CLI::IsMember({8, 16}));
     command->add_flag("--force", options->force, "replace an existing OUT");
     options->jobs = core_count();
     command->callback([options, &status] { status = run_command(*options); });

@@ -20,6 +20,7 @@ struct ExportOptions {
     bool all = false;
     bool minimum = false;
     std::string stretch;
+    int depth = 0; // 0 when not given
     bool force = false;
     std::string format;   // --format: "", "fits" or "png"
     std::string compress; // --compress: "", "none", "gzip" or "rice"

@@ -7,9 +7,9 @@ namespace {
 
 void write_fits(pxf_command::ByteSink &out, pxf_command::Compression compression,
                 const pxf_command::Raster &raster, const std::vector<pxf_command::HeaderValue> &values,
-                pxf_command::PlaneSource &planes)
+                const pxf_command::Provenance &provenance, pxf_command::PlaneSource &planes)
 {
-    pxf_command::FitsOutput fits(out, compression, raster, values);
+    pxf_command::FitsOutput fits(out, compression, raster, values, provenance);
     for (std::int64_t plane = 0; plane < raster.planes; ++plane)
         fits.write_plane(plane, planes.read(plane));
     fits.finish();

@@ -8,7 +8,6 @@ extern "C" int compress2mem_from_mem(char *inmemptr, std::size_t inmemsize, char
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <set>
@@ -55,7 +54,8 @@ bool reserved(const std::string &upper_name)
         "", "SIMPLE", "BITPIX", "NAXIS", "EXTEND", "BZERO", "BSCALE", "BLANK", "BUNIT",
         "DATAMIN", "DATAMAX", "END", "COMMENT", "HISTORY", "CONTINUE", "HIERARCH",
         "XTENSION", "PCOUNT", "GCOUNT", "GROUPS", "CHECKSUM", "DATASUM", "EXTNAME",
-        "EXTVER", "EXTLEVEL", "INHERIT", "DATE", "DATE-OBS", "EQUINOX", "EPOCH", "LONGSTRN"};
+        "EXTVER", "EXTLEVEL", "INHERIT", "DATE", "DATE-OBS", "EQUINOX", "EPOCH", "LONGSTRN",
+        "ORIGIN", "CREATOR"};
     const bool numbered_axis = upper_name.rfind("NAXIS", 0) == 0;
     const bool fallback_form = upper_name.rfind("PXF", 0) == 0;
     return numbered_axis || fallback_form || names.count(upper_name) != 0;
@@ -131,14 +131,36 @@ void write_card(fitsfile *file, const std::string &keyword, const HeaderValue &v
     int status = 0;
     const char *key = keyword.c_str();
     const char *note = comment.c_str();
-    if (value.kind == pxf::ValueKind::integer)
+    if (!value.unheld.empty()) {
+        // FITS has no infinity: the value is undefined, and the COMMENT
+        // card under it, which is never cut short, says why.
+        fits_write_key_null(file, key, note, &status);
+        const std::string why = "line " + std::to_string(value.line) + ": " + value.unheld;
+        fits_write_comment(file, why.c_str(), &status);
+    } else if (value.kind == pxf::ValueKind::integer)
         fits_write_key_lng(file, key, value.integer, note, &status);
-    else if (value.kind == pxf::ValueKind::real && std::isfinite(value.real))
+    else if (value.kind == pxf::ValueKind::real)
         // Nine significant digits bring back the same single-precision value.
         fits_write_key_flt(file, key, value.real, -9, note, &status);
     else
-        // A text, or a real that FITS cannot write as a number.
         write_text(file, key, value.shown, note, status);
+    check(status, "write a FITS keyword");
+}
+
+// The program that wrote the file, first; what it wrote, last.
+void write_origin(fitsfile *file, const Provenance &provenance)
+{
+    int status = 0;
+    fits_write_key_str(file, "ORIGIN", "pxf", "the program that wrote this file", &status);
+    fits_write_key_str(file, "CREATOR", provenance.program.c_str(), "the program and its version", &status);
+    check(status, "write a FITS keyword");
+}
+
+void write_history(fitsfile *file, const Provenance &provenance)
+{
+    int status = 0;
+    const std::string history = "pxf export: " + provenance.image + " of " + provenance.file;
+    fits_write_history(file, history.c_str(), &status);
     check(status, "write a FITS keyword");
 }
 
@@ -158,7 +180,7 @@ void write_values(fitsfile *file, const std::vector<HeaderValue> &values)
 } // namespace
 
 FitsOutput::FitsOutput(ByteSink &out, Compression compression, const Raster &raster,
-                       const std::vector<HeaderValue> &values)
+                       const std::vector<HeaderValue> &values, const Provenance &provenance)
     : out_(out), compression_(compression), plane_size_(std::int64_t{raster.width} * raster.height),
       bits_(raster.bits)
 {
@@ -176,7 +198,9 @@ FitsOutput::FitsOutput(ByteSink &out, Compression compression, const Raster &ras
     LONGLONG axes[3] = {raster.width, raster.height, raster.planes};
     fits_create_imgll(file_, image_type(raster.bits), raster.planes > 1 ? 3 : 2, axes, &status);
     check(status, "write the FITS header");
+    write_origin(file_, provenance);
     write_values(file_, values);
+    write_history(file_, provenance);
 }
 
 FitsOutput::~FitsOutput()

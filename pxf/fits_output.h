@@ -1,7 +1,7 @@
 // pxf export's FITS writer, through CFITSIO: one primary image of
-// width x height (x planes) pixels with the header values as keywords, or
-// the same image tile-compressed in the first extension, or either of
-// them in gzip.
+// width x height (x planes) pixels with the header values as keywords and
+// a note of where it comes from, or the same image tile-compressed in the
+// first extension, or either of them in gzip.
 // CFITSIO builds the file in memory, and the bytes reach the disk only
 // through the output's own descriptor: CFITSIO's disk files are opened by
 // name, and a name in a folder others can write can be taken meanwhile.
@@ -21,7 +21,8 @@ namespace pxf_command {
 class FitsOutput {
 public:
     // Starts the file, which finish writes to out, with the header.
-    FitsOutput(ByteSink &out, Compression compression, const Raster &raster, const std::vector<HeaderValue> &values);
+    FitsOutput(ByteSink &out, Compression compression, const Raster &raster, const std::vector<HeaderValue> &values,
+               const Provenance &provenance);
     ~FitsOutput();
     FitsOutput(const FitsOutput &) = delete;
     FitsOutput &operator=(const FitsOutput &) = delete;
