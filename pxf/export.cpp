@@ -112,7 +112,7 @@ void check_usage(const ExportOptions &options, Format format, Compression compre
         throw CLI::ValidationError("--stretch", "FITS keeps the values exactly; --stretch is for PNG");
     if (format == Format::fits && options.depth != 0)
         throw CLI::ValidationError("--depth", "FITS keeps the values exactly; --depth is for PNG");
-    if (options.stretch == "none" && options.depth != 0)
+    if (options.stretch == stretch_name(Stretch::none) && options.depth != 0)
         throw CLI::ValidationError("--depth", "--stretch none writes the values at their own depth; "
                                               "--depth is for a stretch");
     if (format == Format::png && options.all)

@@ -330,10 +330,12 @@ class FitsTest(ExportCase):
             9: ("", "PXF09"),
             10: ("date", "PXF10"),
             14: ("EXP-TIME", "EXP-TIME"),
+            15: ("ORIGIN", "PXF15"),         # the export's own cards
+            16: ("creator", "PXF16"),
             # A name taken before in other letters, and in the same.
-            16: ("filter", "HIERARCH filter"),
-            17: ("FILTER", "PXF17"),
+            17: ("filter", "HIERARCH filter"),
             18: ("FILTER", "PXF18"),
+            19: ("FILTER", "PXF19"),
             25: (long_name, "PXF25"),
         }
         lines = header_lines(4, 3, "u8", {line: name for line, (name, _) in cases.items()})
