@@ -1,4 +1,7 @@
-# make run             builds the program and runs it on the bundled sample file
+# make, make build      builds both programs (build/vorne_pxf, build/pxf/pxf)
+#                      and the tests
+# make run             builds both programs (no tests) and runs vorne_pxf on
+#                      the bundled sample file
 # make test            builds and runs every test: the plain build, the same
 #                      tests under ASan and UBSan, a short fuzz run, and the
 #                      Debian packages
@@ -106,7 +109,7 @@ sanitize-build: sanitize-deps $(SANITIZE_BUILD)/CMakeCache.txt
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 
 run: deps $(BUILD)/CMakeCache.txt
-	@cmake --build $(BUILD) -j $(JOBS) --target vorne_pxf
+	@cmake --build $(BUILD) -j $(JOBS) --target vorne_pxf pxf_tool
 	@cd examples && ../$(BUILD)/vorne_pxf/vorne_pxf
 
 test: test-deps build sanitize-build package

@@ -124,15 +124,14 @@ int run_check(const Options &options)
     JsonArray array(options.json);
     run_in_order(options.paths, options.jobs, report, lost, [&](const Report &r) {
         array.next();
-        std::fwrite(r.out.data(), 1, r.out.size(), stdout);
+        write_out(r.out);
         ++counts[r.kind];
     });
     array.close();
     const std::size_t files = counts[sound] + counts[warnings_only] + counts[has_errors];
     if (!options.json)
-        std::printf("%s: %s, %s\n", count(files, files == 1 ? "file" : "files").c_str(),
-                    count(counts[has_errors], "with errors").c_str(),
-                    count(counts[warnings_only], "with warnings only").c_str());
+        write_out(count(files, files == 1 ? "file" : "files") + ": " + count(counts[has_errors], "with errors")
+                  + ", " + count(counts[warnings_only], "with warnings only") + "\n");
     const bool failed = counts[has_errors] > 0 || (options.werror && counts[warnings_only] > 0);
     return listing_status(failed);
 }

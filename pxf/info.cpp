@@ -280,11 +280,11 @@ int run_info(const Options &options)
         if (options.json)
             array.next();
         else if (!first && !r.out.empty())
-            std::fputs("\n", stdout);
+            write_out("\n");
         if (!r.out.empty())
             first = false;
-        std::fwrite(r.out.data(), 1, r.out.size(), stdout);
-        std::fflush(stdout);
+        write_out(r.out);
+        flush_out();
         std::fwrite(r.err.data(), 1, r.err.size(), stderr);
         failed = failed || r.kind != 0;
     });

@@ -12,10 +12,12 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
@@ -36,22 +38,35 @@ using nlohmann::json;
 
 using fixture::Outcome;
 
+// What a run gets beyond its arguments: variables of its environment, and
+// a file for its standard output other than one of its own (whose bytes
+// the outcome then leaves empty).
+struct RunWith {
+    std::vector<std::string> environment;
+    std::string stdout_path;
+};
+
 // Runs program (through the emulator of a cross build) in dir.
-Outcome run_in(const fixture::TempDir &dir, const char *program, const std::vector<std::string> &args)
+Outcome run_in(const fixture::TempDir &dir, const char *program, const std::vector<std::string> &args,
+               const RunWith &setup = {})
 {
     std::vector<std::string> words = fixture::command_words(PXF_LAUNCHER, program);
     words.insert(words.end(), args.begin(), args.end());
-    const std::string out_path = dir.file(".stdout"), err_path = dir.file(".stderr");
-    const int status = fixture::run_command(words, dir.path(), out_path, err_path);
-    Outcome run{fixture::read_file(out_path), fixture::without_emulator_line(fixture::read_file(err_path)), status};
-    unlink(out_path.c_str());
+    const bool own_stdout = setup.stdout_path.empty();
+    const std::string out_path = own_stdout ? dir.file(".stdout") : setup.stdout_path;
+    const std::string err_path = dir.file(".stderr");
+    const int status = fixture::run_command(words, dir.path(), out_path, err_path, setup.environment);
+    Outcome run{own_stdout ? fixture::read_file(out_path) : "",
+                fixture::without_emulator_line(fixture::read_file(err_path)), status};
+    if (own_stdout)
+        unlink(out_path.c_str());
     unlink(err_path.c_str());
     return run;
 }
 
-Outcome pxf_run(const fixture::TempDir &dir, const std::vector<std::string> &args)
+Outcome pxf_run(const fixture::TempDir &dir, const std::vector<std::string> &args, const RunWith &setup = {})
 {
-    return run_in(dir, PXF, args);
+    return run_in(dir, PXF, args, setup);
 }
 
 const std::string two_images = fixture::u16({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11})
@@ -338,6 +353,307 @@ TEST(PxfInfo, StatisticsOfEveryImageAndOfTheMinimum)
     // min(i, 11 - i): 0 1 2 3 4 5 5 4 3 2 1 0
     EXPECT_EQ(file["minimum_of_1_and_2"]["maximum"], 5);
     EXPECT_EQ(file["minimum_of_1_and_2"]["mean"], 2.5);
+}
+
+// --- The walk, the workers and the command line -------------------------
+
+// The signal injector (signal_inject.cpp), preloaded into runs of pxf.  The
+// sanitizer build cannot preload it (its run-time must be the first library
+// loaded) and a cross build would preload it into the emulator, so there
+// SIGNAL_INJECT is empty and the tests that need it are skipped.
+#define SKIP_WITHOUT_INJECTOR()                                                              \
+    if (std::string(SIGNAL_INJECT).empty())                                                  \
+    GTEST_SKIP() << "the signal injector cannot be preloaded in this build"
+
+std::string injector() { return std::string("LD_PRELOAD=") + SIGNAL_INJECT; }
+
+std::string summary(std::size_t files, std::size_t errors, std::size_t warnings)
+{
+    return std::to_string(files) + (files == 1 ? " file: " : " files: ") + std::to_string(errors)
+        + " with errors, " + std::to_string(warnings) + " with warnings only\n";
+}
+
+// Long outputs compared line by line, so that a failure shows the first
+// line that differs rather than both outputs.
+void expect_same_lines(const std::string &out, const std::string &expected, const std::string &what)
+{
+    std::istringstream got(out), wanted(expected);
+    std::string a, b;
+    for (int line = 1;; ++line) {
+        const bool more_got = static_cast<bool>(std::getline(got, a));
+        const bool more_wanted = static_cast<bool>(std::getline(wanted, b));
+        if (!more_got && !more_wanted)
+            return;
+        if (more_got != more_wanted || a != b) {
+            ADD_FAILURE() << what << ": line " << line << " is \"" << (more_got ? a : "(none)") << "\", not \""
+                          << (more_wanted ? b : "(none)") << "\"";
+            return;
+        }
+    }
+}
+
+const char *const not_finished = "the check of this file did not finish: its worker process ended";
+
+// Files with no bytes in folder, named by numbers padded to name_length.
+std::vector<std::string> empty_files(const fixture::TempDir &dir, const std::string &folder, int count,
+                                     std::size_t name_length = 6)
+{
+    std::filesystem::create_directories(dir.file(folder));
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+        std::string name = std::to_string(100000 + i);
+        name = folder + "/" + std::string(name_length - std::min(name_length, name.size()), 'f') + name + ".pxf";
+        fixture::write_file(dir.file(name), "");
+        names.push_back(name);
+    }
+    return names;
+}
+
+TEST(PxfCheck, WhenEveryWorkerEndsEveryFileIsReportedAsNotFinished)
+{
+    SKIP_WITHOUT_INJECTOR();
+    fixture::TempDir dir;
+    // More records than the pipe to the workers holds, so that the parent
+    // also finds it full and every reader of it gone.
+    const std::vector<std::string> names = empty_files(dir, "night", 2000);
+    std::string lines;
+    for (const std::string &name : names)
+        lines += name + ": error: " + not_finished + "\n";
+    const RunWith killed{{injector(), "VORNE_INJECT_POINT=fork", "VORNE_INJECT_SIGNAL=" + std::to_string(SIGKILL)}, ""};
+
+    const Outcome text = pxf_run(dir, {"check", "-j", "4", "night"}, killed);
+    expect_same_lines(text.out, lines + summary(2000, 2000, 0), "check -j 4 night");
+    EXPECT_EQ(text.err, "");
+    EXPECT_EQ(text.exit_status(), 1) << "status " << text.status;
+
+    const Outcome json_run = pxf_run(dir, {"check", "--json", "-j", "4", "night"}, killed);
+    EXPECT_EQ(json_run.err, "");
+    EXPECT_EQ(json_run.exit_status(), 1) << "status " << json_run.status;
+    ASSERT_TRUE(json::accept(json_run.out)) << json_run.out.substr(0, 200);
+    const json document = json::parse(json_run.out);
+    ASSERT_EQ(document.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i)
+        ASSERT_EQ(document[i], json({{"file", names[i]},
+                                     {"status", "error"},
+                                     {"findings", {{{"line", 0}, {"severity", "error"}, {"text", not_finished}}}}}))
+            << i;
+}
+
+// Keeps this process, and so the programs it starts, to one core while it
+// lives.
+class OneCore {
+public:
+    OneCore()
+    {
+        sched_getaffinity(0, sizeof before_, &before_);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &before_)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        set_ = sched_setaffinity(0, sizeof one, &one) == 0;
+    }
+    ~OneCore() { sched_setaffinity(0, sizeof before_, &before_); }
+    bool set() const { return set_; }
+
+private:
+    cpu_set_t before_;
+    bool set_ = false;
+};
+
+// A run of pxf and the children it started, as the injector counts them.
+std::pair<Outcome, std::size_t> run_counting_forks(const fixture::TempDir &dir, const std::vector<std::string> &args)
+{
+    const std::string forks = dir.file(".forks");
+    unlink(forks.c_str());
+    const Outcome run = pxf_run(dir, args, {{injector(), "VORNE_INJECT_FORKS=" + forks}, ""});
+    const std::string lines = std::filesystem::exists(forks) ? fixture::read_file(forks) : "";
+    return {run, static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n'))};
+}
+
+TEST(PxfCheck, NoMoreWorkersThanFilesNorThanFourPerCore)
+{
+    SKIP_WITHOUT_INJECTOR();
+    fixture::TempDir dir;
+    std::filesystem::create_directories(dir.file("three"));
+    for (const char *name : {"three/a.pxf", "three/b.pxf", "three/c.pxf"})
+        fixture::write_file(dir.file(name), sound_file());
+    const auto [small, small_forks] = run_counting_forks(dir, {"check", "-j", "100000", "three"});
+    EXPECT_EQ(small.out, summary(3, 0, 0));
+    EXPECT_EQ(small.exit_status(), 0);
+    EXPECT_GE(small_forks, 1u);
+    EXPECT_LE(small_forks, 3u);
+
+    // Long names, so that the files fill many more records than the
+    // workers that one core allows.
+    const std::size_t files = 1000;
+    empty_files(dir, "many", static_cast<int>(files), 150);
+    const OneCore one_core;
+    ASSERT_TRUE(one_core.set());
+    for (const char *jobs : {"100000", "3"}) {
+        const auto [run, forks] = run_counting_forks(dir, {"check", "-j", jobs, "many"});
+        EXPECT_EQ(run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1), summary(files, files, 0)) << jobs;
+        EXPECT_GE(forks, 1u) << jobs;
+        EXPECT_LE(forks, std::min<std::size_t>(4, std::stoul(jobs))) << jobs;
+    }
+}
+
+TEST(Pxf, AFailedWriteOfStandardOutputIsSaidAndIsNoVerdict)
+{
+    Files files;
+    // Enough output to fill the stream's buffer, so that a write fails
+    // while the run goes on, not only at its end.
+    std::vector<std::string> many = {"check", "-j", "1"};
+    for (int i = 0; i < 100; ++i)
+        many.push_back("bad.pxf");
+    const std::vector<std::vector<std::string>> cases = {
+        {"check", "sound.pxf"},          {"check", "bad.pxf"},           {"check", "--json", "sound.pxf"},
+        {"check", "-j", "2", "sound.pxf", "warn.pxf"}, many,            {"info", "sound.pxf"},
+        {"info", "--json", "bad.pxf"},  {"--help"},                     {"--version"},
+        {"check", "--help"},            {"export", "--help"},
+    };
+    for (const std::vector<std::string> &args : cases) {
+        // Standard error holds what it holds on a good output, and one line more.
+        const Outcome written = pxf_run(files.dir, args);
+        const Outcome run = pxf_run(files.dir, args, {{}, "/dev/full"});
+        EXPECT_EQ(run.err, written.err + "pxf: standard output: No space left on device\n")
+            << args[0] << " " << args.back();
+        EXPECT_EQ(run.exit_status(), 2) << args[0] << " " << args.back();
+    }
+    // An export writes nothing to standard output.
+    const Outcome export_run = pxf_run(files.dir, {"export", "sound.pxf", "--image", "1", "-o", "out.fits"},
+                                       {{}, "/dev/full"});
+    EXPECT_EQ(export_run.err, "");
+    EXPECT_EQ(export_run.exit_status(), 0);
+}
+
+TEST(Pxf, AnUnknownSubcommandIsNamedWithTheSubcommands)
+{
+    Files files;
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"bogus"}, {"bogus", "sound.pxf"}, {"--version", "bogus"}}) {
+        const Outcome run = pxf_run(files.dir, args);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "unknown subcommand \"bogus\"; the subcommands are check, info, export\n"
+                           "Run with --help for more information.\n");
+        EXPECT_EQ(run.exit_status(), 2);
+    }
+}
+
+TEST(PxfCheck, ADirectoryWithoutPxfFilesIsAnErrorOfThatDirectory)
+{
+    fixture::TempDir dir;
+    std::filesystem::create_directories(dir.file("empty"));
+    std::filesystem::create_directories(dir.file("given.pxf"));
+    std::filesystem::create_directories(dir.file("other/sub"));
+    fixture::write_file(dir.file("other/notes.txt"), sound_file());
+    fixture::write_file(dir.file("other/sub/image.pxf.bak"), sound_file());
+    // An empty folder inside a night is no fault of the night.
+    std::filesystem::create_directories(dir.file("night/empty"));
+    fixture::write_file(dir.file("night/a.pxf"), sound_file());
+    const std::string text = "error: no PXF file in this directory or below it"
+                             " (names that end in .pxf; hidden ones are left out)";
+    for (const char *jobs : {"1", "4"}) {
+        const Outcome run = pxf_run(dir, {"check", "-j", jobs, "empty", "night", "given.pxf", "other"});
+        EXPECT_EQ(run.out, "empty: " + text + "\ngiven.pxf: " + text + "\nother: " + text + "\n" + summary(4, 3, 0))
+            << jobs;
+        EXPECT_EQ(run.exit_status(), 1);
+    }
+    const Outcome json_run = pxf_run(dir, {"check", "--json", "empty"});
+    EXPECT_EQ(json::parse(json_run.out).at(0)["findings"][0]["text"], text.substr(7));
+    const Outcome info = pxf_run(dir, {"info", "empty"});
+    EXPECT_EQ(info.out, "");
+    EXPECT_EQ(info.err, "empty: " + text + "\n");
+    EXPECT_EQ(info.exit_status(), 1);
+}
+
+TEST(PxfCheck, TheSuffixIsMatchedInEitherCaseAndHiddenNamesAreLeftOut)
+{
+    fixture::TempDir dir;
+    for (const char *name : {"night/UPPER.PXF", "night/Mixed.Pxf", "night/lower.pxf", "night/.hidden.pxf",
+                             "night/._lower.pxf", "night/.git/x.pxf", "night/sub/.cache/y.pxf",
+                             "night/sub/z.pxf", ".top/w.pxf"}) {
+        std::filesystem::create_directories(std::filesystem::path(dir.file(name)).parent_path());
+        fixture::write_file(dir.file(name), error_file());
+    }
+    const auto files_in = [](const std::string &out) {
+        std::vector<std::string> files;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);)
+            if (line.find(": error: ") != std::string::npos)
+                files.push_back(line.substr(0, line.find(':')));
+        return files;
+    };
+    const Outcome walk = pxf_run(dir, {"check", "night"});
+    EXPECT_EQ(files_in(walk.out), (std::vector<std::string>{"night/Mixed.Pxf", "night/UPPER.PXF",
+                                                            "night/lower.pxf", "night/sub/z.pxf"}));
+    // A hidden name given as an argument is taken, and so is "." and what
+    // a hidden folder given holds.
+    const Outcome given = pxf_run(dir, {"check", "night/.hidden.pxf", "night/.git", "NIGHT.PXF"});
+    EXPECT_EQ(files_in(given.out), (std::vector<std::string>{"night/.hidden.pxf", "night/.git/x.pxf", "NIGHT.PXF"}));
+    fixture::TempDir here;
+    fixture::write_file(here.file("a.PXF"), error_file());
+    EXPECT_EQ(files_in(pxf_run(here, {"check", "."}).out), std::vector<std::string>{"./a.PXF"});
+}
+
+// Thousands of files of each kind, given by the name of their directory,
+// by a name that ends in .pxf and so goes to a worker as one file, and
+// file by file as a shell's *.pxf gives them; the reports come back in
+// many batches, each of which must be printed once and in its place.
+TEST(PxfCheck, ThousandsOfFilesUnderTwoJobsAreEachReportedOnce)
+{
+    fixture::TempDir dir;
+    const int count = 3000;
+    std::filesystem::create_directories(dir.file("night.pxf"));
+    std::vector<std::string> names;
+    std::string lines;
+    const std::string warning = ":9: warning: real09: no decimal point, so its last 6 digits are decimals:"
+                                " \"1500\" reads as 0.00150000001\n";
+    const std::string cut = ": error: the file ends (at 0 bytes) before the LF of this line; the header needs 37 lines\n";
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "f" + std::to_string(10000 + i) + ".pxf";
+        names.push_back(name);
+        const std::string path = dir.file("night.pxf/" + name);
+        if (i % 3 == 0) {
+            fixture::write_file(path, warning_file());
+            lines += "DIR/" + name + warning;
+        } else if (i % 3 == 1) {
+            fixture::write_file(path, "");
+            lines += "DIR/" + name + ":1" + cut;
+        } else {
+            fixture::write_file(path, sound_file());
+        }
+    }
+    ASSERT_EQ(symlink("night.pxf", dir.file("night").c_str()), 0);
+    fixture::write_file(dir.file("sound.pxf"), sound_file());
+    const auto expected = [&lines](const std::string &folder) {
+        std::string out;
+        for (std::size_t at = 0, next; at < lines.size(); at = next) {
+            next = lines.find('\n', at) + 1;
+            out += folder + lines.substr(at + 3, next - at - 3);
+        }
+        return out;
+    };
+    std::vector<std::string> one_by_one = {"check", "-j", "2"};
+    for (const std::string &name : names)
+        one_by_one.push_back("night/" + name);
+    const struct {
+        std::vector<std::string> args;
+        std::string folder;
+    } cases[] = {
+        {{"check", "-j", "2", "night.pxf", "sound.pxf"}, "night.pxf"},
+        {{"check", "-j", "2", "night", "sound.pxf"}, "night"},
+        {one_by_one, "night"},
+    };
+    for (const auto &c : cases) {
+        const Outcome run = pxf_run(dir, c.args);
+        const std::size_t files = c.args.back() == "sound.pxf" ? count + 1 : count;
+        expect_same_lines(run.out, expected(c.folder) + summary(files, count / 3, count / 3), c.args[3]);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.exit_status(), 1);
+    }
 }
 
 // --- Agreement with vorne_pxf -------------------------------------------

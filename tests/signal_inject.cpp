@@ -16,6 +16,8 @@
 //                                     by mkstemp (an export's temporary file)
 //                        temp-write   at the first write to the descriptor
 //                                     that mkstemp returned for such a file
+//                        fork         in each child of fork, as it starts
+//                                     (a worker of pxf check)
 //
 // With no signal, VORNE_INJECT_POINT may also be
 //
@@ -33,6 +35,8 @@
 // another file there (one that an export finds free, then writes to).
 // VORNE_INJECT_REFUSE=renameat2 makes renameat2 fail with EINVAL, as on a
 // file system without it; =renameat2,link makes link fail with EPERM too.
+// VORNE_INJECT_FORKS=PATH appends a line to PATH for each child that fork
+// starts.
 //
 // Standard output becomes a stream of the C library whose writes pass
 // through here, so the points lie inside the library's own flushes, where an
@@ -58,7 +62,8 @@ void __libc_free(void *memory);
 
 namespace {
 
-enum class Point { none, first_write, after_write, alloc, exit, hidden_open, temp_write, appear, plant_link, full };
+enum class Point { none, first_write, after_write, alloc, exit, hidden_open, temp_write, appear, plant_link, full,
+                   fork };
 
 struct Injection {
     Point point = Point::none;
@@ -79,7 +84,8 @@ Point point_named(const char *name)
     } points[] = {{"first-write", Point::first_write}, {"after-write", Point::after_write},
                   {"alloc", Point::alloc}, {"exit", Point::exit},
                   {"hidden-open", Point::hidden_open}, {"temp-write", Point::temp_write},
-                  {"appear", Point::appear}, {"plant-link", Point::plant_link}, {"full", Point::full}};
+                  {"appear", Point::appear}, {"plant-link", Point::plant_link}, {"full", Point::full},
+                  {"fork", Point::fork}};
     for (const auto &p : points)
         if (name != nullptr && std::strcmp(name, p.name) == 0)
             return p.point;
@@ -396,4 +402,20 @@ extern "C" int renameat2(int from_dir, const char *from, int to_dir, const char 
         return -1;
     }
     return real(from_dir, from, to_dir, to, flags);
+}
+
+extern "C" pid_t fork()
+{
+    static const auto real = next_definition<pid_t (*)()>("fork");
+    const pid_t pid = real();
+    if (pid == 0 && injection.point == Point::fork)
+        raise(injection.signal);
+    if (const char *count = std::getenv("VORNE_INJECT_FORKS"); count != nullptr && pid > 0) {
+        const int fd = open(count, O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (fd >= 0) {
+            write_all_to(fd, "fork\n");
+            close(fd);
+        }
+    }
+    return pid;
 }
