@@ -290,19 +290,15 @@ private:
     std::vector<std::int32_t> second_;
 };
 
-// The bytes of an export to "-o -", as they come.
+// The bytes of an export to "-o -", as they come.  A failed write is the
+// command line's to report, as for every subcommand's output.
 class StandardOutput final : public ByteSink {
 public:
     void write(const void *bytes, std::size_t size) override
     {
-        if (std::fwrite(bytes, 1, size, stdout) != size)
-            throw ExportError(std::string("cannot write it: ") + std::strerror(errno));
+        write_out(std::string_view(static_cast<const char *>(bytes), size));
     }
-    void flush()
-    {
-        if (std::fflush(stdout) != 0 || std::ferror(stdout))
-            throw ExportError(std::string("cannot write it: ") + std::strerror(errno));
-    }
+    void flush() { flush_out(); }
 };
 
 void write_fits(const ExportOptions &options, Compression compression, const Raster &raster,

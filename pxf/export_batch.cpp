@@ -64,8 +64,8 @@ struct Planned {
 };
 
 // The files of every input, in the order of the inputs and, below a
-// folder, of a walk that sorts each folder by name.  A folder with no PXF
-// file below it is a failure of its own, so that a mistyped path fails.
+// folder, of a walk that sorts each folder by name (a folder with no PXF
+// file below it is a failure of its own).
 std::vector<Planned> plan_of(const ExportOptions &options, const std::string &folder, const std::string &name_end)
 {
     std::vector<Planned> plan;
@@ -81,8 +81,6 @@ std::vector<Planned> plan_of(const ExportOptions &options, const std::string &fo
                 plan.push_back({item.path, "", ""});
             }
         }
-        if (plan.size() == first && is_directory(input))
-            plan.push_back({input, "", "no PXF file in this folder or below it"});
         for (std::size_t i = first; i < plan.size(); ++i)
             if (plan[i].error.empty())
                 plan[i].output = folder + stem_of(plan[i].input) + name_end;
@@ -155,24 +153,25 @@ int run_batch(const ExportOptions &options, Format format, Compression compressi
         std::fprintf(stderr, "%s\n", finding_line(options.output, Finding{0, true, error.what()}).c_str());
         return 1;
     }
-    std::size_t exported = 0;
-    std::size_t failed = 0;
+    // Every planned path goes to the runner, the failures of the walk too,
+    // so that all lines come in the order of the files.  A path that the
+    // runner finds anew (a folder that has changed) is not in the plan.
     std::vector<std::string> paths;
     std::unordered_map<std::string, std::string> output_of;
     for (const Planned &planned : plan) {
-        if (!planned.error.empty()) {
-            std::fprintf(stderr, "%s\n", finding_line(planned.input, Finding{0, true, planned.error}).c_str());
-            ++failed;
-        } else {
-            paths.push_back(planned.input);
+        paths.push_back(planned.input);
+        if (planned.error.empty())
             output_of.emplace(planned.input, planned.output);
-        }
     }
+    const auto failure = [](const Item &item, const std::string &text) {
+        return Report{"", finding_line(item.path, Finding{0, true, text}) + '\n', 1};
+    };
     const auto work = [&](const Item &item) {
+        if (!item.error.empty())
+            return failure(item, item.error);
         const auto found = output_of.find(item.path);
         if (found == output_of.end())
-            return Report{"", finding_line(item.path, Finding{0, true, "appeared after the names were chosen; "
-                                                                       "not exported"}) + '\n', 1};
+            return failure(item, "appeared after the names were chosen; not exported");
         ExportOptions one = options;
         one.input = item.path;
         one.output = found->second;
@@ -180,15 +179,18 @@ int run_batch(const ExportOptions &options, Format format, Compression compressi
         const int status = export_file(one, format, compression, messages);
         return Report{"", messages, status};
     };
-    const auto lost = [](const Item &item) {
-        return Report{"", finding_line(item.path, Finding{0, true, "the export of this file did not finish: "
-                                                                   "its worker process ended"}) + '\n', 1};
+    const auto lost = [&](const Item &item) {
+        return failure(item, "the export of this file did not finish: its worker process ended");
     };
+    std::size_t exported = 0;
+    std::size_t failed = 0;
+    // One file at a time to each worker: an export costs far more than
+    // its passage through the pipe, and the workers stay evenly busy.
     run_in_order(paths, options.jobs, work, lost, [&](const Report &report) {
         std::fputs(report.err.c_str(), stderr);
         ++(report.kind == 0 ? exported : failed);
-    });
-    std::printf("%zu exported, %zu failed\n", exported, failed);
+    }, 1);
+    write_out(std::to_string(exported) + " exported, " + std::to_string(failed) + " failed\n");
     return listing_status(failed > 0);
 }
 

@@ -209,9 +209,14 @@ struct ItemHead {
 
 class Record {
 public:
+    // most: the items a record may hold, 0 for as many as fit.
+    explicit Record(std::size_t most) : most_(most) {}
+
     // false when the item does not fit in what is left of the record.
     bool add(std::size_t index, const Item &item)
     {
+        if (most_ != 0 && count_ == most_)
+            return false;
         const ItemHead head{index, static_cast<std::uint32_t>(item.path.size()),
                             static_cast<std::uint32_t>(item.error.size()), item.may_be_directory};
         const std::size_t length = sizeof head + item.path.size() + item.error.size();
@@ -221,6 +226,7 @@ public:
         std::memcpy(bytes_ + used_ + sizeof head, item.path.data(), item.path.size());
         std::memcpy(bytes_ + used_ + sizeof head + item.path.size(), item.error.data(), item.error.size());
         used_ += length;
+        ++count_;
         return true;
     }
     bool empty() const { return used_ == sizeof(std::uint32_t); }
@@ -231,7 +237,11 @@ public:
         std::memcpy(bytes_, &used, sizeof used);
         return bytes_;
     }
-    void clear() { used_ = sizeof(std::uint32_t); }
+    void clear()
+    {
+        used_ = sizeof(std::uint32_t);
+        count_ = 0;
+    }
 
     template <typename Take>
     static void items_in(const char *bytes, Take take)
@@ -252,6 +262,8 @@ public:
 private:
     char bytes_[record_size] = {};
     std::size_t used_ = sizeof(std::uint32_t);
+    std::size_t most_;
+    std::size_t count_ = 0;
 };
 
 // A worker works through the records it reads until the pipe is closed,
@@ -346,7 +358,10 @@ namespace {
 // ended.
 class Run {
 public:
-    Run(const Work &work, std::size_t workers) : work_(work), workers_(workers) {}
+    Run(const Work &work, std::size_t workers, std::size_t files_per_record)
+        : work_(work), workers_(workers), record_(files_per_record)
+    {
+    }
 
     bool start()
     {
@@ -520,14 +535,14 @@ private:
 } // namespace
 
 void run_in_order(const std::vector<std::string> &paths, int jobs, const Work &work, const Work &lost,
-                  const Emit &emit)
+                  const Emit &emit, std::size_t files_per_record)
 {
     // Paths given as file names are as many files, and need no more
     // workers; one file or one process needs none.
     std::size_t workers = std::min(static_cast<std::size_t>(std::max(jobs, 1)), most_workers());
     if (std::all_of(paths.begin(), paths.end(), [](const std::string &path) { return has_suffix(path); }))
         workers = std::min(workers, paths.size());
-    Run run(work, workers);
+    Run run(work, workers, files_per_record);
     if (workers <= 1 || !run.start()) {
         run_serially(expand_paths(paths), work, emit);
         return;

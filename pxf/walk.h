@@ -51,9 +51,11 @@ using Emit = std::function<void(const Report &)>;
 // of expand_paths.  The reader's state and libf2c's are per process, so
 // each worker reads one file at a time.  An item that no worker reported
 // on, because its worker ended or every worker had ended, is emitted with
-// lost(item).
+// lost(item).  A worker takes files_per_record files at a time (0: as many
+// as a record of the pipe holds, for work that is quick beside the record's
+// passage; 1 spreads costly work evenly).
 void run_in_order(const std::vector<std::string> &paths, int jobs, const Work &work, const Work &lost,
-                  const Emit &emit);
+                  const Emit &emit, std::size_t files_per_record = 0);
 
 // The default for -j: the number of cores this process may use.
 int core_count();
