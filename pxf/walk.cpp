@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include <dirent.h>
@@ -349,6 +351,67 @@ std::vector<Item> expand_paths(const std::vector<std::string> &paths)
 
 namespace {
 
+// The workers of the run under way, for the handlers of the signals that
+// end a run: the parent passes such a signal on to its workers, waits until
+// they have ended (an export's worker removes the file it was writing),
+// and then ends by it too, so that nothing of the run goes on or is left
+// half done once the parent has gone.  The handlers read only what is set
+// before each worker starts.
+constexpr int passed_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr std::size_t most_tracked = 4096;
+volatile pid_t tracked[most_tracked];
+volatile std::sig_atomic_t tracked_count = 0;
+struct sigaction earlier_actions[std::size(passed_signals)];
+bool passing[std::size(passed_signals)];
+
+extern "C" void pass_on_and_end(int signal)
+{
+    for (std::sig_atomic_t i = 0; i < tracked_count; ++i)
+        kill(tracked[i], signal);
+    for (std::sig_atomic_t i = 0; i < tracked_count; ++i)
+        while (waitpid(tracked[i], nullptr, 0) < 0 && errno == EINTR) {
+        }
+    struct sigaction default_action = {};
+    default_action.sa_handler = SIG_DFL;
+    sigaction(signal, &default_action, nullptr);
+    raise(signal);
+}
+
+// A signal ignored from the start (a background job's SIGINT) stays
+// ignored, and one that someone else handles stays theirs.
+void pass_signals_on()
+{
+    tracked_count = 0;
+    struct sigaction action = {};
+    action.sa_handler = pass_on_and_end;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : passed_signals)
+        sigaddset(&action.sa_mask, signal);
+    for (std::size_t i = 0; i < std::size(passed_signals); ++i) {
+        passing[i] = sigaction(passed_signals[i], nullptr, &earlier_actions[i]) == 0 &&
+                     (earlier_actions[i].sa_flags & SA_SIGINFO) == 0 && earlier_actions[i].sa_handler == SIG_DFL &&
+                     sigaction(passed_signals[i], &action, nullptr) == 0;
+    }
+}
+
+// In the parent once its workers have ended, and in each worker as it
+// starts, where a signal must do what it does in a serial run.
+void keep_signals()
+{
+    for (std::size_t i = 0; i < std::size(passed_signals); ++i)
+        if (passing[i])
+            sigaction(passed_signals[i], &earlier_actions[i], nullptr);
+    tracked_count = 0;
+}
+
+void track(pid_t pid)
+{
+    if (static_cast<std::size_t>(tracked_count) < most_tracked) {
+        tracked[tracked_count] = pid;
+        tracked_count = tracked_count + 1;
+    }
+}
+
 // The parent's side of a parallel run: the items found so far, the records
 // on their way to the workers and the reports on their way back.  A worker
 // starts with each record sent, up to `workers` of them, so that a run
@@ -370,6 +433,7 @@ public:
             return false;
         tasks_read_ = tasks[0];
         tasks_ = tasks[1];
+        pass_signals_on();
         // The parent reads reports while it still sends items.
         fcntl(tasks_, F_SETFL, fcntl(tasks_, F_GETFL) | O_NONBLOCK);
         return true;
@@ -414,6 +478,7 @@ public:
         }
         for (const pid_t pid : pids_)
             waitpid(pid, nullptr, 0);
+        keep_signals();
         print();
         // Whatever a worker took but never reported: it ended on that file.
         // So are the records that no worker took, when all have ended.
@@ -434,8 +499,17 @@ private:
             return false;
         flush_out(); // no buffered output may be written twice
         std::fflush(nullptr);
+        // Held until the worker is known, so that a signal reaches it.
+        sigset_t held;
+        sigset_t earlier;
+        sigemptyset(&held);
+        for (const int signal : passed_signals)
+            sigaddset(&held, signal);
+        sigprocmask(SIG_BLOCK, &held, &earlier);
         const pid_t pid = fork();
         if (pid == 0) {
+            keep_signals();
+            sigprocmask(SIG_SETMASK, &earlier, nullptr);
             close(fds[0]);
             close(tasks_);
             for (const pollfd &other : results_)
@@ -443,6 +517,9 @@ private:
                     close(other.fd);
             work_through(tasks_read_, work_, fds[1]);
         }
+        if (pid > 0)
+            track(pid);
+        sigprocmask(SIG_SETMASK, &earlier, nullptr);
         close(fds[1]);
         if (pid < 0) {
             close(fds[0]);
