@@ -313,7 +313,10 @@ void write_fits(const ExportOptions &options, Compression compression, const Ras
     }
     OutputFile output(options.output, options.force);
     write(output, compression, raster, values, provenance_of(options, raster.planes), planes);
-    output.commit();
+    if (options.defer)
+        output.defer();
+    else
+        output.commit();
 }
 
 void write_png_file(const ExportOptions &options, const Raster &raster, const std::vector<HeaderValue> &values,
@@ -331,7 +334,10 @@ void write_png_file(const ExportOptions &options, const Raster &raster, const st
     }
     OutputFile output(options.output, options.force);
     write(output, raster, pixels, greys, values, provenance);
-    output.commit();
+    if (options.defer)
+        output.defer();
+    else
+        output.commit();
 }
 
 // The export of the open file; its status.

@@ -12,6 +12,7 @@
 
 #include "export_run.h"
 #include "findings.h"
+#include "output_file.h"
 #include "walk.h"
 
 namespace pxf_command {
@@ -158,6 +159,8 @@ int run_batch(const ExportOptions &options, Format format, Compression compressi
     // runner finds anew (a folder that has changed) is not in the plan.
     std::vector<std::string> paths;
     std::unordered_map<std::string, std::string> output_of;
+    // The outputs of this process's exports that wait to be settled.
+    std::vector<std::string> waiting;
     for (const Planned &planned : plan) {
         paths.push_back(planned.input);
         if (planned.error.empty())
@@ -175,9 +178,28 @@ int run_batch(const ExportOptions &options, Format format, Compression compressi
         ExportOptions one = options;
         one.input = item.path;
         one.output = found->second;
+        one.defer = true;
         std::string messages;
         const int status = export_file(one, format, compression, messages);
+        if (status == 0)
+            waiting.push_back(one.output);
         return Report{"", messages, status};
+    };
+    // The files of a group become durable with one sync and are then put
+    // in place; a file that fails there fails as its export would have.
+    const auto settle = [&waiting](std::vector<Report> &reports) {
+        const std::vector<std::string> errors = OutputFile::settle_deferred();
+        std::size_t next = 0;
+        for (Report &report : reports) {
+            if (report.kind != 0 || next == errors.size())
+                continue;
+            if (!errors[next].empty()) {
+                report.kind = 1;
+                report.err += finding_line(waiting[next], Finding{0, true, errors[next]}) + '\n';
+            }
+            ++next;
+        }
+        waiting.clear();
     };
     const auto lost = [&](const Item &item) {
         return failure(item, "the export of this file did not finish: its worker process ended");
@@ -186,10 +208,14 @@ int run_batch(const ExportOptions &options, Format format, Compression compressi
     std::size_t failed = 0;
     // One file at a time to each worker: an export costs far more than
     // its passage through the pipe, and the workers stay evenly busy.
+    Pace pace;
+    pace.files_per_record = 1;
+    pace.settle = settle;
+    pace.group = OutputFile::most_deferred;
     run_in_order(paths, options.jobs, work, lost, [&](const Report &report) {
         std::fputs(report.err.c_str(), stderr);
         ++(report.kind == 0 ? exported : failed);
-    }, 1);
+    }, pace);
     write_out(std::to_string(exported) + " exported, " + std::to_string(failed) + " failed\n");
     return listing_status(failed > 0);
 }

@@ -25,6 +25,9 @@ struct ExportOptions {
     std::string format;   // --format: "", "fits" or "png"
     std::string compress; // --compress: "", "none", "gzip" or "rice"
     int jobs = 1;
+    // Leave the file closed but neither synced nor renamed, for the batch
+    // to settle with others (OutputFile::defer).
+    bool defer = false;
 };
 
 // The name that stands for "-" in messages.

@@ -268,13 +268,54 @@ private:
     std::size_t count_ = 0;
 };
 
+// Reports on their way out, held until the pace settles them: each with
+// its item's index and whether it is the item's last.
+class Held {
+public:
+    explicit Held(const Pace &pace) : pace_(pace) {}
+
+    template <typename Out>
+    void add(std::size_t index, const Report &report, bool last, Out out)
+    {
+        reports_.push_back(report);
+        places_.push_back({index, last});
+        if (!pace_.settle || reports_.size() >= pace_.group)
+            release(out);
+    }
+
+    template <typename Out>
+    void release(Out out)
+    {
+        if (pace_.settle && !reports_.empty())
+            pace_.settle(reports_);
+        for (std::size_t i = 0; i < reports_.size(); ++i)
+            out(places_[i].first, reports_[i], places_[i].second);
+        reports_.clear();
+        places_.clear();
+    }
+
+private:
+    const Pace &pace_;
+    std::vector<Report> reports_;
+    std::vector<std::pair<std::size_t, bool>> places_;
+};
+
 // A worker works through the records it reads until the pipe is closed,
 // and sends its reports in batches: few writes, yet soon enough for the
 // parent to print while the workers go on.
-[[noreturn]] void work_through(int tasks, const Work &work, int fd)
+[[noreturn]] void work_through(int tasks, const Work &work, const Pace &pace, int fd)
 {
     constexpr std::size_t batch = 1 << 12;
     std::string buffer;
+    const auto out = [&buffer, fd](std::size_t i, const Report &report, bool last) {
+        append_report(buffer, i, report, last);
+        if (buffer.size() >= batch) {
+            if (!write_all(fd, buffer))
+                _exit(1);
+            buffer.clear();
+        }
+    };
+    Held held(pace);
     static char record[record_size];
     for (;;) {
         const ssize_t n = read(tasks, record, sizeof record);
@@ -283,16 +324,10 @@ private:
         if (n <= 0)
             break;
         Record::items_in(record, [&](std::size_t i, const Item &item) {
-            reports_of(item, work, [&buffer, i](const Report &report, bool last) {
-                append_report(buffer, i, report, last);
-            });
-            if (buffer.size() >= batch) {
-                if (!write_all(fd, buffer))
-                    _exit(1);
-                buffer.clear();
-            }
+            reports_of(item, work, [&](const Report &report, bool last) { held.add(i, report, last, out); });
         });
     }
+    held.release(out);
     _exit(write_all(fd, buffer) ? 0 : 1);
 }
 
@@ -321,10 +356,13 @@ void emit_all(const std::vector<Report> &reports, const Emit &emit)
         emit(report);
 }
 
-void run_serially(const std::vector<Item> &items, const Work &work, const Emit &emit)
+void run_serially(const std::vector<Item> &items, const Work &work, const Pace &pace, const Emit &emit)
 {
+    const auto out = [&emit](std::size_t, const Report &report, bool) { emit(report); };
+    Held held(pace);
     for (const Item &item : items)
-        reports_of(item, work, [&emit](const Report &report, bool) { emit(report); });
+        reports_of(item, work, [&](const Report &report, bool last) { held.add(0, report, last, out); });
+    held.release(out);
 }
 
 // More workers than this only wait for each other and for the disk.
@@ -421,8 +459,8 @@ void track(pid_t pid)
 // ended.
 class Run {
 public:
-    Run(const Work &work, std::size_t workers, std::size_t files_per_record)
-        : work_(work), workers_(workers), record_(files_per_record)
+    Run(const Work &work, std::size_t workers, const Pace &pace)
+        : work_(work), workers_(workers), pace_(pace), record_(pace.files_per_record)
     {
     }
 
@@ -515,7 +553,7 @@ private:
             for (const pollfd &other : results_)
                 if (other.fd >= 0)
                     close(other.fd);
-            work_through(tasks_read_, work_, fds[1]);
+            work_through(tasks_read_, work_, pace_, fds[1]);
         }
         if (pid > 0)
             track(pid);
@@ -535,10 +573,13 @@ private:
     // every item when no worker could start.
     void work_here(std::size_t index)
     {
-        reports_of(items_[index], work_, [this, index](const Report &report, bool last) {
-            pending_[index].push_back(report);
-            arrived_[index] = last;
-        });
+        const auto out = [this](std::size_t i, const Report &report, bool last) {
+            pending_[i].push_back(report);
+            arrived_[i] = last;
+        };
+        Held held(pace_);
+        reports_of(items_[index], work_, [&](const Report &report, bool last) { held.add(index, report, last, out); });
+        held.release(out);
     }
 
     std::size_t open_results() const
@@ -598,6 +639,7 @@ private:
 
     const Work &work_;
     const std::size_t workers_;
+    const Pace &pace_;
     int tasks_ = -1;
     int tasks_read_ = -1;
     std::vector<pid_t> pids_;
@@ -612,16 +654,16 @@ private:
 } // namespace
 
 void run_in_order(const std::vector<std::string> &paths, int jobs, const Work &work, const Work &lost,
-                  const Emit &emit, std::size_t files_per_record)
+                  const Emit &emit, const Pace &pace)
 {
     // Paths given as file names are as many files, and need no more
     // workers; one file or one process needs none.
     std::size_t workers = std::min(static_cast<std::size_t>(std::max(jobs, 1)), most_workers());
     if (std::all_of(paths.begin(), paths.end(), [](const std::string &path) { return has_suffix(path); }))
         workers = std::min(workers, paths.size());
-    Run run(work, workers, files_per_record);
+    Run run(work, workers, pace);
     if (workers <= 1 || !run.start()) {
-        run_serially(expand_paths(paths), work, emit);
+        run_serially(expand_paths(paths), work, pace, emit);
         return;
     }
     // The workers begin on the files of a directory as it is listed.

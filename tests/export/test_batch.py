@@ -386,5 +386,5 @@ class InterruptedBatchTest(BatchCase):
 if __name__ == "__main__":
     test_export.PXF = os.path.abspath(sys.argv.pop(1))
     if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
-        test_export.INJECTOR = sys.argv.pop(1)
+        test_export.INJECTOR = os.path.abspath(sys.argv.pop(1))
     unittest.main()
