@@ -374,6 +374,7 @@ class InterruptedBatchTest(BatchCase):
                         status, out, _ = self.interrupted(jobs, number, whole_group)
                         self.assertEqual((status, out), (-number, b""))
                         left = self.contents("out")
+                        self.assertEqual([name for name in left if name.startswith(".")], [])
                         self.assertGreater(len(left), 0)
                         self.assertLess(len(left), len(self.expected))
                         for name, data in left.items():
@@ -381,6 +382,29 @@ class InterruptedBatchTest(BatchCase):
                         # No worker goes on once the program has ended.
                         time.sleep(0.3)
                         self.assertEqual(self.contents("out"), left)
+
+
+class RaceTest(BatchCase):
+    """A file that takes an output's name while the batch runs stays, and
+    that export fails, as a single export's does; also where the file
+    system has no renameat2 and the export links."""
+
+    def test_a_file_that_takes_the_name_during_the_batch_stays(self):
+        if not test_export.INJECTOR:
+            self.skipTest("the signal injector cannot be preloaded in this build")
+        os.makedirs(self.path("night"))
+        for name in ["a.pxf", "b.pxf", "c.pxf"]:
+            self.write_pxf(header_lines(5, 4, "u16"), test_images(5, 4, "u16", 1), name=f"night/{name}")
+        for refuse in ["", "renameat2"]:
+            for jobs in ["1", "3"]:
+                with self.subTest(refuse=refuse, jobs=jobs):
+                    subprocess.run(["rm", "-rf", self.path("out")], check=True)
+                    environment = dict(os.environ, LD_PRELOAD=test_export.INJECTOR, VORNE_INJECT_POINT="appear",
+                                       VORNE_INJECT_REFUSE=refuse)
+                    status, out, err = self.run_pxf("night", "--all", "-o", "out/", "-j", jobs, env=environment)
+                    self.assertEqual((status, out, err), (1, "0 exported, 3 failed\n", "".join(
+                        f"out/{stem}.fits: error: exists; --force replaces it\n" for stem in "abc")))
+                    self.assertEqual(self.contents("out"), {f"{stem}.fits": b"appeared\n" for stem in "abc"})
 
 
 if __name__ == "__main__":
