@@ -1,5 +1,5 @@
-# make, make build      builds both programs (build/vorne_pxf, build/pxf/pxf)
-#                      and the tests
+# make, make build      builds both programs (build/vorne_pxf/vorne_pxf and
+#                      build/pxf/pxf) and the tests
 # make run             builds both programs (no tests) and runs vorne_pxf on
 #                      the bundled sample file
 # make test            builds and runs every test: the plain build, the same
@@ -147,6 +147,7 @@ bench: bench-deps test-deps build
 	earlier=""; [ ! -x $(BUILD)/earlier/vorne_pxf ] || earlier="--earlier $(BENCH_EARLIER) $(BUILD)/earlier/vorne_pxf"; \
 	status=0; $(BUILD)/bench/bench_pxf $$earlier || status=1; \
 	$(BUILD)/bench/bench_pxf_check || status=1; \
+	$(BUILD)/bench/bench_pxf_info || status=1; \
 	bash bench/instructions.sh $(BUILD) $$earlier || status=1; \
 	bash bench/export.sh $(BUILD) || status=1; exit $$status
 

@@ -545,6 +545,14 @@ std::int32_t parse_pxf_real(const char *line_buffer, std::int32_t line_length, f
     return error;
 }
 
+std::int32_t parse_pxf_double(const char *line_buffer, std::int32_t line_length, double &value)
+{
+    doublereal read = 0;
+    const std::int32_t error = read_formatted(line_buffer, line_length, real_format, &read, sizeof read, true);
+    value = read;
+    return error;
+}
+
 const char *read_error_text(std::int32_t error)
 {
     // libf2c numbers its own errors from 100 on, in the order of F_err.
@@ -591,13 +599,24 @@ std::int32_t read_pxf_long(const unsigned char *bytes)
     return long_from(bytes, pxf_file.swap_bytes != 0);
 }
 
-std::int32_t read_pxf_data(std::int32_t image, std::int32_t *dest)
+namespace {
+
+// What a read of image's pixels returns before it reads: 1 for an image
+// number below 1, 3 for an unknown pixel_type, else 0.
+std::int32_t pixel_read_status(std::int32_t image, std::int32_t bits)
 {
     if (image < 1)
         return 1;
+    return bits == 8 || bits == 16 || bits == 32 ? 0 : 3;
+}
+
+} // namespace
+
+std::int32_t read_pxf_data(std::int32_t image, std::int32_t *dest)
+{
     const std::int32_t bits = pxf_ints.pixel_bits;
-    if (bits != 8 && bits != 16 && bits != 32)
-        return 3;
+    if (const std::int32_t status = pixel_read_status(image, bits); status != 0)
+        return status;
     const std::int32_t bytes_per_pixel = bits / 8;
     const std::int64_t pixels = std::int64_t{pxf_ints.width} * pxf_ints.height;
     unsigned char chunk_buffer[chunk_size];
@@ -629,6 +648,53 @@ std::int32_t read_pxf_data(std::int32_t image, std::int32_t *dest)
     if (read_pxf_file(chunk_buffer, image_start, image_start + remainder - 1) != 0)
         return 2;
     decode_pixels(chunk_buffer, bits, remainder / bytes_per_pixel, dest + index);
+    return 0;
+}
+
+namespace {
+
+// Reads exactly length bytes at offset: 0, 2 when the file ends first or a
+// read fails.
+std::int32_t read_exactly(unsigned char *dest, std::size_t length, off_t offset)
+{
+    std::size_t got = 0;
+    while (got < length) {
+        const ssize_t n = pread(open_file.fd, dest + got, length - got, offset + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) {
+            safe_point();
+            continue;
+        }
+        if (n <= 0)
+            return 2;
+        got += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+} // namespace
+
+std::int32_t read_pxf_pixels(std::int32_t image, std::int64_t first, std::int32_t count, std::int32_t *dest)
+{
+    const std::int32_t bits = pxf_ints.pixel_bits;
+    if (const std::int32_t status = pixel_read_status(image, bits); status != 0)
+        return status;
+    const std::int32_t bytes_per_pixel = bits / 8;
+    const std::int64_t pixels = std::int64_t{pxf_ints.width} * pxf_ints.height;
+    if (pixels <= 0 || pixels > INT32_MAX || first < 0 || count < 0 || first + count > pixels
+        || image > whole_images(pixels * bytes_per_pixel))
+        return 2;
+    off_t offset = data_offset + (image - 1) * pixels * bytes_per_pixel + first * bytes_per_pixel;
+    unsigned char chunk_buffer[chunk_size];
+    const std::int32_t per_chunk = chunk_size / bytes_per_pixel;
+    for (std::int32_t done = 0; done < count;) {
+        const std::int32_t n = std::min(per_chunk, count - done);
+        const std::size_t length = static_cast<std::size_t>(n) * static_cast<std::size_t>(bytes_per_pixel);
+        if (read_exactly(chunk_buffer, length, offset) != 0)
+            return 2;
+        decode_pixels(chunk_buffer, bits, n, dest + done);
+        done += n;
+        offset += static_cast<off_t>(length);
+    }
     return 0;
 }
 

@@ -20,6 +20,7 @@
 #include "findings.h"
 #include "header_view.h"
 #include "option_checks.h"
+#include "memory_sink.h"
 #include "output_file.h"
 #include "standard_input.h"
 #include "walk.h"
@@ -231,10 +232,10 @@ void report_what_is_left(const ExportOptions &options, const pxf::HeaderTrace &t
         if (!finding.error)
             warnings.push_back(finding);
     if (!warnings.empty()) {
-        Finding first = warnings.front();
+        std::string line = finding_line(shown_path(options.input, "standard input"), warnings.front());
         if (warnings.size() > 1)
-            first.text += " (1 of " + std::to_string(warnings.size()) + " warnings; pxf check lists them)";
-        tell(options.input, first);
+            line += " (1 of " + std::to_string(warnings.size()) + " warnings; pxf check lists them)";
+        *message_lines += line + '\n';
     }
     const std::int64_t after = bytes_after_images(trace);
     if (options.all && after > 0) {
@@ -292,13 +293,21 @@ private:
 
 // The bytes of an export to "-o -", as they come.  A failed write is the
 // command line's to report, as for every subcommand's output.
+// It takes bytes in order only: a FITS file, which CFITSIO writes going
+// back, is made in memory first.
 class StandardOutput final : public ByteSink {
 public:
     void write(const void *bytes, std::size_t size) override
     {
         write_out(std::string_view(static_cast<const char *>(bytes), size));
     }
+    void write_at(std::uint64_t, const void *, std::size_t) override { cannot_go_back(); }
+    std::size_t read_at(std::uint64_t, void *, std::size_t) override { cannot_go_back(); }
+    void resize(std::uint64_t) override { cannot_go_back(); }
     void flush() { flush_out(); }
+
+private:
+    [[noreturn]] static void cannot_go_back() { throw ExportError("standard output cannot go back"); }
 };
 
 void write_fits(const ExportOptions &options, Compression compression, const Raster &raster,
@@ -307,7 +316,13 @@ void write_fits(const ExportOptions &options, Compression compression, const Ras
     const FitsWriter write = fits_writer();
     if (options.output == "-") {
         StandardOutput output;
-        write(output, compression, raster, values, provenance_of(options, raster.planes), planes);
+        if (compression == Compression::gzip) {
+            write(output, compression, raster, values, provenance_of(options, raster.planes), planes);
+        } else {
+            MemorySink file;
+            write(file, compression, raster, values, provenance_of(options, raster.planes), planes);
+            output.write(file.bytes().data(), file.bytes().size());
+        }
         output.flush();
         return;
     }

@@ -1,10 +1,10 @@
 // pxf export's FITS writer, through CFITSIO: one primary image of
 // width x height (x planes) pixels with the header values as keywords and
 // a note of where it comes from, or the same image tile-compressed in the
-// first extension, or either of them in gzip.
-// CFITSIO builds the file in memory, and the bytes reach the disk only
-// through the output's own descriptor: CFITSIO's disk files are opened by
-// name, and a name in a folder others can write can be taken meanwhile.
+// first extension.
+// CFITSIO writes through a driver of pxf's into the output, never to a file
+// that it opens by name: a name in a folder others can write can be taken
+// meanwhile.
 #pragma once
 
 #include <fitsio.h>
@@ -20,7 +20,8 @@ namespace pxf_command {
 
 class FitsOutput {
 public:
-    // Starts the file, which finish writes to out, with the header.
+    // Starts the file in out with the header; Compression::rice
+    // tile-compresses the image (gzip is the module's, around the file).
     FitsOutput(ByteSink &out, Compression compression, const Raster &raster, const std::vector<HeaderValue> &values,
                const Provenance &provenance);
     ~FitsOutput();
@@ -32,11 +33,7 @@ public:
     void finish();
 
 private:
-    ByteSink &out_;
     Compression compression_;
-    // The file as CFITSIO builds it, grown by realloc.
-    void *memory_ = nullptr;
-    std::size_t memory_size_ = 0;
     fitsfile *file_ = nullptr;
     std::int64_t plane_size_;
     std::int32_t bits_;

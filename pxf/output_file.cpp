@@ -201,6 +201,7 @@ constexpr std::size_t buffer_size = 1 << 16;
 
 OutputFile::OutputFile(const std::string &target, bool replace) : target_(target), replace_(replace)
 {
+    buffer_.reserve(buffer_size);
     if (!replace_ && name_taken(target_))
         throw ExportError(exists);
     const std::size_t slash = target_.rfind('/');
@@ -222,16 +223,25 @@ OutputFile::OutputFile(const std::string &target, bool replace) : target_(target
         pending = 1;
         temporary_ = pending_temporary;
     }
-    if (fchmod(fd_, created_mode()) != 0)
-        throw ExportError(system_error("cannot create a file beside it"));
-    buffer_.reserve(buffer_size);
+    if (fchmod(fd_, created_mode()) != 0) {
+        // No destructor runs for a constructor that throws.
+        const std::string error = system_error("cannot create a file beside it");
+        discard();
+        throw ExportError(error);
+    }
 }
 
 OutputFile::~OutputFile()
 {
+    discard();
+}
+
+void OutputFile::discard()
+{
     if (fd_ >= 0)
         close(fd_);
-    if (!committed_) {
+    fd_ = -1;
+    if (!committed_ && pending) {
         SignalsHeld held;
         unlink(temporary_.c_str());
         keep_on_signals();
@@ -240,19 +250,49 @@ OutputFile::~OutputFile()
 
 void OutputFile::write_through(const char *bytes, std::size_t size)
 {
+    write_at(end_, bytes, size);
+    end_ += size;
+}
+
+void OutputFile::write_at(std::uint64_t offset, const void *bytes, std::size_t size)
+{
+    const char *from = static_cast<const char *>(bytes);
     while (size > 0) {
-        const ssize_t written = ::write(fd_, bytes, size);
+        const ssize_t written = pwrite(fd_, from, size, static_cast<off_t>(offset));
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0) {
-            // A write that stores nothing and says nothing is a full device.
             if (written == 0)
                 errno = ENOSPC;
             throw ExportError(system_error("cannot write it"));
         }
-        bytes += written;
+        from += written;
+        offset += static_cast<std::uint64_t>(written);
         size -= static_cast<std::size_t>(written);
     }
+}
+
+std::size_t OutputFile::read_at(std::uint64_t offset, void *bytes, std::size_t size)
+{
+    char *to = static_cast<char *>(bytes);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = pread(fd_, to + done, size - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw ExportError(system_error("cannot read it back"));
+        if (got == 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+void OutputFile::resize(std::uint64_t size)
+{
+    if (ftruncate(fd_, static_cast<off_t>(size)) != 0)
+        throw ExportError(system_error("cannot write it"));
 }
 
 void OutputFile::write(const void *bytes, std::size_t size)

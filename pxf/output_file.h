@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ public:
     OutputFile &operator=(const OutputFile &) = delete;
 
     void write(const void *bytes, std::size_t size) override;
+    void write_at(std::uint64_t offset, const void *bytes, std::size_t size) override;
+    std::size_t read_at(std::uint64_t offset, void *bytes, std::size_t size) override;
+    void resize(std::uint64_t size) override;
     // Writes what is buffered, syncs the file, closes it, renames it to the
     // target and syncs the folder, so that a crash leaves either the old
     // target or the whole new one.
@@ -44,6 +48,8 @@ public:
     static constexpr std::size_t most_deferred = 64;
 
 private:
+    // Closes and removes the temporary file unless it was committed.
+    void discard();
     void write_through(const char *bytes, std::size_t size);
 
     std::string target_;
@@ -51,6 +57,7 @@ private:
     std::string temporary_;
     int fd_ = -1;
     std::vector<char> buffer_;
+    std::uint64_t end_ = 0; // where write goes on
     bool committed_ = false;
 };
 

@@ -48,6 +48,15 @@ bool is_hidden(const char *name)
 const char no_pxf_file[] = "no PXF file in this directory or below it"
                            " (names that end in .pxf; hidden ones are left out)";
 
+} // namespace
+
+const char *item_error_code(const Item &item)
+{
+    return item.no_pxf_file ? "no-pxf-file" : "cannot-open";
+}
+
+namespace {
+
 bool is_directory(const std::string &path, bool follow_links)
 {
     struct stat info;
@@ -129,7 +138,7 @@ void directory_items(const std::string &dir, Found &found)
     };
     walk(dir, counted);
     if (count == 0)
-        found(Item{dir, no_pxf_file});
+        found(Item{dir, no_pxf_file, false, true});
 }
 
 // Gives found() the items of one argument, in any order: a path given as
@@ -207,6 +216,7 @@ struct ItemHead {
     std::uint32_t path_length;
     std::uint32_t error_length;
     std::uint32_t may_be_directory;
+    std::uint32_t no_pxf_file;
 };
 
 class Record {
@@ -220,7 +230,8 @@ public:
         if (most_ != 0 && count_ == most_)
             return false;
         const ItemHead head{index, static_cast<std::uint32_t>(item.path.size()),
-                            static_cast<std::uint32_t>(item.error.size()), item.may_be_directory};
+                            static_cast<std::uint32_t>(item.error.size()), item.may_be_directory,
+                            item.no_pxf_file};
         const std::size_t length = sizeof head + item.path.size() + item.error.size();
         if (used_ + length > record_size)
             return false;
@@ -256,7 +267,7 @@ public:
             const char *text = bytes + at + sizeof head;
             take(head.index, Item{std::string(text, head.path_length),
                                   std::string(text + head.path_length, head.error_length),
-                                  head.may_be_directory != 0});
+                                  head.may_be_directory != 0, head.no_pxf_file != 0});
             at += sizeof head + head.path_length + head.error_length;
         }
     }

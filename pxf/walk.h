@@ -20,7 +20,11 @@ struct Item {
     std::string path;
     std::string error;
     bool may_be_directory = false;
+    bool no_pxf_file = false; // the error: a directory without PXF files
 };
+
+// The code of an item's error as a finding: "no-pxf-file" or "cannot-open".
+const char *item_error_code(const Item &item);
 
 // The paths in order; a directory stands for the files below it whose names
 // end in ".pxf" (in any case of letters), in a walk that sorts each

@@ -25,11 +25,16 @@ protected:
     ~PlaneSource() = default;
 };
 
-// Where a writer puts the bytes of its file, in order; a failure throws
-// ExportError.
+// Where a writer puts the bytes of its file: in order (write), or at the
+// places it chooses (write_at, read_at and resize, for a writer that goes
+// back, as CFITSIO does), never both.  A failure throws ExportError.
 class ByteSink {
 public:
     virtual void write(const void *bytes, std::size_t size) = 0;
+    virtual void write_at(std::uint64_t offset, const void *bytes, std::size_t size) = 0;
+    // The count of bytes read: fewer than size only at the end.
+    virtual std::size_t read_at(std::uint64_t offset, void *bytes, std::size_t size) = 0;
+    virtual void resize(std::uint64_t size) = 0;
 
 protected:
     ~ByteSink() = default;

@@ -14,8 +14,9 @@
 //                        hidden-open  right after a file whose name begins
 //                                     with "." is opened by fopen or created
 //                                     by mkstemp (an export's temporary file)
-//                        temp-write   at the first write to the descriptor
-//                                     that mkstemp returned for such a file
+//                        temp-write   at the first write or pwrite to the
+//                                     descriptor that mkstemp returned for
+//                                     such a file
 //                        fork         in each child of fork, as it starts
 //                                     (a worker of pxf check)
 //
@@ -26,7 +27,7 @@
 //               writing while it does not exist, becomes a symbolic link to
 //               the path VORNE_INJECT_LINK just before the program uses it
 //   full        the file system fills at VORNE_INJECT_FULL: write:N (the
-//               Nth write to the temporary file's descriptor stores half
+//               Nth write or pwrite to the temporary file's descriptor stores half
 //               its bytes, each later one none: ENOSPC), fsync or close (the
 //               call on that descriptor fails with ENOSPC; close does close)
 //
@@ -64,8 +65,7 @@ void __libc_free(void *memory);
 
 namespace {
 
-enum class Point { none, first_write, after_write, alloc, exit, hidden_open, temp_write, appear, plant_link, full,
-                   fork };
+enum class Point { none, first_write, after_write, alloc, exit, hidden_open, temp_write, appear, plant_link, full, fork };
 
 struct Injection {
     Point point = Point::none;
@@ -340,25 +340,49 @@ extern "C" int mkostemp(char *pattern, int flags)
     return created(real(pattern, flags), pattern);
 }
 
-extern "C" ssize_t write(int fd, const void *bytes, size_t size)
+namespace {
+
+// A write of size bytes to the temporary file, made by real for a count of
+// bytes, unless the file system is full.
+template <typename Write>
+ssize_t write_to_temporary(size_t size, Write real)
 {
-    static const auto real = next_definition<ssize_t (*)(int, const void *, size_t)>("write");
-    if (fd != temporary_fd || temporary_fd < 0)
-        return real(fd, bytes, size);
     ++temporary_writes;
     if (injection.point == Point::temp_write && temporary_writes == 1)
         raise(injection.signal);
-    const char *full = std::getenv("VORNE_INJECT_FULL");
     if (full_at("write:")) {
-        const int first_full = std::atoi(full + std::strlen("write:"));
+        const int first_full = std::atoi(std::getenv("VORNE_INJECT_FULL") + std::strlen("write:"));
         if (temporary_writes == first_full && size > 1)
-            return real(fd, bytes, size / 2);
+            return real(size / 2);
         if (temporary_writes >= first_full) {
             errno = ENOSPC;
             return -1;
         }
     }
-    return real(fd, bytes, size);
+    return real(size);
+}
+
+} // namespace
+
+extern "C" ssize_t write(int fd, const void *bytes, size_t size)
+{
+    static const auto real = next_definition<ssize_t (*)(int, const void *, size_t)>("write");
+    if (fd != temporary_fd || temporary_fd < 0)
+        return real(fd, bytes, size);
+    return write_to_temporary(size, [&](size_t n) { return real(fd, bytes, n); });
+}
+
+extern "C" ssize_t pwrite(int fd, const void *bytes, size_t size, off_t offset)
+{
+    static const auto real = next_definition<ssize_t (*)(int, const void *, size_t, off_t)>("pwrite");
+    if (fd != temporary_fd || temporary_fd < 0)
+        return real(fd, bytes, size, offset);
+    return write_to_temporary(size, [&](size_t n) { return real(fd, bytes, n, offset); });
+}
+
+extern "C" ssize_t pwrite64(int fd, const void *bytes, size_t size, off_t offset)
+{
+    return pwrite(fd, bytes, size, offset);
 }
 
 extern "C" int fsync(int fd)

@@ -293,7 +293,10 @@ class FitsTest(ExportCase):
         for line, (text, _) in cases.items():
             lines[line - 1] = lines[line - 1].split(b"=")[0] + b"= " + text.encode()
         self.write_pxf(lines, test_images(4, 3, "u8", 1))
-        self.export_ok("in.pxf", "--image", "1", "-o", "r.fits")
+        # The export says the first of the header's warnings, and goes on.
+        status, out, err = self.export("in.pxf", "--image", "1", "-o", "r.fits")
+        self.assertEqual((status, out), (0, ""))
+        self.assertRegex(err, r"^in\.pxf:14: warning: [^\n]*\n$")
         with fits.open(self.path("r.fits")) as hdus:
             cards = list(hdus[0].header.cards)
         at = {int(re.match(r"line (\d+): ", card.comment).group(1)): index
@@ -741,6 +744,59 @@ class FailureTest(ExportCase):
                 self.assertEqual(status, 2, err)
                 self.assertNotEqual(err, "")
                 self.assertEqual(self.files(), ["in.pxf"])
+
+
+class FullDiskTest(ExportCase):
+    """A small tmpfs filled to one level after another: each export either
+    writes the whole file or fails with the system's text and leaves
+    nothing.  Needs the right to mount."""
+
+    def setUp(self):
+        super().setUp()
+        self.mounted = False
+        self.disk = self.path("disk")
+        os.mkdir(self.disk)
+        result = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=200k", "tmpfs", self.disk],
+                                capture_output=True, text=True)
+        self.mounted = result.returncode == 0
+        if not self.mounted:
+            self._dir.cleanup()  # no tearDown after a skip in setUp
+            self.skipTest("cannot mount a small tmpfs here: " + (result.stderr.strip() or "not allowed"))
+
+    def tearDown(self):
+        if self.mounted:
+            subprocess.run(["umount", self.disk], check=True)
+        super().tearDown()
+
+    def test_every_fill_level_gives_the_whole_file_or_an_error(self):
+        self.write_pxf(header_lines(40, 30, "u16"), test_images(40, 30, "u16", 1))
+        for out in ["out.fits", "out.png"]:
+            self.export_ok("in.pxf", "--image", "1", "-o", out)
+            with open(self.path(out), "rb") as f:
+                expected = f.read()
+            outcomes = set()
+            for free in range(0, len(expected) + 8192, 1024):
+                with self.subTest(out=out, free=free):
+                    for name in os.listdir(self.disk):
+                        os.remove(os.path.join(self.disk, name))
+                    with open(os.path.join(self.disk, "filler"), "wb") as filler:
+                        try:
+                            filler.write(b"\0" * (200 * 1024 - free))
+                            filler.flush()
+                        except OSError:
+                            pass  # as full as it gets
+                    status, stdout, err = self.export("in.pxf", "--image", "1", "-o", "disk/" + out)
+                    outcomes.add(status)
+                    if status == 0:
+                        self.assertEqual(err, "")
+                        with open(os.path.join(self.disk, out), "rb") as f:
+                            self.assertEqual(f.read(), expected)
+                        self.assertEqual(sorted(os.listdir(self.disk)), ["filler", out])
+                    else:
+                        self.assertEqual((status, stdout), (1, ""))
+                        self.assertRegex(err, rf"^disk/{out}: error: cannot [a-z ]+: No space left on device\n$")
+                        self.assertEqual(os.listdir(self.disk), ["filler"])
+            self.assertEqual(outcomes, {0, 1}, out)
 
 
 def no_core_files():
