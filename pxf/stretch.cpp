@@ -86,7 +86,9 @@ constexpr std::size_t zscale_grow_per_cent = 1;
 constexpr int zscale_iterations = 5;
 
 // Up to zscale_samples pixels, every (count / zscale_samples)th from the
-// first, in ascending order.
+// first, in ascending order: the sample that the usual implementations
+// take, so that their levels and these agree.  (With 1000 to 1999 pixels it
+// leaves out the last ones.)
 std::vector<double> zscale_sample(const std::int32_t *pixels, std::size_t count)
 {
     const std::size_t stride = std::max<std::size_t>(1, count / zscale_samples);
