@@ -308,7 +308,8 @@ FitsOutput::~FitsOutput()
 namespace {
 
 // The plane in the image's own type: CFITSIO converts no values on their
-// way into a compressed image.
+// way into a compressed image, and it takes its own types for a plain one
+// far faster than ints, which it scales as doubles.
 template <typename Value>
 void write_as(fitsfile *file, int type, LONGLONG first, LONGLONG count, const std::int32_t *pixels, int &status)
 {
@@ -322,9 +323,9 @@ void FitsOutput::write_plane(std::int64_t plane, const std::int32_t *pixels)
 {
     int status = 0;
     const LONGLONG first = plane * plane_size_ + 1;
-    if (compression_ == Compression::rice && bits_ == 8)
+    if (bits_ == 8)
         write_as<unsigned char>(file_, TBYTE, first, plane_size_, pixels, status);
-    else if (compression_ == Compression::rice && bits_ == 16)
+    else if (bits_ == 16)
         write_as<unsigned short>(file_, TUSHORT, first, plane_size_, pixels, status);
     else
         fits_write_img(file_, TINT, first, plane_size_, const_cast<std::int32_t *>(pixels), &status);
