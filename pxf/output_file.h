@@ -45,7 +45,7 @@ public:
     // rename, as with commit(); gives each file's failure ("" for none), in
     // the order they were deferred.  A file that fails is removed.
     static std::vector<std::string> settle_deferred();
-    static constexpr std::size_t most_deferred = 64;
+    static constexpr std::size_t most_deferred = 128;
 
 private:
     // Closes and removes the temporary file unless it was committed.
