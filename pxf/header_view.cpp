@@ -77,30 +77,17 @@ std::string escaped(const char *chars, std::size_t length)
     return out;
 }
 
-std::string utf8_shown(const std::string &text)
-{
-    std::string out;
-    const auto *p = reinterpret_cast<const unsigned char *>(text.data());
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t length = utf8_sequence(p + i, text.size() - i);
-        if (length == 0 || is_control(p + i, length) || p[i] == '\\') {
-            for (std::size_t k = 0; k < std::max<std::size_t>(length, 1); ++k)
-                append_escaped(out, p[i + k]);
-        } else {
-            out.append(text, i, length);
-        }
-        i += std::max<std::size_t>(length, 1);
-    }
-    return out;
-}
+namespace {
 
-std::string shown_text(const std::string &bytes)
+// Valid UTF-8 as it is, but for the controls and, when asked, the
+// backslash; every other byte escaped.
+std::string shown_utf8(const std::string &bytes, bool escape_backslash)
 {
     std::string out;
     const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
     for (std::size_t i = 0; i < bytes.size();) {
         const std::size_t length = utf8_sequence(p + i, bytes.size() - i);
-        if (length == 0 || is_control(p + i, length)) {
+        if (length == 0 || is_control(p + i, length) || (escape_backslash && p[i] == '\\')) {
             for (std::size_t k = 0; k < std::max<std::size_t>(length, 1); ++k)
                 append_escaped(out, p[i + k]);
         } else {
@@ -109,6 +96,18 @@ std::string shown_text(const std::string &bytes)
         i += std::max<std::size_t>(length, 1);
     }
     return out;
+}
+
+} // namespace
+
+std::string utf8_shown(const std::string &text)
+{
+    return shown_utf8(text, true);
+}
+
+std::string shown_text(const std::string &bytes)
+{
+    return shown_utf8(bytes, false);
 }
 
 JsonText json_text(const std::string &bytes)
