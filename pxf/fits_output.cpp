@@ -146,7 +146,8 @@ bool reserved(const std::string &upper_name)
         "", "SIMPLE", "BITPIX", "NAXIS", "EXTEND", "BZERO", "BSCALE", "BLANK", "BUNIT",
         "DATAMIN", "DATAMAX", "END", "COMMENT", "HISTORY", "CONTINUE", "HIERARCH",
         "XTENSION", "PCOUNT", "GCOUNT", "GROUPS", "CHECKSUM", "DATASUM", "EXTNAME",
-        "EXTVER", "EXTLEVEL", "INHERIT", "DATE", "DATE-OBS", "EQUINOX", "EPOCH", "LONGSTRN"};
+        "EXTVER", "EXTLEVEL", "INHERIT", "DATE", "DATE-OBS", "EQUINOX", "EPOCH", "LONGSTRN",
+        "ORIGIN", "CREATOR"};
     const bool numbered_axis = upper_name.rfind("NAXIS", 0) == 0;
     const bool fallback_form = upper_name.rfind("PXF", 0) == 0;
     return numbered_axis || fallback_form || names.count(upper_name) != 0;
@@ -222,14 +223,36 @@ void write_card(fitsfile *file, const std::string &keyword, const HeaderValue &v
     int status = 0;
     const char *key = keyword.c_str();
     const char *note = comment.c_str();
-    if (value.kind == pxf::ValueKind::integer)
+    if (!value.unheld.empty()) {
+        // FITS has no infinity: the value is undefined, and the COMMENT
+        // card under it, which is never cut short, says why.
+        fits_write_key_null(file, key, note, &status);
+        const std::string why = "line " + std::to_string(value.line) + ": " + value.unheld;
+        fits_write_comment(file, why.c_str(), &status);
+    } else if (value.kind == pxf::ValueKind::integer)
         fits_write_key_lng(file, key, value.integer, note, &status);
-    else if (value.kind == pxf::ValueKind::real && std::isfinite(value.real))
+    else if (value.kind == pxf::ValueKind::real)
         // Nine significant digits bring back the same single-precision value.
         fits_write_key_flt(file, key, value.real, -9, note, &status);
     else
-        // A text, or a real that FITS cannot write as a number.
         write_text(file, key, value.shown, note, status);
+    check(status, "write a FITS keyword");
+}
+
+// The program that wrote the file, first; what it wrote, last.
+void write_origin(fitsfile *file, const Provenance &provenance)
+{
+    int status = 0;
+    fits_write_key_str(file, "ORIGIN", "pxf", "the program that wrote this file", &status);
+    fits_write_key_str(file, "CREATOR", provenance.program.c_str(), "the program and its version", &status);
+    check(status, "write a FITS keyword");
+}
+
+void write_history(fitsfile *file, const Provenance &provenance)
+{
+    int status = 0;
+    const std::string history = "pxf export: " + provenance.image + " of " + provenance.file;
+    fits_write_history(file, history.c_str(), &status);
     check(status, "write a FITS keyword");
 }
 
@@ -248,8 +271,9 @@ void write_values(fitsfile *file, const std::vector<HeaderValue> &values)
 
 } // namespace
 
-FitsOutput::FitsOutput(ByteSink &out, const Raster &raster, const std::vector<HeaderValue> &values)
-    : plane_size_(std::int64_t{raster.width} * raster.height)
+FitsOutput::FitsOutput(ByteSink &out, Compression compression, const Raster &raster,
+                       const std::vector<HeaderValue> &values, const Provenance &provenance)
+    : compression_(compression), plane_size_(std::int64_t{raster.width} * raster.height), bits_(raster.bits)
 {
     register_driver();
     driven.out = &out;
@@ -258,10 +282,17 @@ FitsOutput::FitsOutput(ByteSink &out, const Raster &raster, const std::vector<He
     char name[] = "pxfout://out";
     fits_create_file(&file_, name, &status);
     check(status, "create the FITS file");
+    // Tiles of one row each, fpack's default; the image's own cards then
+    // live in the header of the compressed extension.
+    if (compression_ == Compression::rice)
+        fits_set_compression_type(file_, RICE_1, &status);
+    check(status, "set the FITS compression");
     LONGLONG axes[3] = {raster.width, raster.height, raster.planes};
     fits_create_imgll(file_, image_type(raster.bits), raster.planes > 1 ? 3 : 2, axes, &status);
     check(status, "write the FITS header");
+    write_origin(file_, provenance);
     write_values(file_, values);
+    write_history(file_, provenance);
 }
 
 FitsOutput::~FitsOutput()
@@ -274,11 +305,30 @@ FitsOutput::~FitsOutput()
     driven = Driven{};
 }
 
+namespace {
+
+// The plane in the image's own type: CFITSIO converts no values on their
+// way into a compressed image, and it takes its own types for a plain one
+// far faster than ints, which it scales as doubles.
+template <typename Value>
+void write_as(fitsfile *file, int type, LONGLONG first, LONGLONG count, const std::int32_t *pixels, int &status)
+{
+    std::vector<Value> values(pixels, pixels + count);
+    fits_write_img(file, type, first, count, values.data(), &status);
+}
+
+} // namespace
+
 void FitsOutput::write_plane(std::int64_t plane, const std::int32_t *pixels)
 {
     int status = 0;
-    fits_write_img(file_, TINT, plane * plane_size_ + 1, plane_size_,
-                     const_cast<std::int32_t *>(pixels), &status);
+    const LONGLONG first = plane * plane_size_ + 1;
+    if (bits_ == 8)
+        write_as<unsigned char>(file_, TBYTE, first, plane_size_, pixels, status);
+    else if (bits_ == 16)
+        write_as<unsigned short>(file_, TUSHORT, first, plane_size_, pixels, status);
+    else
+        fits_write_img(file_, TINT, first, plane_size_, const_cast<std::int32_t *>(pixels), &status);
     check(status, "write the FITS image");
 }
 

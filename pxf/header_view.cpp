@@ -1,6 +1,8 @@
 #include "header_view.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdio>
 
 #include "console.h"
@@ -76,13 +78,17 @@ std::string escaped(const char *chars, std::size_t length)
     return out;
 }
 
-std::string shown_text(const std::string &bytes)
+namespace {
+
+// Valid UTF-8 as it is, but for the controls and, when asked, the
+// backslash; every other byte escaped.
+std::string shown_utf8(const std::string &bytes, bool escape_backslash)
 {
     std::string out;
     const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
     for (std::size_t i = 0; i < bytes.size();) {
         const std::size_t length = utf8_sequence(p + i, bytes.size() - i);
-        if (length == 0 || is_control(p + i, length)) {
+        if (length == 0 || is_control(p + i, length) || (escape_backslash && p[i] == '\\')) {
             for (std::size_t k = 0; k < std::max<std::size_t>(length, 1); ++k)
                 append_escaped(out, p[i + k]);
         } else {
@@ -91,6 +97,18 @@ std::string shown_text(const std::string &bytes)
         i += std::max<std::size_t>(length, 1);
     }
     return out;
+}
+
+} // namespace
+
+std::string utf8_shown(const std::string &text)
+{
+    return shown_utf8(text, true);
+}
+
+std::string shown_text(const std::string &bytes)
+{
+    return shown_utf8(bytes, false);
 }
 
 JsonText json_text(const std::string &bytes)
@@ -139,6 +157,32 @@ std::string real_text(float value)
     // The item opens with a blank and a sign column.
     const std::size_t first = text.find_first_not_of(' ');
     return first == std::string::npos ? text : text.substr(first);
+}
+
+std::string unheld_real(const pxf::LineTrace &line, float value)
+{
+    if (value != 0 && !std::isinf(value))
+        return "";
+    const pxf::ValueText text = pxf::value_text(line.line, line.line_length);
+    std::size_t end = static_cast<std::size_t>(std::min(text.length, pxf::real_width));
+    std::size_t begin = 0;
+    while (begin < end && text.chars[begin] == ' ')
+        ++begin;
+    while (end > begin && text.chars[end - 1] == ' ')
+        --end;
+    const std::string number(text.chars + begin, end - begin);
+    if (std::isinf(value))
+        return escaped(number) + " overflows single precision";
+    // The digits before the exponent, which begins with a letter or with a
+    // sign after the first character.
+    for (std::size_t i = 0; i < number.size(); ++i) {
+        const char c = number[i];
+        if (std::isalpha(static_cast<unsigned char>(c)) || (i > 0 && (c == '+' || c == '-')))
+            break;
+        if (c >= '1' && c <= '9')
+            return escaped(number) + " underflows single precision to 0";
+    }
+    return "";
 }
 
 std::string line_name(const pxf::LineTrace &line)
