@@ -174,29 +174,32 @@ std::string images_text(std::int64_t count)
 // Why image lies beyond the count of whole images.  Only the image after
 // the whole ones can begin in the file; its bytes lie within the file size
 // or just beyond, so none of the numbers can overflow.
-std::string missing_image(std::int32_t image, std::int64_t count, const pxf::HeaderTrace &trace)
+std::string missing_image(std::int64_t image, std::int64_t count, const pxf::Header &header)
 {
-    const std::int64_t size = pxf::pxf_image_size();
+    const std::int64_t size = header.image_size();
     if (size == 0)
         return "no image " + std::to_string(image) + ": width x height is 0";
     const std::int64_t start = pxf::data_offset + count * size;
-    if (image == count + 1 && trace.file_size > start)
+    if (image == count + 1 && header.file_size() > start)
         return "image " + std::to_string(image) + " is not wholly in the file: it needs bytes " +
                std::to_string(start) + " to " +
                std::to_string(static_cast<std::uint64_t>(start) + static_cast<std::uint64_t>(size) - 1) +
-               ", the file has " + std::to_string(trace.file_size);
+               ", the file has " + std::to_string(header.file_size());
     return "no image " + std::to_string(image) + ": the file holds " + images_text(count);
 }
 
 // The reader takes width and height only through their product; an image
 // to look at needs each of them.
-std::optional<Finding> negative_side()
+std::optional<Finding> negative_side(const pxf::Header &header)
 {
-    for (const std::int32_t *side : {&pxf::pxf_ints.width, &pxf::pxf_ints.height})
-        if (*side < 0)
-            return Finding{line_of(side), true,
-                           (side == &pxf::pxf_ints.width ? "negative width " : "negative height ") +
-                               std::to_string(*side)};
+    for (const char *side : {"width", "height"}) {
+        const pxf::HeaderLine &line = header.field(side);
+        if (line.integer < 0) {
+            Finding finding = file_error("negative " + std::string(side) + " " + std::to_string(line.integer));
+            finding.line = line.number;
+            return finding;
+        }
+    }
     return std::nullopt;
 }
 
@@ -219,17 +222,18 @@ int report(const std::string &file, const Finding &finding)
 
 int report(const std::string &file, const std::string &text)
 {
-    return report(file, Finding{0, true, text});
+    return report(file, file_error(text));
 }
 
 // What an export leaves behind without failing, in one line each: the
 // header's warnings (the first and their count) and, for --all, the part
 // of an image after the whole ones.
-void report_what_is_left(const ExportOptions &options, const pxf::HeaderTrace &trace, std::int64_t count)
+void report_what_is_left(const ExportOptions &options, const pxf::Header &header,
+                         const std::vector<Finding> &findings)
 {
     std::vector<Finding> warnings;
-    for (const Finding &finding : header_findings(trace))
-        if (!finding.error)
+    for (const Finding &finding : findings)
+        if (!finding.error() && finding.code != "bytes-after-images" && finding.code != "report-capacity")
             warnings.push_back(finding);
     if (!warnings.empty()) {
         std::string line = finding_line(shown_path(options.input, "standard input"), warnings.front());
@@ -237,13 +241,11 @@ void report_what_is_left(const ExportOptions &options, const pxf::HeaderTrace &t
             line += " (1 of " + std::to_string(warnings.size()) + " warnings; pxf check lists them)";
         *message_lines += line + '\n';
     }
-    const std::int64_t after = bytes_after_images(trace);
-    if (options.all && after > 0) {
-        const Finding cut{0, false, "image " + std::to_string(count + 1) + " is not whole (" + std::to_string(after) +
-                                        " of its " + std::to_string(pxf::pxf_image_size()) +
-                                        " bytes): --all leaves it out"};
-        tell(options.input, cut);
-    }
+    const std::int64_t after = header.bytes_after_images();
+    if (options.all && after > 0)
+        tell(options.input, file_warning("image " + std::to_string(header.images() + 1) + " is not whole ("
+                                         + std::to_string(after) + " of its " + std::to_string(header.image_size())
+                                         + " bytes): --all leaves it out"));
 }
 
 // Whether OUT names the input, under its own name or through a link: the
@@ -258,37 +260,53 @@ bool is_input(const ExportOptions &options)
            input.st_dev == output.st_dev && input.st_ino == output.st_ino;
 }
 
-void read_image(std::int32_t image, std::vector<std::int32_t> &pixels)
-{
-    if (pxf::read_pxf_data(image, pixels.data()) != 0)
-        throw InputError("image " + std::to_string(image) + " is not wholly in the file");
-}
-
 // The pixels to export, image by image: plane p of --all is image p + 1.
+// The writers take every pixel type as 32-bit values; u8 and u16 images
+// are read in their own type and widened.
 class Planes final : public PlaneSource {
 public:
-    Planes(const ExportOptions &options, std::size_t pixels) : options_(options), pixels_(pixels)
+    Planes(const ExportOptions &options, const pxf::File &file, std::size_t pixels)
+        : options_(options), file_(file), pixels_(pixels)
     {
-        if (options.minimum)
-            second_.resize(pixels);
     }
     const std::int32_t *read(std::int64_t plane) override
     {
-        if (options_.minimum) {
-            read_image(1, pixels_);
-            read_image(2, second_);
-            for (std::size_t i = 0; i < pixels_.size(); ++i)
-                pixels_[i] = std::min(pixels_[i], second_[i]);
-        } else {
-            read_image(options_.all ? static_cast<std::int32_t>(plane + 1) : options_.image, pixels_);
+        try {
+            if (options_.minimum)
+                read_minimum();
+            else
+                read_image(options_.all ? plane + 1 : options_.image);
+        } catch (const pxf::Error &error) {
+            throw InputError(error.text());
         }
         return pixels_.data();
     }
 
 private:
+    template <class Pixel> void widen(const std::vector<Pixel> &narrow)
+    {
+        std::copy(narrow.begin(), narrow.end(), pixels_.begin());
+    }
+    void read_image(std::int64_t image)
+    {
+        switch (file_.header().pixel_bits()) {
+        case 8: widen(file_.image<std::uint8_t>(image)); break;
+        case 16: widen(file_.image<std::uint16_t>(image)); break;
+        default: file_.read_image(image, pixels_.data(), pixels_.size()); break;
+        }
+    }
+    void read_minimum()
+    {
+        switch (file_.header().pixel_bits()) {
+        case 8: widen(file_.minimum<std::uint8_t>()); break;
+        case 16: widen(file_.minimum<std::uint16_t>()); break;
+        default: file_.read_minimum(pixels_.data(), pixels_.size()); break;
+        }
+    }
+
     const ExportOptions &options_;
+    const pxf::File &file_;
     std::vector<std::int32_t> pixels_;
-    std::vector<std::int32_t> second_;
 };
 
 // The bytes of an export to "-o -", as they come.  A failed write is the
@@ -356,23 +374,23 @@ void write_png_file(const ExportOptions &options, const Raster &raster, const st
 }
 
 // The export of the open file; its status.
-int export_open_file(const ExportOptions &options, Format format, Compression compression,
-                     const pxf::HeaderTrace &trace)
+int export_open_file(const ExportOptions &options, Format format, Compression compression, const pxf::File &file)
 {
-    for (const Finding &finding : header_findings(trace))
-        if (finding.error)
+    const pxf::Header &header = file.header();
+    const std::vector<Finding> findings = file.check();
+    for (const Finding &finding : findings)
+        if (finding.error() && finding.code != "missing-images")
             return report(options.input, finding);
-    if (const std::optional<Finding> finding = negative_side())
+    if (const std::optional<Finding> finding = negative_side(header))
         return report(options.input, *finding);
-    const std::int64_t count = pxf::count_pxf_images();
+    const std::int64_t count = header.images();
     const std::int64_t last = options.all ? std::max<std::int64_t>(count, 1) : options.minimum ? 2 : options.image;
     if (last > count)
-        return report(options.input, missing_image(static_cast<std::int32_t>(last), count, trace));
-    const Raster raster{pxf::pxf_ints.width, pxf::pxf_ints.height, pxf::pxf_ints.pixel_bits,
-                        options.all ? count : 1};
-    const std::vector<HeaderValue> values = header_values(trace);
+        return report(options.input, missing_image(last, count, header));
+    const Raster raster{header.width(), header.height(), header.pixel_bits(), options.all ? count : 1};
+    const std::vector<HeaderValue> values = header_values(header);
     try {
-        Planes planes(options, static_cast<std::size_t>(std::int64_t{raster.width} * raster.height));
+        Planes planes(options, file, static_cast<std::size_t>(std::int64_t{raster.width} * raster.height));
         if (format == Format::fits)
             write_fits(options, compression, raster, values, planes);
         else
@@ -385,7 +403,7 @@ int export_open_file(const ExportOptions &options, Format format, Compression co
         return report(options.input, "not enough memory for an image of " + std::to_string(raster.width) + " x " +
                                          std::to_string(raster.height) + " pixels");
     }
-    report_what_is_left(options, trace, count);
+    report_what_is_left(options, header, findings);
     return 0;
 }
 
@@ -402,15 +420,12 @@ int run_export(const ExportOptions &options, Format format, Compression compress
             return report(options.input, error.what());
         }
     }
-    pxf::HeaderTrace trace{};
-    const std::int32_t name_length = static_cast<std::int32_t>(path.size());
-    if (pxf::open_pxf_file(path.c_str(), name_length, trace) != 0) {
-        const std::vector<Finding> findings = header_findings(trace);
-        return report(options.input, findings.empty() ? Finding{0, true, "cannot open"} : findings.front());
+    try {
+        const pxf::File file(path);
+        return export_open_file(options, format, compression, file);
+    } catch (const pxf::Error &error) {
+        return report(options.input, file_error(error.text(), error.code()));
     }
-    const int status = export_open_file(options, format, compression, trace);
-    pxf::close_pxf_file();
-    return status;
 }
 
 // The single-file form, with its failure on standard error.

@@ -111,10 +111,10 @@ bool no_clash(const std::vector<Planned> &plan)
         if (!planned.error.empty() || found == inputs_of.end() || found->second.size() < 2)
             continue;
         std::fprintf(stderr, "%s\n",
-                     finding_line(planned.output, Finding{0, true, listed(found->second) +
-                                                                       (found->second.size() == 2 ? " would both"
-                                                                                                  : " would all") +
-                                                                       " be exported to it; nothing is exported"})
+                     finding_line(planned.output, file_error(listed(found->second) +
+                                                                    (found->second.size() == 2 ? " would both"
+                                                                                               : " would all") +
+                                                                    " be exported to it; nothing is exported"))
                          .c_str());
         inputs_of.erase(found);
         none = false;
@@ -128,8 +128,7 @@ bool make_folder(const std::string &output)
     if (is_directory(output) || mkdir(output.c_str(), 0777) == 0)
         return true;
     std::fprintf(stderr, "%s\n",
-                 finding_line(output, Finding{0, true, std::string("cannot make the folder: ") +
-                                                           std::strerror(errno)})
+                 finding_line(output, file_error(std::string("cannot make the folder: ") + std::strerror(errno)))
                      .c_str());
     return false;
 }
@@ -151,7 +150,7 @@ int run_batch(const ExportOptions &options, Format format, Compression compressi
     try {
         load_writer(format);
     } catch (const ExportError &error) {
-        std::fprintf(stderr, "%s\n", finding_line(options.output, Finding{0, true, error.what()}).c_str());
+        std::fprintf(stderr, "%s\n", finding_line(options.output, file_error(error.what())).c_str());
         return 1;
     }
     // Every planned path goes to the runner, the failures of the walk too,
@@ -167,7 +166,7 @@ int run_batch(const ExportOptions &options, Format format, Compression compressi
             output_of.emplace(planned.input, planned.output);
     }
     const auto failure = [](const Item &item, const std::string &text) {
-        return Report{"", finding_line(item.path, Finding{0, true, text}) + '\n', 1};
+        return Report{"", finding_line(item.path, file_error(text)) + '\n', 1};
     };
     const auto work = [&](const Item &item) {
         if (!item.error.empty())
@@ -195,7 +194,7 @@ int run_batch(const ExportOptions &options, Format format, Compression compressi
                 continue;
             if (!errors[next].empty()) {
                 report.kind = 1;
-                report.err += finding_line(waiting[next], Finding{0, true, errors[next]}) + '\n';
+                report.err += finding_line(waiting[next], file_error(errors[next])) + '\n';
             }
             ++next;
         }

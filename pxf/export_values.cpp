@@ -4,27 +4,26 @@
 
 namespace pxf_command {
 
-std::vector<HeaderValue> header_values(const pxf::HeaderTrace &trace)
+std::vector<HeaderValue> header_values(const pxf::Header &header)
 {
     std::vector<HeaderValue> values;
-    for (int i = 0; i < pxf::header_lines; ++i) {
-        const pxf::HeaderField &field = pxf::header_fields[i];
-        if (field.kind == pxf::ValueKind::ignored)
+    for (const pxf::HeaderLine &line : header.lines()) {
+        if (line.kind == pxf::ValueKind::ignored)
             continue;
-        HeaderValue value{i + 1, line_name(trace.lines[i]), field.kind, "", 0, 0.0f, "", "", "", ""};
-        if (field.kind == pxf::ValueKind::text) {
-            value.text = text_value(field.text);
+        HeaderValue value{line.number, line.name, line.kind, "", 0, 0.0f, "", "", "", ""};
+        if (line.kind == pxf::ValueKind::text) {
+            value.text = line.text;
             value.shown = escaped(value.text);
             value.utf8 = utf8_shown(value.text);
-        } else if (field.kind == pxf::ValueKind::integer) {
-            value.integer = *field.integer;
+        } else if (line.kind == pxf::ValueKind::integer) {
+            value.integer = line.integer;
             value.shown = std::to_string(value.integer);
             value.utf8 = value.shown;
         } else {
-            value.real = *field.real;
+            value.real = line.real;
             value.shown = real_text(value.real);
             value.utf8 = value.shown;
-            value.unheld = unheld_real(trace.lines[i], value.real);
+            value.unheld = unheld_real(line);
         }
         value.shown_name = escaped(value.name);
         values.push_back(value);
