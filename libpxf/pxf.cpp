@@ -6,12 +6,14 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include "console.h"
 #include "f2c_io.h"
+#include "reader.h"
 #include "safe_point.h"
 
 namespace pxf {
@@ -30,20 +32,19 @@ struct OpenFile {
 };
 OpenFile open_file;
 
-constexpr std::int32_t end_of_file = -1;
+using reader::end_of_file;
 
-// Reads records first .. first + count - 1 with one read call where the
-// kernel allows: the last of them into last_dest, the others into dest.  A
-// record in which the file ends is padded with zeros; delivered counts the
-// records read, padded ones included.  Returns 0, or a positive error number
-// when the records cannot be read at all.
-std::int32_t read_records(unsigned char *dest, unsigned char *last_dest, std::int32_t first,
+} // namespace
+
+namespace reader {
+
+std::int32_t read_records(int fd, unsigned char *dest, unsigned char *last_dest, std::int32_t first,
                           std::int32_t count, std::int32_t &delivered)
 {
     delivered = 0;
     if (first < 1 || count < 1)
         return EINVAL;
-    if (open_file.fd < 0)
+    if (fd < 0)
         return EBADF;
     const std::size_t before_last = static_cast<std::size_t>(count - 1) * record_length;
     iovec pieces[] = {{dest, before_last}, {last_dest, record_length}};
@@ -52,7 +53,7 @@ std::int32_t read_records(unsigned char *dest, unsigned char *last_dest, std::in
     const off_t offset = static_cast<off_t>(first - 1) * record_length;
     std::size_t got = 0;
     while (left > 0) {
-        const ssize_t n = preadv(open_file.fd, next, left, offset + static_cast<off_t>(got));
+        const ssize_t n = preadv(fd, next, left, offset + static_cast<off_t>(got));
         if (n < 0) {
             if (errno == EINTR) {
                 safe_point();
@@ -83,6 +84,24 @@ std::int32_t read_records(unsigned char *dest, unsigned char *last_dest, std::in
     return 0;
 }
 
+std::int32_t read_header_records(int fd, unsigned char *bytes)
+{
+    std::int32_t delivered = 0;
+    if (std::int32_t error = read_records(fd, bytes, bytes + (header_records - 1) * record_length, 1,
+                                          header_records, delivered);
+        error != 0)
+        return error;
+    // A record wholly past the end reads as zeros, as the last record of a
+    // range does in read_pxf_file.
+    std::memset(bytes + delivered * record_length, 0,
+                static_cast<std::size_t>((header_records - delivered) * record_length));
+    return 0;
+}
+
+} // namespace reader
+
+namespace {
+
 // Records first .. last of a range with one read call: those before the
 // last straight into dest, the last into the cache, record_buffer.  Returns
 // 0; -1 when a record before the last begins at or past the end of the
@@ -92,7 +111,8 @@ std::int32_t read_to_last_record(unsigned char *dest, std::int32_t first, std::i
 {
     const std::int32_t count = last - first + 1;
     std::int32_t delivered = 0;
-    if (std::int32_t error = read_records(dest, pxf_file.record_buffer, first, count, delivered); error != 0)
+    if (std::int32_t error = reader::read_records(open_file.fd, dest, pxf_file.record_buffer, first, count, delivered);
+        error != 0)
         return error;
     if (delivered < count - 1)
         return end_of_file;
@@ -112,9 +132,11 @@ void report_bad_range(std::int32_t start_byte, std::int32_t end_byte)
         .end();
 }
 
-// Returns 0, or why the file cannot be read: an errno, or -1 when it is no
-// regular file.
-int open_for_reading(const char *name, std::int32_t name_length, std::int64_t &size)
+} // namespace
+
+namespace reader {
+
+int open_for_reading(const char *name, std::int32_t name_length, int &fd_out, std::int64_t &size)
 {
     std::int32_t length = name_length;
     while (length > 0 && name[length - 1] == ' ')
@@ -128,7 +150,11 @@ int open_for_reading(const char *name, std::int32_t name_length, std::int64_t &s
         return EINVAL;
     std::memcpy(path, name, static_cast<std::size_t>(length));
     path[length] = '\0';
+    return open_regular(path, fd_out, size);
+}
 
+int open_regular(const char *path, int &fd_out, std::int64_t &size)
+{
     // Non-blocking so that a FIFO cannot hang the open; it is refused below.
     int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
@@ -143,11 +169,14 @@ int open_for_reading(const char *name, std::int32_t name_length, std::int64_t &s
         close(fd);
         return -1;
     }
-    open_file.fd = fd;
-    open_file.size = static_cast<std::int64_t>(info.st_size);
-    size = open_file.size;
+    fd_out = fd;
+    size = static_cast<std::int64_t>(info.st_size);
     return 0;
 }
+
+} // namespace reader
+
+namespace {
 
 constexpr HeaderField text_field(const char *name, char *field)
 {
@@ -204,9 +233,7 @@ const HeaderField header_fields[header_lines] = {
     text_field("pixel_type", pxf_chars.pixel_type),
 };
 
-namespace {
-
-std::int32_t pixel_bits_of(const char *pixel_type)
+std::int32_t reader::pixel_bits_of(const char *pixel_type)
 {
     if (pixel_type[0] != 'u')
         return 0;
@@ -217,6 +244,70 @@ std::int32_t pixel_bits_of(const char *pixel_type)
     if (pixel_type[1] == '3' && pixel_type[2] == '2')
         return 32;
     return 0;
+}
+
+namespace {
+
+// libf2c's internal read keeps its state in globals: one value read at a
+// time in the whole process.  A plain pthread mutex, taken and given back
+// without a destructor, so that the report program needs no C++ run-time
+// library for it.
+pthread_mutex_t formatted_read_lock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+
+#ifdef PXF_TSAN_LIBF2C
+// libf2c is not instrumented, so the thread sanitizer cannot see that each
+// internal read writes libf2c's globals; it is told so here.
+extern "C" {
+extern char *f__icptr;
+extern char *f__icend;
+extern icilist *f__svic;
+void __tsan_write8(void *address);
+}
+void note_libf2c_writes()
+{
+    __tsan_write8(&f__icptr);
+    __tsan_write8(&f__icend);
+    __tsan_write8(&f__svic);
+}
+#else
+void note_libf2c_writes() {}
+#endif
+
+} // namespace
+
+void reader::hold_value_reads()
+{
+    // What it waits for is short: the value reads of a few headers, some
+    // microseconds each, less than a sleeping thread takes to wake.  So it
+    // tries for a while (well under a millisecond) before it sleeps; the
+    // bound keeps a holder that lost its core from costing much more.
+    for (int turn = 0; turn < 20000; ++turn) {
+        if (pthread_mutex_trylock(&formatted_read_lock) == 0)
+            return;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    pthread_mutex_lock(&formatted_read_lock);
+}
+
+void reader::release_value_reads()
+{
+    pthread_mutex_unlock(&formatted_read_lock);
+}
+
+namespace {
+
+// One internal read: the read of `control`'s text, under the lock.
+std::int32_t read_record(icilist &control, void *value, ftnlen value_length)
+{
+    ftnint one = 1;
+    std::int32_t error = static_cast<std::int32_t>(s_rsfi(&control));
+    if (error == 0)
+        error = static_cast<std::int32_t>(do_fio(&one, static_cast<char *>(value), value_length));
+    if (error == 0)
+        error = static_cast<std::int32_t>(e_rsfi());
+    return error;
 }
 
 // One internal formatted read of the value text.  Without an error return
@@ -232,17 +323,23 @@ std::int32_t read_formatted(const char *line_buffer, std::int32_t line_length, c
     text.length = std::min(text.length, line_window_length);
     std::memcpy(record, text.chars, static_cast<std::size_t>(text.length));
     icilist control = {};
-    control.icierr = error_return ? 1 : 0;
+    control.icierr = 1;
     control.iciunit = record;
     control.icifmt = format;
     control.icirlen = text.length;
     control.icirnum = 1;
-    ftnint one = 1;
-    if (std::int32_t error = static_cast<std::int32_t>(s_rsfi(&control)); error != 0)
-        return error;
-    if (std::int32_t error = static_cast<std::int32_t>(do_fio(&one, static_cast<char *>(value), value_length)); error != 0)
-        return error;
-    return static_cast<std::int32_t>(e_rsfi());
+    reader::hold_value_reads();
+    note_libf2c_writes();
+    const std::int32_t error = read_record(control, value, value_length);
+    reader::release_value_reads();
+    if (error != 0 && !error_return) {
+        // The same read again without the error return, for libf2c's own
+        // diagnostic and end.  Outside the lock: a program may leave that
+        // end by a jump (a test harness's sig_die) and read on.
+        control.icierr = 0;
+        read_record(control, value, value_length);
+    }
+    return error;
 }
 
 std::int32_t checked_int(void *, std::int32_t, const char *line_buffer, std::int32_t line_length,
@@ -257,7 +354,38 @@ std::int32_t checked_real(void *, std::int32_t, const char *line_buffer, std::in
     return parse_pxf_real(line_buffer, line_length, value);
 }
 
-constexpr ValueReads checked_reads = {checked_int, checked_real, nullptr};
+} // namespace
+
+const ValueReads reader::checked_reads = {checked_int, checked_real, nullptr};
+
+std::int32_t reader::parse_value(ValueKind kind, std::int32_t number, const char *line_buffer,
+                                 std::int32_t line_length, char *text, std::int32_t *integer, float *real,
+                                 const ValueReads *reads)
+{
+    std::int32_t error = 0;
+    switch (kind) {
+    case ValueKind::ignored:
+        break;
+    case ValueKind::text:
+        parse_pxf_chr(text, line_buffer, line_length);
+        break;
+    case ValueKind::integer:
+        if (reads == nullptr)
+            *integer = parse_pxf_int(line_buffer, line_length);
+        else if ((error = reads->read_int(reads->context, number, line_buffer, line_length, *integer)) != 0)
+            *integer = 0;
+        break;
+    case ValueKind::real:
+        if (reads == nullptr)
+            *real = parse_pxf_real(line_buffer, line_length);
+        else if ((error = reads->read_real(reads->context, number, line_buffer, line_length, *real)) != 0)
+            *real = 0;
+        break;
+    }
+    return error;
+}
+
+namespace {
 
 // Reads the 37 header lines into the blocks.  With a trace, a malformed
 // value is kept there, read through reads, instead of ending the program.
@@ -269,26 +397,9 @@ void read_pxf_header(HeaderTrace *trace, const ValueReads &reads)
         const HeaderField &field = header_fields[number];
         const std::int32_t start = byte_position;
         const std::int32_t line_length = read_pxf_line(line_buffer, byte_position);
-        std::int32_t error = 0;
-        switch (field.kind) {
-        case ValueKind::ignored:
-            break;
-        case ValueKind::text:
-            parse_pxf_chr(field.text, line_buffer, line_length);
-            break;
-        case ValueKind::integer:
-            if (trace == nullptr)
-                *field.integer = parse_pxf_int(line_buffer, line_length);
-            else if ((error = reads.read_int(reads.context, number, line_buffer, line_length, *field.integer)) != 0)
-                *field.integer = 0;
-            break;
-        case ValueKind::real:
-            if (trace == nullptr)
-                *field.real = parse_pxf_real(line_buffer, line_length);
-            else if ((error = reads.read_real(reads.context, number, line_buffer, line_length, *field.real)) != 0)
-                *field.real = 0;
-            break;
-        }
+        const std::int32_t error = reader::parse_value(field.kind, number, line_buffer, line_length, field.text,
+                                                       field.integer, field.real,
+                                                       trace == nullptr ? nullptr : &reads);
         if (trace != nullptr) {
             LineTrace &line = trace->lines[number];
             line.start_byte = start;
@@ -300,61 +411,31 @@ void read_pxf_header(HeaderTrace *trace, const ValueReads &reads)
     }
     if (trace != nullptr)
         trace->end_byte = byte_position;
-    pxf_ints.pixel_bits = pixel_bits_of(pxf_chars.pixel_type);
-}
-
-inline std::int32_t short_from(const unsigned char *bytes, bool swap)
-{
-    std::uint16_t value;
-    std::memcpy(&value, bytes, sizeof value);
-    if (swap)
-        value = __builtin_bswap16(value);
-    return value;
-}
-
-inline std::int32_t long_from(const unsigned char *bytes, bool swap)
-{
-    std::uint32_t value;
-    std::memcpy(&value, bytes, sizeof value);
-    if (swap)
-        value = __builtin_bswap32(value);
-    return static_cast<std::int32_t>(value);
-}
-
-// One tight pass per chunk; the byte order is fixed for the whole chunk so
-// that each loop stays simple enough to vectorise.
-template <bool swap>
-void decode_chunk(const unsigned char *bytes, std::int32_t bits, std::int32_t count,
-                  std::int32_t *out)
-{
-    if (bits == 8) {
-        for (std::int32_t i = 0; i < count; ++i)
-            out[i] = bytes[i]; // u8 pixels are unsigned
-    } else if (bits == 16) {
-        for (std::int32_t i = 0; i < count; ++i)
-            out[i] = short_from(bytes + 2 * i, swap);
-    } else {
-        for (std::int32_t i = 0; i < count; ++i)
-            out[i] = long_from(bytes + 4 * i, swap);
-    }
+    pxf_ints.pixel_bits = reader::pixel_bits_of(pxf_chars.pixel_type);
 }
 
 void decode_pixels(const unsigned char *bytes, std::int32_t bits, std::int32_t count,
                    std::int32_t *out)
 {
-    if (pxf_file.swap_bytes != 0)
-        decode_chunk<true>(bytes, bits, count, out);
-    else
-        decode_chunk<false>(bytes, bits, count, out);
+    reader::decode_pixels(bytes, bits, count, out, pxf_file.swap_bytes != 0);
 }
 
-// How many whole images of `size` bytes lie in the file from data_offset on,
-// within the positions that a 4-byte position reaches.
-std::int64_t whole_images(std::int64_t size)
+} // namespace
+
+std::int64_t reader::whole_images(std::int64_t file_size, std::int64_t image_size)
 {
-    const std::int64_t limit = std::min<std::int64_t>(open_file.size, std::int64_t{INT32_MAX} + 1);
-    return size <= 0 || limit <= data_offset ? 0 : (limit - data_offset) / size;
+    const std::int64_t limit = std::min<std::int64_t>(file_size, std::int64_t{INT32_MAX} + 1);
+    return image_size <= 0 || limit <= data_offset ? 0 : (limit - data_offset) / image_size;
 }
+
+std::int64_t reader::bytes_after_images(std::int64_t file_size, std::int64_t image_size)
+{
+    if (image_size <= 0)
+        return 0;
+    return std::max<std::int64_t>(file_size - data_offset - whole_images(file_size, image_size) * image_size, 0);
+}
+
+namespace {
 
 // A negative pixel count reads no full chunk; its remainder range ends
 // before it begins, which read_pxf_file rejects.  The positions are formed
@@ -377,7 +458,7 @@ std::int32_t read_negative_count(std::int32_t image, std::int64_t pixels, std::i
 std::int32_t read_pxf_record(unsigned char *dest, std::int32_t record)
 {
     std::int32_t delivered = 0;
-    if (std::int32_t error = read_records(dest, dest, record, 1, delivered); error != 0)
+    if (std::int32_t error = reader::read_records(open_file.fd, dest, dest, record, 1, delivered); error != 0)
         return error;
     return delivered == 1 ? 0 : end_of_file;
 }
@@ -432,7 +513,9 @@ std::int32_t open_and_read_header(const char *name, std::int32_t name_length, He
     pxf_file.file_bigend = 0;
     pxf_file.swap_bytes = bigend_cpu() != pxf_file.file_bigend ? 1 : 0;
     std::int64_t size = 0;
-    const int error = open_for_reading(name, name_length, size);
+    const int error = reader::open_for_reading(name, name_length, open_file.fd, size);
+    if (error == 0)
+        open_file.size = size;
     if (trace != nullptr) {
         pxf_chars = PxfChars{};
         pxf_ints = PxfInts{};
@@ -451,12 +534,12 @@ std::int32_t open_and_read_header(const char *name, std::int32_t name_length, He
 
 std::int32_t open_pxf_file(const char *name, std::int32_t name_length)
 {
-    return open_and_read_header(name, name_length, nullptr, checked_reads);
+    return open_and_read_header(name, name_length, nullptr, reader::checked_reads);
 }
 
 std::int32_t open_pxf_file(const char *name, std::int32_t name_length, HeaderTrace &trace)
 {
-    return open_and_read_header(name, name_length, &trace, checked_reads);
+    return open_and_read_header(name, name_length, &trace, reader::checked_reads);
 }
 
 std::int32_t open_pxf_file(const char *name, std::int32_t name_length, HeaderTrace &trace,
@@ -478,18 +561,26 @@ std::int32_t read_pxf_line(char *line_buffer, std::int32_t &byte_position)
     if (byte_position > INT32_MAX - (line_window_length - 1)
         || read_pxf_file(line_window, byte_position, byte_position + line_window_length - 1) != 0)
         return 0;
-    const void *lf = std::memchr(line_window, '\n', line_window_length);
+    std::int32_t consumed = 0;
+    const std::int32_t length = reader::cut_line(line_window, line_buffer, consumed);
+    byte_position += consumed;
+    return length;
+}
+
+std::int32_t reader::cut_line(const unsigned char *window, char *line_buffer, std::int32_t &consumed)
+{
+    const void *lf = std::memchr(window, '\n', line_window_length);
     const std::int32_t length = lf == nullptr
         ? line_window_length
-        : static_cast<std::int32_t>(static_cast<const unsigned char *>(lf) - line_window);
-    std::memcpy(line_buffer, line_window, static_cast<std::size_t>(length));
+        : static_cast<std::int32_t>(static_cast<const unsigned char *>(lf) - window);
+    std::memcpy(line_buffer, window, static_cast<std::size_t>(length));
     if (lf == nullptr) {
-        byte_position += line_window_length;
+        consumed = line_window_length;
         return line_window_length;
     }
     // The LF is passed over and stands as a blank in the buffer.
     line_buffer[length] = ' ';
-    byte_position += length + 1;
+    consumed = length + 1;
     return length;
 }
 
@@ -581,22 +672,22 @@ std::int32_t strlen(const char *text, std::int32_t n)
 
 std::int64_t pxf_image_size()
 {
-    return std::int64_t{pxf_ints.width} * pxf_ints.height * (pxf_ints.pixel_bits / 8);
+    return reader::image_bytes(pxf_ints.width, pxf_ints.height, pxf_ints.pixel_bits);
 }
 
 std::int64_t count_pxf_images()
 {
-    return whole_images(pxf_image_size());
+    return reader::whole_images(open_file.size, pxf_image_size());
 }
 
 std::int32_t read_pxf_short(const unsigned char *bytes)
 {
-    return short_from(bytes, pxf_file.swap_bytes != 0);
+    return reader::short_from(bytes, pxf_file.swap_bytes != 0);
 }
 
 std::int32_t read_pxf_long(const unsigned char *bytes)
 {
-    return long_from(bytes, pxf_file.swap_bytes != 0);
+    return reader::long_from(bytes, pxf_file.swap_bytes != 0);
 }
 
 namespace {
@@ -628,7 +719,7 @@ std::int32_t read_pxf_data(std::int32_t image, std::int32_t *dest)
     if (pixels > INT32_MAX)
         return 2;
     const std::int64_t size = pixels * bytes_per_pixel;
-    if (image > whole_images(size))
+    if (image > reader::whole_images(open_file.size, size))
         return 2;
 
     // Within the file, so every position below fits in 4 bytes.
@@ -651,27 +742,24 @@ std::int32_t read_pxf_data(std::int32_t image, std::int32_t *dest)
     return 0;
 }
 
-namespace {
-
-// Reads exactly length bytes at offset: 0, 2 when the file ends first or a
-// read fails.
-std::int32_t read_exactly(unsigned char *dest, std::size_t length, off_t offset)
+std::int32_t reader::read_exactly(int fd, unsigned char *dest, std::int64_t length, std::int64_t offset)
 {
-    std::size_t got = 0;
+    std::int64_t got = 0;
     while (got < length) {
-        const ssize_t n = pread(open_file.fd, dest + got, length - got, offset + static_cast<off_t>(got));
+        const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(length - got, SSIZE_MAX));
+        const ssize_t n = pread(fd, dest + got, want, static_cast<off_t>(offset + got));
         if (n < 0 && errno == EINTR) {
             safe_point();
             continue;
         }
-        if (n <= 0)
-            return 2;
-        got += static_cast<std::size_t>(n);
+        if (n < 0)
+            return errno != 0 ? errno : EIO;
+        if (n == 0)
+            return end_of_file;
+        got += n;
     }
     return 0;
 }
-
-} // namespace
 
 std::int32_t read_pxf_pixels(std::int32_t image, std::int64_t first, std::int32_t count, std::int32_t *dest)
 {
@@ -681,7 +769,7 @@ std::int32_t read_pxf_pixels(std::int32_t image, std::int64_t first, std::int32_
     const std::int32_t bytes_per_pixel = bits / 8;
     const std::int64_t pixels = std::int64_t{pxf_ints.width} * pxf_ints.height;
     if (pixels <= 0 || pixels > INT32_MAX || first < 0 || count < 0 || first + count > pixels
-        || image > whole_images(pixels * bytes_per_pixel))
+        || image > reader::whole_images(open_file.size, pixels * bytes_per_pixel))
         return 2;
     off_t offset = data_offset + (image - 1) * pixels * bytes_per_pixel + first * bytes_per_pixel;
     unsigned char chunk_buffer[chunk_size];
@@ -689,7 +777,7 @@ std::int32_t read_pxf_pixels(std::int32_t image, std::int64_t first, std::int32_
     for (std::int32_t done = 0; done < count;) {
         const std::int32_t n = std::min(per_chunk, count - done);
         const std::size_t length = static_cast<std::size_t>(n) * static_cast<std::size_t>(bytes_per_pixel);
-        if (read_exactly(chunk_buffer, length, offset) != 0)
+        if (reader::read_exactly(open_file.fd, chunk_buffer, static_cast<std::int64_t>(length), offset) != 0)
             return 2;
         decode_pixels(chunk_buffer, bits, n, dest + done);
         done += n;

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "header_view.h"
+#include "reader.h"
 
 namespace pxf_command {
 
@@ -303,8 +304,7 @@ int first_cut_line(const pxf::HeaderTrace &trace)
 {
     for (int i = 0; i < pxf::header_lines; ++i) {
         const LineTrace &line = trace.lines[i];
-        if (line.line_length == pxf::line_window_length
-            && line.start_byte + pxf::line_window_length > trace.file_size)
+        if (pxf::reader::line_is_cut(line.start_byte, line.line_length, trace.file_size))
             return i;
     }
     return pxf::header_lines;
@@ -494,10 +494,7 @@ int line_of(const std::int32_t *field)
 
 std::int64_t bytes_after_images(const pxf::HeaderTrace &trace)
 {
-    const std::int64_t size = pxf::pxf_image_size();
-    if (size <= 0)
-        return 0;
-    return std::max<std::int64_t>(trace.file_size - pxf::data_offset - pxf::count_pxf_images() * size, 0);
+    return pxf::reader::bytes_after_images(trace.file_size, pxf::pxf_image_size());
 }
 
 bool header_is_whole(const pxf::HeaderTrace &trace)

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "console.h"
+#include "reader.h"
 
 namespace pxf_command {
 
@@ -145,10 +146,7 @@ std::string text_value(const char (&field)[pxf::text_length])
 
 std::string text_value(const char *field)
 {
-    std::size_t length = pxf::text_length;
-    while (length > 0 && field[length - 1] == '\0')
-        --length;
-    return std::string(field, length);
+    return std::string(field, pxf::reader::text_field_length(field));
 }
 
 std::string real_text(float value)
@@ -189,15 +187,8 @@ std::string unheld_real(const pxf::LineTrace &line, float value)
 
 std::string line_name(const pxf::LineTrace &line)
 {
-    const pxf::ValueText value = pxf::value_text(line.line, line.line_length);
-    std::size_t end = value.equals != 0 ? static_cast<std::size_t>(value.equals - 1)
-                                        : static_cast<std::size_t>(line.line_length);
-    std::size_t begin = 0;
-    while (begin < end && line.line[begin] == ' ')
-        ++begin;
-    while (end > begin && line.line[end - 1] == ' ')
-        --end;
-    return std::string(line.line + begin, end - begin);
+    const pxf::reader::LineName name = pxf::reader::line_name(line.line, line.line_length);
+    return std::string(name.chars, static_cast<std::size_t>(name.length));
 }
 
 } // namespace pxf_command

@@ -1,0 +1,458 @@
+#include "pxf/file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include <unistd.h>
+
+#include "reader.h"
+
+namespace pxf {
+
+namespace {
+
+std::string what_of(const std::string &file, int line, const std::string &text)
+{
+    return file + (line != 0 ? ":" + std::to_string(line) : std::string()) + ": " + text;
+}
+
+// The pixel type that a buffer element holds.
+template <class Pixel> constexpr std::int32_t bits_of();
+template <> constexpr std::int32_t bits_of<std::uint8_t>() { return 8; }
+template <> constexpr std::int32_t bits_of<std::uint16_t>() { return 16; }
+template <> constexpr std::int32_t bits_of<std::int32_t>() { return 32; }
+
+const char *element_name(std::int32_t bits)
+{
+    return bits == 8 ? "std::uint8_t" : bits == 16 ? "std::uint16_t" : "std::int32_t";
+}
+
+// Reads count bytes at offset into dest, all of them or an Error.
+void read_exactly(int fd, const std::string &path, unsigned char *dest, std::int64_t offset,
+                  std::int64_t count, const std::string &what)
+{
+    const std::int32_t error = reader::read_exactly(fd, dest, count, offset);
+    if (error == reader::end_of_file)
+        throw Error(path, 0, "the file ends within " + what + ": it is shorter than at the open");
+    if (error != 0)
+        throw Error(path, 0, "cannot read " + what + ": " + std::strerror(error), error);
+}
+
+} // namespace
+
+Error::Error(std::string file, int line, std::string text, int error_number)
+    : std::runtime_error(what_of(file, line, text)), file_(std::move(file)), line_(line),
+      text_(std::move(text)), error_number_(error_number)
+{
+}
+
+const HeaderLine &Header::line(int number) const
+{
+    if (number < 1 || number > static_cast<int>(lines_.size()))
+        throw Error(path_, 0, "no header line " + std::to_string(number) + ": the header has lines 1 to "
+                    + std::to_string(header_lines));
+    return lines_[static_cast<std::size_t>(number - 1)];
+}
+
+const HeaderLine *Header::find(std::string_view field) const noexcept
+{
+    if (field.empty())
+        return nullptr;
+    for (const HeaderLine &line : lines_)
+        if (line.field == field)
+            return &line;
+    return nullptr;
+}
+
+const HeaderLine &Header::field(std::string_view field) const
+{
+    if (const HeaderLine *line = find(field))
+        return *line;
+    throw Error(path_, 0, "no header line feeds a field \"" + std::string(field) + "\"");
+}
+
+int Header::cut_line() const noexcept
+{
+    for (const HeaderLine &line : lines_)
+        if (line.cut)
+            return line.number;
+    return 0;
+}
+
+int Header::stop_line() const noexcept
+{
+    for (const HeaderLine &line : lines_)
+        if (line.cut || line.window_failed || line.error != 0)
+            return line.number;
+    return 0;
+}
+
+namespace {
+
+// The line that feeds an integer field of the blocks, from 1.
+int line_of(const std::int32_t *field)
+{
+    for (int i = 0; i < header_lines; ++i)
+        if (header_fields[i].integer == field)
+            return i + 1;
+    return 0;
+}
+
+int width_line()
+{
+    return line_of(&pxf_ints.width);
+}
+
+int height_line()
+{
+    return line_of(&pxf_ints.height);
+}
+
+constexpr int pixel_type_line = header_lines;
+
+} // namespace
+
+bool Header::sizes_read() const noexcept
+{
+    const auto read = [this](int number) {
+        const HeaderLine &line = lines_[static_cast<std::size_t>(number - 1)];
+        return line.error == 0 && !line.cut && !line.window_failed;
+    };
+    return !lines_.empty() && read(width_line()) && read(height_line());
+}
+
+std::int32_t Header::width() const noexcept
+{
+    return lines_.empty() ? 0 : lines_[static_cast<std::size_t>(width_line() - 1)].integer;
+}
+
+std::int32_t Header::height() const noexcept
+{
+    return lines_.empty() ? 0 : lines_[static_cast<std::size_t>(height_line() - 1)].integer;
+}
+
+std::int64_t Header::pixels() const noexcept
+{
+    return std::int64_t{width()} * height();
+}
+
+const std::string &Header::pixel_type() const noexcept
+{
+    static const std::string none;
+    return lines_.empty() ? none : lines_[pixel_type_line - 1].text;
+}
+
+std::int32_t Header::pixel_bits() const noexcept
+{
+    return pixel_bits_;
+}
+
+std::int64_t Header::image_size() const noexcept
+{
+    return reader::image_bytes(width(), height(), pixel_bits_);
+}
+
+std::int64_t Header::images() const noexcept
+{
+    return reader::whole_images(file_size_, image_size());
+}
+
+std::int64_t Header::bytes_after_images() const noexcept
+{
+    return reader::bytes_after_images(file_size_, image_size());
+}
+
+File File::open(const std::string &path)
+{
+    return File(path);
+}
+
+File::File(const std::string &path) : path_(path)
+{
+    header_.path_ = path;
+    std::int64_t size = 0;
+    const int error = path.find('\0') != std::string::npos ? EINVAL : reader::open_regular(path.c_str(), fd_, size);
+    if (error != 0) {
+        if (error < 0)
+            throw Error(path, 0, "not a regular file");
+        throw Error(path, 0, std::string("cannot open: ") + std::strerror(error), error);
+    }
+    header_.file_size_ = size;
+    try {
+        read_header(path, size);
+    } catch (...) {
+        close(fd_);
+        throw;
+    }
+}
+
+namespace {
+
+// The lock of the value reads, held for all of one header's reads: taken
+// once, and its cache lines stay with one core while it reads them.
+struct ValueReadHold {
+    ValueReadHold() { reader::hold_value_reads(); }
+    ~ValueReadHold() { reader::release_value_reads(); }
+    ValueReadHold(const ValueReadHold &) = delete;
+    ValueReadHold &operator=(const ValueReadHold &) = delete;
+};
+
+} // namespace
+
+void File::read_header(const std::string &path, std::int64_t size)
+{
+    unsigned char bytes[reader::header_records * record_length];
+    if (const std::int32_t error = reader::read_header_records(fd_, bytes); error != 0)
+        throw Error(path, 0, std::string("cannot read the header: ") + std::strerror(error), error);
+
+    // The lines first, then their values, so that the lock covers only the
+    // reads.
+    struct Cut {
+        char line_buffer[line_window_length];
+        char text[text_length]; // a text value starts from zero bytes, as in a fresh program
+    };
+    Cut cuts[header_lines] = {};
+    header_.lines_.resize(header_lines);
+    std::int32_t byte_position = 0;
+    for (std::int32_t number = 0; number < header_lines; ++number) {
+        HeaderLine &line = header_.lines_[static_cast<std::size_t>(number)];
+        line.number = number + 1;
+        line.start_byte = byte_position;
+        std::int32_t consumed = 0;
+        line.length = reader::cut_line(bytes + byte_position, cuts[number].line_buffer, consumed);
+        byte_position += consumed;
+        line.cut = reader::line_is_cut(line.start_byte, line.length, size);
+    }
+    header_.end_byte_ = byte_position;
+    {
+        const ValueReadHold hold;
+        for (std::int32_t number = 0; number < header_lines; ++number) {
+            HeaderLine &line = header_.lines_[static_cast<std::size_t>(number)];
+            line.error = reader::parse_value(header_fields[number].kind, number, cuts[number].line_buffer,
+                                             line.length, cuts[number].text, &line.integer, &line.real,
+                                             &reader::checked_reads);
+        }
+    }
+    for (std::int32_t number = 0; number < header_lines; ++number) {
+        const HeaderField &field = header_fields[number];
+        HeaderLine &line = header_.lines_[static_cast<std::size_t>(number)];
+        const Cut &cut = cuts[number];
+        line.kind = field.kind;
+        line.field = field.name;
+        line.raw.assign(cut.line_buffer, static_cast<std::size_t>(line.length));
+        const reader::LineName name = reader::line_name(cut.line_buffer, line.length);
+        line.name.assign(name.chars, static_cast<std::size_t>(name.length));
+        if (field.kind == ValueKind::text)
+            line.text.assign(cut.text, reader::text_field_length(cut.text));
+    }
+    header_.pixel_bits_ = reader::pixel_bits_of(cuts[pixel_type_line - 1].text);
+}
+
+File::File(File &&other) noexcept
+    : path_(std::move(other.path_)), fd_(other.fd_), header_(std::move(other.header_))
+{
+    other.fd_ = -1;
+}
+
+File &File::operator=(File &&other) noexcept
+{
+    if (this != &other) {
+        if (fd_ >= 0)
+            close(fd_);
+        path_ = std::move(other.path_);
+        fd_ = other.fd_;
+        header_ = std::move(other.header_);
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+File::~File()
+{
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+namespace {
+
+// The tests that every pixel read makes, in this order, with the text of
+// the first that fails.
+struct ImageRead {
+    const File &file;
+    std::int64_t image;
+    std::int32_t buffer_bits;
+
+    [[noreturn]] void fail(int line, const std::string &text) const
+    {
+        throw Error(file.path(), line, text);
+    }
+
+    std::string name() const { return "image " + std::to_string(image); }
+
+    void check_image() const
+    {
+        const Header &header = file.header();
+        if (file.header().lines().empty())
+            fail(0, "no file is open");
+        if (image < 1)
+            fail(0, "no image " + std::to_string(image) + ": images are counted from 1");
+        if (header.pixel_bits() == 0)
+            fail(pixel_type_line, "pixel_type \"" + header.pixel_type()
+                 + "\" gives pixel_bits 0: no image can be read");
+        if (!header.sizes_read())
+            fail(header.stop_line(), "width and height are not read, so no image can be read");
+        const std::string sizes = "width x height = " + std::to_string(header.width()) + " x "
+            + std::to_string(header.height()) + " = " + std::to_string(header.pixels());
+        if (header.pixels() < 0)
+            fail(0, sizes + " is negative");
+        if (header.pixels() == 0)
+            fail(0, sizes + ": the images hold no pixel");
+        if (image > header.images())
+            fail(0, "no " + name() + ": the file holds " + std::to_string(header.images()) + " whole image"
+                 + (header.images() == 1 ? "" : "s"));
+    }
+
+    void check_buffer(std::int64_t needed, std::size_t count) const
+    {
+        const std::int32_t bits = file.header().pixel_bits();
+        if (buffer_bits != bits)
+            fail(0, name() + " holds " + file.header().pixel_type() + " pixels, read into "
+                 + element_name(bits) + "; the buffer is of " + element_name(buffer_bits));
+        if (static_cast<std::uint64_t>(needed) != count)
+            fail(0, "the read stores " + std::to_string(needed) + " pixels of " + name()
+                 + "; the buffer holds " + std::to_string(count));
+    }
+
+    void check_rows(std::int64_t first_row, std::int64_t end_row) const
+    {
+        const Header &header = file.header();
+        if (header.width() <= 0 || header.height() <= 0)
+            fail(0, "rows need a positive width and height: the header has " + std::to_string(header.width())
+                 + " x " + std::to_string(header.height()));
+        if (first_row < 0 || end_row > header.height() || first_row > end_row)
+            fail(0, "no rows " + std::to_string(first_row) + " to " + std::to_string(end_row) + " of "
+                 + name() + ": it has " + std::to_string(header.height()) + " rows, from 0");
+    }
+
+    std::int64_t start() const
+    {
+        return data_offset + (image - 1) * file.header().image_size();
+    }
+};
+
+template <class Pixel>
+void read_pixels(int fd, const std::string &path, const Header &header, std::int64_t offset,
+                 std::int64_t pixels, Pixel *out, const std::string &what)
+{
+    unsigned char *bytes = reinterpret_cast<unsigned char *>(out);
+    read_exactly(fd, path, bytes, offset, pixels * static_cast<std::int64_t>(sizeof(Pixel)), what);
+    reader::decode_pixels(bytes, header.pixel_bits(), pixels, out, reader::swap_bytes());
+}
+
+template <class Pixel>
+void read_image_into(const File &file, int fd, std::int64_t image, Pixel *out, std::size_t count)
+{
+    const ImageRead read{file, image, bits_of<Pixel>()};
+    read.check_image();
+    read.check_buffer(file.header().pixels(), count);
+    read_pixels(fd, file.path(), file.header(), read.start(), file.header().pixels(), out, read.name());
+}
+
+template <class Pixel>
+void read_rows_into(const File &file, int fd, std::int64_t image, std::int64_t first_row,
+                    std::int64_t end_row, Pixel *out, std::size_t count)
+{
+    const ImageRead read{file, image, bits_of<Pixel>()};
+    read.check_image();
+    read.check_rows(first_row, end_row);
+    const std::int64_t width = file.header().width();
+    read.check_buffer((end_row - first_row) * width, count);
+    read_pixels(fd, file.path(), file.header(),
+                read.start() + first_row * width * static_cast<std::int64_t>(sizeof(Pixel)),
+                (end_row - first_row) * width, out, read.name());
+}
+
+template <class Pixel> void read_minimum_into(const File &file, int fd, Pixel *out, std::size_t count)
+{
+    const ImageRead second{file, 2, bits_of<Pixel>()};
+    second.check_image();
+    second.check_buffer(file.header().pixels(), count);
+    read_image_into(file, fd, 1, out, count);
+    std::vector<Pixel> other(count);
+    read_image_into(file, fd, 2, other.data(), count);
+    for (std::size_t i = 0; i < count; ++i)
+        out[i] = std::min(out[i], other[i]);
+}
+
+} // namespace
+
+void File::read_image(std::int64_t image, std::uint8_t *out, std::size_t count) const
+{
+    read_image_into(*this, fd_, image, out, count);
+}
+
+void File::read_image(std::int64_t image, std::uint16_t *out, std::size_t count) const
+{
+    read_image_into(*this, fd_, image, out, count);
+}
+
+void File::read_image(std::int64_t image, std::int32_t *out, std::size_t count) const
+{
+    read_image_into(*this, fd_, image, out, count);
+}
+
+void File::read_rows(std::int64_t image, std::int64_t first_row, std::int64_t end_row, std::uint8_t *out,
+                     std::size_t count) const
+{
+    read_rows_into(*this, fd_, image, first_row, end_row, out, count);
+}
+
+void File::read_rows(std::int64_t image, std::int64_t first_row, std::int64_t end_row, std::uint16_t *out,
+                     std::size_t count) const
+{
+    read_rows_into(*this, fd_, image, first_row, end_row, out, count);
+}
+
+void File::read_rows(std::int64_t image, std::int64_t first_row, std::int64_t end_row, std::int32_t *out,
+                     std::size_t count) const
+{
+    read_rows_into(*this, fd_, image, first_row, end_row, out, count);
+}
+
+void File::read_minimum(std::uint8_t *out, std::size_t count) const
+{
+    read_minimum_into(*this, fd_, out, count);
+}
+
+void File::read_minimum(std::uint16_t *out, std::size_t count) const
+{
+    read_minimum_into(*this, fd_, out, count);
+}
+
+void File::read_minimum(std::int32_t *out, std::size_t count) const
+{
+    read_minimum_into(*this, fd_, out, count);
+}
+
+std::size_t File::image_elements(std::int64_t image) const
+{
+    ImageRead{*this, image, header_.pixel_bits()}.check_image();
+    return static_cast<std::size_t>(header_.pixels());
+}
+
+std::size_t File::row_elements(std::int64_t image, std::int64_t first_row, std::int64_t end_row) const
+{
+    const ImageRead read{*this, image, header_.pixel_bits()};
+    read.check_image();
+    read.check_rows(first_row, end_row);
+    return static_cast<std::size_t>((end_row - first_row) * header_.width());
+}
+
+std::size_t File::minimum_elements() const
+{
+    return image_elements(2);
+}
+
+} // namespace pxf

@@ -1,0 +1,252 @@
+// pxf::File: PXF files for any program, any number at once, from any thread.
+// Installed, this header is <pxf/file.h>, in the library libpxf (pxf::pxf in
+// CMake, `pkg-config --libs pxf`).
+//
+//     #include <pxf/file.h>
+//
+//     try {
+//         pxf::File file = pxf::File::open("i01f0005.pxf");  // reads the header
+//         const pxf::Header &header = file.header();
+//         if (header.stop_line() != 0)                  // cut, or a malformed value
+//             std::cerr << header.line(header.stop_line()).raw << '\n';
+//         std::cout << header.width() << " x " << header.height() << ", "
+//                   << header.images() << " images of " << header.pixel_type() << '\n';
+//         float exposure = header.field("real09").real;  // or header.line(9)
+//         std::vector<std::uint16_t> image = file.image<std::uint16_t>(1);
+//         std::vector<std::uint16_t> rows = file.rows<std::uint16_t>(1, 10, 20);  // rows 10 ... 19
+//     } catch (const pxf::Error &error) {
+//         std::cerr << error.what() << '\n';            // "FILE:LINE: TEXT"
+//         return 1;
+//     }
+//
+// Errors.  Every failure is a pxf::Error (a std::runtime_error): the file,
+// the header line it concerns (0 for the file as a whole), the text that
+// pxf check would give, and the errno where the system gave one.  Nothing
+// else is thrown but std::bad_alloc.  The library never writes to standard
+// output or error, never ends the process and installs no signal handler.
+//
+// - File::open throws when the file cannot be opened (errno set) or is no
+//   regular file, or when its header's bytes cannot be read (errno set).
+// - Opening does not judge the header: a malformed value, a line cut by the
+//   end of the file or a line too long are part of the header value (each
+//   line says what its read did), so that a checker sees every line.
+//   Header::stop_line() is the one place that says where a reading of the
+//   header stops.
+// - A pixel read throws for an image number below 1 or past the last whole
+//   image, rows outside the image, an unknown pixel type, a negative or zero
+//   pixel count, a buffer of another element type than the image's pixels
+//   (u8: std::uint8_t, u16: std::uint16_t, u32: std::int32_t) or of another
+//   number of elements than the read stores (nothing is written then), and
+//   when the file cannot be read or has become shorter than at the open
+//   (what was written to the buffer before that is unspecified).
+//
+// Threads.  A File holds its descriptor and its header value, nothing else:
+// no cursor and no cache.  All its reads are const and use positioned reads,
+// so one File may be read from many threads at once, and any number of Files
+// may be open in any threads.  The header's integer and real values are read
+// by libf2c, whose internal read keeps global state: every such value read
+// of the process (these and the older routines of <pxf/pxf.h>) holds one
+// mutex of the library for its duration; File::open holds it once for all
+// the value reads of its header, and for nothing else.  So opens in many
+// threads wait for one another only during those reads; pixel reads never
+// wait.  The library has no other global state that a File touches.
+//
+// The values are those that vorne_pxf reports and the older routines of
+// <pxf/pxf.h> read: the same rules, from the same code.  Pixels come in the
+// file's own type, least significant byte first in the file, in the host's
+// order in memory.  u32 pixels are read as signed 32-bit values, as the
+// report reads them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "pxf.h"
+
+namespace pxf {
+
+class Error : public std::runtime_error {
+public:
+    // what() is "FILE:LINE: TEXT", or "FILE: TEXT" for line 0.
+    Error(std::string file, int line, std::string text, int error_number = 0);
+
+    const std::string &file() const noexcept { return file_; }
+    int line() const noexcept { return line_; }  // 1 ... 37, or 0 for the file as a whole
+    const std::string &text() const noexcept { return text_; }
+    int error_number() const noexcept { return error_number_; }  // errno, 0 when none
+
+private:
+    std::string file_;
+    int line_;
+    std::string text_;
+    int error_number_;
+};
+
+// One header line: its bytes, its value and what the read of it did.
+struct HeaderLine {
+    int number = 0;         // 1 ... 37
+    std::string name;       // the text before the line's first '=' without the blanks around it
+                            // (the whole line when it has none): for people; the reader skips it
+    ValueKind kind = ValueKind::ignored;  // from the line's place in the header
+    std::string field;      // the field it feeds ("text02", "width", "pixel_type"); "" when ignored
+    std::int32_t integer = 0;  // the value of an integer line (0 when malformed)
+    float real = 0;            // the value of a real line (0 when malformed)
+    std::string text;       // the value of a text line: its first text_length bytes, without
+                            // the zero bytes that end them
+    std::string raw;        // the line's bytes as the reader cut them, without the LF
+    // What the read did.
+    std::int32_t error = 0;      // libf2c's error number for a malformed numeric value, else 0
+                                 // (read_error_text() gives its text)
+    bool window_failed = false;  // its window could not be read; the line reads as empty
+    bool cut = false;            // its LF is not in the file: the end of the file or zero
+                                 // bytes past it stand in its place
+    std::int32_t start_byte = 0; // position of its first byte in the file
+    std::int32_t length = 0;     // its length, 0 ... line_window_length (a longer line is cut
+                                 // after line_window_length bytes, its rest taken as the next line)
+};
+
+// The header as read at the open: all 37 lines and what the images are.
+class Header {
+public:
+    const std::vector<HeaderLine> &lines() const noexcept { return lines_; }  // lines 1 ... 37
+    // Line 1 ... 37; throws Error for any other number.
+    const HeaderLine &line(int number) const;
+    // The line that feeds a field ("width"), or nullptr / Error when none does.
+    const HeaderLine *find(std::string_view field) const noexcept;
+    const HeaderLine &field(std::string_view field) const;
+
+    // Where a reading of this header stops, decided here once for every
+    // tool: the first line that is cut by the end of the file, whose window
+    // cannot be read, or whose numeric value is malformed (vorne_pxf ends
+    // there); 0 when all 37 lines read through.
+    int stop_line() const noexcept;
+    // The first line whose LF is not in the file, 0 when all are: the lines
+    // from it on hold no value of the file, only zero bytes past its end.
+    int cut_line() const noexcept;
+    bool whole() const noexcept { return cut_line() == 0; }
+    // Whether width and height were read from bytes of the file without
+    // error, so that the pixel count is the file's and not that of a value
+    // set to 0.
+    bool sizes_read() const noexcept;
+
+    std::int32_t width() const noexcept;
+    std::int32_t height() const noexcept;
+    std::int64_t pixels() const noexcept;        // width x height; negative when one of them is
+    const std::string &pixel_type() const noexcept;  // line 37's text
+    std::int32_t pixel_bits() const noexcept;    // 8, 16, 32, or 0 for an unknown pixel_type
+    // The bytes of one image (0 for an unknown pixel_type, negative for a
+    // negative pixel count), how many whole images the file holds within
+    // the positions the reader reaches (0 when an image has no bytes), and
+    // the bytes after them (0 when an image has no bytes).
+    std::int64_t image_size() const noexcept;
+    std::int64_t images() const noexcept;
+    std::int64_t bytes_after_images() const noexcept;
+    std::int64_t file_size() const noexcept { return file_size_; }  // at the open
+    std::int32_t end_byte() const noexcept { return end_byte_; }  // the position after line 37
+
+private:
+    friend class File;
+    std::string path_;
+    std::vector<HeaderLine> lines_;
+    std::int64_t file_size_ = 0;
+    std::int32_t end_byte_ = 0;
+    std::int32_t pixel_bits_ = 0;
+};
+
+// What pxf check finds wrong with a file.
+enum class Severity { warning, error };
+struct Finding {
+    int line = 0;  // 1 ... 37, 0 for the file as a whole
+    Severity severity = Severity::error;
+    std::string code;  // short and stable, for filters: "malformed-value", "truncated-header", ...
+    std::string text;
+};
+
+class File {
+public:
+    // Opens the file and reads its header; throws Error (see above).
+    static File open(const std::string &path);
+    explicit File(const std::string &path);
+    File(File &&other) noexcept;
+    File &operator=(File &&other) noexcept;
+    File(const File &) = delete;
+    File &operator=(const File &) = delete;
+    ~File();
+
+    const std::string &path() const noexcept { return path_; }
+    const Header &header() const noexcept { return header_; }
+
+    // The findings of pxf check for this file, in line order.
+    std::vector<Finding> check() const;
+
+    // Image 1, 2, ... into out, which holds exactly header().pixels()
+    // elements of the image's type.
+    void read_image(std::int64_t image, std::uint8_t *out, std::size_t count) const;
+    void read_image(std::int64_t image, std::uint16_t *out, std::size_t count) const;
+    void read_image(std::int64_t image, std::int32_t *out, std::size_t count) const;
+    // Rows first_row ... end_row - 1 of an image (counted from 0; a row is
+    // width pixels, and an image has height rows), reading no other bytes
+    // of the file; out holds exactly (end_row - first_row) x width
+    // elements.  Needs a positive width and height; an empty range is
+    // allowed.
+    void read_rows(std::int64_t image, std::int64_t first_row, std::int64_t end_row,
+                   std::uint8_t *out, std::size_t count) const;
+    void read_rows(std::int64_t image, std::int64_t first_row, std::int64_t end_row,
+                   std::uint16_t *out, std::size_t count) const;
+    void read_rows(std::int64_t image, std::int64_t first_row, std::int64_t end_row,
+                   std::int32_t *out, std::size_t count) const;
+    // The per-pixel minimum of images 1 and 2, as the report forms it.
+    void read_minimum(std::uint8_t *out, std::size_t count) const;
+    void read_minimum(std::uint16_t *out, std::size_t count) const;
+    void read_minimum(std::int32_t *out, std::size_t count) const;
+
+    // The same into a new vector.
+    template <class Pixel> std::vector<Pixel> image(std::int64_t image) const;
+    template <class Pixel>
+    std::vector<Pixel> rows(std::int64_t image, std::int64_t first_row, std::int64_t end_row) const;
+    template <class Pixel> std::vector<Pixel> minimum() const;
+
+private:
+    void read_header(const std::string &path, std::int64_t size);
+    // The elements a read stores, once its arguments have passed the same
+    // tests as in the read; throws as the read would.
+    std::size_t image_elements(std::int64_t image) const;
+    std::size_t row_elements(std::int64_t image, std::int64_t first_row, std::int64_t end_row) const;
+    std::size_t minimum_elements() const;
+
+    std::string path_;
+    int fd_ = -1;
+    Header header_;
+};
+
+// The findings of pxf check for a path, also one that cannot be opened.
+std::vector<Finding> check(const std::string &path);
+
+template <class Pixel> std::vector<Pixel> File::image(std::int64_t image) const
+{
+    std::vector<Pixel> out(image_elements(image));
+    read_image(image, out.data(), out.size());
+    return out;
+}
+
+template <class Pixel>
+std::vector<Pixel> File::rows(std::int64_t image, std::int64_t first_row, std::int64_t end_row) const
+{
+    std::vector<Pixel> out(row_elements(image, first_row, end_row));
+    read_rows(image, first_row, end_row, out.data(), out.size());
+    return out;
+}
+
+template <class Pixel> std::vector<Pixel> File::minimum() const
+{
+    std::vector<Pixel> out(minimum_elements());
+    read_minimum(out.data(), out.size());
+    return out;
+}
+
+} // namespace pxf
