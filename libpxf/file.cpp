@@ -221,11 +221,21 @@ void File::read_header(const std::string &path, std::int64_t size, ValueCache *c
         char text[text_length]; // a text value starts from zero bytes, as in a fresh program
     };
     Cut cuts[header_lines] = {};
+    // The lines of a header that a check has finished with, whose texts
+    // keep their memory: a night's headers are alike, so the lines of this
+    // one mostly need none of their own.
+    if (cache != nullptr)
+        header_.lines_.swap(cache->answers().spare_lines);
     header_.lines_.resize(header_lines);
     std::int32_t byte_position = 0;
     for (std::int32_t number = 0; number < header_lines; ++number) {
         HeaderLine &line = header_.lines_[static_cast<std::size_t>(number)];
         line.number = number + 1;
+        line.integer = 0;
+        line.real = 0;
+        line.error = 0;
+        line.window_failed = false;
+        line.text.clear();
         line.start_byte = byte_position;
         std::int32_t consumed = 0;
         line.length = reader::cut_line(bytes + byte_position, cuts[number].line_buffer, consumed);
@@ -280,6 +290,12 @@ void File::read_header(const std::string &path, std::int64_t size, ValueCache *c
             line.text.assign(cut.text, reader::text_field_length(cut.text));
     }
     header_.pixel_bits_ = reader::pixel_bits_of(cuts[pixel_type_line - 1].text);
+}
+
+void File::give_lines(ValueCache &cache) && noexcept
+{
+    cache.answers().spare_lines.swap(header_.lines_);
+    header_.lines_.clear();
 }
 
 File::File(File &&other) noexcept
