@@ -714,6 +714,23 @@ TEST(PxfInfo, AFileThatShrinksBeforeItsPixelsAreReadIsAnErrorOfThatFile)
     }
 }
 
+// An export reads its pixels exactly: a file that shrinks after its open
+// is an error, not an image padded with zeros, and nothing is written.
+TEST(PxfExport, AFileThatShrinksBeforeItsPixelsAreReadIsAnError)
+{
+    if (std::string(SHRINK_INJECT).empty())
+        GTEST_SKIP() << "no preloaded library in this build";
+    fixture::TempDir dir;
+    for (const char *out : {"a.fits", "a.png"}) {
+        fixture::write_file(dir.file("a.pxf"), sound_file());
+        const Outcome run = pxf_run(dir, {"export", "a.pxf", "--image", "2", "-o", out},
+                                    {{std::string("LD_PRELOAD=") + SHRINK_INJECT}, ""});
+        EXPECT_EQ(run.err, "a.pxf: error: the file ends within image 2: it is shorter than at the open\n") << out;
+        EXPECT_EQ(run.exit_status(), 1) << out;
+        EXPECT_FALSE(std::filesystem::exists(dir.file(out))) << out;
+    }
+}
+
 TEST(PxfInfo, StatisticsOfAnImageFarLargerThanTheMemoryAllowed)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__has_feature)

@@ -14,6 +14,8 @@
 //         float exposure = header.field("real09").real;  // or header.line(9)
 //         std::vector<std::uint16_t> image = file.image<std::uint16_t>(1);
 //         std::vector<std::uint16_t> rows = file.rows<std::uint16_t>(1, 10, 20);  // rows 10 ... 19
+//         for (const pxf::Finding &finding : file.check())  // what pxf check says
+//             std::cout << finding.text << " [" << finding.code << "]\n";
 //     } catch (const pxf::Error &error) {
 //         std::cerr << error.what() << '\n';            // "FILE:LINE: TEXT"
 //         return 1;
@@ -47,9 +49,12 @@
 // by libf2c, whose internal read keeps global state: every such value read
 // of the process (these and the older routines of <pxf/pxf.h>) holds one
 // mutex of the library for its duration; File::open holds it once for all
-// the value reads of its header, and for nothing else.  So opens in many
-// threads wait for one another only during those reads; pixel reads never
-// wait.  The library has no other global state that a File touches.
+// the value reads of its header, and for nothing else (none when a
+// ValueCache answers them all).  check() takes it for the reads that judge
+// a value beyond the open's.  So opens and checks in many threads wait for
+// one another only during those reads; pixel reads never wait.  The
+// library has no other global state that a File touches: a ValueCache is
+// its caller's.
 //
 // The values are those that vorne_pxf reports and the older routines of
 // <pxf/pxf.h> read: the same rules, from the same code.  Pixels come in the
