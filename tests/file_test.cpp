@@ -328,6 +328,26 @@ TEST_F(FileTest, RowsAreSlicesOfTheImage)
     EXPECT_TRUE(file.rows<std::uint16_t>(1, 2, 2).empty());
 }
 
+// A part of any length, from any pixel: the same pixels as the image's.
+TEST_F(FileTest, PartsAreSlicesOfTheImage)
+{
+    std::string pixels;
+    for (int image = 0; image < 2; ++image)
+        for (int i = 0; i < 12; ++i)
+            pixels += fixture::u16({static_cast<std::uint32_t>(100 * image + i)});
+    const pxf::File file = pxf::File::open(write(file_bytes("u16", 3, 4, pixels)));
+    for (std::int64_t image = 1; image <= 2; ++image) {
+        const std::vector<std::uint16_t> whole = file.image<std::uint16_t>(image);
+        for (std::size_t first = 0; first <= whole.size(); ++first)
+            for (std::size_t count = 0; first + count <= whole.size(); ++count) {
+                std::vector<std::uint16_t> part(count);
+                file.read_pixels(image, static_cast<std::int64_t>(first), part.data(), part.size());
+                EXPECT_TRUE(std::equal(part.begin(), part.end(), whole.begin() + static_cast<std::ptrdiff_t>(first)))
+                    << image << ", " << first << ", " << count;
+            }
+    }
+}
+
 // Every refused read, and that it leaves the buffer as it was.
 TEST_F(FileTest, RefusedReadsWriteNothing)
 {
@@ -371,6 +391,14 @@ TEST_F(FileTest, RefusedReadsWriteNothing)
         {"rows size", [&] { file.read_rows(1, 0, 2, u16.data(), 4); },
          "the read stores 8 pixels of image 1; the buffer holds 4"},
         {"rows of image 3", [&] { file.read_rows(3, 0, 1, u16.data(), 4); },
+         "no image 3: the file holds 2 whole images"},
+        {"part before", [&] { file.read_pixels(1, -1, u16.data(), 2); },
+         "2 pixels from pixel -1 on are not all in image 1: it has 12 pixels, from 0"},
+        {"part after", [&] { file.read_pixels(1, 11, u16.data(), 2); },
+         "2 pixels from pixel 11 on are not all in image 1: it has 12 pixels, from 0"},
+        {"part type", [&] { file.read_pixels(1, 0, i32.data(), 2); },
+         "image 1 holds u16 pixels, read into std::uint16_t; the buffer is of std::int32_t"},
+        {"part of image 3", [&] { file.read_pixels(3, 0, u16.data(), 2); },
          "no image 3: the file holds 2 whole images"},
         {"minimum type", [&] { file.read_minimum(i32.data(), 12); },
          "image 2 holds u16 pixels, read into std::uint16_t; the buffer is of std::int32_t"},
