@@ -25,6 +25,7 @@
 #include <optional>
 #include <cstdio>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -1392,6 +1393,22 @@ const std::map<std::string, std::string> stored_findings = {
     {"check/zero_pixels.pxf", "no-pixels@0"},
 };
 
+// Every member of every header line, the real's bits as a number.
+json header_json(const pxf::Header &header)
+{
+    json lines = json::array();
+    for (const pxf::HeaderLine &line : header.lines()) {
+        std::uint32_t real_bits = 0;
+        std::memcpy(&real_bits, &line.real, sizeof real_bits);
+        lines.push_back({line.number, json::binary(std::vector<std::uint8_t>(line.name.begin(), line.name.end())),
+                         static_cast<int>(line.kind), line.field, line.integer, real_bits,
+                         json::binary(std::vector<std::uint8_t>(line.text.begin(), line.text.end())),
+                         json::binary(std::vector<std::uint8_t>(line.raw.begin(), line.raw.end())), line.error,
+                         line.window_failed, line.cut, line.start_byte, line.length});
+    }
+    return lines;
+}
+
 json findings_json(const std::vector<pxf::Finding> &findings)
 {
     json all = json::array();
@@ -1436,7 +1453,12 @@ TEST(PxfFindings, TheReadersFindingsAreThoseOfTheCommand)
                 + (finding.error() ? ": error: " : ": warning: ") + finding.text + " [" + finding.code + "]\n";
         EXPECT_EQ(text.out.substr(0, text.out.rfind("1 file:")), lines) << name;
 
+        // Through the cache, which the file before this one has filled and
+        // whose check has left it its lines.
+        EXPECT_EQ(findings_json(pxf::check(input.string(), cache)), expected) << name << ", with a cache";
         const pxf::File file = pxf::File::open(input.string(), cache);
+        const pxf::File plain = pxf::File::open(input.string());
+        EXPECT_EQ(header_json(file.header()), header_json(plain.header())) << name << ", its header through the cache";
         EXPECT_EQ(findings_json(file.check(cache)), expected) << name << ", with a cache";
         EXPECT_EQ(findings_json(file.check()), expected) << name << ", without";
     }
