@@ -1453,14 +1453,16 @@ TEST(PxfFindings, TheReadersFindingsAreThoseOfTheCommand)
                 + (finding.error() ? ": error: " : ": warning: ") + finding.text + " [" + finding.code + "]\n";
         EXPECT_EQ(text.out.substr(0, text.out.rfind("1 file:")), lines) << name;
 
-        // Through the cache, which the file before this one has filled and
-        // whose check has left it its lines.
+        // Through the cache, which the files before this one have filled
+        // and whose last check has left it its lines.
+        {
+            const pxf::File file = pxf::File::open(input.string(), cache);
+            const pxf::File plain = pxf::File::open(input.string());
+            EXPECT_EQ(header_json(file.header()), header_json(plain.header())) << name << ", its header through the cache";
+            EXPECT_EQ(findings_json(file.check(cache)), expected) << name << ", with a cache";
+            EXPECT_EQ(findings_json(file.check()), expected) << name << ", without";
+        }
         EXPECT_EQ(findings_json(pxf::check(input.string(), cache)), expected) << name << ", with a cache";
-        const pxf::File file = pxf::File::open(input.string(), cache);
-        const pxf::File plain = pxf::File::open(input.string());
-        EXPECT_EQ(header_json(file.header()), header_json(plain.header())) << name << ", its header through the cache";
-        EXPECT_EQ(findings_json(file.check(cache)), expected) << name << ", with a cache";
-        EXPECT_EQ(findings_json(file.check()), expected) << name << ", without";
     }
 }
 
