@@ -715,6 +715,23 @@ TEST(PxfInfo, AFileThatShrinksBeforeItsPixelsAreReadIsAnErrorOfThatFile)
     }
 }
 
+// A name is the file's whole name: the blanks that end it are part of it,
+// and another file without them is not read in its place.
+TEST(Pxf, TrailingBlanksNameAnotherFile)
+{
+    fixture::TempDir dir;
+    fixture::write_file(dir.file("a.pxf"), sound_file());
+    fixture::write_file(dir.file("a.pxf "), "");
+    const Outcome check = pxf_run(dir, {"check", "a.pxf "});
+    EXPECT_EQ(check.out, "a.pxf : error: not a PXF file: it is empty [not-pxf]\n"
+                         "1 file: 1 with errors, 0 with warnings only\n");
+    EXPECT_EQ(check.exit_status(), 1);
+    const Outcome info = pxf_run(dir, {"info", "a.pxf "});
+    EXPECT_EQ(info.err, "a.pxf : error: not a PXF file: it is empty [not-pxf]\n");
+    EXPECT_EQ(info.exit_status(), 1);
+    EXPECT_EQ(pxf_run(dir, {"check", "a.pxf"}).exit_status(), 0);
+}
+
 // An export reads its pixels exactly: a file that shrinks after its open
 // is an error, not an image padded with zeros, and nothing is written.
 TEST(PxfExport, AFileThatShrinksBeforeItsPixelsAreReadIsAnError)
