@@ -1,13 +1,16 @@
 // Speed of `pxf check` over a night of files (night.h), beside a plain loop
 // that lists the directory, opens each file, reads its first 4100 bytes,
-// takes its size and closes it.  All runs alternate on the same files, so
-// that the page cache and the machine's load are shared; each ratio is the
-// median of the ratios of the rounds, whose runs follow one another.
+// takes its size and closes it; and its worker processes beside threads.
+// All runs alternate on the same files, so that the page cache and the
+// machine's load are shared; each ratio is the median of the ratios of the
+// rounds, whose runs follow one another.
 #include <benchmark/benchmark.h>
 
 #include "median.h"
 #include "night.h"
 #include "pxf_fixture.h"
+
+#include <pxf/file.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -83,6 +87,90 @@ void check_vs_plain_loop(benchmark::State &state)
 }
 BENCHMARK(check_vs_plain_loop)->UseManualTime()->Iterations(21)->Unit(benchmark::kMillisecond);
 
+// The night again, but each header with values of its own on three lines
+// (as exposures and times differ), so that most value reads are new.
+struct VariedNight {
+    fixture::TempDir dir;
+    VariedNight()
+    {
+        char name[32], value[32];
+        for (int i = 0; i < file_count; ++i) {
+            auto lines = fixture::with_value(fixture::default_lines(), 11, std::to_string(side));
+            lines = fixture::with_value(lines, 12, std::to_string(side));
+            std::snprintf(value, sizeof value, "%.3f", 1 + i / 997.0);
+            lines = fixture::with_value(lines, 9, value);
+            std::snprintf(value, sizeof value, "%.4f", 850 + i / 10000.0);
+            lines = fixture::with_value(lines, 14, value);
+            std::snprintf(value, sizeof value, "%.5f", i * 0.37);
+            lines = fixture::with_value(lines, 15, value);
+            std::snprintf(name, sizeof name, "f%05d.pxf", i);
+            const std::string path = dir.file(name);
+            fixture::write_file(path, fixture::header(lines));
+            if (truncate(path.c_str(), file_size) != 0)
+                std::perror(path.c_str());
+        }
+    }
+};
+
+// What pxf check -j N would be in N threads of one process instead of N
+// worker processes: the sorted listing, pxf::check of each file with a
+// ValueCache for each thread, the reports kept in the files' order.
+double seconds_of_threads(const std::string &dir, int threads)
+{
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::string> paths;
+    DIR *listing = opendir(dir.c_str());
+    while (const dirent *entry = readdir(listing))
+        if (entry->d_name[0] != '.')
+            paths.push_back(dir + "/" + entry->d_name);
+    closedir(listing);
+    std::sort(paths.begin(), paths.end());
+    std::vector<std::string> reports(paths.size());
+    std::atomic<std::size_t> next{0};
+    constexpr std::size_t batch = 64;
+    const auto work = [&] {
+        pxf::ValueCache cache;
+        for (std::size_t first; (first = next.fetch_add(batch)) < paths.size();)
+            for (std::size_t i = first; i < std::min(paths.size(), first + batch); ++i)
+                for (const pxf::Finding &finding : pxf::check(paths[i], cache))
+                    reports[i] += paths[i] + ": " + finding.text + " [" + finding.code + "]\n";
+    };
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back(work);
+    for (std::thread &thread : pool)
+        thread.join();
+    std::size_t bytes = 0;
+    for (const std::string &report : reports)
+        bytes += report.size();
+    benchmark::DoNotOptimize(bytes);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Worker processes beside threads, on headers that repeat their values and
+// on headers that do not: libf2c's reads hold one lock of the process, so
+// threads wait for each other's new values, processes never.
+void processes_vs_threads(benchmark::State &state)
+{
+    const Night &same = night();
+    static const VariedNight varied;
+    std::vector<double> same_ratio, varied_ratio, varied_processes, varied_threads;
+    for (auto _ : state) {
+        const double processes = run_check(same, "8");
+        same_ratio.push_back(seconds_of_threads(same.dir.path(), 8) / processes);
+        varied_processes.push_back(seconds_of_pxf({"check", "-j", "8", varied.dir.path()}));
+        varied_threads.push_back(seconds_of_threads(varied.dir.path(), 8));
+        varied_ratio.push_back(varied_threads.back() / varied_processes.back());
+        state.SetIterationTime(varied_processes.back());
+    }
+    results["threads_over_processes"] = median(varied_ratio);
+    state.counters["same_threads_over_processes"] = median(same_ratio);
+    state.counters["varied_j8_ms"] = median(varied_processes) * 1e3;
+    state.counters["varied_threads8_ms"] = median(varied_threads) * 1e3;
+    state.counters["varied_threads_over_processes"] = results["threads_over_processes"];
+}
+BENCHMARK(processes_vs_threads)->UseManualTime()->Iterations(11)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 // Fails when a goal is missed: -j 1 within 1.5 times the plain loop, and,
@@ -104,5 +192,9 @@ int main(int argc, char **argv)
     std::printf("pxf check of %d files: -j 8 is %.2f x faster than -j 1 on %u cores (goal 4 or more%s): %s\n",
                 file_count, speedup, cores, cores < 8 ? ", not applicable" : "",
                 parallel_met ? "met" : "MISSED");
+    if (results.count("threads_over_processes") != 0)
+        std::printf("pxf check of %d files whose values differ: 8 threads of pxf::check take %.2f x the time of"
+                    " -j 8's worker processes (why -j keeps processes)\n",
+                    file_count, results["threads_over_processes"]);
     return serial_met && parallel_met ? 0 : 1;
 }
