@@ -107,7 +107,7 @@ sanitize-build: sanitize-deps $(SANITIZE_BUILD)/CMakeCache.txt
 
 run: deps $(BUILD)/CMakeCache.txt
 	@cmake --build $(BUILD) -j $(JOBS) --target vorne_pxf
-	@cd examples && ../$(BUILD)/vorne_pxf
+	@cd examples && ../$(BUILD)/vorne_pxf/vorne_pxf
 
 test: test-deps build sanitize-build package
 	$(call ctest,$(BUILD))
@@ -149,7 +149,7 @@ bench: bench-deps test-deps build
 
 stress: build
 	$(call install-missing,python3)
-	@/usr/bin/python3 tests/stress.py $(BUILD)/vorne_pxf 3000 6
+	@/usr/bin/python3 tests/stress.py $(BUILD)/vorne_pxf/vorne_pxf 3000 6
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)

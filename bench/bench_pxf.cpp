@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "median.h"
-#include "pxf.h"
+#include <pxf/pxf.h>
 #include "pxf_fixture.h"
 
 #include <fcntl.h>

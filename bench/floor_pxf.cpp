@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "frames.h"
-#include "pxf.h"
+#include <pxf/pxf.h>
 
 namespace {
 

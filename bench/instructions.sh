@@ -19,7 +19,7 @@ count() { # count OUTFILE [callgrind options] PROGRAM
     (cd "$dir" && valgrind --tool=callgrind --callgrind-out-file="$out" "$@" >/dev/null 2>&1)
     awk '/^summary:/ { print $2 }' "$out"
 }
-program=$(count "$dir/program.out" "$(realpath "$build/vorne_pxf")")
+program=$(count "$dir/program.out" "$(realpath "$build/vorne_pxf/vorne_pxf")")
 floor=$(count "$dir/floor.out" "$(realpath "$build/bench/floor_pxf")")
 # The reader's decode loop as the benchmark links it: valgrind 3.19 finds no
 # symbols in vorne_pxf, whose 2 MiB-aligned arrays have a load segment of

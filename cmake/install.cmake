@@ -7,7 +7,7 @@ include(CMakePackageConfigHelpers)
 install(TARGETS pxf_shared pxf EXPORT pxf-targets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
-install(FILES pxf.h libpxf/include/pxf/file.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pxf COMPONENT dev)
+install(DIRECTORY libpxf/include/pxf DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 
 # find_package(pxf 1 CONFIG): pxf::pxf is the shared reader, pxf::pxf_static
 # the static one.
@@ -19,13 +19,20 @@ write_basic_package_version_file(pxf-config-version.cmake COMPATIBILITY SameMajo
 install(FILES ${PROJECT_BINARY_DIR}/pxf-config.cmake ${PROJECT_BINARY_DIR}/pxf-config-version.cmake
   DESTINATION ${cmake_dir} COMPONENT dev)
 
-# pxf.pc finds the prefix from its own place, so that it holds wherever the
-# tree is installed (a package, a --prefix, a DESTDIR).
+# pxf.pc names the prefix it is installed under, as Debian's own .pc files
+# do, so that pkg-config drops the system folders: it is written at install
+# time, when `cmake --install --prefix` or CPack has set the prefix.  A
+# consumer of a tree unpacked elsewhere gives pkg-config its prefix
+# (--define-variable=prefix=DIR).
 set(pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-file(RELATIVE_PATH pc_prefix /root/${pc_dir} /root)
-string(REGEX REPLACE "/$" "" pc_prefix ${pc_prefix})
-configure_file(cmake/pxf.pc.in pxf.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/pxf.pc DESTINATION ${pc_dir} COMPONENT dev)
+install(CODE "
+  set(PXF_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  set(PXF_PC_LIBDIR ${CMAKE_INSTALL_LIBDIR})
+  set(PXF_PC_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR})
+  set(PXF_PC_VERSION ${PROJECT_VERSION})
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/pxf.pc.in ${PROJECT_BINARY_DIR}/pxf.pc @ONLY)
+  file(INSTALL ${PROJECT_BINARY_DIR}/pxf.pc DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${pc_dir}\")
+" COMPONENT dev)
 
 # pxf_install_program(TARGET PAGE): the program and its manual page,
 # compressed as Debian wants it (man reads it either way).

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "fuzz_files.h"
-#include "pxf.h"
+#include <pxf/pxf.h>
 #include "vorne_pxf.h"
 
 namespace {

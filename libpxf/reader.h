@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "pxf.h"
+#include <pxf/pxf.h>
 
 namespace pxf {
 namespace reader {

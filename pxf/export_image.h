@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "pxf.h"
+#include <pxf/pxf.h>
 
 namespace pxf_command {
 

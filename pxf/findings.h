@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "pxf.h"
+#include <pxf/pxf.h>
 
 namespace pxf_command {
 

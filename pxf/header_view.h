@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "pxf.h"
+#include <pxf/pxf.h>
 
 namespace pxf_command {
 

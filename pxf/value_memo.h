@@ -9,7 +9,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "pxf.h"
+#include <pxf/pxf.h>
 
 namespace pxf_command {
 

@@ -2,12 +2,17 @@
 # reader installed in PREFIX, found as VIA says, runs it on SAMPLE and
 # compares its output with EXPECTED.  A VIA ending in -static must give a
 # program that holds the reader itself, any other one that loads
-# libpxf.so.1.
+# libpxf.so.1.  UNPACKED: PREFIX is not the prefix the reader was installed
+# under (a package unpacked into a folder).
 file(REMOVE_RECURSE ${WORK})
 if(VIA MATCHES "^pkg-config")
   # pxf.pc alone: no CMake search path that could find the CMake package.
   set(ENV{PKG_CONFIG_PATH} ${PREFIX}/${LIBDIR}/pkgconfig)
   set(search "")
+  # A tree unpacked away from the prefix its pxf.pc names.
+  if(UNPACKED)
+    list(APPEND search -DPKG_CONFIG_ARGN=--define-variable=prefix=${PREFIX})
+  endif()
 else()
   set(search -DCMAKE_PREFIX_PATH=${PREFIX})
 endif()

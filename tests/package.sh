@@ -45,8 +45,16 @@ if [ $status -ne 0 ] || [ -s "$work/run/stderr" ] || ! cmp -s "$tests/data/sampl
     exit 1
 fi
 
+# pxf.pc names /usr, as Debian's own do, so pkg-config drops the system
+# folders.
+pc=$(PKG_CONFIG_PATH="$root/usr/lib/$multiarch/pkgconfig" pkg-config --cflags --libs pxf)
+if [ "$pc" != "-lpxf" ] && [ "$pc" != "-lpxf " ]; then
+    echo "pkg-config --cflags --libs pxf of the package: '$pc', expected '-lpxf'" >&2
+    exit 1
+fi
+
 for via in cmake pkg-config pkg-config-static; do
-    cmake -DSOURCE="$tests/consumer" -DPREFIX="$root/usr" -DLIBDIR="lib/$multiarch" \
+    cmake -DSOURCE="$tests/consumer" -DPREFIX="$root/usr" -DLIBDIR="lib/$multiarch" -DUNPACKED=ON \
         -DWORK="$work/consumer-$via" -DVIA=$via -DCXX=c++ \
         -DSAMPLE="$work/run/i01f0005.pxf" "-DEXPECTED=40 x 30, image 1, pixel 1: 500" \
         -P "$tests/consumer.cmake"

@@ -2,7 +2,7 @@
 // directory on files written here, and compares standard output byte for
 // byte, standard error and the exit status.
 #include "commands.h"
-#include "pxf.h"
+#include <pxf/pxf.h>
 #include "pxf_fixture.h"
 
 #include "header_view.h"

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "capture.h"
-#include "pxf.h"
+#include <pxf/pxf.h>
 #include "pxf_fixture.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 
 #include "console.h"
 #include "frames.h"
-#include "pxf.h"
+#include <pxf/pxf.h>
 #include "vorne_pxf.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "pxf.h"
+#include <pxf/pxf.h>
 
 #include <algorithm>
 #include <cerrno>
