@@ -245,10 +245,9 @@ class File:
 
         It maps the file by its name, little-endian whatever the host.
         """
-        self._open()
-        if self.n_images == 0:
-            # With no whole image, the read of image 1 says why.
-            self._file.read(1)
+        # An empty read of image 1 makes the reader's tests of an image
+        # read, and says why when the images cannot be mapped.
+        self._file.read_rows(1, 0, 0)
         return numpy.memmap(self._encoded, dtype=self.dtype.newbyteorder("<"), mode="r",
                             offset=_pxf.data_offset, shape=(self.n_images, self.height, self.width))
 

@@ -118,7 +118,7 @@ public:
     py::array read(std::int64_t image) const
     {
         const pxf::Header &h = header();
-        return pixels(image, 1, h.height(), Failure::argument,
+        return pixels(image, 0, h.height(), Failure::argument,
                       [&](auto *out, std::size_t count, const pxf::File &f) { f.read_image(image, out, count); });
     }
 
@@ -126,7 +126,7 @@ public:
     {
         const pxf::Header &h = header();
         const bool inside = first >= 0 && first <= end && end <= h.height();
-        return pixels(image, 1, inside ? end - first : -1, Failure::argument,
+        return pixels(image, 0, inside ? end - first : -1, Failure::argument,
                       [&](auto *out, std::size_t count, const pxf::File &f) {
                           f.read_rows(image, first, end, out, count);
                       });
@@ -150,7 +150,7 @@ public:
     py::array minimum() const
     {
         const pxf::Header &h = header();
-        return pixels(2, 1, h.height(), Failure::file,
+        return pixels(2, 0, h.height(), Failure::file,
                       [&](auto *out, std::size_t count, const pxf::File &f) { f.read_minimum(out, count); });
     }
 
@@ -192,8 +192,9 @@ private:
         raise_error(error, filename_, Failure::file);
     }
 
-    // The header cannot be read through: the finding of pxf check at the
-    // line where its reading stops.
+    // The header cannot be read through: the first error pxf check finds
+    // in the lines up to the one where its reading stops (a line too long
+    // before the value it moves).
     [[noreturn]] void raise_header_error(int stop)
     {
         std::vector<pxf::Finding> findings;
@@ -202,13 +203,13 @@ private:
             findings = file_->check();
         }
         for (const pxf::Finding &finding : findings)
-            if (finding.line == stop && finding.severity == pxf::Severity::error)
+            if (finding.line >= 1 && finding.line <= stop && finding.severity == pxf::Severity::error)
                 raise_error(pxf::Error(file_->path(), finding.line, finding.text), filename_, Failure::file);
         raise_error(pxf::Error(file_->path(), stop, file_->header().line(stop).raw), filename_, Failure::file);
     }
 
     // A new array of the image's own type, planes x rows x width (no
-    // planes axis when planes is 1), filled by fill(pointer, count, file)
+    // planes axis when planes is 0), filled by fill(pointer, count, file)
     // with the GIL released.  The array has that shape only when image
     // lies whole in the file and rows is not negative, so that a header's
     // sides never size an array beyond the file's bytes; else it is empty
@@ -223,8 +224,12 @@ private:
         const bool present = image >= 1 && image <= h.images();
         const Failure failure = image < 1 || (h.images() > 0 && image > h.images()) || (present && rows < 0)
             ? missing : Failure::file;
+        if (present && h.width() < 0 && h.height() < 0)
+            raise_error(pxf::Error(file_->path(), 0, "width x height = " + std::to_string(h.width()) + " x "
+                                   + std::to_string(h.height()) + ": an array has no negative sides"),
+                        filename_, Failure::file);
         std::vector<py::ssize_t> shape;
-        if (planes != 1)
+        if (planes != 0)
             shape.push_back(planes);
         shape.push_back(rows);
         shape.push_back(h.width());
