@@ -19,12 +19,16 @@ S390X_BUILD := build-s390x
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS := 60
 PACKAGES := cmake g++ make libf2c2-dev libgtest-dev groff-base man-db pkg-config libcli11-dev \
-  nlohmann-json3-dev libcfitsio-dev libpng-dev
-# The readers that the export tests check pxf's files with.
-TEST_PACKAGES := fitsverify python3-astropy python3-pil python3-numpy pngcheck
+  nlohmann-json3-dev libcfitsio-dev libpng-dev pybind11-dev python3-pybind11 python3-dev
+# The readers that the export tests check pxf's files with, and what the
+# Python package's tests run on.
+TEST_PACKAGES := fitsverify python3-astropy python3-pil python3-numpy pngcheck python3-pytest \
+  python3-dask python3-distributed
 SANITIZE_PACKAGES := clang libclang-rt-14-dev
 DEB_PACKAGES := dpkg-dev file lintian
 BENCH_PACKAGES := libbenchmark-dev valgrind time
+# The picture of the README's Python example.
+DOCS_PACKAGES := python3-matplotlib
 
 PREFIX := /usr/local
 # make bench runs the program as this commit built it beside the current one.
