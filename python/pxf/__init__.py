@@ -92,24 +92,37 @@ class Header(collections.abc.Mapping):
     "pixel_type", ...); lines holds all 37 as Line records.
     """
 
-    __slots__ = ("_values", "_lines", "_filename")
+    __slots__ = ("_values_made", "_source", "_lines", "_filename")
 
-    def __init__(self, lines, filename=None):
-        self._lines = tuple(lines)
-        self._values = {line.field: line.value for line in self._lines if line.kind != "ignored"}
+    def __init__(self, source, filename=None):
+        # The values and the lines are made from the reader's copy of the
+        # header when first asked for.
+        self._source = source
+        self._values_made = None
+        self._lines = None
         self._filename = filename
+
+    @property
+    def _values(self):
+        if self._values_made is None:
+            self._values_made = self._source.values()
+        return self._values_made
 
     @property
     def lines(self):
         """All 37 lines as Line records."""
+        if self._lines is None:
+            self._lines = tuple(
+                Line(number, _text(name), kind, field, self._values.get(field) if kind != "ignored" else None, raw)
+                for number, name, kind, field, _, _, _, raw in self._source.lines())
         return self._lines
 
     def line(self, number):
         """Line 1 ... 37 as a Line record."""
         number = operator.index(number)
-        if not 1 <= number <= len(self._lines):
-            raise IndexError(f"no header line {number}: the header has lines 1 to {len(self._lines)}")
-        return self._lines[number - 1]
+        if not 1 <= number <= _pxf.header_lines:
+            raise IndexError(f"no header line {number}: the header has lines 1 to {_pxf.header_lines}")
+        return self.lines[number - 1]
 
     def bytes(self, field):
         """A text value's bytes as the file holds them."""
@@ -127,24 +140,17 @@ class Header(collections.abc.Mapping):
     def __len__(self):
         return len(self._values)
 
+    def __contains__(self, field):
+        return field in self._values
+
     def __repr__(self):
         name = f" of {os.fsdecode(self._filename)!r}" if self._filename is not None else ""
         rows = [f"<pxf.Header{name}: {len(self)} values>"]
         width = max((len(field) for field in self._values), default=0)
-        for line in self._lines:
+        for line in self.lines:
             if line.kind != "ignored":
                 rows.append(f"  {line.field:<{width}} = {line.value!r:<28}  # line {line.number}: {line.name}")
         return "\n".join(rows)
-
-
-def _header_of(raw, filename):
-    lines = []
-    for number, name, kind, field, integer, real, text, line in raw.lines():
-        value = {"integer": integer, "real": real, "text": None, "ignored": None}[kind]
-        if kind == "text":
-            value = _text(text)
-        lines.append(Line(number, _text(name), kind, field, value, line))
-    return Header(lines, filename)
 
 
 class File:
@@ -154,13 +160,15 @@ class File:
         self.filename, encoded = _path(path)
         self._encoded = encoded
         self._file = _pxf.File(encoded, self.filename)
-        self._header = _header_of(self._file, self.filename)
+        self._header = None
 
     # Its shape and type, as the reader read them.
     @property
     def header(self):
         """The header values as a read-only Header mapping."""
-        self._open()
+        if self._header is None:
+            self._open()
+            self._header = Header(self._file.header(), self.filename)
         return self._header
 
     @property
@@ -344,8 +352,8 @@ def read(path, image=1, rows=None):
 
 def read_header(path):
     """The header of a PXF file as a Header mapping."""
-    with File(path) as f:
-        return f.header
+    filename, encoded = _path(path)
+    return Header(_pxf.read_header(encoded, filename), filename)
 
 
 def _jobs(jobs):

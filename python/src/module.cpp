@@ -61,6 +61,53 @@ enum class Failure {
     throw py::error_already_set();
 }
 
+// A copy of a header, which outlives its File: Python builds its records
+// from it only when they are asked for.
+class HeaderCopy {
+public:
+    explicit HeaderCopy(const pxf::Header &header) : header_(std::make_shared<pxf::Header>(header)) {}
+
+    // The lines as tuples: (number, name, kind, field, integer, real, text,
+    // raw), name, text and raw as bytes.
+    py::list lines() const
+    {
+        static const char *const kinds[] = {"ignored", "text", "integer", "real"};
+        py::list list;
+        for (const pxf::HeaderLine &line : header_->lines())
+            list.append(py::make_tuple(line.number, py::bytes(line.name), kinds[static_cast<int>(line.kind)],
+                                       line.field, line.integer, line.real, py::bytes(line.text),
+                                       py::bytes(line.raw)));
+        return list;
+    }
+
+    // The values of the lines that carry one, in line order: {field: value},
+    // a text decoded from UTF-8 with its other bytes as lone surrogates.
+    py::dict values() const
+    {
+        py::dict values;
+        for (const pxf::HeaderLine &line : header_->lines()) {
+            if (line.kind == pxf::ValueKind::integer)
+                values[py::str(line.field)] = py::int_(line.integer);
+            else if (line.kind == pxf::ValueKind::real)
+                values[py::str(line.field)] = py::float_(line.real);
+            else if (line.kind == pxf::ValueKind::text)
+                values[py::str(line.field)] = text_of(line.text);
+        }
+        return values;
+    }
+
+    static py::object text_of(const std::string &bytes)
+    {
+        PyObject *text = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "surrogateescape");
+        if (text == nullptr)
+            throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(text);
+    }
+
+private:
+    std::shared_ptr<const pxf::Header> header_;
+};
+
 // A File as Python holds it: closed on close() or when collected.  Reads
 // hold the lock shared; close() waits for them, so that no read runs on a
 // descriptor that is closed or already reused.
@@ -100,19 +147,6 @@ public:
         if (!file_)
             throw py::value_error("I/O operation on closed file");
         return file_->header();
-    }
-
-    // The lines as tuples: (number, name, kind, field, integer, real, text,
-    // raw), name, text and raw as bytes.
-    py::list lines() const
-    {
-        static const char *const kinds[] = {"ignored", "text", "integer", "real"};
-        py::list list;
-        for (const pxf::HeaderLine &line : header().lines())
-            list.append(py::make_tuple(line.number, py::bytes(line.name), kinds[static_cast<int>(line.kind)],
-                                       line.field, line.integer, line.real, py::bytes(line.text),
-                                       py::bytes(line.raw)));
-        return list;
     }
 
     py::array read(std::int64_t image) const
@@ -342,6 +376,14 @@ PYBIND11_MODULE(_pxf, m)
         pxf_error_type = type.release().ptr();
     });
     m.def("check_paths", &check_paths, py::arg("paths"), py::arg("jobs"));
+    // The header of a file closed again at once, in one call.
+    m.def("read_header", [](const py::bytes &path, py::object filename) {
+        return HeaderCopy(PyFile(path, std::move(filename)).header());
+    }, py::arg("path"), py::arg("filename"));
+
+    py::class_<HeaderCopy>(m, "Header")
+        .def("lines", &HeaderCopy::lines)
+        .def("values", &HeaderCopy::values);
 
     py::class_<PyFile>(m, "File")
         .def(py::init<const py::bytes &, py::object>(), py::arg("path"), py::arg("filename"))
@@ -356,7 +398,7 @@ PYBIND11_MODULE(_pxf, m)
         .def_property_readonly("bytes_after_images",
                                [](const PyFile &f) { return f.header().bytes_after_images(); })
         .def_property_readonly("size", [](const PyFile &f) { return f.header().file_size(); })
-        .def("lines", &PyFile::lines)
+        .def("header", [](const PyFile &f) { return HeaderCopy(f.header()); })
         .def("read", &PyFile::read, py::arg("image"))
         .def("read_rows", &PyFile::read_rows, py::arg("image"), py::arg("first"), py::arg("end"))
         .def("read_all", &PyFile::read_all)
