@@ -1,7 +1,11 @@
-# make run             builds the program and runs it on the bundled sample file
+# make, make build      builds both programs (build/vorne_pxf/vorne_pxf and
+#                      build/pxf/pxf) and the tests
+# make run             builds both programs (no tests) and runs vorne_pxf on
+#                      the bundled sample file
 # make test            builds and runs every test: the plain build, the same
-#                      tests under ASan and UBSan, a short fuzz run, and the
-#                      Debian packages
+#                      tests under ASan and UBSan, a short fuzz run, the tests
+#                      of pxf::File under ThreadSanitizer, and the Debian
+#                      packages
 # make package         builds the Debian packages into build-package/
 # make fuzz            fuzzes the whole program path for FUZZ_SECONDS
 # make test-bigendian  builds the tests for s390x and runs them under qemu
@@ -14,6 +18,7 @@
 
 BUILD := build
 SANITIZE_BUILD := build-sanitize
+TSAN_BUILD := build-tsan
 PACKAGE_BUILD := build-package
 S390X_BUILD := build-s390x
 JOBS := $(shell nproc 2>/dev/null || echo 2)
@@ -25,6 +30,8 @@ PACKAGES := cmake g++ make libf2c2-dev libgtest-dev groff-base man-db pkg-config
 TEST_PACKAGES := fitsverify python3-astropy python3-pil python3-numpy pngcheck python3-pytest \
   python3-dask python3-distributed
 SANITIZE_PACKAGES := clang libclang-rt-14-dev
+# clang's ThreadSanitizer runtime is in the same package.
+TSAN_PACKAGES := clang libclang-rt-14-dev
 DEB_PACKAGES := dpkg-dev file lintian
 BENCH_PACKAGES := libbenchmark-dev valgrind time
 # The picture of the README's Python example.
@@ -40,7 +47,7 @@ MAKEFLAGS += --no-print-directory
 SHELL := /bin/bash
 .SHELLFLAGS := -o pipefail -c
 
-.PHONY: all install deps test-deps sanitize-deps deb-deps bench-deps s390x-root build sanitize-build run test package fuzz test-bigendian bench stress clean
+.PHONY: all install deps test-deps sanitize-deps tsan-deps deb-deps bench-deps s390x-root build sanitize-build tsan-build run test package fuzz test-bigendian bench stress clean
 
 all: build
 
@@ -86,6 +93,9 @@ test-deps: deps
 sanitize-deps: deps
 	$(call install-missing,$(SANITIZE_PACKAGES))
 
+tsan-deps: deps
+	$(call install-missing,$(TSAN_PACKAGES))
+
 deb-deps: deps
 	$(call install-missing,$(DEB_PACKAGES))
 
@@ -99,6 +109,11 @@ $(SANITIZE_BUILD)/CMakeCache.txt: | sanitize-deps
 	$(call configure,$(SANITIZE_BUILD),-DCMAKE_CXX_COMPILER=clang++ \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DPXF_SANITIZE=ON -DPXF_FUZZ=ON)
 
+# Only the tests of pxf::File, so that the whole test run stays short.
+$(TSAN_BUILD)/CMakeCache.txt: | tsan-deps
+	$(call configure,$(TSAN_BUILD),-DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DPXF_TSAN=ON -DPXF_COMMAND=OFF)
+
 $(PACKAGE_BUILD)/CMakeCache.txt: | deb-deps
 	$(call configure,$(PACKAGE_BUILD),-DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
 	  -DCMAKE_INSTALL_PREFIX=/usr,$(DEB_BUILD_FLAGS))
@@ -109,13 +124,17 @@ build: deps $(BUILD)/CMakeCache.txt
 sanitize-build: sanitize-deps $(SANITIZE_BUILD)/CMakeCache.txt
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 
+tsan-build: tsan-deps $(TSAN_BUILD)/CMakeCache.txt
+	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target pxf_file_tests
+
 run: deps $(BUILD)/CMakeCache.txt
-	@cmake --build $(BUILD) -j $(JOBS) --target vorne_pxf
+	@cmake --build $(BUILD) -j $(JOBS) --target vorne_pxf pxf_tool
 	@cd examples && ../$(BUILD)/vorne_pxf/vorne_pxf
 
-test: test-deps build sanitize-build package
+test: test-deps build sanitize-build tsan-build package
 	$(call ctest,$(BUILD))
 	$(call ctest,$(SANITIZE_BUILD))
+	$(call ctest,$(TSAN_BUILD))
 	@echo "testing the packages in $(PACKAGE_BUILD)/"
 	@bash tests/package.sh $(PACKAGE_BUILD)
 
@@ -148,6 +167,8 @@ bench: bench-deps test-deps build
 	earlier=""; [ ! -x $(BUILD)/earlier/vorne_pxf ] || earlier="--earlier $(BENCH_EARLIER) $(BUILD)/earlier/vorne_pxf"; \
 	status=0; $(BUILD)/bench/bench_pxf $$earlier || status=1; \
 	$(BUILD)/bench/bench_pxf_check || status=1; \
+	$(BUILD)/bench/bench_pxf_info || status=1; \
+	$(BUILD)/bench/bench_file || status=1; \
 	bash bench/instructions.sh $(BUILD) $$earlier || status=1; \
 	bash bench/export.sh $(BUILD) || status=1; exit $$status
 
@@ -159,4 +180,4 @@ install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(PACKAGE_BUILD) $(S390X_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(TSAN_BUILD) $(PACKAGE_BUILD) $(S390X_BUILD)

@@ -1,19 +1,17 @@
-// Speed of `pxf check` over a night of files: a directory of 10,000 PXF
-// files, each a 37-line header extended (sparse) to the size of two
-// 600 x 600 u16 images, beside a plain loop that lists the directory, opens
-// each file, reads its first 4100 bytes, takes its size and closes it.  All runs alternate on the same files, so
+// Speed of `pxf check` over a night of files (night.h), beside a plain loop
+// that lists the directory, opens each file, reads its first 4100 bytes,
+// takes its size and closes it.  All runs alternate on the same files, so
 // that the page cache and the machine's load are shared; each ratio is the
 // median of the ratios of the rounds, whose runs follow one another.
 #include <benchmark/benchmark.h>
 
 #include "median.h"
+#include "night.h"
 #include "pxf_fixture.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,37 +22,7 @@
 #include <thread>
 #include <vector>
 
-extern char **environ;
-
 namespace {
-
-constexpr int file_count = 10000;
-constexpr int side = 600;
-constexpr off_t file_size = 4100 + 2 * side * side * 2;
-
-struct Night {
-    fixture::TempDir dir;
-    Night()
-    {
-        auto lines = fixture::with_value(fixture::default_lines(), 11, std::to_string(side));
-        lines = fixture::with_value(lines, 12, std::to_string(side));
-        const std::string header = fixture::header(lines);
-        char name[32];
-        for (int i = 0; i < file_count; ++i) {
-            std::snprintf(name, sizeof name, "f%05d.pxf", i);
-            const std::string path = dir.file(name);
-            fixture::write_file(path, header);
-            if (truncate(path.c_str(), file_size) != 0)
-                std::perror(path.c_str());
-        }
-    }
-};
-
-const Night &night()
-{
-    static const Night files;
-    return files;
-}
 
 // The yardstick: nothing is checked.
 std::int64_t plain_loop(const Night &files)
@@ -81,25 +49,7 @@ std::int64_t plain_loop(const Night &files)
 
 double run_check(const Night &files, const char *jobs)
 {
-    std::vector<std::string> words = {PXF, "check", "-j", jobs, files.dir.path()};
-    std::vector<char *> argv;
-    for (std::string &word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid;
-    int status = 0;
-    if (posix_spawn(&pid, PXF, &actions, nullptr, argv.data(), environ) != 0
-        || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "pxf check -j %s failed\n", jobs);
-        std::exit(1);
-    }
-    const auto end = std::chrono::steady_clock::now();
-    posix_spawn_file_actions_destroy(&actions);
-    return std::chrono::duration<double>(end - start).count();
+    return seconds_of_pxf({"check", "-j", jobs, files.dir.path()});
 }
 
 double seconds_of(std::int64_t (*loop)(const Night &), const Night &files)

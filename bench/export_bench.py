@@ -59,8 +59,9 @@ def main():
         out = lambda name: os.path.join(folder, name)
 
         def export(name, *options):
+            # Its header's reals have no decimal point, which export notes.
             subprocess.run([pxf, "export", source, "--image", "1", "-o", out(name), "--force", *options],
-                           check=True)
+                           check=True, stderr=subprocess.DEVNULL)
 
         fits_time = best_of(lambda: export("out.fits"))
         png_time = best_of(lambda: export("out.png", "--stretch", "minmax"))

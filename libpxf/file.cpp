@@ -33,20 +33,11 @@ const char *element_name(std::int32_t bits)
 void read_exactly(int fd, const std::string &path, unsigned char *dest, std::int64_t offset,
                   std::int64_t count, const std::string &what)
 {
-    std::int64_t got = 0;
-    while (got < count) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(count - got, SSIZE_MAX));
-        const ssize_t n = pread(fd, dest + got, want, static_cast<off_t>(offset + got));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int error = errno;
-            throw Error(path, 0, "cannot read " + what + ": " + std::strerror(error), error);
-        }
-        if (n == 0)
-            throw Error(path, 0, "the file ends within " + what + ": it is shorter than at the open");
-        got += n;
-    }
+    const std::int32_t error = reader::read_exactly(fd, dest, count, offset);
+    if (error == reader::end_of_file)
+        throw Error(path, 0, "the file ends within " + what + ": it is shorter than at the open");
+    if (error != 0)
+        throw Error(path, 0, "cannot read " + what + ": " + std::strerror(error), error);
 }
 
 } // namespace
@@ -189,41 +180,74 @@ File::File(const std::string &path) : path_(path)
         throw Error(path, 0, std::string("cannot open: ") + std::strerror(error), error);
     }
     header_.file_size_ = size;
-
-    unsigned char bytes[reader::header_records * record_length];
-    if (const std::int32_t error = reader::read_header_records(fd_, bytes); error != 0) {
+    try {
+        read_header(path, size);
+    } catch (...) {
         close(fd_);
-        fd_ = -1;
-        throw Error(path, 0, std::string("cannot read the header: ") + std::strerror(error), error);
+        throw;
     }
+}
+
+namespace {
+
+// The lock of the value reads, held for all of one header's reads: taken
+// once, and its cache lines stay with one core while it reads them.
+struct ValueReadHold {
+    ValueReadHold() { reader::hold_value_reads(); }
+    ~ValueReadHold() { reader::release_value_reads(); }
+    ValueReadHold(const ValueReadHold &) = delete;
+    ValueReadHold &operator=(const ValueReadHold &) = delete;
+};
+
+} // namespace
+
+void File::read_header(const std::string &path, std::int64_t size)
+{
+    unsigned char bytes[reader::header_records * record_length];
+    if (const std::int32_t error = reader::read_header_records(fd_, bytes); error != 0)
+        throw Error(path, 0, std::string("cannot read the header: ") + std::strerror(error), error);
+
+    // The lines first, then their values, so that the lock covers only the
+    // reads.
+    struct Cut {
+        char line_buffer[line_window_length];
+        char text[text_length]; // a text value starts from zero bytes, as in a fresh program
+    };
+    Cut cuts[header_lines] = {};
     header_.lines_.resize(header_lines);
-    char line_buffer[line_window_length];
     std::int32_t byte_position = 0;
+    for (std::int32_t number = 0; number < header_lines; ++number) {
+        HeaderLine &line = header_.lines_[static_cast<std::size_t>(number)];
+        line.number = number + 1;
+        line.start_byte = byte_position;
+        std::int32_t consumed = 0;
+        line.length = reader::cut_line(bytes + byte_position, cuts[number].line_buffer, consumed);
+        byte_position += consumed;
+        line.cut = reader::line_is_cut(line.start_byte, line.length, size);
+    }
+    header_.end_byte_ = byte_position;
+    {
+        const ValueReadHold hold;
+        for (std::int32_t number = 0; number < header_lines; ++number) {
+            HeaderLine &line = header_.lines_[static_cast<std::size_t>(number)];
+            line.error = reader::parse_value(header_fields[number].kind, number, cuts[number].line_buffer,
+                                             line.length, cuts[number].text, &line.integer, &line.real,
+                                             &reader::checked_reads);
+        }
+    }
     for (std::int32_t number = 0; number < header_lines; ++number) {
         const HeaderField &field = header_fields[number];
         HeaderLine &line = header_.lines_[static_cast<std::size_t>(number)];
-        line.number = number + 1;
+        const Cut &cut = cuts[number];
         line.kind = field.kind;
         line.field = field.name;
-        line.start_byte = byte_position;
-        std::int32_t consumed = 0;
-        line.length = reader::cut_line(bytes + byte_position, line_buffer, consumed);
-        byte_position += consumed;
-        line.raw.assign(line_buffer, static_cast<std::size_t>(line.length));
-        const reader::LineName name = reader::line_name(line_buffer, line.length);
+        line.raw.assign(cut.line_buffer, static_cast<std::size_t>(line.length));
+        const reader::LineName name = reader::line_name(cut.line_buffer, line.length);
         line.name.assign(name.chars, static_cast<std::size_t>(name.length));
-        line.cut = reader::line_is_cut(line.start_byte, line.length, size);
-        // A text value starts from a field of zero bytes, as in a fresh
-        // program.
-        char text[text_length] = {};
-        line.error = reader::parse_value(field.kind, number, line_buffer, line.length, text, &line.integer,
-                                         &line.real, &reader::checked_reads);
         if (field.kind == ValueKind::text)
-            line.text.assign(text, reader::text_field_length(text));
-        if (number == pixel_type_line - 1)
-            header_.pixel_bits_ = reader::pixel_bits_of(text);
+            line.text.assign(cut.text, reader::text_field_length(cut.text));
     }
-    header_.end_byte_ = byte_position;
+    header_.pixel_bits_ = reader::pixel_bits_of(cuts[pixel_type_line - 1].text);
 }
 
 File::File(File &&other) noexcept

@@ -252,7 +252,61 @@ namespace {
 // time in the whole process.  A plain pthread mutex, taken and given back
 // without a destructor, so that the report program needs no C++ run-time
 // library for it.
-pthread_mutex_t formatted_read_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t formatted_read_lock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+
+#ifdef PXF_TSAN_LIBF2C
+// libf2c is not instrumented, so the thread sanitizer cannot see that each
+// internal read writes libf2c's globals; it is told so here.
+extern "C" {
+extern char *f__icptr;
+extern char *f__icend;
+extern icilist *f__svic;
+void __tsan_write8(void *address);
+}
+void note_libf2c_writes()
+{
+    __tsan_write8(&f__icptr);
+    __tsan_write8(&f__icend);
+    __tsan_write8(&f__svic);
+}
+#else
+void note_libf2c_writes() {}
+#endif
+
+} // namespace
+
+void reader::hold_value_reads()
+{
+    // The reads it waits for are short: a few turns of trying first, and
+    // the sleep of a contended lock only when they do not free it.
+    for (int turn = 0; turn < 200; ++turn) {
+        if (pthread_mutex_trylock(&formatted_read_lock) == 0)
+            return;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    pthread_mutex_lock(&formatted_read_lock);
+}
+
+void reader::release_value_reads()
+{
+    pthread_mutex_unlock(&formatted_read_lock);
+}
+
+namespace {
+
+// One internal read: the read of `control`'s text, under the lock.
+std::int32_t read_record(icilist &control, void *value, ftnlen value_length)
+{
+    ftnint one = 1;
+    std::int32_t error = static_cast<std::int32_t>(s_rsfi(&control));
+    if (error == 0)
+        error = static_cast<std::int32_t>(do_fio(&one, static_cast<char *>(value), value_length));
+    if (error == 0)
+        error = static_cast<std::int32_t>(e_rsfi());
+    return error;
+}
 
 // One internal formatted read of the value text.  Without an error return
 // a malformed value is fatal in libf2c: it writes its diagnostic and ends
@@ -267,19 +321,22 @@ std::int32_t read_formatted(const char *line_buffer, std::int32_t line_length, c
     text.length = std::min(text.length, line_window_length);
     std::memcpy(record, text.chars, static_cast<std::size_t>(text.length));
     icilist control = {};
-    control.icierr = error_return ? 1 : 0;
+    control.icierr = 1;
     control.iciunit = record;
     control.icifmt = format;
     control.icirlen = text.length;
     control.icirnum = 1;
-    ftnint one = 1;
-    pthread_mutex_lock(&formatted_read_lock);
-    std::int32_t error = static_cast<std::int32_t>(s_rsfi(&control));
-    if (error == 0)
-        error = static_cast<std::int32_t>(do_fio(&one, static_cast<char *>(value), value_length));
-    if (error == 0)
-        error = static_cast<std::int32_t>(e_rsfi());
-    pthread_mutex_unlock(&formatted_read_lock);
+    reader::hold_value_reads();
+    note_libf2c_writes();
+    const std::int32_t error = read_record(control, value, value_length);
+    reader::release_value_reads();
+    if (error != 0 && !error_return) {
+        // The same read again without the error return, for libf2c's own
+        // diagnostic and end.  Outside the lock: a program may leave that
+        // end by a jump (a test harness's sig_die) and read on.
+        control.icierr = 0;
+        read_record(control, value, value_length);
+    }
     return error;
 }
 
@@ -577,6 +634,14 @@ std::int32_t parse_pxf_real(const char *line_buffer, std::int32_t line_length, f
     return error;
 }
 
+std::int32_t parse_pxf_double(const char *line_buffer, std::int32_t line_length, double &value)
+{
+    doublereal read = 0;
+    const std::int32_t error = read_formatted(line_buffer, line_length, real_format, &read, sizeof read, true);
+    value = read;
+    return error;
+}
+
 const char *read_error_text(std::int32_t error)
 {
     // libf2c numbers its own errors from 100 on, in the order of F_err.
@@ -623,13 +688,24 @@ std::int32_t read_pxf_long(const unsigned char *bytes)
     return reader::long_from(bytes, pxf_file.swap_bytes != 0);
 }
 
-std::int32_t read_pxf_data(std::int32_t image, std::int32_t *dest)
+namespace {
+
+// What a read of image's pixels returns before it reads: 1 for an image
+// number below 1, 3 for an unknown pixel_type, else 0.
+std::int32_t pixel_read_status(std::int32_t image, std::int32_t bits)
 {
     if (image < 1)
         return 1;
+    return bits == 8 || bits == 16 || bits == 32 ? 0 : 3;
+}
+
+} // namespace
+
+std::int32_t read_pxf_data(std::int32_t image, std::int32_t *dest)
+{
     const std::int32_t bits = pxf_ints.pixel_bits;
-    if (bits != 8 && bits != 16 && bits != 32)
-        return 3;
+    if (const std::int32_t status = pixel_read_status(image, bits); status != 0)
+        return status;
     const std::int32_t bytes_per_pixel = bits / 8;
     const std::int64_t pixels = std::int64_t{pxf_ints.width} * pxf_ints.height;
     unsigned char chunk_buffer[chunk_size];
@@ -661,6 +737,50 @@ std::int32_t read_pxf_data(std::int32_t image, std::int32_t *dest)
     if (read_pxf_file(chunk_buffer, image_start, image_start + remainder - 1) != 0)
         return 2;
     decode_pixels(chunk_buffer, bits, remainder / bytes_per_pixel, dest + index);
+    return 0;
+}
+
+std::int32_t reader::read_exactly(int fd, unsigned char *dest, std::int64_t length, std::int64_t offset)
+{
+    std::int64_t got = 0;
+    while (got < length) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(length - got, SSIZE_MAX));
+        const ssize_t n = pread(fd, dest + got, want, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) {
+            safe_point();
+            continue;
+        }
+        if (n < 0)
+            return errno != 0 ? errno : EIO;
+        if (n == 0)
+            return end_of_file;
+        got += n;
+    }
+    return 0;
+}
+
+std::int32_t read_pxf_pixels(std::int32_t image, std::int64_t first, std::int32_t count, std::int32_t *dest)
+{
+    const std::int32_t bits = pxf_ints.pixel_bits;
+    if (const std::int32_t status = pixel_read_status(image, bits); status != 0)
+        return status;
+    const std::int32_t bytes_per_pixel = bits / 8;
+    const std::int64_t pixels = std::int64_t{pxf_ints.width} * pxf_ints.height;
+    if (pixels <= 0 || pixels > INT32_MAX || first < 0 || count < 0 || first + count > pixels
+        || image > reader::whole_images(open_file.size, pixels * bytes_per_pixel))
+        return 2;
+    off_t offset = data_offset + (image - 1) * pixels * bytes_per_pixel + first * bytes_per_pixel;
+    unsigned char chunk_buffer[chunk_size];
+    const std::int32_t per_chunk = chunk_size / bytes_per_pixel;
+    for (std::int32_t done = 0; done < count;) {
+        const std::int32_t n = std::min(per_chunk, count - done);
+        const std::size_t length = static_cast<std::size_t>(n) * static_cast<std::size_t>(bytes_per_pixel);
+        if (reader::read_exactly(open_file.fd, chunk_buffer, static_cast<std::int64_t>(length), offset) != 0)
+            return 2;
+        decode_pixels(chunk_buffer, bits, n, dest + done);
+        done += n;
+        offset += static_cast<off_t>(length);
+    }
     return 0;
 }
 

@@ -27,6 +27,11 @@ constexpr std::int32_t end_of_file = -1;
 std::int32_t read_records(int fd, unsigned char *dest, unsigned char *last_dest, std::int32_t first,
                           std::int32_t count, std::int32_t &delivered);
 
+// Reads exactly length bytes of fd at offset.  Returns 0, an error
+// number, or end_of_file when the file ends first (it shrank): no zeros
+// stand in for missing bytes.
+std::int32_t read_exactly(int fd, unsigned char *dest, std::int64_t length, std::int64_t offset);
+
 // The first header_records records of fd, as the header reader's windows
 // see them: the bytes of the file, zeros past its end.  Returns 0 or an
 // error number.
@@ -77,6 +82,11 @@ inline LineName line_name(const char *line_buffer, std::int32_t line_length)
 std::int32_t parse_value(ValueKind kind, std::int32_t number, const char *line_buffer,
                          std::int32_t line_length, char *text, std::int32_t *integer, float *real,
                          const ValueReads *reads);
+// The lock that every value read holds, taken here for several reads in a
+// row; it may be taken again by the thread that holds it.
+void hold_value_reads();
+void release_value_reads();
+
 // The plain checked reads of the value parsers.
 extern const ValueReads checked_reads;
 

@@ -1,6 +1,5 @@
 // pxf check: one line per finding in each file, then a summary.
 #include <CLI/CLI.hpp>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -9,6 +8,8 @@
 
 #include "commands.h"
 #include "findings.h"
+#include "header_view.h"
+#include "json_writer.h"
 #include "option_checks.h"
 #include "value_memo.h"
 #include "vorne_pxf.h"
@@ -21,36 +22,41 @@ namespace {
 // What a file's findings add up to, the kind of its report.
 enum Verdict { sound = 0, warnings_only = 1, has_errors = 2 };
 
+// Text lines of a file beyond which one line says how many more there are.
+constexpr std::size_t findings_shown = 20;
+
 // What the report of vorne_pxf needs beyond a sound header: the pixels
-// fit its arrays, and images 1 and 2 lie wholly in the file.
+// fit its arrays (a limit of that program, not of the format, so a
+// warning), and images 1 and 2 lie wholly in the file.
 void image_findings(const pxf::HeaderTrace &trace, std::vector<Finding> &findings)
 {
     const std::int64_t pixels = std::int64_t{pxf::pxf_ints.width} * pxf::pxf_ints.height;
     if (pixels > report_pixel_capacity)
-        findings.push_back({0, true, "width x height = " + std::to_string(pixels)
+        findings.push_back({0, false, "width x height = " + std::to_string(pixels)
                             + " pixels, more than the " + std::to_string(report_pixel_capacity)
-                            + " that vorne_pxf holds"});
+                            + " that vorne_pxf holds: vorne_pxf cannot report this file",
+                            "report-capacity"});
     const std::int64_t size = pxf::pxf_image_size();
     if (size <= 0)
         return; // no image to count: the header's findings say why
     const std::int64_t images = pxf::count_pxf_images();
     const std::int64_t after = bytes_after_images(trace);
-    const auto add = [&](bool error, const char *what) {
+    const auto add = [&](bool error, const char *what, const char *code) {
         findings.push_back({0, error, "the file holds " + std::to_string(images) + " whole image"
                             + (images == 1 ? "" : "s") + " of " + std::to_string(size) + " bytes and "
-                            + std::to_string(after) + " bytes after them" + what});
+                            + std::to_string(after) + (after == 1 ? " byte" : " bytes") + " after them" + what, code});
     };
     if (images < 2)
-        add(true, "; vorne_pxf reads images 1 and 2");
+        add(true, "; vorne_pxf reads images 1 and 2", "missing-images");
     else if (after > 0)
-        add(false, ", which make no whole image");
+        add(false, ", which make no whole image", "bytes-after-images");
 }
 
 // directory: the item is a directory to walk, with no findings of its own.
 std::vector<Finding> file_findings(const Item &item, ValueMemo &memo, bool &directory)
 {
     if (!item.error.empty())
-        return {{0, true, item.error}};
+        return {{0, true, item.error, item_error_code(item)}};
     pxf::HeaderTrace trace;
     pxf::open_pxf_file(item.path.data(), static_cast<std::int32_t>(item.path.size()), trace, memo.reads());
     directory = is_given_directory(item, trace.not_regular);
@@ -70,28 +76,33 @@ Verdict verdict_of(const std::vector<Finding> &findings)
     return findings.empty() ? sound : warnings_only;
 }
 
-Report text_report(const Item &item, const std::vector<Finding> &findings)
+Report text_report(const Item &item, const std::vector<Finding> &findings, bool all)
 {
     Report report;
-    for (const Finding &finding : findings)
-        report.out += finding_line(item.path, finding) + '\n';
+    const std::size_t shown = all ? findings.size() : std::min(findings.size(), findings_shown);
+    for (std::size_t i = 0; i < shown; ++i)
+        report.out += finding_line(item.path, findings[i]) + '\n';
+    if (shown < findings.size())
+        report.out += shown_name(item.path) + ": note: " + std::to_string(findings.size() - shown)
+            + (findings.size() - shown == 1 ? " more finding" : " more findings")
+            + "; --all-findings shows them\n";
     report.kind = verdict_of(findings);
     return report;
 }
 
 Report json_report(const Item &item, const std::vector<Finding> &findings)
 {
-    nlohmann::json list = nlohmann::json::array();
-    for (const Finding &finding : findings)
-        list.push_back({{"line", finding.line},
-                        {"severity", finding.error ? "error" : "warning"},
-                        {"text", finding.text}});
     const Verdict verdict = verdict_of(findings);
-    const nlohmann::json file = {
-        {"file", item.path},
-        {"status", verdict == has_errors ? "error" : verdict == warnings_only ? "warning" : "ok"},
-        {"findings", list}};
-    return {file.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "", verdict};
+    JsonWriter json(-1);
+    json.begin_object();
+    json.key("file").string(json_text(item.path).value);
+    json.key("status").string(verdict == has_errors ? "error" : verdict == warnings_only ? "warning" : "ok");
+    json.key("findings").begin_array();
+    for (const Finding &finding : findings)
+        write_finding(json, finding);
+    json.end_array();
+    json.end_object();
+    return {json.text(), "", verdict};
 }
 
 struct Options {
@@ -99,6 +110,7 @@ struct Options {
     bool json = false;
     int jobs = core_count();
     bool werror = false;
+    bool all_findings = false;
 };
 
 std::string count(std::size_t n, const char *what)
@@ -112,27 +124,27 @@ int run_check(const Options &options)
     const auto report = [&options, &memo](const Item &item) {
         bool directory = false;
         const std::vector<Finding> findings = file_findings(item, memo, directory);
-        Report r = options.json ? json_report(item, findings) : text_report(item, findings);
+        Report r = options.json ? json_report(item, findings) : text_report(item, findings, options.all_findings);
         r.directory = directory;
         return r;
     };
     const auto lost = [&options](const Item &item) {
-        const std::vector<Finding> findings{{0, true, "the check of this file did not finish: its worker process ended"}};
-        return options.json ? json_report(item, findings) : text_report(item, findings);
+        const std::vector<Finding> findings{
+            {0, true, "the check of this file did not finish: its worker process ended", "check-not-finished"}};
+        return options.json ? json_report(item, findings) : text_report(item, findings, true);
     };
     std::size_t counts[3] = {0, 0, 0};
     JsonArray array(options.json);
     run_in_order(options.paths, options.jobs, report, lost, [&](const Report &r) {
         array.next();
-        std::fwrite(r.out.data(), 1, r.out.size(), stdout);
+        write_out(r.out);
         ++counts[r.kind];
     });
     array.close();
     const std::size_t files = counts[sound] + counts[warnings_only] + counts[has_errors];
     if (!options.json)
-        std::printf("%s: %s, %s\n", count(files, files == 1 ? "file" : "files").c_str(),
-                    count(counts[has_errors], "with errors").c_str(),
-                    count(counts[warnings_only], "with warnings only").c_str());
+        write_out(count(files, files == 1 ? "file" : "files") + ": " + count(counts[has_errors], "with errors")
+                  + ", " + count(counts[warnings_only], "with warnings only") + "\n");
     const bool failed = counts[has_errors] > 0 || (options.werror && counts[warnings_only] > 0);
     return listing_status(failed);
 }
@@ -151,6 +163,8 @@ void add_check_command(CLI::App &app, int &status)
         ->check(whole_number_from_one())
         ->option_text("N");
     command->add_flag("--werror", options->werror, "Fail on warnings too");
+    command->add_flag("--all-findings", options->all_findings,
+                      "List every finding of a file, not only its first " + std::to_string(findings_shown));
     command->callback([options, &status] { status = run_check(*options); });
 }
 

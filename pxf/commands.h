@@ -1,6 +1,7 @@
 // The subcommands of pxf.  Each adds itself to the command line; its
 // callback runs it and leaves the exit status in status: 0 when every file
-// was sound, 1 when one was not, 2 for a usage error.
+// was sound, 1 when one was not, 2 for a usage error (and, from run_pxf, when
+// standard output could not be written).
 #pragma once
 
 #include <string>

@@ -2,6 +2,8 @@
 // minimum of images 1 and 2, as FITS or PNG.
 #include <CLI/CLI.hpp>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -81,17 +83,20 @@ std::string images_text(std::int64_t count)
     return std::to_string(count) + (count == 1 ? " whole image" : " whole images");
 }
 
-// Why image lies beyond the count of whole images.
+// Why image lies beyond the count of whole images.  Only the image after
+// the whole ones can begin in the file; its bytes lie within the file size
+// or just beyond, so none of the numbers can overflow.
 std::string missing_image(std::int32_t image, std::int64_t count, const pxf::HeaderTrace &trace)
 {
     const std::int64_t size = pxf::pxf_image_size();
     if (size == 0)
         return "no image " + std::to_string(image) + ": width x height is 0";
-    const std::int64_t start = pxf::data_offset + (image - 1) * size;
-    if (trace.file_size > start)
+    const std::int64_t start = pxf::data_offset + count * size;
+    if (image == count + 1 && trace.file_size > start)
         return "image " + std::to_string(image) + " is not wholly in the file: it needs bytes " +
-               std::to_string(start) + " to " + std::to_string(start + size - 1) + ", the file has " +
-               std::to_string(trace.file_size);
+               std::to_string(start) + " to " +
+               std::to_string(static_cast<std::uint64_t>(start) + static_cast<std::uint64_t>(size) - 1) +
+               ", the file has " + std::to_string(trace.file_size);
     return "no image " + std::to_string(image) + ": the file holds " + images_text(count);
 }
 
@@ -117,6 +122,40 @@ int report(const std::string &file, const Finding &finding)
 int report(const std::string &file, const std::string &text)
 {
     return report(file, Finding{0, true, text});
+}
+
+// What an export leaves behind without failing, in one line each: the
+// header's warnings (the first and their count) and, for --all, the part
+// of an image after the whole ones.
+void report_what_is_left(const ExportOptions &options, const pxf::HeaderTrace &trace, std::int64_t count)
+{
+    std::vector<Finding> warnings;
+    for (const Finding &finding : header_findings(trace))
+        if (!finding.error)
+            warnings.push_back(finding);
+    if (!warnings.empty()) {
+        std::string line = finding_line(options.input, warnings.front());
+        if (warnings.size() > 1)
+            line += " (1 of " + std::to_string(warnings.size()) + " warnings; pxf check lists them)";
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+    const std::int64_t after = bytes_after_images(trace);
+    if (options.all && after > 0) {
+        const Finding cut{0, false, "image " + std::to_string(count + 1) + " is not whole (" + std::to_string(after) +
+                                        " of its " + std::to_string(pxf::pxf_image_size()) +
+                                        " bytes): --all leaves it out"};
+        std::fprintf(stderr, "%s\n", finding_line(options.input, cut).c_str());
+    }
+}
+
+// Whether OUT names the input, under its own name or through a link: the
+// rename would put the export in the place of its own input.
+bool is_input(const ExportOptions &options)
+{
+    struct stat input;
+    struct stat output;
+    return stat(options.input.c_str(), &input) == 0 && stat(options.output.c_str(), &output) == 0 &&
+           input.st_dev == output.st_dev && input.st_ino == output.st_ino;
 }
 
 void read_image(std::int32_t image, std::vector<std::int32_t> &pixels)
@@ -157,7 +196,7 @@ void write_fits(const ExportOptions &options, const Raster &raster, const std::v
 {
     const FitsWriter write = fits_writer();
     OutputFile output(options.output, options.force);
-    write(output.temporary(), raster, values, planes);
+    write(output, raster, values, planes);
     output.commit();
 }
 
@@ -168,17 +207,7 @@ void write_png_file(const ExportOptions &options, const Raster &raster, const st
     const PngWriter write = png_writer();
     const std::int32_t *pixels = planes.read(0);
     OutputFile output(options.output, options.force);
-    std::FILE *file = std::fopen(output.temporary().c_str(), "wbx");
-    if (file == nullptr)
-        throw ExportError(std::string("cannot create it: ") + std::strerror(errno));
-    try {
-        write(file, raster, pixels, stretch, values);
-    } catch (...) {
-        std::fclose(file);
-        throw;
-    }
-    if (std::fclose(file) != 0)
-        throw ExportError(std::string("cannot write it: ") + std::strerror(errno));
+    write(output, raster, pixels, stretch, values);
     output.commit();
 }
 
@@ -211,11 +240,14 @@ int export_open_file(const ExportOptions &options, Format format, const pxf::Hea
         return report(options.input, "not enough memory for an image of " + std::to_string(raster.width) + " x " +
                                          std::to_string(raster.height) + " pixels");
     }
+    report_what_is_left(options, trace, count);
     return 0;
 }
 
 int run_export(const ExportOptions &options, Format format)
 {
+    if (is_input(options))
+        return report(options.output, "is the input file; an export never replaces its input, even with --force");
     pxf::HeaderTrace trace{};
     const std::int32_t name_length = static_cast<std::int32_t>(options.input.size());
     if (pxf::open_pxf_file(options.input.c_str(), name_length, trace) != 0) {

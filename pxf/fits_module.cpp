@@ -5,10 +5,10 @@
 
 namespace {
 
-void write_fits(const std::string &path, const pxf_command::Raster &raster,
+void write_fits(pxf_command::ByteSink &out, const pxf_command::Raster &raster,
                 const std::vector<pxf_command::HeaderValue> &values, pxf_command::PlaneSource &planes)
 {
-    pxf_command::FitsOutput fits(path, raster, values);
+    pxf_command::FitsOutput fits(out, raster, values);
     for (std::int64_t plane = 0; plane < raster.planes; ++plane)
         fits.write_plane(plane, planes.read(plane));
     fits.finish();

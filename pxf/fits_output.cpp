@@ -1,8 +1,15 @@
 #include "fits_output.h"
 
+// CFITSIO's header of drivers is for C only.
+extern "C" {
+#include <fitsio2.h>
+}
+
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <set>
+#include <utility>
 
 namespace pxf_command {
 
@@ -12,12 +19,105 @@ namespace {
 // doubled apostrophes aside.
 constexpr std::size_t max_card_string = 68;
 
-// Throws the CFITSIO failure as an ExportError; CFITSIO keeps its messages
-// on a stack of its own, which is emptied so the next failure starts clean.
+// CFITSIO reaches files through drivers, each a set of C functions; this
+// one passes CFITSIO's reads and writes to the output, at the places that
+// CFITSIO chooses.  A failure of the output is kept, to be thrown as it is
+// once CFITSIO has returned, and CFITSIO is told only that the call failed.
+// One file at a time.
+struct Driven {
+    ByteSink *out = nullptr;
+    std::uint64_t position = 0;
+    std::uint64_t size = 0;
+    std::exception_ptr failure;
+};
+Driven driven;
+
+template <typename Call>
+int driven_call(int failed, Call call)
+{
+    try {
+        call();
+        return 0;
+    } catch (...) {
+        if (!driven.failure)
+            driven.failure = std::current_exception();
+        return failed;
+    }
+}
+
+int driver_nothing() { return 0; }
+int driver_option(int) { return 0; }
+int driver_options(int *options) { *options = 0; return 0; }
+int driver_version(int *version) { *version = 1; return 0; }
+int driver_check(char *, char *, char *) { return 0; }
+int driver_open(char *, int, int *) { return FILE_NOT_OPENED; }
+int driver_create(char *, int *handle) { *handle = 0; driven.position = driven.size = 0; return 0; }
+int driver_close(int) { return 0; }
+int driver_remove(char *) { return 0; }
+int driver_flush(int) { return 0; }
+int driver_size(int, LONGLONG *size) { *size = static_cast<LONGLONG>(driven.size); return 0; }
+
+int driver_seek(int, LONGLONG offset)
+{
+    driven.position = static_cast<std::uint64_t>(offset);
+    return 0;
+}
+
+int driver_truncate(int, LONGLONG size)
+{
+    return driven_call(WRITE_ERROR, [&] {
+        driven.out->resize(static_cast<std::uint64_t>(size));
+        driven.size = static_cast<std::uint64_t>(size);
+    });
+}
+
+int driver_read(int, void *bytes, long count)
+{
+    return driven_call(READ_ERROR, [&] {
+        const std::size_t wanted = static_cast<std::size_t>(count);
+        if (driven.out->read_at(driven.position, bytes, wanted) != wanted)
+            throw ExportError("cannot read it back: it ends before byte " + std::to_string(driven.position + wanted));
+        driven.position += wanted;
+    });
+}
+
+int driver_write(int, void *bytes, long count)
+{
+    return driven_call(WRITE_ERROR, [&] {
+        driven.out->write_at(driven.position, bytes, static_cast<std::size_t>(count));
+        driven.position += static_cast<std::uint64_t>(count);
+        driven.size = std::max(driven.size, driven.position);
+    });
+}
+
+char driver_prefix[] = "pxfout://";
+
+// Registers the driver once; CFITSIO's own come first.
+void register_driver()
+{
+    static const int status = [] {
+        fits_init_cfitsio();
+        return fits_register_driver(driver_prefix, driver_nothing, driver_nothing, driver_option, driver_options,
+                                    driver_version, driver_check, driver_open, driver_create, driver_truncate,
+                                    driver_close, driver_remove, driver_size, driver_flush, driver_seek,
+                                    driver_read, driver_write);
+    }();
+    if (status != 0)
+        throw ExportError("cannot create the FITS file: CFITSIO takes no driver of pxf's (status " +
+                          std::to_string(status) + ")");
+}
+
+// Throws the CFITSIO failure as an ExportError, or the failure of the
+// output behind it; CFITSIO keeps its messages on a stack of its own, which
+// is emptied so the next failure starts clean.
 void check(int status, const char *doing)
 {
     if (status == 0)
         return;
+    if (driven.failure) {
+        fits_clear_errmsg();
+        std::rethrow_exception(std::exchange(driven.failure, nullptr));
+    }
     char text[FLEN_STATUS];
     fits_get_errstatus(status, text);
     fits_clear_errmsg();
@@ -148,14 +248,15 @@ void write_values(fitsfile *file, const std::vector<HeaderValue> &values)
 
 } // namespace
 
-FitsOutput::FitsOutput(const std::string &path, const Raster &raster,
-                       const std::vector<HeaderValue> &values)
+FitsOutput::FitsOutput(ByteSink &out, const Raster &raster, const std::vector<HeaderValue> &values)
     : plane_size_(std::int64_t{raster.width} * raster.height)
 {
+    register_driver();
+    driven.out = &out;
+    driven.failure = nullptr;
     int status = 0;
-    // The disk-file form takes the name as it is, without CFITSIO's
-    // extended syntax of brackets and prefixes.
-    fits_create_diskfile(&file_, path.c_str(), &status);
+    char name[] = "pxfout://out";
+    fits_create_file(&file_, name, &status);
     check(status, "create the FITS file");
     LONGLONG axes[3] = {raster.width, raster.height, raster.planes};
     fits_create_imgll(file_, image_type(raster.bits), raster.planes > 1 ? 3 : 2, axes, &status);
@@ -170,6 +271,7 @@ FitsOutput::~FitsOutput()
         fits_close_file(file_, &status);
         fits_clear_errmsg();
     }
+    driven = Driven{};
 }
 
 void FitsOutput::write_plane(std::int64_t plane, const std::int32_t *pixels)

@@ -1,5 +1,8 @@
 // pxf export's FITS writer, through CFITSIO: one primary image of
 // width x height (x planes) pixels with the header values as keywords.
+// CFITSIO writes through a driver of pxf's into the output, never to a file
+// that it opens by name: a name in a folder others can write can be taken
+// meanwhile.
 #pragma once
 
 #include <fitsio.h>
@@ -9,13 +12,14 @@
 #include <vector>
 
 #include "export_image.h"
+#include "writers.h"
 
 namespace pxf_command {
 
 class FitsOutput {
 public:
-    // Creates path, which must not exist, and writes the header.
-    FitsOutput(const std::string &path, const Raster &raster, const std::vector<HeaderValue> &values);
+    // Starts the file in out with the header.
+    FitsOutput(ByteSink &out, const Raster &raster, const std::vector<HeaderValue> &values);
     ~FitsOutput();
     FitsOutput(const FitsOutput &) = delete;
     FitsOutput &operator=(const FitsOutput &) = delete;

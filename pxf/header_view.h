@@ -14,10 +14,21 @@ namespace pxf_command {
 std::string escaped(const char *chars, std::size_t length);
 inline std::string escaped(const std::string &text) { return escaped(text.data(), text.size()); }
 
-// A file name as pxf's lines show it: a control character escaped as
-// above, so that no name can make a line of its own or pass for a finding;
-// every other byte (UTF-8 included) as it is.
-std::string shown_name(const std::string &path);
+// Bytes as pxf's tables and lines show a file name or a text value: valid
+// UTF-8 as it is; a control character (C0, DEL or C1) and every byte of no
+// valid UTF-8 sequence escaped as above, so that no text can make a line
+// of its own, pass for a finding or drive the terminal.
+std::string shown_text(const std::string &bytes);
+inline std::string shown_name(const std::string &path) { return shown_text(path); }
+
+// A text as JSON carries it: value holds its characters, with U+FFFD for
+// each byte of no valid UTF-8 sequence; hex is then the bytes in lower-case
+// hexadecimal, two digits a byte, and empty for valid UTF-8.
+struct JsonText {
+    std::string value;
+    std::string hex;
+};
+JsonText json_text(const std::string &bytes);
 
 // A text field without its trailing zero bytes.
 std::string text_value(const char (&field)[pxf::text_length]);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,10 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
-#include <vector>
-
-#include "export_image.h"
 
 namespace pxf_command {
 
@@ -22,25 +19,6 @@ namespace {
 std::string system_error(const std::string &doing)
 {
     return doing + ": " + std::strerror(errno);
-}
-
-// A hidden name in target's folder, made unique by mkstemp, which creates
-// the file; it is removed again so the writer creates it with the usual
-// permissions, and only the writer's exclusive creation can take it.
-std::string temporary_name(const std::string &target)
-{
-    const std::size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string pattern = folder + "." + base + ".XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = mkstemp(name.data());
-    if (fd < 0)
-        throw ExportError(system_error("cannot create a file beside it"));
-    close(fd);
-    unlink(name.data());
-    return name.data();
 }
 
 // Whether something (a file, a folder, a dangling link) has that name.
@@ -75,76 +53,257 @@ bool rename_unless_taken(const std::string &from, const std::string &to)
     return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
+std::string folder_of(const std::string &target)
+{
+    const std::size_t slash = target.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+}
+
 // The temporary file of the export under way, for the handlers of the
 // signals that end a run: an interrupted export removes it, as a failed
-// one does.  Handlers may only read what is set before they are installed.
+// one does.  Handlers only read what is set while they are blocked.
 char pending_temporary[PATH_MAX];
 volatile std::sig_atomic_t pending = 0;
-constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction earlier_actions[std::size(ending_signals)];
+struct sigaction earlier_actions[NSIG];
+bool handled[NSIG];
 
+// Whether a signal's default action ends the process (with or without a
+// core): all but those that stop, continue or are ignored by default, and
+// SIGKILL and SIGSTOP, which no handler can catch.  The real-time signals
+// are among them.
+bool ends_run(int signal)
+{
+    switch (signal) {
+    case SIGKILL: case SIGSTOP: case SIGTSTP: case SIGTTIN: case SIGTTOU:
+    case SIGCONT: case SIGCHLD: case SIGURG: case SIGWINCH:
+        return false;
+    default:
+        return true;
+    }
+}
+
+sigset_t ending_signals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal = 1; signal < NSIG; ++signal)
+        if (ends_run(signal))
+            sigaddset(&set, signal);
+    return set;
+}
+
+// Holds back the signals that end a run while the temporary file's name
+// and the record of it change together.
+class SignalsHeld {
+public:
+    SignalsHeld()
+    {
+        const sigset_t set = ending_signals();
+        pthread_sigmask(SIG_BLOCK, &set, &earlier_);
+    }
+    ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &earlier_, nullptr); }
+    SignalsHeld(const SignalsHeld &) = delete;
+    SignalsHeld &operator=(const SignalsHeld &) = delete;
+
+private:
+    sigset_t earlier_;
+};
+
+// Only calls that are safe in a handler: the signal is blocked while it
+// runs, so raising it again takes effect, by the default action, as the
+// handler returns; a fault signal recurs as the instruction runs again.
 extern "C" void remove_temporary_and_end(int signal)
 {
     if (pending)
         unlink(pending_temporary);
-    std::signal(signal, SIG_DFL);
+    struct sigaction default_action = {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    sigaction(signal, &default_action, nullptr);
     raise(signal);
 }
 
-void remove_on_signals(const std::string &temporary)
+// A signal that is ignored (a background job's SIGINT) stays ignored, and
+// one that has a handler already (a sanitizer's) keeps it.
+void remove_on_signals()
 {
-    if (temporary.size() >= sizeof pending_temporary)
-        return;
-    std::memcpy(pending_temporary, temporary.c_str(), temporary.size() + 1);
-    pending = 1;
     struct sigaction action = {};
     action.sa_handler = remove_temporary_and_end;
-    sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
-        sigaction(ending_signals[i], nullptr, &earlier_actions[i]);
-        // A signal ignored from the start (a background job) stays ignored.
-        if (earlier_actions[i].sa_handler != SIG_IGN)
-            sigaction(ending_signals[i], &action, nullptr);
+    action.sa_mask = ending_signals();
+    for (int signal = 1; signal < NSIG; ++signal) {
+        handled[signal] = false;
+        if (!ends_run(signal) || sigaction(signal, nullptr, &earlier_actions[signal]) != 0)
+            continue;
+        if ((earlier_actions[signal].sa_flags & SA_SIGINFO) == 0 && earlier_actions[signal].sa_handler == SIG_DFL)
+            handled[signal] = sigaction(signal, &action, nullptr) == 0;
     }
 }
 
 void keep_on_signals()
 {
-    if (!pending)
-        return;
-    for (std::size_t i = 0; i < std::size(ending_signals); ++i)
-        sigaction(ending_signals[i], &earlier_actions[i], nullptr);
     pending = 0;
+    for (int signal = 1; signal < NSIG; ++signal)
+        if (handled[signal])
+            sigaction(signal, &earlier_actions[signal], nullptr);
 }
+
+// The permissions a new file gets from open(): mkstemp gives only the owner's.
+mode_t created_mode()
+{
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+// Most writes of a writer are small (PNG's chunk headers); they are
+// gathered into writes of this size.
+constexpr std::size_t buffer_size = 1 << 16;
 
 } // namespace
 
 OutputFile::OutputFile(const std::string &target, bool replace) : target_(target), replace_(replace)
 {
+    buffer_.reserve(buffer_size);
     if (!replace_ && name_taken(target_))
         throw ExportError(exists);
-    temporary_ = temporary_name(target_);
-    remove_on_signals(temporary_);
+    const std::size_t slash = target_.rfind('/');
+    const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+    const std::string pattern = target_.substr(0, base) + "." + target_.substr(base) + ".XXXXXX";
+    if (pattern.size() >= sizeof pending_temporary)
+        throw ExportError("cannot create a file beside it: " + std::string(std::strerror(ENAMETOOLONG)));
+    {
+        SignalsHeld held;
+        std::memcpy(pending_temporary, pattern.c_str(), pattern.size() + 1);
+        remove_on_signals();
+        fd_ = mkostemp(pending_temporary, O_CLOEXEC);
+        if (fd_ < 0) {
+            const int error = errno;
+            keep_on_signals();
+            errno = error;
+            throw ExportError(system_error("cannot create a file beside it"));
+        }
+        pending = 1;
+        temporary_ = pending_temporary;
+    }
+    if (fchmod(fd_, created_mode()) != 0) {
+        // No destructor runs for a constructor that throws.
+        const std::string error = system_error("cannot create a file beside it");
+        discard();
+        throw ExportError(error);
+    }
 }
 
 OutputFile::~OutputFile()
 {
-    if (!committed_)
+    discard();
+}
+
+void OutputFile::discard()
+{
+    if (fd_ >= 0)
+        close(fd_);
+    fd_ = -1;
+    if (!committed_ && pending) {
+        SignalsHeld held;
         unlink(temporary_.c_str());
-    keep_on_signals();
+        keep_on_signals();
+    }
+}
+
+void OutputFile::write_through(const char *bytes, std::size_t size)
+{
+    write_at(end_, bytes, size);
+    end_ += size;
+}
+
+void OutputFile::write_at(std::uint64_t offset, const void *bytes, std::size_t size)
+{
+    const char *from = static_cast<const char *>(bytes);
+    while (size > 0) {
+        const ssize_t written = pwrite(fd_, from, size, static_cast<off_t>(offset));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            if (written == 0)
+                errno = ENOSPC;
+            throw ExportError(system_error("cannot write it"));
+        }
+        from += written;
+        offset += static_cast<std::uint64_t>(written);
+        size -= static_cast<std::size_t>(written);
+    }
+}
+
+std::size_t OutputFile::read_at(std::uint64_t offset, void *bytes, std::size_t size)
+{
+    char *to = static_cast<char *>(bytes);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = pread(fd_, to + done, size - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw ExportError(system_error("cannot read it back"));
+        if (got == 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+void OutputFile::resize(std::uint64_t size)
+{
+    if (ftruncate(fd_, static_cast<off_t>(size)) != 0)
+        throw ExportError(system_error("cannot write it"));
+}
+
+void OutputFile::write(const void *bytes, std::size_t size)
+{
+    const char *from = static_cast<const char *>(bytes);
+    if (buffer_.size() + size > buffer_size) {
+        write_through(buffer_.data(), buffer_.size());
+        buffer_.clear();
+    }
+    if (size >= buffer_size)
+        write_through(from, size);
+    else
+        buffer_.insert(buffer_.end(), from, from + size);
 }
 
 void OutputFile::commit()
 {
-    if (replace_ ? std::rename(temporary_.c_str(), target_.c_str()) == 0
-                 : rename_unless_taken(temporary_, target_)) {
+    write_through(buffer_.data(), buffer_.size());
+    buffer_.clear();
+    if (fsync(fd_) != 0)
+        throw ExportError(system_error("cannot write it"));
+    const int fd = fd_;
+    fd_ = -1;
+    // Some file systems (NFS) report a failed write only here.
+    if (close(fd) != 0)
+        throw ExportError(system_error("cannot write it"));
+    {
+        SignalsHeld held;
+        const bool renamed = replace_ ? std::rename(temporary_.c_str(), target_.c_str()) == 0
+                                      : rename_unless_taken(temporary_, target_);
+        if (!renamed) {
+            if (errno == EEXIST)
+                throw ExportError(exists);
+            throw ExportError(system_error("cannot put it in place"));
+        }
         committed_ = true;
         keep_on_signals();
-        return;
     }
-    if (errno == EEXIST)
-        throw ExportError(exists);
-    throw ExportError(system_error("cannot put it in place"));
+    // The rename lasts only once the folder is written; a folder that
+    // cannot be synced at all (EINVAL) has nothing to wait for.
+    const int folder = open(folder_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0 || (fsync(folder) != 0 && errno != EINVAL)) {
+        const int error = errno;
+        if (folder >= 0)
+            close(folder);
+        errno = error;
+        throw ExportError(system_error("written, but its folder cannot be synced"));
+    }
+    close(folder);
 }
 
 } // namespace pxf_command

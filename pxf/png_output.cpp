@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <csetjmp>
+#include <exception>
 #include <string>
 
 
@@ -74,15 +75,37 @@ void on_error(png_structp png, png_const_charp message)
 
 void on_warning(png_structp, png_const_charp) {}
 
+// Where libpng's bytes go, and the failure of the sink, kept to be thrown
+// again once libpng's long jump is out of its C frames.
+struct Destination {
+    ByteSink &out;
+    std::exception_ptr failure;
+};
+
+void write_bytes(png_structp png, png_bytep bytes, std::size_t size)
+{
+    auto *destination = static_cast<Destination *>(png_get_io_ptr(png));
+    try {
+        destination->out.write(bytes, size);
+        return;
+    } catch (...) {
+        destination->failure = std::current_exception();
+    }
+    png_error(png, "the output failed");
+}
+
+// The sink sees every byte as it is written; there is nothing to flush.
+void flush_nothing(png_structp) {}
+
 // libpng reports a failure by a long jump back into this function, so it
 // holds no object that would need destroying on the way.
-bool write_rows(png_structp png, png_infop info, std::FILE *file, const Raster &raster,
+bool write_rows(png_structp png, png_infop info, Destination &destination, const Raster &raster,
                 const std::int32_t *pixels, const RowMapping &mapping, png_text *texts,
                 int text_count, png_byte *row)
 {
     if (setjmp(png_jmpbuf(png)))
         return false;
-    png_init_io(png, file);
+    png_set_write_fn(png, &destination, write_bytes, flush_nothing);
     png_set_IHDR(png, info, static_cast<png_uint_32>(raster.width),
                  static_cast<png_uint_32>(raster.height), mapping.depth, PNG_COLOR_TYPE_GRAY,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -101,7 +124,7 @@ bool write_rows(png_structp png, png_infop info, std::FILE *file, const Raster &
 
 } // namespace
 
-void write_png(std::FILE *file, const Raster &raster, const std::int32_t *pixels, Stretch stretch,
+void write_png(ByteSink &out, const Raster &raster, const std::int32_t *pixels, Stretch stretch,
                const std::vector<HeaderValue> &values)
 {
     const std::size_t count = static_cast<std::size_t>(raster.width) * static_cast<std::size_t>(raster.height);
@@ -124,9 +147,12 @@ void write_png(std::FILE *file, const Raster &raster, const std::int32_t *pixels
     PngFailure failure{"out of memory"};
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, on_error, on_warning);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-    const bool written = info != nullptr && write_rows(png, info, file, raster, pixels, mapping, texts.data(),
+    Destination destination{out, nullptr};
+    const bool written = info != nullptr && write_rows(png, info, destination, raster, pixels, mapping, texts.data(),
                                                       static_cast<int>(texts.size()), row.data());
     png_destroy_write_struct(&png, &info);
+    if (destination.failure)
+        std::rethrow_exception(destination.failure);
     if (!written)
         throw ExportError(std::string("cannot write the PNG image: ") + failure.text);
 }

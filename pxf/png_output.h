@@ -3,17 +3,17 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <vector>
 
 #include "export_image.h"
 #include "stretch.h"
+#include "writers.h"
 
 namespace pxf_command {
 
-// Writes width x height pixels to file: 8-bit grey for u8, 16-bit for u16
+// Writes width x height pixels to out: 8-bit grey for u8, 16-bit for u16
 // and u32; with Stretch::none the values as they are (u8 and u16 only).
-void write_png(std::FILE *file, const Raster &raster, const std::int32_t *pixels, Stretch stretch,
+void write_png(ByteSink &out, const Raster &raster, const std::int32_t *pixels, Stretch stretch,
                const std::vector<HeaderValue> &values);
 
 } // namespace pxf_command

@@ -1,6 +1,7 @@
 #include "walk.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -22,11 +23,37 @@ namespace {
 
 constexpr char suffix[] = ".pxf";
 
+// Cameras and the file systems they write to differ in the case of the
+// suffix, so ".PXF" and ".Pxf" name PXF files as well.
 bool has_suffix(const std::string &name)
 {
     const std::size_t length = sizeof suffix - 1;
-    return name.size() >= length && name.compare(name.size() - length, length, suffix) == 0;
+    return name.size() >= length
+        && std::equal(suffix, suffix + length, name.end() - static_cast<std::ptrdiff_t>(length),
+                      [](char s, char c) { return s == std::tolower(static_cast<unsigned char>(c)); });
 }
+
+// Names that begin with "." are left out of a walk, as ls and the shell's
+// patterns leave them out: they are the copies and temporaries of other
+// programs ("._name.pxf" of a copy from a Mac, an editor's or a transfer's
+// half-written file) and folders such as .git or .Trash-1000, not a night's
+// files.
+bool is_hidden(const char *name)
+{
+    return name[0] == '.';
+}
+
+const char no_pxf_file[] = "no PXF file in this directory or below it"
+                           " (names that end in .pxf; hidden ones are left out)";
+
+} // namespace
+
+const char *item_error_code(const Item &item)
+{
+    return item.no_pxf_file ? "no-pxf-file" : "cannot-open";
+}
+
+namespace {
 
 bool is_directory(const std::string &path, bool follow_links)
 {
@@ -52,7 +79,7 @@ void walk(const std::string &dir, Found &found)
     // gives it.
     while (const dirent *entry = readdir(stream)) {
         const char *name = entry->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+        if (is_hidden(name))
             continue;
         std::string path = base + name;
         if (entry->d_type == DT_DIR || (entry->d_type == DT_UNKNOWN && is_directory(path, false)))
@@ -96,6 +123,22 @@ std::vector<std::size_t> walk_order(const std::vector<Item> &items, std::size_t 
     return order;
 }
 
+// Gives found() the files below a directory that was given, or, when there
+// are none, an error of the directory: a mistyped path or an empty night
+// must not pass as a night without faults.
+template <typename Found>
+void directory_items(const std::string &dir, Found &found)
+{
+    std::size_t count = 0;
+    auto counted = [&count, &found](Item item) {
+        ++count;
+        found(std::move(item));
+    };
+    walk(dir, counted);
+    if (count == 0)
+        found(Item{dir, no_pxf_file, false, true});
+}
+
 // Gives found() the items of one argument, in any order: a path given as
 // a file name, the files below a directory, or the path itself.
 template <typename Found>
@@ -104,7 +147,7 @@ void items_of(const std::string &path, Found &found)
     if (has_suffix(path))
         found(Item{path, "", true});
     else if (!path.empty() && is_directory(path, true))
-        walk(path, found);
+        directory_items(path, found);
     else
         found(Item{path, ""});
 }
@@ -119,11 +162,12 @@ void reports_of(const Item &item, const Work &work, Take take)
         take(report, true);
         return;
     }
-    const std::vector<Item> found = expand_paths({item.path + "/"});
-    for (std::size_t i = 0; i < found.size(); ++i)
-        take(work(found[i]), i + 1 == found.size());
-    if (found.empty())
-        take(Report{"", "", -1}, true);
+    std::vector<Item> found;
+    auto add = [&found](Item next) { found.push_back(std::move(next)); };
+    directory_items(item.path, add);
+    const std::vector<std::size_t> order = walk_order(found, 0, found.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        take(work(found[order[i]]), i + 1 == order.size());
 }
 
 // A worker's report travels as a fixed head and the two texts; the last
@@ -136,7 +180,6 @@ struct Head {
     std::int32_t last;
 };
 
-// kind -1: an item without files; its head only says that it is done.
 void append_report(std::string &buffer, std::size_t index, const Report &report, bool last)
 {
     const Head head{index, report.out.size(), report.err.size(), report.kind, last ? 1 : 0};
@@ -171,6 +214,7 @@ struct ItemHead {
     std::uint32_t path_length;
     std::uint32_t error_length;
     std::uint32_t may_be_directory;
+    std::uint32_t no_pxf_file;
 };
 
 class Record {
@@ -179,7 +223,8 @@ public:
     bool add(std::size_t index, const Item &item)
     {
         const ItemHead head{index, static_cast<std::uint32_t>(item.path.size()),
-                            static_cast<std::uint32_t>(item.error.size()), item.may_be_directory};
+                            static_cast<std::uint32_t>(item.error.size()), item.may_be_directory,
+                            item.no_pxf_file};
         const std::size_t length = sizeof head + item.path.size() + item.error.size();
         if (used_ + length > record_size)
             return false;
@@ -210,7 +255,7 @@ public:
             const char *text = bytes + at + sizeof head;
             take(head.index, Item{std::string(text, head.path_length),
                                   std::string(text + head.path_length, head.error_length),
-                                  head.may_be_directory != 0});
+                                  head.may_be_directory != 0, head.no_pxf_file != 0});
             at += sizeof head + head.path_length + head.error_length;
         }
     }
@@ -259,9 +304,8 @@ void take_reports(std::string &stream, std::vector<std::vector<Report>> &pending
         if (stream.size() - at < length)
             break;
         const char *text = stream.data() + at + sizeof head;
-        if (head.kind >= 0)
-            pending[head.index].push_back({std::string(text, head.out_length),
-                                           std::string(text + head.out_length, head.err_length), head.kind});
+        pending[head.index].push_back({std::string(text, head.out_length),
+                                       std::string(text + head.out_length, head.err_length), head.kind});
         arrived[head.index] = head.last != 0;
         at += length;
     }
@@ -277,10 +321,13 @@ void emit_all(const std::vector<Report> &reports, const Emit &emit)
 void run_serially(const std::vector<Item> &items, const Work &work, const Emit &emit)
 {
     for (const Item &item : items)
-        reports_of(item, work, [&emit](const Report &report, bool) {
-            if (report.kind >= 0)
-                emit(report);
-        });
+        reports_of(item, work, [&emit](const Report &report, bool) { emit(report); });
+}
+
+// More workers than this only wait for each other and for the disk.
+std::size_t most_workers()
+{
+    return 4 * static_cast<std::size_t>(core_count());
 }
 
 } // namespace
@@ -302,43 +349,26 @@ std::vector<Item> expand_paths(const std::vector<std::string> &paths)
 namespace {
 
 // The parent's side of a parallel run: the items found so far, the records
-// on their way to the workers and the reports on their way back.
+// on their way to the workers and the reports on their way back.  A worker
+// starts with each record sent, up to `workers` of them, so that a run
+// never has more workers than records to take.  The parent keeps the read
+// end of the records' pipe open: a later worker needs it, and while it is
+// open a write to the pipe never raises SIGPIPE, even when every worker has
+// ended.
 class Run {
 public:
-    Run(const Work &work) : work_(work) {}
+    Run(const Work &work, std::size_t workers) : work_(work), workers_(workers) {}
 
-    bool start(std::size_t workers)
+    bool start()
     {
         int tasks[2];
         if (pipe(tasks) != 0)
             return false;
+        tasks_read_ = tasks[0];
         tasks_ = tasks[1];
-        std::fflush(nullptr); // no buffered output may be written twice
-        for (std::size_t w = 0; w < workers; ++w) {
-            int fds[2];
-            if (pipe(fds) != 0)
-                break;
-            const pid_t pid = fork();
-            if (pid == 0) {
-                close(fds[0]);
-                close(tasks_);
-                for (const pollfd &other : results_)
-                    close(other.fd);
-                work_through(tasks[0], work_, fds[1]);
-            }
-            close(fds[1]);
-            if (pid < 0) {
-                close(fds[0]);
-                break;
-            }
-            pids_.push_back(pid);
-            results_.push_back({fds[0], POLLIN, 0});
-        }
-        close(tasks[0]);
-        streams_.resize(results_.size());
         // The parent reads reports while it still sends items.
         fcntl(tasks_, F_SETFL, fcntl(tasks_, F_GETFL) | O_NONBLOCK);
-        return !pids_.empty();
+        return true;
     }
 
     void add(Item item)
@@ -350,14 +380,8 @@ public:
         if (record_.add(index, items_.back()))
             return;
         send_record();
-        if (!record_.add(index, items_.back())) {
-            // Too long for a record: the parent checks it itself.
-            reports_of(items_.back(), work_, [this, index](const Report &report, bool last) {
-                if (report.kind >= 0)
-                    pending_[index].push_back(report);
-                arrived_[index] = last;
-            });
-        }
+        if (!record_.add(index, items_.back()))
+            work_here(index); // too long for a record
     }
 
     // Sends what is left, then prints every report in the order of a
@@ -367,6 +391,7 @@ public:
         if (!record_.empty())
             send_record();
         close(tasks_);
+        close(tasks_read_);
         std::vector<std::size_t> order;
         order.reserve(items_.size());
         for (std::size_t r = 0; r + 1 < ranges.size(); ++r) {
@@ -387,6 +412,7 @@ public:
             waitpid(pid, nullptr, 0);
         print();
         // Whatever a worker took but never reported: it ended on that file.
+        // So are the records that no worker took, when all have ended.
         for (; emitted < order.size(); ++emitted) {
             const std::size_t i = order[emitted];
             emit_all(arrived_[i] ? pending_[i] : std::vector<Report>{lost(items_[i])}, emit);
@@ -396,6 +422,44 @@ public:
     std::size_t size() const { return items_.size(); }
 
 private:
+    // false: no worker could be started.
+    bool start_worker()
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return false;
+        flush_out(); // no buffered output may be written twice
+        std::fflush(nullptr);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            close(tasks_);
+            for (const pollfd &other : results_)
+                if (other.fd >= 0)
+                    close(other.fd);
+            work_through(tasks_read_, work_, fds[1]);
+        }
+        close(fds[1]);
+        if (pid < 0) {
+            close(fds[0]);
+            return false;
+        }
+        pids_.push_back(pid);
+        results_.push_back({fds[0], POLLIN, 0});
+        streams_.emplace_back();
+        return true;
+    }
+
+    // The parent works on an item itself: one too long for a record, or
+    // every item when no worker could start.
+    void work_here(std::size_t index)
+    {
+        reports_of(items_[index], work_, [this, index](const Report &report, bool last) {
+            pending_[index].push_back(report);
+            arrived_[index] = last;
+        });
+    }
+
     std::size_t open_results() const
     {
         return static_cast<std::size_t>(std::count_if(results_.begin(), results_.end(),
@@ -432,6 +496,11 @@ private:
     void send_record()
     {
         const char *bytes = record_.bytes();
+        if (pids_.size() < workers_ && !start_worker() && pids_.empty()) {
+            Record::items_in(bytes, [this](std::size_t i, const Item &) { work_here(i); });
+            record_.clear();
+            return;
+        }
         for (;;) {
             const ssize_t n = write(tasks_, bytes, record_size);
             if (n == static_cast<ssize_t>(record_size) || open_results() == 0)
@@ -447,7 +516,9 @@ private:
     }
 
     const Work &work_;
+    const std::size_t workers_;
     int tasks_ = -1;
+    int tasks_read_ = -1;
     std::vector<pid_t> pids_;
     std::vector<pollfd> results_;
     std::vector<std::string> streams_;
@@ -464,11 +535,11 @@ void run_in_order(const std::vector<std::string> &paths, int jobs, const Work &w
 {
     // Paths given as file names are as many files, and need no more
     // workers; one file or one process needs none.
-    std::size_t workers = static_cast<std::size_t>(std::max(jobs, 1));
+    std::size_t workers = std::min(static_cast<std::size_t>(std::max(jobs, 1)), most_workers());
     if (std::all_of(paths.begin(), paths.end(), [](const std::string &path) { return has_suffix(path); }))
         workers = std::min(workers, paths.size());
-    Run run(work);
-    if (workers <= 1 || !run.start(workers)) {
+    Run run(work, workers);
+    if (workers <= 1 || !run.start()) {
         run_serially(expand_paths(paths), work, emit);
         return;
     }
@@ -495,28 +566,67 @@ int core_count()
     return std::max(static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)), 1);
 }
 
+namespace {
+
+// The errno of standard output's first failed write since the last
+// take_output_error(): the C library drops what it could not write, and
+// errno moves on, so the cause is kept where it is seen.
+int output_errno = 0;
+
+void keep_output_error()
+{
+    if (output_errno == 0)
+        output_errno = errno != 0 ? errno : EIO;
+}
+
+} // namespace
+
+void write_out(std::string_view bytes)
+{
+    errno = 0;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size())
+        keep_output_error();
+}
+
+void flush_out()
+{
+    errno = 0;
+    if (std::fflush(stdout) != 0)
+        keep_output_error();
+}
+
+int take_output_error()
+{
+    flush_out();
+    if (std::ferror(stdout))
+        keep_output_error();
+    std::clearerr(stdout);
+    return std::exchange(output_errno, 0);
+}
+
 JsonArray::JsonArray(bool json) : json_(json)
 {
     if (json_)
-        std::fputs("[", stdout);
+        write_out("[");
 }
 
 void JsonArray::next()
 {
     if (json_)
-        std::fputs(empty_ ? "\n" : ",\n", stdout);
+        write_out(empty_ ? "\n" : ",\n");
     empty_ = false;
 }
 
 void JsonArray::close()
 {
     if (json_)
-        std::fputs(empty_ ? "]\n" : "\n]\n", stdout);
+        write_out(empty_ ? "]\n" : "\n]\n");
 }
 
 int listing_status(bool failed)
 {
-    return std::fflush(stdout) != 0 || std::ferror(stdout) || failed ? 1 : 0;
+    flush_out();
+    return failed ? 1 : 0;
 }
 
 } // namespace pxf_command

@@ -5,12 +5,13 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pxf_command {
 
 // One file to work on: a path as given or found, or a directory that could
-// not be searched (error says why).  A path given with a name that ends in
+// not be searched or holds no PXF file (error says why).  A path given with a name that ends in
 // ".pxf" is taken for a file without a look-up, which would cost as much as
 // its check: only when its open finds no regular file does the work ask
 // whether it is a directory (is_given_directory), whose files the runner
@@ -19,10 +20,16 @@ struct Item {
     std::string path;
     std::string error;
     bool may_be_directory = false;
+    bool no_pxf_file = false; // the error: a directory without PXF files
 };
 
+// The code of an item's error as a finding: "no-pxf-file" or "cannot-open".
+const char *item_error_code(const Item &item);
+
 // The paths in order; a directory stands for the files below it whose names
-// end in ".pxf", in a walk that sorts each directory's entries by name.
+// end in ".pxf" (in any case of letters), in a walk that sorts each
+// directory's entries by name and leaves out those whose names begin with
+// ".".
 std::vector<Item> expand_paths(const std::vector<std::string> &paths);
 
 // What the work on one file gives: its text for standard output and for
@@ -43,15 +50,25 @@ using Work = std::function<Report(const Item &)>;
 using Emit = std::function<void(const Report &)>;
 
 // Runs work on every file of paths (as expand_paths finds them), in up to
-// `jobs` processes, and calls emit for each file in the order of
-// expand_paths.  The reader's state and libf2c's are
-// per process, so each worker reads one file at a time.  An item whose
-// worker ended before it gave its report is emitted with lost(item).
+// `jobs` worker processes (and no more than four per core, nor than the
+// batches of files handed out), and calls emit for each file in the order
+// of expand_paths.  The reader's state and libf2c's are per process, so
+// each worker reads one file at a time.  An item that no worker reported
+// on, because its worker ended or every worker had ended, is emitted with
+// lost(item).
 void run_in_order(const std::vector<std::string> &paths, int jobs, const Work &work, const Work &lost,
                   const Emit &emit);
 
 // The default for -j: the number of cores this process may use.
 int core_count();
+
+// Standard output of a run: every write goes through these, so that the
+// first that fails is known with its cause.
+void write_out(std::string_view bytes);
+void flush_out();
+// Flushes standard output and gives the errno of its first failed write
+// since the last call, or 0; then forgets it.
+int take_output_error();
 
 // The reports of a --json run as the items of one JSON array on standard
 // output; without --json it writes nothing.
@@ -66,8 +83,9 @@ private:
     bool empty_ = true;
 };
 
-// The exit status of a run whose reports went to standard output: 1 when
-// some file failed or the output could not be written, else 0.
+// The exit status of a run whose reports went to standard output, which it
+// flushes: 1 when some file failed, else 0.  A failed write of the output
+// is the command line's to report (take_output_error).
 int listing_status(bool failed);
 
 } // namespace pxf_command

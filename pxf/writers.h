@@ -6,8 +6,8 @@
 // 10 ms, and a PNG export about 4.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -25,13 +25,28 @@ protected:
     ~PlaneSource() = default;
 };
 
-// Writes a FITS file at path, which must not exist; throws ExportError.
-using FitsWriter = void (*)(const std::string &path, const Raster &raster, const std::vector<HeaderValue> &values,
+// Where a writer puts the bytes of its file: in order (write), or at the
+// places it chooses (write_at, read_at and resize, for a writer that goes
+// back, as CFITSIO does), never both.  A failure throws ExportError.
+class ByteSink {
+public:
+    virtual void write(const void *bytes, std::size_t size) = 0;
+    virtual void write_at(std::uint64_t offset, const void *bytes, std::size_t size) = 0;
+    // The count of bytes read: fewer than size only at the end.
+    virtual std::size_t read_at(std::uint64_t offset, void *bytes, std::size_t size) = 0;
+    virtual void resize(std::uint64_t size) = 0;
+
+protected:
+    ~ByteSink() = default;
+};
+
+// Writes a FITS file to out; throws ExportError.
+using FitsWriter = void (*)(ByteSink &out, const Raster &raster, const std::vector<HeaderValue> &values,
                             PlaneSource &planes);
-// Writes width x height pixels to file: 8-bit grey for u8, 16-bit for u16
+// Writes width x height pixels to out: 8-bit grey for u8, 16-bit for u16
 // and u32; with Stretch::none the values as they are (u8 and u16 only).
 // Throws ExportError.
-using PngWriter = void (*)(std::FILE *file, const Raster &raster, const std::int32_t *pixels, Stretch stretch,
+using PngWriter = void (*)(ByteSink &out, const Raster &raster, const std::int32_t *pixels, Stretch stretch,
                            const std::vector<HeaderValue> &values);
 
 // The writer of each format, its module loaded on first use from beside the

@@ -72,6 +72,7 @@ for via in cmake pkg-config pkg-config-static; do
     cmake -DSOURCE="$tests/consumer" -DPREFIX="$root/usr" -DLIBDIR="lib/$multiarch" -DUNPACKED=ON \
         -DWORK="$work/consumer-$via" -DVIA=$via -DCXX=c++ \
         -DSAMPLE="$work/run/i01f0005.pxf" "-DEXPECTED=40 x 30, image 1, pixel 1: 500" \
+        "-DEXPECTED_FILE=40 x 30, image 1: 500 537 ... 5617" \
         -P "$tests/consumer.cmake"
 done
 echo "${#debs[@]} packages: lintian clean, files as listed, vorne_pxf, the Python package and the consumers run"

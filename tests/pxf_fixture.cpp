@@ -31,7 +31,7 @@ std::string without_emulator_line(std::string err)
 }
 
 int run_command(std::vector<std::string> words, const std::string &dir, const std::string &out_path,
-                const std::string &err_path)
+                const std::string &err_path, std::vector<std::string> environment)
 {
     std::vector<char *> argv;
     for (std::string &word : words)
@@ -45,6 +45,8 @@ int run_command(std::vector<std::string> words, const std::string &dir, const st
             _exit(127);
         dup2(out, 1);
         dup2(err, 2);
+        for (std::string &variable : environment)
+            putenv(variable.data());
         execvp(argv[0], argv.data());
         _exit(127);
     }

@@ -49,10 +49,10 @@ struct Outcome {
 };
 
 // Runs words[0] with the rest as its arguments in directory dir, standard
-// output and error written to the two paths; returns the status as from
-// waitpid.
+// output and error written to the two paths, the variables of environment
+// ("NAME=value") added to its own; returns the status as from waitpid.
 int run_command(std::vector<std::string> words, const std::string &dir, const std::string &out_path,
-                const std::string &err_path);
+                const std::string &err_path, std::vector<std::string> environment = {});
 
 // A fresh empty directory, removed with everything in it by the destructor.
 class TempDir {

@@ -5,18 +5,24 @@
 #include <pxf/pxf.h>
 #include "pxf_fixture.h"
 
+#include "findings.h"
 #include "header_view.h"
+#include "pixel_statistics.h"
 #include "value_memo.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
+#include <cstdio>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -36,22 +42,35 @@ using nlohmann::json;
 
 using fixture::Outcome;
 
+// What a run gets beyond its arguments: variables of its environment, and
+// a file for its standard output other than one of its own (whose bytes
+// the outcome then leaves empty).
+struct RunWith {
+    std::vector<std::string> environment;
+    std::string stdout_path;
+};
+
 // Runs program (through the emulator of a cross build) in dir.
-Outcome run_in(const fixture::TempDir &dir, const char *program, const std::vector<std::string> &args)
+Outcome run_in(const fixture::TempDir &dir, const char *program, const std::vector<std::string> &args,
+               const RunWith &setup = {})
 {
     std::vector<std::string> words = fixture::command_words(PXF_LAUNCHER, program);
     words.insert(words.end(), args.begin(), args.end());
-    const std::string out_path = dir.file(".stdout"), err_path = dir.file(".stderr");
-    const int status = fixture::run_command(words, dir.path(), out_path, err_path);
-    Outcome run{fixture::read_file(out_path), fixture::without_emulator_line(fixture::read_file(err_path)), status};
-    unlink(out_path.c_str());
+    const bool own_stdout = setup.stdout_path.empty();
+    const std::string out_path = own_stdout ? dir.file(".stdout") : setup.stdout_path;
+    const std::string err_path = dir.file(".stderr");
+    const int status = fixture::run_command(words, dir.path(), out_path, err_path, setup.environment);
+    Outcome run{own_stdout ? fixture::read_file(out_path) : "",
+                fixture::without_emulator_line(fixture::read_file(err_path)), status};
+    if (own_stdout)
+        unlink(out_path.c_str());
     unlink(err_path.c_str());
     return run;
 }
 
-Outcome pxf_run(const fixture::TempDir &dir, const std::vector<std::string> &args)
+Outcome pxf_run(const fixture::TempDir &dir, const std::vector<std::string> &args, const RunWith &setup = {})
 {
-    return run_in(dir, PXF, args);
+    return run_in(dir, PXF, args, setup);
 }
 
 const std::string two_images = fixture::u16({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11})
@@ -60,6 +79,9 @@ const std::string two_images = fixture::u16({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 1
 std::string sound_file() { return header(default_lines()) + two_images; }
 std::string warning_file() { return header(with_value(default_lines(), 9, "1500")) + two_images; }
 std::string error_file() { return header(with_value(default_lines(), 10, "1.5x")) + two_images; }
+
+// A value text behind "n =" and its separator blank, as a header line holds it.
+std::string value_line(const std::string &value) { return "n = " + value; }
 
 const char *const sound_summary = "1 file: 0 with errors, 0 with warnings only\n";
 
@@ -148,8 +170,8 @@ TEST(Pxf, ACountThatIsNoWholeNumberFromOneIsNamedInItsUsageError)
 TEST(PxfCheck, WarningsPassUnlessWerror)
 {
     Files files;
-    const std::string finding = "warn.pxf:9: warning: real09: no decimal point, so its last 6 digits"
-                                " are decimals: \"1500\" reads as 0.00150000001\n";
+    const std::string finding = "warn.pxf:9: warning: line 9 \"exposure\": no decimal point, so its last 6 digits"
+                                " are decimals: \"1500\" reads as 0.00150000001 [no-decimal-point]\n";
     const std::string summary = "1 file: 0 with errors, 1 with warnings only\n";
     for (const char *werror : {"--werror", "-j1"}) {
         const Outcome run = pxf_run(files.dir, {"check", werror, "warn.pxf"});
@@ -218,9 +240,9 @@ TEST(PxfCheck, PathsThatCannotBeReadAmongGoodOnes)
     const std::string too_long = std::string(5000, 'x') + ".pxf";
     for (const char *jobs : {"1", "8"}) {
         const Outcome run = pxf_run(files.dir, {"check", "-j", jobs, "sound.pxf", "missing.pxf", "fifo.pxf", too_long, "sound.pxf"});
-        EXPECT_EQ(run.out, "missing.pxf: error: cannot open: No such file or directory\n"
-                           "fifo.pxf: error: not a regular file\n"
-                           + too_long + ": error: cannot open: File name too long\n"
+        EXPECT_EQ(run.out, "missing.pxf: error: cannot open: No such file or directory [cannot-open]\n"
+                           "fifo.pxf: error: not a regular file [not-regular-file]\n"
+                           + too_long + ": error: cannot open: File name too long [cannot-open]\n"
                            "5 files: 3 with errors, 0 with warnings only\n");
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(run.exit_status(), 1);
@@ -232,9 +254,9 @@ TEST(Pxf, AControlCharacterInAFileNameIsShownEscapedSoNoNameForgesALine)
     Files files;
     const std::string name = "a\nforged.pxf:1: error: b\tc\x7F\xC3\xA9.pxf";
     const std::string shown = "a\\nforged.pxf:1: error: b\\tc\\x7F\xC3\xA9.pxf";
-    fixture::write_file(files.dir.file(name), "x\n");
-    const std::string finding = shown + ":2: error: the file ends (at 2 bytes) before the LF of this line;"
-                                        " the header needs 37 lines\n";
+    fixture::write_file(files.dir.file(name), "x = 1\n");
+    const std::string finding = shown + ":2: error: line 2: the file ends (at 6 bytes) before the LF of this line;"
+                                        " the header needs 37 lines [truncated-header]\n";
     const Outcome check = pxf_run(files.dir, {"check", name});
     EXPECT_EQ(check.out, finding + "1 file: 1 with errors, 0 with warnings only\n");
     const Outcome info = pxf_run(files.dir, {"info", name});
@@ -301,13 +323,143 @@ TEST(PxfCheck, JsonIsOneDocumentWithAnObjectPerFile)
     EXPECT_EQ(document[2]["findings"][0]["line"], 10);
 }
 
+// The character a malformed value's finding names: the first from which no
+// more digits can make a number.
+TEST(PxfCheck, AMalformedValueNamesTheCharacterThatNoNumberCanHold)
+{
+    struct Case {
+        int line;
+        const char *value;
+        int character; // 0: the text ends before the number is whole
+    };
+    const Case cases[] = {
+        {10, "3.5E-1x", 7}, {10, "3.5E-1\r", 7}, {10, "1.5x", 4},  {10, "..", 2},     {10, "2026-12-01", 8},
+        {10, "12 x", 4},    {10, "1e", 0},        {10, "1.5\r", 4}, {11, "12.5", 3},   {11, "1-2", 2},
+        {11, "1\x01", 2},   {11, "x", 1},
+    };
+    fixture::TempDir dir;
+    static const std::regex named(R"(: character (\d+) ")");
+    for (const Case &c : cases) {
+        fixture::write_file(dir.file("in.pxf"), header(with_value(default_lines(), c.line, c.value)) + two_images);
+        const json findings = json::parse(pxf_run(dir, {"check", "--json", "in.pxf"}).out).at(0).at("findings");
+        ASSERT_FALSE(findings.empty()) << c.value;
+        const json &finding = findings.at(0);
+        EXPECT_EQ(finding.at("code"), "malformed-value") << c.value;
+        const std::string text = finding.at("text");
+        std::smatch match;
+        if (c.character == 0)
+            EXPECT_NE(text.find(": it ends before the number is whole"), std::string::npos) << text;
+        else if (std::regex_search(text, match, named))
+            EXPECT_EQ(match[1], std::to_string(c.character)) << text;
+        else
+            ADD_FAILURE() << "no character named: " << text;
+    }
+}
+
+// A real holds when its digits come back from the float it reads as,
+// counting what the text means to the reader: no point (the last 6 digits
+// are decimals), a comma that ends it, the 20-character window.
+TEST(PxfCheck, RealsThatSinglePrecisionHoldsOrNot)
+{
+    using pxf_command::RealFit;
+    const std::pair<const char *, RealFit> cases[] = {
+        {"4.2", RealFit::holds},           {"1.00000012", RealFit::holds},
+        {"0", RealFit::holds},             {"1500", RealFit::holds},
+        {"-2.5E3", RealFit::holds},        {"4.2,9", RealFit::holds},
+        {"1.0000000000000000000009", RealFit::holds},
+        {"2461010.8734", RealFit::rounded}, {"24610108734", RealFit::rounded},
+        {"0.1234567891", RealFit::rounded}, {"1.e39", RealFit::overflows},
+        {"-1.e39", RealFit::overflows},    {"1.e-50", RealFit::underflows},
+    };
+    for (const auto &[text, fit] : cases) {
+        const std::string line = value_line(text);
+        EXPECT_EQ(pxf_command::real_fit(line.data(), static_cast<std::int32_t>(line.size())), fit) << text;
+    }
+}
+
+TEST(PxfCheck, TwentyFindingsAFileThenTheirCountUnlessAllFindings)
+{
+    fixture::TempDir dir;
+    std::vector<std::string> lines = default_lines();
+    // Every real without a decimal point: 21 warnings.
+    int reals = 0;
+    for (int i = 0; i < pxf::header_lines; ++i)
+        if (pxf::header_fields[i].kind == pxf::ValueKind::real)
+            lines = with_value(lines, i + 1, std::to_string(100 + reals++));
+    ASSERT_EQ(reals, 21);
+    fixture::write_file(dir.file("many.pxf"), header(lines) + two_images);
+    const auto finding_lines = [](const std::string &out) {
+        return std::count(out.begin(), out.end(), '\n') - 1;
+    };
+    const Outcome some = pxf_run(dir, {"check", "many.pxf"});
+    EXPECT_EQ(finding_lines(some.out), 21) << some.out;
+    EXPECT_NE(some.out.find(":35: warning: "), std::string::npos) << some.out;
+    EXPECT_EQ(some.out.find(":36: warning: "), std::string::npos) << some.out;
+    EXPECT_NE(some.out.find("\nmany.pxf: note: 1 more finding; --all-findings shows them\n"), std::string::npos)
+        << some.out;
+    const Outcome all = pxf_run(dir, {"check", "--all-findings", "many.pxf"});
+    EXPECT_EQ(finding_lines(all.out), 21) << all.out;
+    EXPECT_NE(all.out.find(":36: warning: "), std::string::npos) << all.out;
+    EXPECT_EQ(all.out.find("note:"), std::string::npos) << all.out;
+    const json document = json::parse(pxf_run(dir, {"check", "--json", "many.pxf"}).out);
+    EXPECT_EQ(document.at(0).at("findings").size(), 21u);
+}
+
+TEST(PxfCheck, JsonFindingsCarryCodeFieldAndLibf2cError)
+{
+    Files files;
+    const json finding = json::parse(pxf_run(files.dir, {"check", "--json", "bad.pxf"}).out).at(0).at("findings").at(0);
+    EXPECT_EQ(finding.at("code"), "malformed-value");
+    EXPECT_EQ(finding.at("field"), "real10");
+    EXPECT_EQ(finding.at("libf2c_error"), 115);
+    EXPECT_EQ(finding.at("lines"), json::array({10}));
+    EXPECT_EQ(finding.at("text").get<std::string>().rfind("line 10 \"temperature\": \"1.5x\" is not", 0), 0u);
+}
+
+// Beyond vorne_pxf's arrays is a limit of that program, not of the format.
+TEST(PxfCheck, TheReportCapacityIsAWarningThatWerrorEnforces)
+{
+    fixture::TempDir dir;
+    const std::int64_t pixels = 601 * 600;
+    const std::string lines = header(with_value(with_value(with_value(default_lines(), 11, "601"), 12, "600"), 37, "u8"));
+    fixture::write_file(dir.file("big.pxf"), lines + std::string(static_cast<std::size_t>(2 * pixels), '\x01'));
+    const Outcome run = pxf_run(dir, {"check", "big.pxf"});
+    EXPECT_EQ(run.out, "big.pxf: warning: width x height = 360600 pixels, more than the 360000 that vorne_pxf holds:"
+                       " vorne_pxf cannot report this file [report-capacity]\n"
+                       "1 file: 0 with errors, 1 with warnings only\n");
+    EXPECT_EQ(run.exit_status(), 0);
+    EXPECT_EQ(pxf_run(dir, {"check", "--werror", "big.pxf"}).exit_status(), 1);
+}
+
+// A finding that stands for many lines, or for the whole file, is still
+// the error where info stops.
+TEST(PxfInfo, StopsWithTheFindingOfACrLfHeaderOrOfNoPxfFile)
+{
+    fixture::TempDir dir;
+    std::vector<std::string> lines = default_lines();
+    for (std::string &line : lines)
+        line += '\r';
+    fixture::write_file(dir.file("crlf.pxf"), header(lines) + two_images);
+    fixture::write_file(dir.file("no_lf.pxf"), std::string(pxf::data_offset, 'x'));
+    const std::pair<const char *, const char *> cases[] = {
+        {"crlf.pxf", "crlf.pxf:1: error: lines 1-37: the lines end in CR LF, not LF: each value keeps its CR, so"
+                     " numbers do not read and vorne_pxf stops at line 3 [crlf-header]\n"},
+        {"no_lf.pxf", "no_lf.pxf: error: not a PXF file: its first 500 bytes hold no LF, so no header line [not-pxf]\n"},
+    };
+    for (const auto &[name, error] : cases) {
+        const Outcome run = pxf_run(dir, {"info", name});
+        EXPECT_EQ(run.err, error);
+        EXPECT_EQ(run.exit_status(), 1) << name;
+    }
+}
+
 TEST(PxfInfo, AMalformedValueStopsTheListingOfItsFileOnly)
 {
     Files files;
     const Outcome run = pxf_run(files.dir, {"info", "bad.pxf", "sound.pxf"});
-    EXPECT_EQ(run.err, "bad.pxf:10: error: real10: \"1.5x\" is not an (F20.6) real, which holds only blanks,"
-                       " a sign, digits, a point and an exponent: character 4 \"x\" is rejected"
-                       " (libf2c error 115: read unexpected character)\n");
+    EXPECT_EQ(run.err, "bad.pxf:10: error: line 10 \"temperature\": \"1.5x\" is not an (F20.6) real, which holds only"
+                       " blanks, a sign, digits, a point and an exponent: character 4 \"x\" is rejected"
+                       " (real10, libf2c error 115: read unexpected character) [malformed-value]\n");
     EXPECT_EQ(run.exit_status(), 1);
     const std::string bad = run.out.substr(0, run.out.find("\n\n") + 1);
     EXPECT_EQ(bad.substr(0, bad.find("  line")), "bad.pxf\n  size                 4148 bytes\n");
@@ -331,13 +483,564 @@ TEST(PxfInfo, StatisticsOfEveryImageAndOfTheMinimum)
     EXPECT_EQ(file["images"], 3);
     EXPECT_EQ(file["bytes_after_images"], 1);
     const double deviation = std::sqrt(143.0 / 12); // of 0 ... 11
-    const json expected = {{{"minimum", 0}, {"maximum", 11}, {"mean", 5.5}, {"standard_deviation", deviation}},
-                           {{"minimum", 0}, {"maximum", 11}, {"mean", 5.5}, {"standard_deviation", deviation}},
-                           {{"minimum", 7}, {"maximum", 7}, {"mean", 7.0}, {"standard_deviation", 0.0}}};
+    const json expected = {{{"pixels", 12}, {"minimum", 0}, {"maximum", 11}, {"median", 5.5}, {"mean", 5.5},
+                            {"standard_deviation", deviation}},
+                           {{"pixels", 12}, {"minimum", 0}, {"maximum", 11}, {"median", 5.5}, {"mean", 5.5},
+                            {"standard_deviation", deviation}},
+                           {{"pixels", 12}, {"minimum", 7}, {"maximum", 7}, {"median", 7.0}, {"mean", 7.0},
+                            {"standard_deviation", 0.0}}};
     EXPECT_EQ(file["image_statistics"], expected);
     // min(i, 11 - i): 0 1 2 3 4 5 5 4 3 2 1 0
     EXPECT_EQ(file["minimum_of_1_and_2"]["maximum"], 5);
     EXPECT_EQ(file["minimum_of_1_and_2"]["mean"], 2.5);
+    EXPECT_EQ(file["minimum_of_1_and_2"]["median"], 2.5);
+}
+
+// The statistics of values, streamed as info streams an image, beside
+// those of a sort of the same values.
+void expect_statistics_of(const std::vector<std::int32_t> &values, std::int32_t bits, const std::string &what)
+{
+    std::int32_t reads = 0;
+    const pxf_command::PixelSource source = [&](std::int64_t first, std::int32_t count, std::int32_t *dest) {
+        EXPECT_LE(count, pxf_command::pixels_per_chunk) << what;
+        std::copy_n(values.begin() + first, count, dest);
+        ++reads;
+        return true;
+    };
+    const std::optional<pxf_command::Statistics> s
+        = pxf_command::statistics_of(static_cast<std::int64_t>(values.size()), bits, source);
+    ASSERT_TRUE(s) << what;
+    std::vector<std::int32_t> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    const std::size_t n = sorted.size();
+    EXPECT_EQ(s->pixels, static_cast<std::int64_t>(n)) << what;
+    EXPECT_EQ(s->minimum, sorted.front()) << what;
+    EXPECT_EQ(s->maximum, sorted.back()) << what;
+    EXPECT_EQ(s->median, (static_cast<double>(sorted[(n - 1) / 2]) + sorted[n / 2]) / 2) << what;
+    long double sum = 0, squares = 0;
+    for (const std::int32_t v : values)
+        sum += v;
+    const long double mean = sum / n;
+    for (const std::int32_t v : values)
+        squares += (v - mean) * (v - mean);
+    EXPECT_NEAR(s->mean, static_cast<double>(mean), 1e-9 * (1 + std::fabs(static_cast<double>(mean)))) << what;
+    const double deviation = static_cast<double>(std::sqrt(squares / n));
+    EXPECT_NEAR(s->deviation, deviation, 1e-9 * (1 + deviation)) << what;
+    // 32-bit values are read twice, for the two halves of their median.
+    const std::int32_t chunks = static_cast<std::int32_t>((n + pxf_command::pixels_per_chunk - 1) / pxf_command::pixels_per_chunk);
+    EXPECT_EQ(reads, bits == 32 ? 2 * chunks : chunks) << what;
+}
+
+TEST(PxfStatistics, TheMedianIsExactForEveryPixelType)
+{
+    std::mt19937 random(7);
+    const auto drawn = [&random](std::size_t n, std::int64_t low, std::int64_t high) {
+        std::uniform_int_distribution<std::int64_t> value(low, high);
+        std::vector<std::int32_t> values(n);
+        for (std::int32_t &v : values)
+            v = static_cast<std::int32_t>(value(random));
+        return values;
+    };
+    const struct Case {
+        const char *what;
+        std::int32_t bits;
+        std::vector<std::int32_t> values;
+    } cases[] = {
+        {"one u8 pixel", 8, {200}},
+        {"u8, even count", 8, {0, 255, 3, 4}},
+        {"u8, chunks", 8, drawn(3 * pxf_command::pixels_per_chunk + 5, 0, 255)},
+        {"u16, odd count", 16, {65535, 0, 7}},
+        {"u16, chunks", 16, drawn(2 * pxf_command::pixels_per_chunk + 1, 0, 65535)},
+        // The two middle values in two bins of the upper halves, in one, and
+        // values that the reader stores as negative.
+        {"u32, middle across two bins", 32, {65535, 65537, 0, 1 << 30}},
+        {"u32, middle in one bin", 32, {70000, 70001, 5, 1 << 30, -5}},
+        {"u32, negative values", 32, {-1, INT32_MIN, INT32_MAX, -70000, 3, -2}},
+        {"u32, chunks", 32, drawn(2 * pxf_command::pixels_per_chunk + 3, INT32_MIN, INT32_MAX)},
+        {"u32, chunks of near values", 32, drawn(pxf_command::pixels_per_chunk + 9, 131000, 131100)},
+    };
+    for (const Case &c : cases)
+        expect_statistics_of(c.values, c.bits, c.what);
+}
+
+TEST(PxfStatistics, AFailedReadGivesNoStatistics)
+{
+    // Three chunks a pass; a 32-bit image's second pass begins with read 4.
+    const struct Case {
+        std::int32_t bits, failing_read;
+    } cases[] = {{16, 3}, {32, 3}, {32, 4}, {32, 6}};
+    for (const Case &c : cases) {
+        std::int32_t reads = 0;
+        const pxf_command::PixelSource source = [&](std::int64_t, std::int32_t count, std::int32_t *dest) {
+            std::fill_n(dest, count, 1);
+            return ++reads != c.failing_read;
+        };
+        EXPECT_FALSE(pxf_command::statistics_of(2 * pxf_command::pixels_per_chunk + 1, c.bits, source))
+            << c.bits << " bits, read " << c.failing_read;
+    }
+}
+
+TEST(PxfInfo, StatisticsOfEachPixelTypeInTableAndJson)
+{
+    fixture::TempDir dir;
+    const auto sized = [](const char *type) { return with_value(default_lines(), 37, type); };
+    fixture::write_file(dir.file("u8.pxf"), header(sized("u8")) + std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\xFF\xFE", 12));
+    fixture::write_file(dir.file("u32.pxf"),
+                        header(sized("u32")) + fixture::u32({0xFFFFFFFF, 0x80000000, 0x7FFFFFFF, 5, 6, 7, 8, 9, 10, 11, 12, 13}));
+    const Outcome table = pxf_run(dir, {"info", "--stats", "u8.pxf", "u32.pxf"});
+    EXPECT_EQ(table.exit_status(), 0) << table.err;
+    EXPECT_NE(table.out.find("\n  image 1              12 pixels, min 0, max 255, median 5.5, mean 46.1667,"
+                             " standard deviation 93.2066\n"), std::string::npos) << table.out;
+    // The reader stores u32 values from 2^31 on as negative numbers.
+    EXPECT_NE(table.out.find("\n  image 1              12 pixels, min -2147483648, max 2147483647, median 8.5,"),
+              std::string::npos) << table.out;
+    const Outcome run = pxf_run(dir, {"info", "--json", "--stats", "u8.pxf", "u32.pxf"});
+    const json document = json::parse(run.out);
+    EXPECT_EQ(document[0]["image_statistics"][0]["median"], 5.5);
+    EXPECT_EQ(document[1]["image_statistics"][0]["median"], 8.5);
+    EXPECT_EQ(document[1]["image_statistics"][0]["pixels"], 12);
+}
+
+TEST(PxfInfo, TextValuesAreTheirCharacters)
+{
+    fixture::TempDir dir;
+    auto lines = with_value(default_lines(), 2, "\xC3\x85sa \xC3\x98rnskj\xC3\xB6ld");
+    lines[2] = fixture::line("l\xC3\xA4ufnummer-\xC3\xB6\xC3\xA4\xC3\xBC\xC3\x9F", "12"); // the widest name
+    lines = with_value(lines, 5, "a\xFF" "b\tc\\d");
+    lines = with_value(lines, 25, "csi\xC2\x9B" "2J \xE2\x82\xAC");
+    fixture::write_file(dir.file("t.pxf"), header(lines) + two_images);
+    // Tables: UTF-8 as it is; control characters and stray bytes escaped.
+    const Outcome table = pxf_run(dir, {"info", "t.pxf"});
+    EXPECT_EQ(table.exit_status(), 0) << table.err;
+    EXPECT_NE(table.out.find("  text     text02      \xC3\x85sa \xC3\x98rnskj\xC3\xB6ld\n"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("  text     text05      a\\xFFb\\tc\\d\n"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("  text     text25      csi\\xC2\\x9B2J \xE2\x82\xAC\n"), std::string::npos) << table.out;
+    // A name in UTF-8 takes as many columns as its characters.
+    EXPECT_NE(table.out.find("\n     3  l\xC3\xA4ufnummer-\xC3\xB6\xC3\xA4\xC3\xBC\xC3\x9F  integer  int03       12\n"),
+              std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("\n     4  frame            integer  int04"), std::string::npos) << table.out;
+    // JSON: the characters, JSON's own escapes, and the bytes of a text
+    // that is no UTF-8 in hex.
+    const Outcome run = pxf_run(dir, {"info", "--json", "t.pxf"});
+    EXPECT_NE(run.out.find("\"value\": \"a\xEF\xBF\xBD" "b\\tc\\\\d\""), std::string::npos) << run.out;
+    const json header_rows = json::parse(run.out).at(0).at("header");
+    const auto row = [&](int line) { return header_rows.at(line - 1); };
+    EXPECT_EQ(row(2)["value"], "\xC3\x85sa \xC3\x98rnskj\xC3\xB6ld");
+    EXPECT_EQ(row(2)["value_hex"], nullptr);
+    EXPECT_EQ(row(5)["value"], "a\xEF\xBF\xBD" "b\tc\\d");
+    EXPECT_EQ(row(5)["value_hex"], "61ff6209635c64");
+    EXPECT_EQ(row(25)["value"], "csi\xC2\x9B" "2J \xE2\x82\xAC");
+    EXPECT_EQ(row(25)["value_hex"], nullptr);
+    EXPECT_EQ(row(3)["value_hex"], nullptr);
+}
+
+// Every object of a document has the same members, whatever the file.
+TEST(PxfJson, EveryFileObjectHasTheSameMembers)
+{
+    Files files;
+    fixture::write_file(files.dir.file("cut.pxf"), header(default_lines()).substr(0, 100));
+    const std::vector<std::string> names = {"sound.pxf", "bad.pxf", "cut.pxf", "missing.pxf"};
+    const auto keys_of = [](const json &object) {
+        std::vector<std::string> keys;
+        for (const auto &member : object.items())
+            keys.push_back(member.key());
+        return keys;
+    };
+    const std::vector<std::string> finding_keys = {"code", "field", "libf2c_error", "line", "lines", "severity", "text"};
+    for (const std::vector<std::string> &command :
+         {std::vector<std::string>{"info", "--json"}, {"info", "--json", "--stats"}, {"check", "--json"}}) {
+        std::vector<std::string> args = command;
+        args.insert(args.end(), names.begin(), names.end());
+        const json document = json::parse(pxf_run(files.dir, args).out);
+        ASSERT_EQ(document.size(), names.size());
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            EXPECT_EQ(keys_of(document[i]), keys_of(document[0])) << command[0] << " " << names[i];
+            EXPECT_EQ(document[i]["file"], names[i]);
+            const json &error = document[i].contains("error") ? document[i]["error"] : json();
+            if (error.is_object()) {
+                EXPECT_EQ(keys_of(error), finding_keys) << names[i];
+                // The members say the file and the line; the text does not.
+                EXPECT_EQ(error["text"].get<std::string>().find(names[i]), std::string::npos) << error;
+            }
+            for (const json &finding : document[i].value("findings", json::array()))
+                EXPECT_EQ(keys_of(finding), finding_keys) << names[i];
+        }
+        if (command[0] != "info")
+            continue;
+        EXPECT_EQ(document[0]["error"], nullptr);
+        EXPECT_EQ(document[1]["error"]["line"], 10);
+        EXPECT_EQ(document[1]["width"], nullptr);
+        EXPECT_EQ(document[3]["size"], nullptr);
+        EXPECT_EQ(document[3]["header"], json::array());
+        EXPECT_EQ(document[3]["error"]["line"], 0);
+    }
+}
+
+TEST(PxfInfo, AFileThatShrinksBeforeItsPixelsAreReadIsAnErrorOfThatFile)
+{
+    if (std::string(SHRINK_INJECT).empty())
+        GTEST_SKIP() << "no preloaded library in this build";
+    fixture::TempDir dir;
+    fixture::write_file(dir.file("a.pxf"), sound_file());
+    fixture::write_file(dir.file("b.pxf"), sound_file());
+    for (const bool json_form : {false, true}) {
+        fixture::write_file(dir.file("a.pxf"), sound_file());
+        std::vector<std::string> args = {"info", "--stats", "a.pxf", "b.pxf"};
+        if (json_form)
+            args.insert(args.begin() + 1, "--json");
+        const Outcome run = pxf_run(dir, args, {{std::string("LD_PRELOAD=") + SHRINK_INJECT}, ""});
+        EXPECT_EQ(run.err, "a.pxf: error: image 1 can no longer be read whole: the file shrank since it was"
+                           " opened, or a read failed [image-unreadable]\n");
+        EXPECT_EQ(run.exit_status(), 1);
+        if (!json_form) {
+            // No statistics of a.pxf; b.pxf whole.
+            const std::size_t b = run.out.find("\nb.pxf\n");
+            ASSERT_NE(b, std::string::npos) << run.out;
+            EXPECT_EQ(run.out.substr(0, b).find("pixels, min"), std::string::npos) << run.out;
+            EXPECT_NE(run.out.find("  minimum of 1 and 2   12 pixels, min 0, max 5,", b), std::string::npos) << run.out;
+            continue;
+        }
+        const json document = json::parse(run.out);
+        ASSERT_EQ(document.size(), 2u);
+        EXPECT_EQ(document[0]["error"], json({{"line", 0}, {"lines", json::array()}, {"severity", "error"},
+                                              {"code", "image-unreadable"},
+                                              {"text", "image 1 can no longer be read whole: the file shrank since"
+                                                       " it was opened, or a read failed"},
+                                              {"field", nullptr}, {"libf2c_error", nullptr}}));
+        EXPECT_EQ(document[0]["image_statistics"], json::array());
+        EXPECT_EQ(document[1]["error"], nullptr);
+        EXPECT_EQ(document[1]["image_statistics"].size(), 2u);
+    }
+}
+
+TEST(PxfInfo, StatisticsOfAnImageFarLargerThanTheMemoryAllowed)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__has_feature)
+#if defined(__SANITIZE_ADDRESS__) || __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer reserves more memory than the limit";
+#endif
+#endif
+    fixture::TempDir dir;
+    // 20000 x 20000 u16: 800 MB of pixels, a hole in the file, under a
+    // limit of 150 MB for the whole program.
+    const std::string path = dir.file("big.pxf");
+    fixture::write_file(path, header(with_value(with_value(default_lines(), 11, "20000"), 12, "20000")));
+    ASSERT_EQ(truncate(path.c_str(), off_t{pxf::data_offset} + off_t{20000} * 20000 * 2), 0);
+    const Outcome run = run_in(dir, "/bin/sh", {"-c", "ulimit -v 150000 && exec \"$0\" \"$@\"", PXF, "info", "--stats", "big.pxf"});
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exit_status(), 0);
+    EXPECT_NE(run.out.find("\n  image 1              400000000 pixels, min 0, max 0, median 0, mean 0,"
+                           " standard deviation 0\n"), std::string::npos) << run.out;
+}
+
+// --- The walk, the workers and the command line -------------------------
+
+// The signal injector (signal_inject.cpp), preloaded into runs of pxf.  The
+// sanitizer build cannot preload it (its run-time must be the first library
+// loaded) and a cross build would preload it into the emulator, so there
+// SIGNAL_INJECT is empty and the tests that need it are skipped.
+#define SKIP_WITHOUT_INJECTOR()                                                              \
+    if (std::string(SIGNAL_INJECT).empty())                                                  \
+    GTEST_SKIP() << "the signal injector cannot be preloaded in this build"
+
+std::string injector() { return std::string("LD_PRELOAD=") + SIGNAL_INJECT; }
+
+std::string summary(std::size_t files, std::size_t errors, std::size_t warnings)
+{
+    return std::to_string(files) + (files == 1 ? " file: " : " files: ") + std::to_string(errors)
+        + " with errors, " + std::to_string(warnings) + " with warnings only\n";
+}
+
+// Long outputs compared line by line, so that a failure shows the first
+// line that differs rather than both outputs.
+void expect_same_lines(const std::string &out, const std::string &expected, const std::string &what)
+{
+    std::istringstream got(out), wanted(expected);
+    std::string a, b;
+    for (int line = 1;; ++line) {
+        const bool more_got = static_cast<bool>(std::getline(got, a));
+        const bool more_wanted = static_cast<bool>(std::getline(wanted, b));
+        if (!more_got && !more_wanted)
+            return;
+        if (more_got != more_wanted || a != b) {
+            ADD_FAILURE() << what << ": line " << line << " is \"" << (more_got ? a : "(none)") << "\", not \""
+                          << (more_wanted ? b : "(none)") << "\"";
+            return;
+        }
+    }
+}
+
+const char *const not_finished = "the check of this file did not finish: its worker process ended";
+
+// Files with no bytes in folder, named by numbers padded to name_length.
+std::vector<std::string> empty_files(const fixture::TempDir &dir, const std::string &folder, int count,
+                                     std::size_t name_length = 6)
+{
+    std::filesystem::create_directories(dir.file(folder));
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+        std::string name = std::to_string(100000 + i);
+        name = folder + "/" + std::string(name_length - std::min(name_length, name.size()), 'f') + name + ".pxf";
+        fixture::write_file(dir.file(name), "");
+        names.push_back(name);
+    }
+    return names;
+}
+
+TEST(PxfCheck, WhenEveryWorkerEndsEveryFileIsReportedAsNotFinished)
+{
+    SKIP_WITHOUT_INJECTOR();
+    fixture::TempDir dir;
+    // More records than the pipe to the workers holds, so that the parent
+    // also finds it full and every reader of it gone.
+    const std::vector<std::string> names = empty_files(dir, "night", 2000);
+    std::string lines;
+    for (const std::string &name : names)
+        lines += name + ": error: " + not_finished + " [check-not-finished]\n";
+    const RunWith killed{{injector(), "VORNE_INJECT_POINT=fork", "VORNE_INJECT_SIGNAL=" + std::to_string(SIGKILL)}, ""};
+
+    const Outcome text = pxf_run(dir, {"check", "-j", "4", "night"}, killed);
+    expect_same_lines(text.out, lines + summary(2000, 2000, 0), "check -j 4 night");
+    EXPECT_EQ(text.err, "");
+    EXPECT_EQ(text.exit_status(), 1) << "status " << text.status;
+
+    const Outcome json_run = pxf_run(dir, {"check", "--json", "-j", "4", "night"}, killed);
+    EXPECT_EQ(json_run.err, "");
+    EXPECT_EQ(json_run.exit_status(), 1) << "status " << json_run.status;
+    ASSERT_TRUE(json::accept(json_run.out)) << json_run.out.substr(0, 200);
+    const json document = json::parse(json_run.out);
+    ASSERT_EQ(document.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i)
+        ASSERT_EQ(document[i], json({{"file", names[i]},
+                                     {"status", "error"},
+                                     {"findings", {{{"line", 0}, {"lines", json::array()}, {"severity", "error"},
+                                                    {"code", "check-not-finished"}, {"text", not_finished},
+                                                    {"field", nullptr}, {"libf2c_error", nullptr}}}}}))
+            << i;
+}
+
+// Keeps this process, and so the programs it starts, to one core while it
+// lives.
+class OneCore {
+public:
+    OneCore()
+    {
+        sched_getaffinity(0, sizeof before_, &before_);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &before_)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        set_ = sched_setaffinity(0, sizeof one, &one) == 0;
+    }
+    ~OneCore() { sched_setaffinity(0, sizeof before_, &before_); }
+    bool set() const { return set_; }
+
+private:
+    cpu_set_t before_;
+    bool set_ = false;
+};
+
+// A run of pxf and the children it started, as the injector counts them.
+std::pair<Outcome, std::size_t> run_counting_forks(const fixture::TempDir &dir, const std::vector<std::string> &args)
+{
+    const std::string forks = dir.file(".forks");
+    unlink(forks.c_str());
+    const Outcome run = pxf_run(dir, args, {{injector(), "VORNE_INJECT_FORKS=" + forks}, ""});
+    const std::string lines = std::filesystem::exists(forks) ? fixture::read_file(forks) : "";
+    return {run, static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n'))};
+}
+
+TEST(PxfCheck, NoMoreWorkersThanFilesNorThanFourPerCore)
+{
+    SKIP_WITHOUT_INJECTOR();
+    fixture::TempDir dir;
+    std::filesystem::create_directories(dir.file("three"));
+    for (const char *name : {"three/a.pxf", "three/b.pxf", "three/c.pxf"})
+        fixture::write_file(dir.file(name), sound_file());
+    const auto [small, small_forks] = run_counting_forks(dir, {"check", "-j", "100000", "three"});
+    EXPECT_EQ(small.out, summary(3, 0, 0));
+    EXPECT_EQ(small.exit_status(), 0);
+    EXPECT_GE(small_forks, 1u);
+    EXPECT_LE(small_forks, 3u);
+
+    // Long names, so that the files fill many more records than the
+    // workers that one core allows.
+    const std::size_t files = 1000;
+    empty_files(dir, "many", static_cast<int>(files), 150);
+    const OneCore one_core;
+    ASSERT_TRUE(one_core.set());
+    for (const char *jobs : {"100000", "3"}) {
+        const auto [run, forks] = run_counting_forks(dir, {"check", "-j", jobs, "many"});
+        EXPECT_EQ(run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1), summary(files, files, 0)) << jobs;
+        EXPECT_GE(forks, 1u) << jobs;
+        EXPECT_LE(forks, std::min<std::size_t>(4, std::stoul(jobs))) << jobs;
+    }
+}
+
+TEST(Pxf, AFailedWriteOfStandardOutputIsSaidAndIsNoVerdict)
+{
+    Files files;
+    // Enough output to fill the stream's buffer, so that a write fails
+    // while the run goes on, not only at its end.
+    std::vector<std::string> many = {"check", "-j", "1"};
+    for (int i = 0; i < 100; ++i)
+        many.push_back("bad.pxf");
+    const std::vector<std::vector<std::string>> cases = {
+        {"check", "sound.pxf"},          {"check", "bad.pxf"},           {"check", "--json", "sound.pxf"},
+        {"check", "-j", "2", "sound.pxf", "warn.pxf"}, many,            {"info", "sound.pxf"},
+        {"info", "--json", "bad.pxf"},  {"--help"},                     {"--version"},
+        {"check", "--help"},            {"export", "--help"},
+    };
+    for (const std::vector<std::string> &args : cases) {
+        // Standard error holds what it holds on a good output, and one line more.
+        const Outcome written = pxf_run(files.dir, args);
+        const Outcome run = pxf_run(files.dir, args, {{}, "/dev/full"});
+        EXPECT_EQ(run.err, written.err + "pxf: standard output: No space left on device\n")
+            << args[0] << " " << args.back();
+        EXPECT_EQ(run.exit_status(), 2) << args[0] << " " << args.back();
+    }
+    // An export writes nothing to standard output.
+    const Outcome export_run = pxf_run(files.dir, {"export", "sound.pxf", "--image", "1", "-o", "out.fits"},
+                                       {{}, "/dev/full"});
+    EXPECT_EQ(export_run.err, "");
+    EXPECT_EQ(export_run.exit_status(), 0);
+}
+
+TEST(Pxf, AnUnknownSubcommandIsNamedWithTheSubcommands)
+{
+    Files files;
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"bogus"}, {"bogus", "sound.pxf"}, {"--version", "bogus"}}) {
+        const Outcome run = pxf_run(files.dir, args);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "unknown subcommand \"bogus\"; the subcommands are check, info, export\n"
+                           "Run with --help for more information.\n");
+        EXPECT_EQ(run.exit_status(), 2);
+    }
+}
+
+// Writes the files of a tree, each with its folders; a name that ends in
+// "/" is an empty folder.
+void write_tree(const fixture::TempDir &dir, const std::vector<std::pair<std::string, std::string>> &files)
+{
+    for (const auto &[name, bytes] : files) {
+        std::filesystem::create_directories(std::filesystem::path(dir.file(name)).parent_path());
+        if (name.back() != '/')
+            fixture::write_file(dir.file(name), bytes);
+    }
+}
+
+TEST(PxfCheck, ADirectoryWithoutPxfFilesIsAnErrorOfThatDirectory)
+{
+    fixture::TempDir dir;
+    // An empty folder inside a night is no fault of the night.
+    write_tree(dir, {{"empty/", ""}, {"given.pxf/", ""}, {"other/notes.txt", sound_file()},
+                     {"other/sub/image.pxf.bak", sound_file()}, {"night/empty/", ""}, {"night/a.pxf", sound_file()}});
+    const std::string message = "no PXF file in this directory or below it"
+                                " (names that end in .pxf; hidden ones are left out)";
+    const std::string text = "error: " + message + " [no-pxf-file]";
+    for (const char *jobs : {"1", "4"}) {
+        const Outcome run = pxf_run(dir, {"check", "-j", jobs, "empty", "night", "given.pxf", "other"});
+        EXPECT_EQ(run.out, "empty: " + text + "\ngiven.pxf: " + text + "\nother: " + text + "\n" + summary(4, 3, 0))
+            << jobs;
+        EXPECT_EQ(run.exit_status(), 1);
+    }
+    const Outcome json_run = pxf_run(dir, {"check", "--json", "empty"});
+    EXPECT_EQ(json::parse(json_run.out).at(0)["findings"][0]["text"], message);
+    EXPECT_EQ(json::parse(json_run.out).at(0)["findings"][0]["code"], "no-pxf-file");
+    const Outcome info = pxf_run(dir, {"info", "empty"});
+    EXPECT_EQ(info.out, "");
+    EXPECT_EQ(info.err, "empty: " + text + "\n");
+    EXPECT_EQ(info.exit_status(), 1);
+}
+
+TEST(PxfCheck, TheSuffixIsMatchedInEitherCaseAndHiddenNamesAreLeftOut)
+{
+    fixture::TempDir dir;
+    for (const char *name : {"night/UPPER.PXF", "night/Mixed.Pxf", "night/lower.pxf", "night/.hidden.pxf",
+                             "night/._lower.pxf", "night/.git/x.pxf", "night/sub/.cache/y.pxf",
+                             "night/sub/z.pxf", ".top/w.pxf"})
+        write_tree(dir, {{name, error_file()}});
+    const auto files_in = [](const std::string &out) {
+        std::vector<std::string> files;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);)
+            if (line.find(": error: ") != std::string::npos)
+                files.push_back(line.substr(0, line.find(':')));
+        return files;
+    };
+    const Outcome walk = pxf_run(dir, {"check", "night"});
+    EXPECT_EQ(files_in(walk.out), (std::vector<std::string>{"night/Mixed.Pxf", "night/UPPER.PXF",
+                                                            "night/lower.pxf", "night/sub/z.pxf"}));
+    // A hidden name given as an argument is taken, and so is what a hidden
+    // folder given holds, "." among them; a name given that ends in .PXF is
+    // taken for a file.
+    const Outcome given = pxf_run(dir, {"check", "night/.hidden.pxf", "night/.git", "NIGHT.PXF"});
+    EXPECT_EQ(files_in(given.out), (std::vector<std::string>{"night/.hidden.pxf", "night/.git/x.pxf", "NIGHT.PXF"}));
+    EXPECT_EQ(files_in(pxf_run(dir, {"check", "."}).out),
+              (std::vector<std::string>{"./night/Mixed.Pxf", "./night/UPPER.PXF", "./night/lower.pxf",
+                                        "./night/sub/z.pxf"}));
+}
+
+// Thousands of files of each kind, given by the name of their directory,
+// by a name that ends in .pxf and so goes to a worker as one file, and
+// file by file as a shell's *.pxf gives them; the reports come back in
+// many batches, each of which must be printed once and in its place.
+TEST(PxfCheck, ThousandsOfFilesUnderTwoJobsAreEachReportedOnce)
+{
+    fixture::TempDir dir;
+    const int count = 3000;
+    std::filesystem::create_directories(dir.file("night.pxf"));
+    std::vector<std::string> names;
+    std::string lines;
+    const std::string warning = ":9: warning: line 9 \"exposure\": no decimal point, so its last 6 digits are"
+                                " decimals: \"1500\" reads as 0.00150000001 [no-decimal-point]\n";
+    const std::string empty = ": error: not a PXF file: it is empty [not-pxf]\n";
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "f" + std::to_string(10000 + i) + ".pxf";
+        names.push_back(name);
+        const std::string path = dir.file("night.pxf/" + name);
+        if (i % 3 == 0) {
+            fixture::write_file(path, warning_file());
+            lines += "DIR/" + name + warning;
+        } else if (i % 3 == 1) {
+            fixture::write_file(path, "");
+            lines += "DIR/" + name + empty;
+        } else {
+            fixture::write_file(path, sound_file());
+        }
+    }
+    ASSERT_EQ(symlink("night.pxf", dir.file("night").c_str()), 0);
+    fixture::write_file(dir.file("sound.pxf"), sound_file());
+    const auto expected = [&lines](const std::string &folder) {
+        std::string out;
+        for (std::size_t at = 0, next; at < lines.size(); at = next) {
+            next = lines.find('\n', at) + 1;
+            out += folder + lines.substr(at + 3, next - at - 3);
+        }
+        return out;
+    };
+    std::vector<std::string> one_by_one = {"check", "-j", "2"};
+    for (const std::string &name : names)
+        one_by_one.push_back("night/" + name);
+    const struct {
+        std::vector<std::string> args;
+        std::string folder;
+    } cases[] = {
+        {{"check", "-j", "2", "night.pxf", "sound.pxf"}, "night.pxf"},
+        {{"check", "-j", "2", "night", "sound.pxf"}, "night"},
+        {one_by_one, "night"},
+    };
+    for (const auto &c : cases) {
+        const Outcome run = pxf_run(dir, c.args);
+        const std::size_t files = c.args.back() == "sound.pxf" ? count + 1 : count;
+        expect_same_lines(run.out, expected(c.folder) + summary(files, count / 3, count / 3), c.args[3]);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.exit_status(), 1);
+    }
 }
 
 // --- Agreement with vorne_pxf -------------------------------------------
@@ -350,12 +1053,25 @@ const std::vector<std::vector<std::string>> report_layout = {
     {"real30", "int31", "real32"}, {"text33"}, {"real34", "real35", "real36"}, {"pixel_type"}, {"pixel_bits"},
 };
 
-// info's value of each field, and its pixel_bits.
+std::string hex_of(const std::string &bytes)
+{
+    std::string hex;
+    char digits[3];
+    for (const unsigned char c : bytes) {
+        std::snprintf(digits, sizeof digits, "%02x", c);
+        hex += digits;
+    }
+    return hex;
+}
+
+// info's value of each field (and the hex of each text), and its pixel_bits.
 std::map<std::string, json> info_values(const json &file)
 {
     std::map<std::string, json> values;
-    for (const json &row : file.at("header"))
+    for (const json &row : file.at("header")) {
         values[row.at("field").get<std::string>()] = row.at("value");
+        values[row.at("field").get<std::string>() + "_hex"] = row.at("value_hex");
+    }
     values["pixel_bits"] = file.at("pixel_bits");
     return values;
 }
@@ -371,8 +1087,13 @@ void expect_same_values(const std::string &report, const json &file, const std::
             ASSERT_EQ(line.size(), 1u + pxf::text_length) << what;
             char text[pxf::text_length];
             std::memcpy(text, line.data() + 1, sizeof text);
-            EXPECT_EQ(values.at(fields[0]), pxf_command::escaped(pxf_command::text_value(text)))
-                << what << " " << fields[0];
+            // The text's own bytes: as the value when they are UTF-8, else in hex.
+            const std::string bytes = pxf_command::text_value(text);
+            const json &hex = values.at(fields[0] + "_hex");
+            if (hex.is_null())
+                EXPECT_EQ(values.at(fields[0]), bytes) << what << " " << fields[0];
+            else
+                EXPECT_EQ(hex, hex_of(bytes)) << what << " " << fields[0];
             continue;
         }
         std::istringstream items(line);
@@ -397,20 +1118,28 @@ void expect_same_values(const std::string &report, const json &file, const std::
 // its format.
 std::pair<int, std::string> first_malformed(const json &findings)
 {
-    static const std::regex malformed(R"(^\w+: ".*" is not an (\(I\d+\)|\(F\d+\.\d+\)) )");
+    static const std::regex format(R"(" is not an (\(I\d+\)|\(F\d+\.\d+\)) )");
+    static const std::regex stop(R"(vorne_pxf stops at line (\d+))");
     for (const json &finding : findings) {
         std::smatch match;
         const std::string text = finding.at("text").get<std::string>();
-        if (finding.at("severity") == "error" && std::regex_search(text, match, malformed))
+        if (finding.at("code") == "malformed-value" && std::regex_search(text, match, format))
             return {finding.at("line").get<int>(), match[1]};
+        // CR LF line ends: one finding names the line the read stops at.
+        if (finding.at("code") == "crlf-header" && std::regex_search(text, match, stop)) {
+            const int line = std::stoi(match[1]);
+            const bool integer = pxf::header_fields[line - 1].kind == pxf::ValueKind::integer;
+            return {line, integer ? "(I6)" : "(F20.6)"};
+        }
     }
     return {0, ""};
 }
 
+// A header cut short, or no header at all.
 bool reports_cut_header(const json &findings)
 {
     for (const json &finding : findings)
-        if (finding.at("text").get<std::string>().find("the file ends") == 0)
+        if (finding.at("code") == "truncated-header" || finding.at("code") == "not-pxf")
             return true;
     return false;
 }
@@ -448,7 +1177,7 @@ void expect_agreement(std::string bytes, const std::string &what)
         const bool stopped = WIFSIGNALED(vorne.status) && vorne.err.rfind("fmt: ", 0) == 0;
         if (!stopped) {
             EXPECT_EQ(line, 0) << what << ": check finds a malformed value on line " << line;
-            EXPECT_FALSE(file.contains("error")) << what;
+            EXPECT_TRUE(file.at("error").is_null()) << what;
             if (!testing::Test::HasFailure())
                 expect_same_values(vorne.out, file, what);
             return;
@@ -555,9 +1284,6 @@ TEST_P(PxfAgreementGenerated, Headers)
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, PxfAgreementGenerated, testing::Range(0, 5));
-
-// A value text behind "n =" and its separator blank, as a header line holds it.
-std::string value_line(const std::string &value) { return "n = " + value; }
 
 TEST(CheckedValues, TheMemoAnswersAsTheReadDoes)
 {

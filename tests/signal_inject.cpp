@@ -12,14 +12,32 @@
 //                        exit         from an exit hook, after the program's
 //                                     own exit processing
 //                        hidden-open  right after a file whose name begins
-//                                     with "." is opened by fopen (an
-//                                     export's temporary file)
+//                                     with "." is opened by fopen or created
+//                                     by mkstemp (an export's temporary file)
+//                        temp-write   at the first write or pwrite to the
+//                                     descriptor that mkstemp returned for
+//                                     such a file
+//                        fork         in each child of fork, as it starts
+//                                     (a worker of pxf check)
 //
-// and, with VORNE_INJECT_POINT=appear and no signal, a file that appears
+// With no signal, VORNE_INJECT_POINT may also be
+//
+//   plant-link  the moves of someone else who can write the output folder:
+//               a name beginning with "." that is unlinked, or opened for
+//               writing while it does not exist, becomes a symbolic link to
+//               the path VORNE_INJECT_LINK just before the program uses it
+//   full        the file system fills at VORNE_INJECT_FULL: write:N (the
+//               Nth write or pwrite to the temporary file's descriptor stores half
+//               its bytes, each later one none: ENOSPC), fsync or close (the
+//               call on that descriptor fails with ENOSPC; close does close)
+//
+// and, with VORNE_INJECT_POINT=appear, a file that appears
 // under the target's name just before a rename, link or renameat2 puts
 // another file there (one that an export finds free, then writes to).
 // VORNE_INJECT_REFUSE=renameat2 makes renameat2 fail with EINVAL, as on a
 // file system without it; =renameat2,link makes link fail with EPERM too.
+// VORNE_INJECT_FORKS=PATH appends a line to PATH for each child that fork
+// starts.
 //
 // Standard output becomes a stream of the C library whose writes pass
 // through here, so the points lie inside the library's own flushes, where an
@@ -33,6 +51,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 extern "C" {
@@ -44,7 +63,7 @@ void __libc_free(void *memory);
 
 namespace {
 
-enum class Point { none, first_write, after_write, alloc, exit, hidden_open, appear };
+enum class Point { none, first_write, after_write, alloc, exit, hidden_open, temp_write, appear, plant_link, full, fork };
 
 struct Injection {
     Point point = Point::none;
@@ -64,7 +83,9 @@ Point point_named(const char *name)
         Point point;
     } points[] = {{"first-write", Point::first_write}, {"after-write", Point::after_write},
                   {"alloc", Point::alloc}, {"exit", Point::exit},
-                  {"hidden-open", Point::hidden_open}, {"appear", Point::appear}};
+                  {"hidden-open", Point::hidden_open}, {"temp-write", Point::temp_write},
+                  {"appear", Point::appear}, {"plant-link", Point::plant_link}, {"full", Point::full},
+                  {"fork", Point::fork}};
     for (const auto &p : points)
         if (name != nullptr && std::strcmp(name, p.name) == 0)
             return p.point;
@@ -127,7 +148,9 @@ __attribute__((constructor)) void take_over_stdout()
     const char *number = std::getenv("VORNE_INJECT_SIGNAL");
     injection.signal = number != nullptr ? std::atoi(number) : 0;
     injection.point = point_named(std::getenv("VORNE_INJECT_POINT"));
-    if (injection.signal <= 0 && injection.point != Point::appear)
+    const bool needs_signal = injection.point != Point::appear && injection.point != Point::plant_link
+                              && injection.point != Point::full;
+    if (injection.signal <= 0 && needs_signal)
         injection.point = Point::none;
     if (injection.point == Point::exit)
         std::atexit(raise_at_exit);
@@ -194,13 +217,52 @@ Function next_definition(const char *name)
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 
-FILE *opened(FILE *file, const char *path)
+bool hidden(const char *path)
 {
     const char *slash = std::strrchr(path, '/');
-    const char *name = slash != nullptr ? slash + 1 : path;
-    if (file != nullptr && injection.point == Point::hidden_open && name[0] == '.')
+    return (slash != nullptr ? slash[1] : path[0]) == '.';
+}
+
+FILE *opened(FILE *file, const char *path)
+{
+    if (file != nullptr && injection.point == Point::hidden_open && hidden(path))
         raise(injection.signal);
     return file;
+}
+
+// The descriptor of the temporary file, and the writes made to it.
+int temporary_fd = -1;
+int temporary_writes = 0;
+
+int created(int fd, const char *path)
+{
+    if (fd < 0 || !hidden(path))
+        return fd;
+    temporary_fd = fd;
+    if (injection.point == Point::hidden_open)
+        raise(injection.signal);
+    return fd;
+}
+
+void plant_link(const char *path)
+{
+    const char *target = std::getenv("VORNE_INJECT_LINK");
+    if (injection.point == Point::plant_link && target != nullptr && hidden(path))
+        symlink(target, path);
+}
+
+bool writes_create(const char *mode)
+{
+    return std::strpbrk(mode, "wa+") != nullptr;
+}
+
+// Whether the file system is full at this call of write (write:N), fsync
+// or close on the temporary file's descriptor.
+bool full_at(const char *call)
+{
+    const char *full = std::getenv("VORNE_INJECT_FULL");
+    return injection.point == Point::full && full != nullptr
+        && std::strncmp(full, call, std::strlen(call)) == 0;
 }
 
 bool refused(const char *call)
@@ -231,13 +293,110 @@ void appear(const char *target)
 extern "C" FILE *fopen(const char *path, const char *mode)
 {
     static const auto real = next_definition<FILE *(*)(const char *, const char *)>("fopen");
+    struct stat status;
+    if (writes_create(mode) && lstat(path, &status) != 0)
+        plant_link(path);
     return opened(real(path, mode), path);
 }
 
 extern "C" FILE *fopen64(const char *path, const char *mode)
 {
     static const auto real = next_definition<FILE *(*)(const char *, const char *)>("fopen64");
+    struct stat status;
+    if (writes_create(mode) && lstat(path, &status) != 0)
+        plant_link(path);
     return opened(real(path, mode), path);
+}
+
+extern "C" int unlink(const char *path)
+{
+    static const auto real = next_definition<int (*)(const char *)>("unlink");
+    const int result = real(path);
+    if (result == 0)
+        plant_link(path);
+    return result;
+}
+
+extern "C" int mkstemp(char *pattern)
+{
+    static const auto real = next_definition<int (*)(char *)>("mkstemp");
+    return created(real(pattern), pattern);
+}
+
+extern "C" int mkostemp(char *pattern, int flags)
+{
+    static const auto real = next_definition<int (*)(char *, int)>("mkostemp");
+    return created(real(pattern, flags), pattern);
+}
+
+namespace {
+
+// A write of size bytes to the temporary file, made by real for a count of
+// bytes, unless the file system is full.
+template <typename Write>
+ssize_t write_to_temporary(size_t size, Write real)
+{
+    ++temporary_writes;
+    if (injection.point == Point::temp_write && temporary_writes == 1)
+        raise(injection.signal);
+    if (full_at("write:")) {
+        const int first_full = std::atoi(std::getenv("VORNE_INJECT_FULL") + std::strlen("write:"));
+        if (temporary_writes == first_full && size > 1)
+            return real(size / 2);
+        if (temporary_writes >= first_full) {
+            errno = ENOSPC;
+            return -1;
+        }
+    }
+    return real(size);
+}
+
+} // namespace
+
+extern "C" ssize_t write(int fd, const void *bytes, size_t size)
+{
+    static const auto real = next_definition<ssize_t (*)(int, const void *, size_t)>("write");
+    if (fd != temporary_fd || temporary_fd < 0)
+        return real(fd, bytes, size);
+    return write_to_temporary(size, [&](size_t n) { return real(fd, bytes, n); });
+}
+
+extern "C" ssize_t pwrite(int fd, const void *bytes, size_t size, off_t offset)
+{
+    static const auto real = next_definition<ssize_t (*)(int, const void *, size_t, off_t)>("pwrite");
+    if (fd != temporary_fd || temporary_fd < 0)
+        return real(fd, bytes, size, offset);
+    return write_to_temporary(size, [&](size_t n) { return real(fd, bytes, n, offset); });
+}
+
+extern "C" ssize_t pwrite64(int fd, const void *bytes, size_t size, off_t offset)
+{
+    return pwrite(fd, bytes, size, offset);
+}
+
+extern "C" int fsync(int fd)
+{
+    static const auto real = next_definition<int (*)(int)>("fsync");
+    if (fd == temporary_fd && full_at("fsync")) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return real(fd);
+}
+
+extern "C" int close(int fd)
+{
+    static const auto real = next_definition<int (*)(int)>("close");
+    const bool temporary = fd == temporary_fd && temporary_fd >= 0;
+    const int result = real(fd);
+    if (!temporary)
+        return result;
+    temporary_fd = -1;
+    if (result == 0 && full_at("close")) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return result;
 }
 
 extern "C" int rename(const char *from, const char *to)
@@ -267,4 +426,20 @@ extern "C" int renameat2(int from_dir, const char *from, int to_dir, const char 
         return -1;
     }
     return real(from_dir, from, to_dir, to, flags);
+}
+
+extern "C" pid_t fork()
+{
+    static const auto real = next_definition<pid_t (*)()>("fork");
+    const pid_t pid = real();
+    if (pid == 0 && injection.point == Point::fork)
+        raise(injection.signal);
+    if (const char *count = std::getenv("VORNE_INJECT_FORKS"); count != nullptr && pid > 0) {
+        const int fd = open(count, O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (fd >= 0) {
+            write_all_to(fd, "fork\n");
+            close(fd);
+        }
+    }
+    return pid;
 }

@@ -47,6 +47,24 @@ FILES = {
     "both_sizes_negative": header({11: "-4", 12: "-3"}) + IMAGES,
     "bytes_after_images": header() + IMAGES + b"12345",
     "long_last_line": lines({37: "pixel type = u16" + " " * 90}) + IMAGES,
+    "comma_in_number": header({3: "12,5", 9: "12,5"}) + IMAGES,
+    "real_overflow": header({9: "1.e39"}) + IMAGES,
+    "real_underflow": header({10: "1.e-50"}) + IMAGES,
+    "inexact_real": header({14: "2461010.8734"}) + IMAGES,
+    # 0 needs no decimal point; 4.2 and 1.00000012 come back from a float
+    "reals_that_hold": header({9: "0", 14: "4.2", 15: "1.00000012"}) + IMAGES,
+    "crlf_header": header(end="\r\n") + IMAGES,
+    "quote_in_value": header({24: '1"5'}) + IMAGES,
+    "same_finding_on_lines": lines({5: "observer tester", 33: "site lab"}) + IMAGES,
+    "many_findings": header({n: str(n) for n in (9, 10, *range(14, 25), 26, 27, 28, 30, 32, 34, 35, 36)})
+    + IMAGES,
+    "long_first_line": lines({1: "PXF test file " + "x" * 100}) + IMAGES,
+    "one_byte_after_images": header() + IMAGES + b"1",
+    "pixel_type_u3": header({37: "u3"}) + IMAGES,
+    # no PXF file at all
+    "empty": b"",
+    "no_lf": b"x" * (DATA_OFFSET + 10),
+    "png": b"\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR" + bytes(range(256)) * 20,
 }
 
 

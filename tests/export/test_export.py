@@ -11,6 +11,7 @@ interrupted and overtaken exports are skipped.
 """
 import os
 import re
+import resource
 import shutil
 import signal
 import subprocess
@@ -194,7 +195,10 @@ class FitsTest(ExportCase):
             with self.subTest(pixel_type=pixel_type):
                 lines = header_lines(9, 7, pixel_type)
                 data = self.write_pxf(lines, test_images(9, 7, pixel_type, 3) + [b"\x01" * 5])
-                self.export_ok("in.pxf", "--all", "-o", f"all_{pixel_type}.fit")
+                size = 9 * 7 * np.dtype(DTYPES[pixel_type]).itemsize
+                self.assertEqual(self.export("in.pxf", "--all", "-o", f"all_{pixel_type}.fit"),
+                                 (0, "", f"in.pxf: warning: image 4 is not whole (5 of its {size} bytes): "
+                                         "--all leaves it out\n"))
                 expected = np.stack([decode(data, 9, 7, pixel_type, n) for n in (1, 2, 3)])
                 self.check_fits(f"all_{pixel_type}.fit", expected, lines)
 
@@ -227,6 +231,10 @@ class FitsTest(ExportCase):
             9: ("", "PXF09"),
             10: ("date", "PXF10"),
             14: ("EXP-TIME", "EXP-TIME"),
+            # A name taken before in other letters, and in the same.
+            16: ("filter", "HIERARCH filter"),
+            17: ("FILTER", "PXF17"),
+            18: ("FILTER", "PXF18"),
             25: (long_name, "PXF25"),
         }
         lines = header_lines(4, 3, "u8", {line: name for line, (name, _) in cases.items()})
@@ -241,6 +249,27 @@ class FitsTest(ExportCase):
                 self.assertEqual(card.split("=", 1)[0].rstrip().upper(), keyword.upper())
         warnings, errors, report = fitsverify_counts(self.path("k.fits"))
         self.assertEqual((warnings, errors), (0, 0), report)
+
+    def test_the_suffix_chooses_the_format_in_either_case_of_letters(self):
+        self.write_pxf(header_lines(4, 3, "u8"), test_images(4, 3, "u8", 1))
+        for out, magic in [("UP.FITS", b"SIMPLE  ="), ("Mixed.Fit", b"SIMPLE  ="), ("x.fTs", b"SIMPLE  ="),
+                           ("UP.PNG", b"\x89PNG\r\n\x1a\n")]:
+            with self.subTest(out=out):
+                self.export_ok("in.pxf", "--image", "1", "-o", out)
+                with open(self.path(out), "rb") as f:
+                    self.assertEqual(f.read(len(magic)), magic)
+
+    def test_a_real_keeps_its_nine_significant_digits_in_the_card(self):
+        # 1.00000012 and 1.0000001 read as the same single-precision value;
+        # the card shows all nine digits of it.
+        lines = header_lines(4, 3, "u8")
+        lines[8] = b"field 09 = 1.00000012"
+        self.write_pxf(lines, test_images(4, 3, "u8", 1))
+        self.export_ok("in.pxf", "--image", "1", "-o", "r.fits")
+        with open(self.path("r.fits"), "rb") as f:
+            cards = re.findall(rb".{80}", f.read(2880 * 2))
+        card = next(c.decode() for c in cards if b"/ line 9: " in c)
+        self.assertEqual(re.match(r"[^=]*= +(\S+) +/", card).group(1), "1.00000012", card)
 
     def test_text_values_lose_trailing_zero_bytes_and_show_other_bytes_escaped(self):
         lines = header_lines(4, 3, "u8")
@@ -342,6 +371,24 @@ class PngTest(ExportCase):
         self.assertEqual(texts["fine name"], "text of line 5")
 
 
+class WarningTest(ExportCase):
+    def test_an_export_of_a_file_with_warnings_says_so_in_one_line(self):
+        # Reals without a decimal point warn; the line is pxf check's first.
+        for reals in [[9], [9, 10, 14]]:
+            with self.subTest(reals=reals):
+                lines = header_lines(8, 4, "u16")
+                for number in reals:
+                    lines[number - 1] = f"field {number:02d} = {number}".encode()
+                self.write_pxf(lines, test_images(8, 4, "u16", 2))
+                check = subprocess.run([PXF, "check", "in.pxf"], cwd=self.dir, capture_output=True, text=True)
+                first = check.stdout.splitlines()[0]
+                self.assertRegex(first, r"^in\.pxf:9: warning: ")
+                more = "" if len(reals) == 1 else f" (1 of {len(reals)} warnings; pxf check lists them)"
+                for out in ["out.fits", "out.png"]:
+                    self.assertEqual(self.export("in.pxf", "--image", "1", "-o", out, "--force"),
+                                     (0, "", first + more + "\n"))
+
+
 class FailureTest(ExportCase):
     """Each failure: status 1, one line on standard error, no OUT, and no
     temporary file left beside it."""
@@ -368,6 +415,9 @@ class FailureTest(ExportCase):
              "in.pxf: error: image 2 is not wholly in the file: it needs bytes 4164 to 4227, "
              "the file has 4227\n", True),
             (good, [], ["--all"], "in.pxf: error: no image 1: the file holds 0 whole images\n", True),
+            # Where the image would start lies far beyond any 64-bit offset.
+            (header_lines(999999, 999999, "u32"), [], ["--image", "2147483647"],
+             "in.pxf: error: no image 2147483647: the file holds 0 whole images\n", True),
             (header_lines(0, 4, "u16"), images, ["--image", "1"], "in.pxf: error: no image 1: width x height is 0\n",
              True),
             (header_lines(-8, -4, "u16"), images, ["--image", "1"], "in.pxf:11: error: negative width -8\n", True),
@@ -382,6 +432,29 @@ class FailureTest(ExportCase):
                 if "-o" not in arguments:
                     arguments = arguments + ["-o", "out.fits"]
                 self.check_failure(["in.pxf"] + arguments, error, exact)
+
+    def test_out_that_is_the_input_is_refused(self):
+        # Under its own name, through a hard link and through a symbolic
+        # link; with --force and without.
+        data = pxf_bytes(header_lines(8, 4, "u16"), test_images(8, 4, "u16", 1))
+        for kind in ["same", "hard", "symbolic"]:
+            for force in [[], ["--force"]]:
+                with self.subTest(kind=kind, force=force):
+                    for name in self.files():
+                        os.remove(self.path(name))
+                    with open(self.path("in.fits"), "wb") as f:
+                        f.write(data)
+                    out = {"same": "in.fits", "hard": "hard.fits", "symbolic": "link.fits"}[kind]
+                    if kind == "hard":
+                        os.link(self.path("in.fits"), self.path(out))
+                    elif kind == "symbolic":
+                        os.symlink("in.fits", self.path(out))
+                    self.assertEqual(self.export("in.fits", "--image", "1", "-o", out, *force),
+                                     (1, "", f"{out}: error: is the input file; an export never replaces its "
+                                             "input, even with --force\n"))
+                    with open(self.path("in.fits"), "rb") as f:
+                        self.assertEqual(f.read(), data)
+                    self.assertEqual(self.files(), sorted({"in.fits", out}))
 
     def test_missing_input(self):
         status, out, err = self.export("absent.pxf", "--image", "1", "-o", "out.fits")
@@ -462,6 +535,77 @@ class FailureTest(ExportCase):
                 self.assertEqual(self.files(), ["in.pxf"])
 
 
+class FullDiskTest(ExportCase):
+    """A small tmpfs filled to one level after another: each export either
+    writes the whole file or fails with the system's text and leaves
+    nothing.  Needs the right to mount."""
+
+    def setUp(self):
+        super().setUp()
+        self.mounted = False
+        self.disk = self.path("disk")
+        os.mkdir(self.disk)
+        result = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=200k", "tmpfs", self.disk],
+                                capture_output=True, text=True)
+        self.mounted = result.returncode == 0
+        if not self.mounted:
+            self._dir.cleanup()  # no tearDown after a skip in setUp
+            self.skipTest("cannot mount a small tmpfs here: " + (result.stderr.strip() or "not allowed"))
+
+    def tearDown(self):
+        if self.mounted:
+            subprocess.run(["umount", self.disk], check=True)
+        super().tearDown()
+
+    def test_every_fill_level_gives_the_whole_file_or_an_error(self):
+        self.write_pxf(header_lines(40, 30, "u16"), test_images(40, 30, "u16", 1))
+        for out in ["out.fits", "out.png"]:
+            self.export_ok("in.pxf", "--image", "1", "-o", out)
+            with open(self.path(out), "rb") as f:
+                expected = f.read()
+            outcomes = set()
+            for free in range(0, len(expected) + 8192, 1024):
+                with self.subTest(out=out, free=free):
+                    for name in os.listdir(self.disk):
+                        os.remove(os.path.join(self.disk, name))
+                    with open(os.path.join(self.disk, "filler"), "wb") as filler:
+                        try:
+                            filler.write(b"\0" * (200 * 1024 - free))
+                            filler.flush()
+                        except OSError:
+                            pass  # as full as it gets
+                    status, stdout, err = self.export("in.pxf", "--image", "1", "-o", "disk/" + out)
+                    outcomes.add(status)
+                    if status == 0:
+                        self.assertEqual(err, "")
+                        with open(os.path.join(self.disk, out), "rb") as f:
+                            self.assertEqual(f.read(), expected)
+                        self.assertEqual(sorted(os.listdir(self.disk)), ["filler", out])
+                    else:
+                        self.assertEqual((status, stdout), (1, ""))
+                        self.assertRegex(err, rf"^disk/{out}: error: cannot [a-z ]+: No space left on device\n$")
+                        self.assertEqual(os.listdir(self.disk), ["filler"])
+            self.assertEqual(outcomes, {0, 1}, out)
+
+
+def no_core_files():
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
+class SizeLimitTest(ExportCase):
+    def test_a_file_beyond_the_size_limit_ends_by_sigxfsz_and_leaves_nothing(self):
+        self.write_pxf(header_lines(300, 200, "u16"), test_images(300, 200, "u16", 1))
+        def limited():
+            no_core_files()
+            resource.setrlimit(resource.RLIMIT_FSIZE, (50000, 50000))
+        for out in ["out.fits", "out.png"]:
+            with self.subTest(out=out):
+                result = subprocess.run([PXF, "export", "in.pxf", "--image", "1", "-o", out], cwd=self.dir,
+                                        capture_output=True, preexec_fn=limited)
+                self.assertEqual((result.returncode, result.stderr), (-signal.SIGXFSZ, b""))
+                self.assertEqual(self.files(), ["in.pxf"])
+
+
 class InterruptTest(ExportCase):
     """Runs under the injector: a signal while the temporary file is open,
     and a file that takes OUT's name while the export writes."""
@@ -472,11 +616,11 @@ class InterruptTest(ExportCase):
         super().setUp()
         self.write_pxf(header_lines(8, 4, "u16"), test_images(8, 4, "u16", 2))
 
-    def injected(self, point, signal_number, *arguments, refuse=""):
+    def injected(self, point, signal_number, *arguments, refuse="", more=None, source="in.pxf"):
         environment = dict(os.environ, LD_PRELOAD=INJECTOR, VORNE_INJECT_POINT=point,
-                           VORNE_INJECT_SIGNAL=str(signal_number), VORNE_INJECT_REFUSE=refuse)
-        result = subprocess.run([PXF, "export", "in.pxf", "--image", "1", *arguments], cwd=self.dir,
-                                capture_output=True, env=environment, timeout=10)
+                           VORNE_INJECT_SIGNAL=str(signal_number), VORNE_INJECT_REFUSE=refuse, **(more or {}))
+        result = subprocess.run([PXF, "export", source, "--image", "1", *arguments], cwd=self.dir,
+                                capture_output=True, env=environment, timeout=10, preexec_fn=no_core_files)
         return result.returncode, result.stderr.decode()
 
     def keep_only(self, *names):
@@ -485,11 +629,15 @@ class InterruptTest(ExportCase):
             os.remove(self.path(name))
 
     def test_a_signal_during_the_write_removes_the_temporary_file(self):
+        # A few of the signals whose default action ends the run, some with
+        # a core; right after the file is created, and in its first write.
+        numbers = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1,
+                   signal.SIGUSR2, signal.SIGPIPE, signal.SIGALRM, signal.SIGXFSZ, signal.SIGRTMIN + 2]
         for out in ["out.fits", "out.png"]:
-            for number in [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]:
-                with self.subTest(out=out, signal=number.name):
+            for point, number in [(p, n) for p in ["hidden-open", "temp-write"] for n in numbers]:
+                with self.subTest(out=out, point=point, signal=number):
                     self.keep_only("in.pxf")
-                    self.assertEqual(self.injected("hidden-open", number, "-o", out), (-number, ""))
+                    self.assertEqual(self.injected(point, number, "-o", out), (-number, ""))
                     self.assertEqual(self.files(), ["in.pxf"])
             with self.subTest(out=out, existing=True):
                 self.keep_only("in.pxf")
@@ -500,6 +648,40 @@ class InterruptTest(ExportCase):
                 self.assertEqual(self.files(), ["in.pxf", out])
                 with open(self.path(out)) as f:
                     self.assertEqual(f.read(), "before\n")
+
+    def test_a_link_planted_under_the_temporary_name_gets_nothing(self):
+        # Whenever a hidden name in the folder is free for a moment, or is
+        # opened for writing while free, another user's link takes it.
+        victim = self.path("victim")
+        for out in ["out.fits", "out.png"]:
+            with self.subTest(out=out):
+                self.keep_only("in.pxf")
+                self.export_ok("in.pxf", "--image", "1", "-o", "expected-" + out)
+                self.assertEqual(self.injected("plant-link", 0, "-o", out, more={"VORNE_INJECT_LINK": victim}),
+                                 (0, ""))
+                self.assertFalse(os.path.lexists(victim))
+                self.assertFalse(os.path.islink(self.path(out)))
+                with open(self.path(out), "rb") as f, open(self.path("expected-" + out), "rb") as expected:
+                    self.assertEqual(f.read(), expected.read())
+                self.assertEqual(self.files(), sorted(["expected-" + out, "in.pxf", out]))
+
+    def test_a_full_file_system_fails_the_export_and_leaves_nothing(self):
+        # Large enough for several writes of each format: the file system
+        # fills at each of them in turn, then at the sync and at the close.
+        self.write_pxf(header_lines(300, 200, "u16"), test_images(300, 200, "u16", 1), "large.pxf")
+        for out in ["out.fits", "out.png"]:
+            failures = 0
+            for place in [f"write:{n}" for n in range(1, 40)] + ["fsync", "close"]:
+                with self.subTest(out=out, place=place):
+                    self.keep_only("in.pxf", "large.pxf")
+                    status, err = self.injected("full", 0, "-o", out, source="large.pxf",
+                                                more={"VORNE_INJECT_FULL": place})
+                    if status == 0 and place.startswith("write:"):
+                        continue  # the export made fewer writes
+                    failures += 1
+                    self.assertEqual((status, err), (1, f"{out}: error: cannot write it: No space left on device\n"))
+                    self.assertEqual(self.files(), ["in.pxf", "large.pxf"])
+            self.assertGreater(failures, 2, out)
 
     def test_a_file_that_takes_the_name_during_the_export_stays(self):
         # Also where the file system has no renameat2 and the export links.

@@ -46,8 +46,10 @@
 // may be open in any threads.  The header's integer and real values are read
 // by libf2c, whose internal read keeps global state: every such value read
 // of the process (these and the older routines of <pxf/pxf.h>) holds one
-// mutex of the library for its duration.  The library has no other global
-// state that a File touches.
+// mutex of the library for its duration; File::open holds it once for all
+// the value reads of its header, and for nothing else.  So opens in many
+// threads wait for one another only during those reads; pixel reads never
+// wait.  The library has no other global state that a File touches.
 //
 // The values are those that vorne_pxf reports and the older routines of
 // <pxf/pxf.h> read: the same rules, from the same code.  Pixels come in the
@@ -210,6 +212,7 @@ public:
     template <class Pixel> std::vector<Pixel> minimum() const;
 
 private:
+    void read_header(const std::string &path, std::int64_t size);
     // The elements a read stores, once its arguments have passed the same
     // tests as in the read; throws as the read would.
     std::size_t image_elements(std::int64_t image) const;

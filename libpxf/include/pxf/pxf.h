@@ -154,6 +154,10 @@ float parse_pxf_real(const char *line_buffer, std::int32_t line_length);
 // malformed value, which leaves value as the read left it.
 std::int32_t parse_pxf_int(const char *line_buffer, std::int32_t line_length, std::int32_t &value);
 std::int32_t parse_pxf_real(const char *line_buffer, std::int32_t line_length, float &value);
+// The real read into double precision: the number the value text means
+// before the read rounds it to a float (a float's read is this one,
+// rounded once).
+std::int32_t parse_pxf_double(const char *line_buffer, std::int32_t line_length, double &value);
 // libf2c's text for one of its error numbers ("read unexpected character"),
 // or the system's for an errno below them.
 const char *read_error_text(std::int32_t error);
@@ -171,6 +175,12 @@ std::int32_t read_pxf_data(std::int32_t image, std::int32_t *dest);
 // (0 when an image has no bytes).
 std::int64_t pxf_image_size();
 std::int64_t count_pxf_images();
+// A strict read of part of a whole image, for a tool that streams it:
+// pixels first .. first + count - 1 of image (counted from 0 in the order
+// read_pxf_data stores them) into dest.  Returns as read_pxf_data, and 2 also
+// for a range outside the image and when the file holds fewer of the bytes
+// than the open found (it shrank): no zeros stand in for missing bytes.
+std::int32_t read_pxf_pixels(std::int32_t image, std::int64_t first, std::int32_t count, std::int32_t *dest);
 std::int32_t read_pxf_short(const unsigned char *bytes);
 std::int32_t read_pxf_long(const unsigned char *bytes);
 

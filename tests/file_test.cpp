@@ -1,0 +1,536 @@
+// pxf::File against the report program's routines and its report, on every
+// stored input, and its errors.
+#include "file_support.h"
+
+#include <pxf/file.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "capture.h"
+#include "console.h"
+#include <pxf/pxf.h>
+#include "pxf_fixture.h"
+#include "reader.h"
+
+namespace {
+
+using file_support::image_of;
+using file_support::minimum_of;
+using file_support::rows_of;
+
+std::vector<std::string> stored_inputs()
+{
+    std::vector<std::string> paths = {std::string(EXAMPLES_DIR) + "/i01f0005.pxf"};
+    for (const char *dir : {TESTS_DATA_DIR, TESTS_CHECK_DIR})
+        for (const auto &entry : std::filesystem::directory_iterator(dir))
+            if (entry.path().extension() == ".pxf")
+                paths.push_back(entry.path().string());
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+std::string test_name(const testing::TestParamInfo<std::string> &info)
+{
+    const std::filesystem::path path(info.param);
+    std::string name = path.parent_path().filename().string() + "_" + path.stem().string();
+    for (char &c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
+}
+
+// The same file through the report program's routines, traced so that a
+// malformed value does not end the test.
+class OldReader {
+public:
+    explicit OldReader(const std::string &path)
+    {
+        pxf::close_pxf_file();
+        status = pxf::open_pxf_file(path.data(), static_cast<std::int32_t>(path.size()), trace);
+    }
+    ~OldReader() { pxf::close_pxf_file(); }
+
+    std::vector<std::int64_t> image(std::int32_t number) const
+    {
+        const std::int64_t pixels = std::int64_t{pxf::pxf_ints.width} * pxf::pxf_ints.height;
+        std::vector<std::int32_t> out(static_cast<std::size_t>(pixels));
+        EXPECT_EQ(pxf::read_pxf_data(number, out.data()), 0) << "image " << number;
+        return std::vector<std::int64_t>(out.begin(), out.end());
+    }
+
+    pxf::HeaderTrace trace{};
+    std::int32_t status;
+};
+
+std::string text_of(const char *field)
+{
+    return std::string(field, pxf::reader::text_field_length(field));
+}
+
+class StoredFile : public testing::TestWithParam<std::string> {};
+
+TEST_P(StoredFile, HeaderIsTheOneTheReportProgramsRoutinesRead)
+{
+    const OldReader old(GetParam());
+    ASSERT_EQ(old.status, 0);
+    const pxf::File file = pxf::File::open(GetParam());
+    const pxf::Header &header = file.header();
+    ASSERT_EQ(header.lines().size(), static_cast<std::size_t>(pxf::header_lines));
+    int cut = 0, stop = 0;
+    for (int i = 0; i < pxf::header_lines; ++i) {
+        SCOPED_TRACE("line " + std::to_string(i + 1));
+        const pxf::LineTrace &traced = old.trace.lines[i];
+        const pxf::HeaderField &field = pxf::header_fields[i];
+        const pxf::HeaderLine &line = header.line(i + 1);
+        EXPECT_EQ(line.number, i + 1);
+        EXPECT_EQ(line.kind, field.kind);
+        EXPECT_EQ(line.field, field.name);
+        EXPECT_EQ(line.start_byte, traced.start_byte);
+        EXPECT_EQ(line.length, traced.line_length);
+        EXPECT_EQ(line.window_failed, traced.window_failed);
+        EXPECT_EQ(line.error, traced.error);
+        EXPECT_EQ(line.raw, std::string(traced.line, static_cast<std::size_t>(traced.line_length)));
+        switch (field.kind) {
+        case pxf::ValueKind::integer: EXPECT_EQ(line.integer, *field.integer); break;
+        case pxf::ValueKind::real:
+            EXPECT_EQ(std::memcmp(&line.real, field.real, sizeof(float)), 0) << line.real << " " << *field.real;
+            break;
+        case pxf::ValueKind::text: EXPECT_EQ(line.text, text_of(field.text)); break;
+        case pxf::ValueKind::ignored: break;
+        }
+        if (line.kind != pxf::ValueKind::ignored) {
+            EXPECT_EQ(header.find(line.field), &line);
+        }
+        const bool is_cut = line.length == pxf::line_window_length
+            && traced.start_byte + pxf::line_window_length > old.trace.file_size;
+        EXPECT_EQ(line.cut, is_cut);
+        if (cut == 0 && is_cut)
+            cut = i + 1;
+        if (stop == 0 && (is_cut || traced.window_failed || traced.error != 0))
+            stop = i + 1;
+    }
+    EXPECT_EQ(header.cut_line(), cut);
+    EXPECT_EQ(header.whole(), cut == 0);
+    EXPECT_EQ(header.stop_line(), stop);
+    EXPECT_EQ(header.end_byte(), old.trace.end_byte);
+    EXPECT_EQ(header.file_size(), old.trace.file_size);
+    EXPECT_EQ(header.width(), pxf::pxf_ints.width);
+    EXPECT_EQ(header.height(), pxf::pxf_ints.height);
+    EXPECT_EQ(header.pixel_type(), text_of(pxf::pxf_chars.pixel_type));
+    EXPECT_EQ(header.pixel_bits(), pxf::pxf_ints.pixel_bits);
+    EXPECT_EQ(header.image_size(), pxf::pxf_image_size());
+    EXPECT_EQ(header.images(), pxf::count_pxf_images());
+    EXPECT_EQ(header.bytes_after_images(),
+              pxf::reader::bytes_after_images(old.trace.file_size, pxf::pxf_image_size()));
+}
+
+TEST_P(StoredFile, PixelsRowsAndMinimumAreTheOnesTheReportProgramsRoutinesRead)
+{
+    const OldReader old(GetParam());
+    ASSERT_EQ(old.status, 0);
+    const pxf::File file = pxf::File::open(GetParam());
+    const pxf::Header &header = file.header();
+    if (header.images() == 0) {
+        EXPECT_THROW(image_of(file, 1), pxf::Error);
+        return;
+    }
+    std::vector<std::vector<std::int64_t>> images;
+    for (std::int32_t n = 1; n <= header.images(); ++n) {
+        images.push_back(old.image(n));
+        EXPECT_EQ(image_of(file, n), images.back()) << "image " << n;
+    }
+    EXPECT_THROW(image_of(file, header.images() + 1), pxf::Error);
+    const std::int64_t width = header.width(), height = header.height();
+    if (width > 0 && height > 0) {
+        const std::int64_t ranges[][2] = {{0, height}, {height / 2, height}, {0, 1}, {height - 1, height},
+                                          {height, height}, {0, 0}};
+        for (std::int64_t n = 1; n <= header.images(); ++n)
+            for (const auto &range : ranges) {
+                const auto &all = images[static_cast<std::size_t>(n - 1)];
+                const std::vector<std::int64_t> expected(all.begin() + range[0] * width,
+                                                         all.begin() + range[1] * width);
+                EXPECT_EQ(rows_of(file, n, range[0], range[1]), expected)
+                    << "image " << n << ", rows " << range[0] << " to " << range[1];
+            }
+    } else {
+        EXPECT_THROW(rows_of(file, 1, 0, 1), pxf::Error);
+    }
+    if (header.images() >= 2) {
+        std::vector<std::int64_t> minimum(images[0].size());
+        for (std::size_t i = 0; i < minimum.size(); ++i)
+            minimum[i] = std::min(images[0][i], images[1][i]);
+        EXPECT_EQ(minimum_of(file), minimum);
+    } else {
+        EXPECT_THROW(minimum_of(file), pxf::Error);
+    }
+}
+
+// The report as vorne_pxf would write it from the File's header values and
+// pixels, beside the stored report of the same input.
+std::string report_from(const pxf::File &file)
+{
+    const pxf::Header &h = file.header();
+    const auto text = [&](const char *field) {
+        std::string value = h.field(field).text;
+        value.resize(pxf::text_length, '\0');
+        console::Line line;
+        for (const char c : value)
+            line.text(&c, 1);
+        line.end();
+    };
+    const auto numbers = [&](std::initializer_list<const char *> fields) {
+        console::Line line;
+        for (const char *field : fields) {
+            const pxf::HeaderLine &l = h.field(field);
+            if (l.kind == pxf::ValueKind::integer)
+                line.integer(l.integer);
+            else
+                line.real(l.real);
+        }
+        line.end();
+    };
+    return captured_stdout([&] {
+        text("text02");
+        numbers({"int03", "int04"});
+        text("text05");
+        numbers({"int06", "int07", "int08"});
+        numbers({"real09", "real10"});
+        numbers({"width", "height"});
+        numbers({"real14", "real15", "real16", "real17"});
+        numbers({"real18", "real19", "real20"});
+        numbers({"real21", "real22"});
+        numbers({"real23", "real24"});
+        text("text25");
+        numbers({"real26", "real27", "real28"});
+        text("text29");
+        numbers({"real30", "int31", "real32"});
+        text("text33");
+        numbers({"real34", "real35", "real36"});
+        text("pixel_type");
+        console::Line().integer(h.pixel_bits()).end();
+        if (h.images() < 2)
+            return;
+        const std::vector<std::int64_t> one = image_of(file, 1), two = image_of(file, 2);
+        const std::vector<std::int64_t> minimum = minimum_of(file);
+        const std::int64_t pixels = h.pixels();
+        for (const std::int64_t position : {std::int64_t{1}, std::int64_t{2}, std::int64_t{1000}, pixels - 2,
+                                            pixels - 1, pixels}) {
+            const bool stored = position >= 1 && position <= pixels;
+            const std::size_t i = stored ? static_cast<std::size_t>(position - 1) : 0;
+            console::Line()
+                .integer(stored ? one[i] : 0)
+                .integer(stored ? two[i] : 0)
+                .integer(stored ? minimum[i] : 0)
+                .end();
+        }
+    });
+}
+
+TEST(StoredReport, FileGivesTheValuesOfVornePxfsReport)
+{
+    int compared = 0;
+    for (const std::string &path : stored_inputs()) {
+        const std::filesystem::path input(path);
+        std::filesystem::path expected = input;
+        expected.replace_extension(".out");
+        if (input.parent_path().filename() == "examples")
+            expected = std::filesystem::path(TESTS_DATA_DIR) / "sample.out";
+        else if (input.parent_path().filename() != "data")
+            continue;
+        std::filesystem::path status = input;
+        status.replace_extension(".status");
+        if (std::filesystem::exists(status))
+            continue; // vorne_pxf ends at a malformed value
+        std::ifstream in(expected, std::ios::binary);
+        std::stringstream stored;
+        stored << in.rdbuf();
+        const std::string report = stored.str();
+        SCOPED_TRACE(path);
+        const pxf::File file = pxf::File::open(path);
+        const std::string ours = report_from(file);
+        if (file.header().images() >= 2) {
+            EXPECT_EQ(ours, report);
+        } else {
+            // Without two images the report ends after its header lines (or
+            // shows the zeros of arrays no image filled): the File gives
+            // those lines.
+            std::size_t header_end = 0;
+            for (int line = 0; line < 18; ++line)
+                header_end = report.find('\n', header_end) + 1;
+            EXPECT_EQ(ours, report.substr(0, header_end));
+        }
+        ++compared;
+    }
+    EXPECT_GE(compared, 18);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, StoredFile, testing::ValuesIn(stored_inputs()), test_name);
+
+// A small file written by the test: a u16 image of 4 x 3 per image.
+class FileTest : public testing::Test {
+protected:
+    std::string write(const std::string &bytes, const std::string &name = "f.pxf")
+    {
+        const std::string path = dir_.file(name);
+        fixture::write_file(path, bytes);
+        return path;
+    }
+
+    static std::string file_bytes(const char *type, int width, int height, const std::string &pixels)
+    {
+        auto lines = fixture::with_value(fixture::default_lines(), 37, type);
+        lines = fixture::with_value(lines, 11, std::to_string(width));
+        lines = fixture::with_value(lines, 12, std::to_string(height));
+        return fixture::header(lines) + pixels;
+    }
+
+    fixture::TempDir dir_;
+};
+
+TEST_F(FileTest, MultiByteValuesReadTheSameOnEveryHost)
+{
+    const std::string u16("\xE8\x03\xFF\xFF\x00\x80", 6);
+    const pxf::File sixteen = pxf::File::open(write(file_bytes("u16", 3, 1, u16), "a.pxf"));
+    EXPECT_EQ(sixteen.image<std::uint16_t>(1), (std::vector<std::uint16_t>{1000, 65535, 32768}));
+    const std::string u32("\xE8\x03\x00\x00\x00\x00\x00\x80\xFF\xFF\xFF\xFF", 12);
+    const pxf::File thirty_two = pxf::File::open(write(file_bytes("u32", 3, 1, u32), "b.pxf"));
+    EXPECT_EQ(thirty_two.image<std::int32_t>(1), (std::vector<std::int32_t>{1000, INT32_MIN, -1}));
+    EXPECT_EQ(thirty_two.rows<std::int32_t>(1, 0, 1), (std::vector<std::int32_t>{1000, INT32_MIN, -1}));
+    const pxf::File eight = pxf::File::open(write(file_bytes("u8", 3, 1, "\x7F\x80\xFF"), "c.pxf"));
+    EXPECT_EQ(eight.image<std::uint8_t>(1), (std::vector<std::uint8_t>{127, 128, 255}));
+#ifdef PXF_EXPECT_BIG_ENDIAN
+    EXPECT_EQ(pxf::bigend_cpu(), 1);
+#endif
+}
+
+// Rows of a 3 x 4 image: row r holds pixels 3r ... 3r + 2.
+TEST_F(FileTest, RowsAreSlicesOfTheImage)
+{
+    std::string pixels;
+    for (int image = 0; image < 2; ++image)
+        for (int i = 0; i < 12; ++i)
+            pixels += fixture::u16({static_cast<std::uint32_t>(100 * image + i)});
+    const pxf::File file = pxf::File::open(write(file_bytes("u16", 3, 4, pixels)));
+    EXPECT_EQ(file.rows<std::uint16_t>(2, 1, 3), (std::vector<std::uint16_t>{103, 104, 105, 106, 107, 108}));
+    EXPECT_EQ(file.rows<std::uint16_t>(1, 3, 4), (std::vector<std::uint16_t>{9, 10, 11}));
+    EXPECT_TRUE(file.rows<std::uint16_t>(1, 2, 2).empty());
+}
+
+// Every refused read, and that it leaves the buffer as it was.
+TEST_F(FileTest, RefusedReadsWriteNothing)
+{
+    std::string pixels;
+    for (int i = 0; i < 24; ++i)
+        pixels += fixture::u16({static_cast<std::uint32_t>(i + 1)});
+    const pxf::File file = pxf::File::open(write(file_bytes("u16", 4, 3, pixels)));
+    ASSERT_EQ(file.header().images(), 2);
+    constexpr std::uint16_t canary = 0x5EED;
+    std::vector<std::uint16_t> u16(40, canary);
+    std::vector<std::uint8_t> u8(40, 0x5E);
+    std::vector<std::int32_t> i32(40, canary);
+    const auto untouched = [&] {
+        return std::all_of(u16.begin(), u16.end(), [](std::uint16_t v) { return v == canary; })
+            && std::all_of(u8.begin(), u8.end(), [](std::uint8_t v) { return v == 0x5E; })
+            && std::all_of(i32.begin(), i32.end(), [](std::int32_t v) { return v == canary; });
+    };
+    struct Case {
+        const char *what;
+        std::function<void()> read;
+        const char *text;
+    };
+    const std::vector<Case> cases = {
+        {"image 0", [&] { file.read_image(0, u16.data(), 12); }, "no image 0: images are counted from 1"},
+        {"image -1", [&] { file.read_image(-1, u16.data(), 12); }, "no image -1: images are counted from 1"},
+        {"image 3", [&] { file.read_image(3, u16.data(), 12); }, "no image 3: the file holds 2 whole images"},
+        {"uint8_t", [&] { file.read_image(1, u8.data(), 12); },
+         "image 1 holds u16 pixels, read into std::uint16_t; the buffer is of std::uint8_t"},
+        {"int32_t", [&] { file.read_image(1, i32.data(), 12); },
+         "image 1 holds u16 pixels, read into std::uint16_t; the buffer is of std::int32_t"},
+        {"short", [&] { file.read_image(1, u16.data(), 11); },
+         "the read stores 12 pixels of image 1; the buffer holds 11"},
+        {"long", [&] { file.read_image(1, u16.data(), 13); },
+         "the read stores 12 pixels of image 1; the buffer holds 13"},
+        {"rows before", [&] { file.read_rows(1, -1, 1, u16.data(), 8); },
+         "no rows -1 to 1 of image 1: it has 3 rows, from 0"},
+        {"rows after", [&] { file.read_rows(1, 2, 4, u16.data(), 8); },
+         "no rows 2 to 4 of image 1: it has 3 rows, from 0"},
+        {"rows reversed", [&] { file.read_rows(1, 2, 1, u16.data(), 0); },
+         "no rows 2 to 1 of image 1: it has 3 rows, from 0"},
+        {"rows size", [&] { file.read_rows(1, 0, 2, u16.data(), 4); },
+         "the read stores 8 pixels of image 1; the buffer holds 4"},
+        {"rows of image 3", [&] { file.read_rows(3, 0, 1, u16.data(), 4); },
+         "no image 3: the file holds 2 whole images"},
+        {"minimum type", [&] { file.read_minimum(i32.data(), 12); },
+         "image 2 holds u16 pixels, read into std::uint16_t; the buffer is of std::int32_t"},
+        {"minimum size", [&] { file.read_minimum(u16.data(), 40); },
+         "the read stores 12 pixels of image 2; the buffer holds 40"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            c.read();
+            ADD_FAILURE() << "no error";
+        } catch (const pxf::Error &error) {
+            EXPECT_EQ(error.text(), c.text);
+            EXPECT_EQ(error.line(), 0);
+            EXPECT_EQ(error.file(), file.path());
+            EXPECT_EQ(error.error_number(), 0);
+            EXPECT_EQ(std::string(error.what()), file.path() + ": " + c.text);
+        }
+        EXPECT_TRUE(untouched());
+    }
+    EXPECT_THROW(file.image<std::uint8_t>(1), pxf::Error);
+    EXPECT_THROW(file.rows<std::uint16_t>(1, 0, 4), pxf::Error);
+}
+
+TEST_F(FileTest, ReadsOfAHeaderWithoutImagesSayWhy)
+{
+    struct Case {
+        int line;
+        std::string value;
+        int error_line;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {37, "s16", 37, "pixel_type \"s16\" gives pixel_bits 0: no image can be read"},
+        {11, "4x", 11, "width and height are not read, so no image can be read"},
+        {12, "-3", 0, "width x height = 4 x -3 = -12 is negative"},
+        {12, "0", 0, "width x height = 4 x 0 = 0: the images hold no pixel"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        auto lines = fixture::with_value(fixture::default_lines(), c.line, c.value);
+        const pxf::File file = pxf::File::open(write(fixture::header(lines) + std::string(96, '\1')));
+        try {
+            file.image<std::uint16_t>(1);
+            ADD_FAILURE() << "no error";
+        } catch (const pxf::Error &error) {
+            EXPECT_EQ(error.line(), c.error_line);
+            EXPECT_EQ(error.text(), c.text);
+            if (c.error_line != 0) {
+                EXPECT_EQ(std::string(error.what()),
+                          file.path() + ":" + std::to_string(c.error_line) + ": " + c.text);
+            }
+        }
+    }
+}
+
+TEST_F(FileTest, OpenThrowsOnlyForAFileThatCannotBeRead)
+{
+    const auto error_of = [](const std::string &path) {
+        try {
+            pxf::File::open(path);
+        } catch (const pxf::Error &error) {
+            return error;
+        }
+        return pxf::Error("", -1, "opened");
+    };
+    const pxf::Error missing = error_of(dir_.file("missing.pxf"));
+    EXPECT_EQ(missing.text(), std::string("cannot open: ") + std::strerror(ENOENT));
+    EXPECT_EQ(missing.error_number(), ENOENT);
+    EXPECT_EQ(missing.line(), 0);
+    const pxf::Error directory = error_of(dir_.path());
+    EXPECT_EQ(directory.text(), "not a regular file");
+    EXPECT_EQ(directory.error_number(), 0);
+    ASSERT_EQ(mkfifo(dir_.file("fifo").c_str(), 0600), 0);
+    EXPECT_EQ(error_of(dir_.file("fifo")).text(), "not a regular file");
+    EXPECT_EQ(error_of(std::string("f.pxf\0x", 7)).error_number(), EINVAL);
+    // A name is taken as it is: a trailing blank is part of it.
+    write(file_bytes("u16", 4, 3, std::string(24, '\0')), "blank.pxf");
+    EXPECT_EQ(error_of(dir_.file("blank.pxf ")).error_number(), ENOENT);
+    // A header that reads badly is a value, not an error.
+    EXPECT_EQ(pxf::File::open(write("", "empty.pxf")).header().stop_line(), 1);
+}
+
+// A line of a whole window is the last of the file: its LF is missing, but
+// the window held bytes of the file only; the next line has none.
+TEST_F(FileTest, TheLineAfterAWindowThatEndsTheFileIsTheCutOne)
+{
+    std::vector<std::string> lines = fixture::default_lines();
+    lines.resize(35);
+    const std::string bytes = fixture::header(lines, false) + "r36 = " + std::string(94, '1');
+    const pxf::File file = pxf::File::open(write(bytes));
+    const pxf::Header &header = file.header();
+    EXPECT_EQ(header.line(36).length, pxf::line_window_length);
+    EXPECT_FALSE(header.line(36).cut);
+    EXPECT_TRUE(header.line(37).cut);
+    EXPECT_EQ(header.cut_line(), 37);
+    EXPECT_EQ(header.stop_line(), 37);
+    EXPECT_FALSE(header.whole());
+}
+
+TEST_F(FileTest, HeaderLookUps)
+{
+    const pxf::File file = pxf::File::open(write(file_bytes("u16", 4, 3, std::string(24, '\0'))));
+    const pxf::Header &header = file.header();
+    EXPECT_EQ(header.field("width").integer, 4);
+    EXPECT_EQ(&header.field("width"), &header.line(11));
+    EXPECT_EQ(header.line(11).name, "width");
+    EXPECT_EQ(header.line(13).field, "");
+    EXPECT_EQ(header.find(""), nullptr);
+    EXPECT_EQ(header.find("nothing"), nullptr);
+    EXPECT_THROW(header.field("nothing"), pxf::Error);
+    EXPECT_THROW(header.line(0), pxf::Error);
+    EXPECT_THROW(header.line(38), pxf::Error);
+    EXPECT_EQ(header.line(37).text, "u16");
+    EXPECT_EQ(header.pixels(), 12);
+}
+
+TEST_F(FileTest, AFileThatShrinksAfterTheOpenIsAnError)
+{
+    const std::string path = write(file_bytes("u16", 4, 3, std::string(48, '\1')));
+    const pxf::File file = pxf::File::open(path);
+    ASSERT_EQ(file.header().images(), 2);
+    ASSERT_EQ(truncate(path.c_str(), pxf::data_offset + 30), 0);
+    EXPECT_EQ(file.image<std::uint16_t>(1).size(), 12u);
+    try {
+        file.image<std::uint16_t>(2);
+        ADD_FAILURE() << "no error";
+    } catch (const pxf::Error &error) {
+        EXPECT_EQ(error.text(), "the file ends within image 2: it is shorter than at the open");
+    }
+}
+
+TEST_F(FileTest, AMovedFileKeepsItsDescriptorAndTheOldOneReadsNothing)
+{
+    std::string pixels;
+    for (int i = 0; i < 12; ++i)
+        pixels += fixture::u16({static_cast<std::uint32_t>(i + 7)});
+    pxf::File file = pxf::File::open(write(file_bytes("u16", 4, 3, pixels)));
+    pxf::File moved = std::move(file);
+    EXPECT_EQ(moved.image<std::uint16_t>(1)[0], 7);
+    EXPECT_THROW(file.image<std::uint16_t>(1), pxf::Error);
+    pxf::File other = pxf::File::open(write(file_bytes("u16", 4, 3, pixels), "other.pxf"));
+    other = std::move(moved);
+    EXPECT_EQ(other.image<std::uint16_t>(1)[11], 18);
+    EXPECT_EQ(other.header().width(), 4);
+}
+
+// The File keeps nothing of the report program's blocks, and they nothing
+// of it.
+TEST_F(FileTest, FilesLeaveTheReportProgramsBlocksAlone)
+{
+    const std::string path = write(file_bytes("u16", 4, 3, std::string(24, '\2')));
+    pxf::close_pxf_file();
+    const pxf::PxfInts before = pxf::pxf_ints;
+    const pxf::File a = pxf::File::open(path);
+    EXPECT_EQ(std::memcmp(&before, &pxf::pxf_ints, sizeof before), 0);
+    ASSERT_EQ(pxf::open_pxf_file(path.c_str(), static_cast<std::int32_t>(path.size())), 0);
+    const pxf::File b = pxf::File::open(path); // while the routines hold a file open
+    EXPECT_EQ(b.image<std::uint16_t>(1), a.image<std::uint16_t>(1));
+    pxf::close_pxf_file();
+}
+
+} // namespace
