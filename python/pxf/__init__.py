@@ -45,18 +45,20 @@ class PxfError(ValueError):
     """A file that cannot be read as PXF.
 
     filename is the path as given, line the header line (1 ... 37) the error
-    concerns or 0 for the file as a whole, and text what `pxf check` says.
+    concerns or 0 for the file as a whole, text what `pxf check` says and
+    code its code ("malformed-value", ...; None for a failed pixel read).
     str() of it is "FILE:LINE: TEXT".
     """
 
-    def __init__(self, message, filename=None, line=0, text=""):
+    def __init__(self, message, filename=None, line=0, text="", code=None):
         super().__init__(message)
         self.filename = filename
         self.line = line
         self.text = text
+        self.code = code
 
     def __reduce__(self):
-        return (type(self), (str(self), self.filename, self.line, self.text))
+        return (type(self), (str(self), self.filename, self.line, self.text, self.code))
 
 
 _pxf.set_error_type(PxfError)

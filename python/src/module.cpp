@@ -46,7 +46,8 @@ enum class Failure {
 
 // Raises the Python exception for error, with filename the path as the
 // caller gave it.
-[[noreturn]] void raise_error(const pxf::Error &error, const py::object &filename, Failure failure)
+[[noreturn]] void raise_error(const pxf::Error &error, const py::object &filename, Failure failure,
+                              const std::string &code = "")
 {
     if (error.error_number() != 0) {
         errno = error.error_number();
@@ -55,8 +56,8 @@ enum class Failure {
     if (failure == Failure::argument)
         throw py::index_error(error.what());
     py::object type = py::reinterpret_borrow<py::object>(pxf_error_type);
-    py::object exception = type(py::str(error.what()), filename, error.line(),
-                                py::str(error.text()));
+    py::object exception = type(py::str(error.what()), filename, error.line(), py::str(error.text()),
+                                code.empty() ? py::object(py::none()) : py::object(py::str(code)));
     PyErr_SetObject(pxf_error_type, exception.ptr());
     throw py::error_already_set();
 }
@@ -227,8 +228,8 @@ private:
     }
 
     // The header cannot be read through: the first error pxf check finds
-    // in the lines up to the one where its reading stops (a line too long
-    // before the value it moves).
+    // in the file as a whole or in the lines up to the one where its
+    // reading stops (a line too long before the value it moves).
     [[noreturn]] void raise_header_error(int stop)
     {
         std::vector<pxf::Finding> findings;
@@ -237,8 +238,9 @@ private:
             findings = file_->check();
         }
         for (const pxf::Finding &finding : findings)
-            if (finding.line >= 1 && finding.line <= stop && finding.severity == pxf::Severity::error)
-                raise_error(pxf::Error(file_->path(), finding.line, finding.text), filename_, Failure::file);
+            if (finding.line <= stop && finding.severity == pxf::Severity::error)
+                raise_error(pxf::Error(file_->path(), finding.line, finding.text), filename_, Failure::file,
+                            finding.code);
         raise_error(pxf::Error(file_->path(), stop, file_->header().line(stop).raw), filename_, Failure::file);
     }
 

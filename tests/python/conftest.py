@@ -35,6 +35,16 @@ def info_json(path):
     return json.loads(run_pxf("info", "--json", path).stdout)[0]
 
 
+def finding_line(path, line, severity, text, code):
+    """A line of pxf check's output."""
+    where = f"{path}:{line}" if line else path
+    return f"{where}: {severity}: {text} [{code}]"
+
+
+def check_lines(path):
+    return run_pxf("check", "-j", "1", path).stdout.decode().splitlines()
+
+
 def decoded(path, image, width, height, bits):
     """Image `image` decoded from the file's bytes with numpy alone."""
     with open(path, "rb") as f:

@@ -9,39 +9,31 @@ import numpy
 import pytest
 
 import pxf
-from conftest import SAMPLE, TESTS, run_pxf, write_pxf
+from conftest import SAMPLE, TESTS, check_lines, finding_line, write_pxf
 
 DATA = os.path.join(TESTS, "data")
 CHECK = os.path.join(TESTS, "check")
 
 
-def check_error(path):
-    """pxf check's first error for path: (line, text)."""
-    for line in run_pxf("check", "-j", "1", path).stdout.decode().splitlines():
-        where, _, text = line.partition(": error: ")
-        if text:
-            number = where[len(path) + 1:]
-            return int(number or 0), text
-    raise AssertionError(f"pxf check finds no error in {path}")
-
-
-@pytest.mark.parametrize("path, line", [
-    (os.path.join(CHECK, "ends_in_header.pxf"), 25),     # the header cut short
-    (os.path.join(DATA, "empty.pxf"), 1),
-    (os.path.join(CHECK, "malformed_integer.pxf"), 11),  # a malformed value
-    (os.path.join(CHECK, "malformed_real.pxf"), 24),
-    (os.path.join(CHECK, "malformed_control_byte.pxf"), 3),
-    (os.path.join(CHECK, "long_line.pxf"), 5),           # a line that moves the next value
-    (os.path.join(DATA, "crlf.pxf"), 3),
-], ids=lambda case: os.path.basename(case) if isinstance(case, str) else str(case))
-def test_a_header_that_cannot_be_read_through(path, line):
+@pytest.mark.parametrize("path, line, code", [
+    (os.path.join(CHECK, "ends_in_header.pxf"), 25, "truncated-header"),  # the header cut short
+    (os.path.join(DATA, "empty.pxf"), 0, "not-pxf"),
+    (os.path.join(CHECK, "malformed_integer.pxf"), 11, "malformed-value"),
+    (os.path.join(CHECK, "malformed_real.pxf"), 24, "malformed-value"),
+    (os.path.join(CHECK, "malformed_control_byte.pxf"), 3, "malformed-value"),
+    (os.path.join(CHECK, "long_line.pxf"), 5, "long-line"),  # a line that moves the next value
+    (os.path.join(DATA, "crlf.pxf"), 1, "crlf-header"),
+], ids=lambda case: os.path.basename(case) if isinstance(case, str) and "/" in case else str(case))
+def test_a_header_that_cannot_be_read_through(path, line, code):
     with pytest.raises(pxf.PxfError) as raised:
         pxf.open(path)
     error = raised.value
     assert isinstance(error, ValueError)
-    assert (error.filename, error.line) == (path, line)
-    assert (error.line, error.text) == check_error(path)
-    assert str(error) == f"{path}:{line}: {error.text}"
+    assert (error.filename, error.line, error.code) == (path, line, code)
+    # The text of pxf check's first error.
+    first = [text for text in check_lines(path) if ": error: " in text][0]
+    assert first == finding_line(path, line, "error", error.text, code)
+    assert str(error) == (f"{path}:{line}: {error.text}" if line else f"{path}: {error.text}")
     with pytest.raises(pxf.PxfError):
         pxf.read_header(path)
 
@@ -157,5 +149,5 @@ def test_errors_survive_pickling():
     with pytest.raises(pxf.PxfError) as raised:
         pxf.open(os.path.join(CHECK, "malformed_integer.pxf"))
     copy = pickle.loads(pickle.dumps(raised.value))
-    assert (str(copy), copy.filename, copy.line, copy.text) == (
-        str(raised.value), raised.value.filename, raised.value.line, raised.value.text)
+    assert (str(copy), copy.filename, copy.line, copy.text, copy.code) == (
+        str(raised.value), raised.value.filename, raised.value.line, raised.value.text, raised.value.code)

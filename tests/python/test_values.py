@@ -6,11 +6,7 @@ import numpy
 import pytest
 
 import pxf
-from conftest import STORED, SAMPLE, decoded, info_json, run_pxf, write_pxf
-
-
-def check_lines(path):
-    return run_pxf("check", "-j", "1", path).stdout.decode().splitlines()
+from conftest import STORED, SAMPLE, check_lines, decoded, finding_line, info_json, write_pxf
 
 
 def same_value(kind, ours, theirs):
@@ -26,14 +22,16 @@ def test_stored_file(path):
     try:
         f = pxf.open(path)
     except pxf.PxfError as error:
-        # The file cannot be read as PXF: the error is pxf check's.
+        # The file cannot be read as PXF: the error is pxf check's and
+        # pxf info's.
         assert error.filename == path
-        assert f"{path}:{error.line}: error: {error.text}" in check_lines(path)
-        assert str(error) == f"{path}:{error.line}: {error.text}"
-        if "error" in info:
-            assert info["error"] == f"{path}:{error.line}: error: {error.text}"
+        assert finding_line(path, error.line, "error", error.text, error.code) in check_lines(path)
+        assert str(error) == (f"{path}:{error.line}: {error.text}" if error.line else f"{path}: {error.text}")
+        assert info["error"] is not None
+        assert (info["error"]["line"], info["error"]["code"], info["error"]["text"]) == (
+            error.line, error.code, error.text)
         return
-    assert "error" not in info
+    assert info["error"] is None
     with f:
         assert (f.width, f.height, f.pixel_type, f.pixel_bits) == (
             info["width"], info["height"], info["pixel_type"], info["pixel_bits"])
