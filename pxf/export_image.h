@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <pxf/file.h>
 #include <pxf/pxf.h>
 
 namespace pxf_command {
@@ -35,6 +36,8 @@ struct HeaderValue {
 
 // The values of the open file's header, in line order.
 std::vector<HeaderValue> header_values(const pxf::HeaderTrace &trace);
+// The same of a header read by pxf::File.
+std::vector<HeaderValue> header_values(const pxf::Header &header);
 
 // The name that a value takes where a format cannot take its own: "PXFnn",
 // nn its line.

@@ -33,6 +33,7 @@ import collections
 import collections.abc
 import operator
 import os
+import warnings
 
 import numpy
 
@@ -267,21 +268,24 @@ class File:
                 for line, severity, code, text in self._file.check()]
 
     def to_hdu(self, image=1):
-        """Image `image` as an astropy.io.fits.PrimaryHDU with the cards pxf export writes."""
+        """Image `image` as an astropy.io.fits.PrimaryHDU with the header cards pxf export writes.
+
+        Needs astropy (an ImportError says so when it cannot be imported).  A
+        u16 image is stored as FITS stores it, BITPIX 16 with BZERO 32768.
+        """
         fits = _astropy_fits()
-        image = operator.index(image)
         data = self.read(image)
-        cards = [(keyword, value, comment) for keyword, value, comment in self._file.fits_cards(image)]
         header = fits.Header()
-        for keyword, value, comment in cards:
-            if keyword == "COMMENT":
-                header.add_comment(value)
-            elif keyword == "HISTORY":
-                header.add_history(value)
-            else:
-                header.append(fits.Card(keyword, value if value is not None else fits.card.UNDEFINED,
-                                        comment), end=True)
-        return fits.PrimaryHDU(data=data, header=header)
+        for keyword, value, comment in self._file.fits_cards():
+            with warnings.catch_warnings():
+                # A comment longer than its card holds is cut, as pxf export
+                # cuts it, once here rather than with a warning at each write.
+                warnings.simplefilter("ignore", fits.verify.VerifyWarning)
+                image = fits.Card(keyword, value, comment).image
+            if len(image) == 80:
+                comment = fits.Card.fromstring(image).comment
+            header.append(fits.Card(keyword, value, comment), end=True)
+        return fits.PrimaryHDU(data=data, header=header, uint=True)
 
     def close(self):
         """Closes the file's descriptor; later reads raise ValueError."""

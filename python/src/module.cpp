@@ -22,6 +22,8 @@
 
 #include <sys/stat.h>
 
+#include "export_image.h"
+#include "fits_cards.h"
 #include "walk.h"
 
 namespace py = pybind11;
@@ -187,6 +189,20 @@ public:
         const pxf::Header &h = header();
         return pixels(2, 0, h.height(), Failure::file,
                       [&](auto *out, std::size_t count, const pxf::File &f) { f.read_minimum(out, count); });
+    }
+
+    // The cards that pxf export writes into a FITS file of this header's
+    // values: (keyword, value, comment).
+    py::list fits_cards() const
+    {
+        py::list list;
+        for (const pxf_command::FitsCard &card : pxf_command::fits_cards(pxf_command::header_values(header()))) {
+            py::object value = card.kind == pxf::ValueKind::integer ? py::object(py::int_(card.integer))
+                : card.kind == pxf::ValueKind::real                ? py::object(py::float_(card.real_written))
+                                                                   : py::object(py::str(card.text));
+            list.append(py::make_tuple(card.keyword, value, card.comment));
+        }
+        return list;
     }
 
     // The findings of pxf check for this file: (line, severity, code, text).
@@ -405,5 +421,6 @@ PYBIND11_MODULE(_pxf, m)
         .def("read_rows", &PyFile::read_rows, py::arg("image"), py::arg("first"), py::arg("end"))
         .def("read_all", &PyFile::read_all)
         .def("minimum", &PyFile::minimum)
-        .def("check", &PyFile::check);
+        .def("check", &PyFile::check)
+        .def("fits_cards", &PyFile::fits_cards);
 }

@@ -11,7 +11,8 @@ from conftest import STORED, SAMPLE, check_lines, decoded, finding_line, info_js
 
 def same_value(kind, ours, theirs):
     if kind == "real":
-        return numpy.float32(ours) == numpy.float32(theirs) or (numpy.isnan(ours) and theirs is None)
+        # JSON has no infinity nor NaN: pxf info writes null.
+        return (theirs is None and not numpy.isfinite(ours)) or numpy.float32(ours) == numpy.float32(theirs)
     # pxf info shows a text's control and non-ASCII bytes escaped.
     return ours == theirs or (kind == "text" and not (ours.isascii() and ours.isprintable()))
 
@@ -44,6 +45,7 @@ def test_stored_file(path):
             assert same_value(ours.kind, ours.value, theirs["value"]), (ours, theirs)
             if ours.kind != "ignored":
                 assert f.header[ours.field] == ours.value or numpy.isnan(ours.value)
+                assert f.header.line(ours.number) == ours
         assert list(f.header) == [line["field"] for line in info["header"] if line["kind"] != "ignored"]
         if f.n_images == 0:
             return
