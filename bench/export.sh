@@ -4,3 +4,4 @@
 set -euo pipefail
 build=${1:?usage: export.sh BUILD_DIR}
 /usr/bin/python3 "$(dirname "$0")/export_bench.py" "$build/pxf/pxf"
+/usr/bin/python3 "$(dirname "$0")/export_batch_bench.py" "$build/pxf/pxf"

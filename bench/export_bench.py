@@ -1,5 +1,5 @@
 """pxf export beside cp and astropy, in one run, as ratios: one 600 x 600
-u32 image to FITS and to PNG (minmax), and the peak memory of an export of
+u32 image to FITS and to PNG (minmax, and zscale, the default), and the peak memory of an export of
 one image and of eight, which must stream.
 
     /usr/bin/python3 export_bench.py PATH/TO/pxf
@@ -65,6 +65,7 @@ def main():
 
         fits_time = best_of(lambda: export("out.fits"))
         png_time = best_of(lambda: export("out.png", "--stretch", "minmax"))
+        zscale_time = best_of(lambda: export("out.png"))
         start_time = best_of(lambda: subprocess.run([pxf, "export", source, "--image", "9", "-o", out("none.fits")],
                                                     stderr=subprocess.DEVNULL))
         cp_time = best_of(lambda: subprocess.run(["cp", raw, out("copy.bin")], check=True))
@@ -77,6 +78,7 @@ def main():
     print(f"pxf export, one {WIDTH} x {HEIGHT} u32 image ({image_mib:.2f} MiB), best of {REPEATS}:")
     print(f"  FITS            {fits_time * 1e3:7.2f} ms")
     print(f"  PNG (minmax)    {png_time * 1e3:7.2f} ms")
+    print(f"  PNG (zscale)    {zscale_time * 1e3:7.2f} ms")
     print(f"  pxf start-up    {start_time * 1e3:7.2f} ms   (an export that fails before it writes: no writer "
           "module, CFITSIO or libpng is loaded)")
     print(f"  cp, same bytes  {cp_time * 1e3:7.2f} ms   (a process, as pxf is)")

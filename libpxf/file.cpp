@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "reader.h"
+#include "value_cache.h"
 
 namespace pxf {
 
@@ -42,9 +43,9 @@ void read_exactly(int fd, const std::string &path, unsigned char *dest, std::int
 
 } // namespace
 
-Error::Error(std::string file, int line, std::string text, int error_number)
+Error::Error(std::string file, int line, std::string text, int error_number, std::string code)
     : std::runtime_error(what_of(file, line, text)), file_(std::move(file)), line_(line),
-      text_(std::move(text)), error_number_(error_number)
+      text_(std::move(text)), error_number_(error_number), code_(std::move(code))
 {
 }
 
@@ -169,19 +170,24 @@ File File::open(const std::string &path)
     return File(path);
 }
 
-File::File(const std::string &path) : path_(path)
+File File::open(const std::string &path, ValueCache &cache)
+{
+    return File(path, &cache);
+}
+
+File::File(const std::string &path, ValueCache *cache) : path_(path)
 {
     header_.path_ = path;
     std::int64_t size = 0;
     const int error = path.find('\0') != std::string::npos ? EINVAL : reader::open_regular(path.c_str(), fd_, size);
     if (error != 0) {
         if (error < 0)
-            throw Error(path, 0, "not a regular file");
-        throw Error(path, 0, std::string("cannot open: ") + std::strerror(error), error);
+            throw Error(path, 0, "not a regular file", 0, "not-regular-file");
+        throw Error(path, 0, std::string("cannot open: ") + std::strerror(error), error, "cannot-open");
     }
     header_.file_size_ = size;
     try {
-        read_header(path, size);
+        read_header(path, size, cache);
     } catch (...) {
         close(fd_);
         throw;
@@ -201,11 +207,12 @@ struct ValueReadHold {
 
 } // namespace
 
-void File::read_header(const std::string &path, std::int64_t size)
+void File::read_header(const std::string &path, std::int64_t size, ValueCache *cache)
 {
     unsigned char bytes[reader::header_records * record_length];
     if (const std::int32_t error = reader::read_header_records(fd_, bytes); error != 0)
-        throw Error(path, 0, std::string("cannot read the header: ") + std::strerror(error), error);
+        throw Error(path, 0, std::string("cannot read the header: ") + std::strerror(error), error,
+                    "cannot-open");
 
     // The lines first, then their values, so that the lock covers only the
     // reads.
@@ -226,13 +233,38 @@ void File::read_header(const std::string &path, std::int64_t size)
         line.cut = reader::line_is_cut(line.start_byte, line.length, size);
     }
     header_.end_byte_ = byte_position;
-    {
+    // The values a cache holds, then the others, all under one hold of the
+    // lock; with a cache of the night's values there are mostly none.
+    bool unread[header_lines] = {};
+    bool any_unread = false;
+    for (std::int32_t number = 0; number < header_lines; ++number) {
+        HeaderLine &line = header_.lines_[static_cast<std::size_t>(number)];
+        const ValueKind kind = header_fields[number].kind;
+        if (kind == ValueKind::text)
+            parse_pxf_chr(cuts[number].text, cuts[number].line_buffer, line.length);
+        if (kind != ValueKind::integer && kind != ValueKind::real)
+            continue;
+        const ValueCache::Answers::Answer *kept = cache == nullptr ? nullptr
+            : cache->answers().find(kind, number, reader::seen_text(cuts[number].line_buffer, line.length));
+        if (kept == nullptr) {
+            unread[number] = any_unread = true;
+            continue;
+        }
+        line.error = kept->error;
+        line.integer = kept->integer;
+        line.real = kept->real;
+    }
+    if (any_unread) {
         const ValueReadHold hold;
         for (std::int32_t number = 0; number < header_lines; ++number) {
+            if (!unread[number])
+                continue;
             HeaderLine &line = header_.lines_[static_cast<std::size_t>(number)];
-            line.error = reader::parse_value(header_fields[number].kind, number, cuts[number].line_buffer,
-                                             line.length, cuts[number].text, &line.integer, &line.real,
-                                             &reader::checked_reads);
+            const ValueCache::Answers::Answer answer = reader::read_number(
+                header_fields[number].kind, number, cuts[number].line_buffer, line.length, cache);
+            line.error = answer.error;
+            line.integer = answer.integer;
+            line.real = answer.real;
         }
     }
     for (std::int32_t number = 0; number < header_lines; ++number) {
@@ -374,6 +406,21 @@ void read_rows_into(const File &file, int fd, std::int64_t image, std::int64_t f
                 (end_row - first_row) * width, out, read.name());
 }
 
+template <class Pixel>
+void read_part_into(const File &file, int fd, std::int64_t image, std::int64_t first, Pixel *out,
+                    std::size_t count)
+{
+    const ImageRead read{file, image, bits_of<Pixel>()};
+    read.check_image();
+    const std::int64_t pixels = file.header().pixels();
+    if (first < 0 || first > pixels || count > static_cast<std::uint64_t>(pixels - first))
+        read.fail(0, std::to_string(count) + " pixels from pixel " + std::to_string(first) + " on are not all in "
+                  + read.name() + ": it has " + std::to_string(pixels) + " pixels, from 0");
+    read.check_buffer(static_cast<std::int64_t>(count), count);
+    read_pixels(fd, file.path(), file.header(), read.start() + first * static_cast<std::int64_t>(sizeof(Pixel)),
+                static_cast<std::int64_t>(count), out, read.name());
+}
+
 template <class Pixel> void read_minimum_into(const File &file, int fd, Pixel *out, std::size_t count)
 {
     const ImageRead second{file, 2, bits_of<Pixel>()};
@@ -434,6 +481,21 @@ void File::read_minimum(std::uint16_t *out, std::size_t count) const
 void File::read_minimum(std::int32_t *out, std::size_t count) const
 {
     read_minimum_into(*this, fd_, out, count);
+}
+
+void File::read_pixels(std::int64_t image, std::int64_t first, std::uint8_t *out, std::size_t count) const
+{
+    read_part_into(*this, fd_, image, first, out, count);
+}
+
+void File::read_pixels(std::int64_t image, std::int64_t first, std::uint16_t *out, std::size_t count) const
+{
+    read_part_into(*this, fd_, image, first, out, count);
+}
+
+void File::read_pixels(std::int64_t image, std::int64_t first, std::int32_t *out, std::size_t count) const
+{
+    read_part_into(*this, fd_, image, first, out, count);
 }
 
 std::size_t File::image_elements(std::int64_t image) const

@@ -11,8 +11,6 @@
 #include "header_view.h"
 #include "json_writer.h"
 #include "option_checks.h"
-#include "value_memo.h"
-#include "vorne_pxf.h"
 #include "walk.h"
 
 namespace pxf_command {
@@ -25,53 +23,22 @@ enum Verdict { sound = 0, warnings_only = 1, has_errors = 2 };
 // Text lines of a file beyond which one line says how many more there are.
 constexpr std::size_t findings_shown = 20;
 
-// What the report of vorne_pxf needs beyond a sound header: the pixels
-// fit its arrays (a limit of that program, not of the format, so a
-// warning), and images 1 and 2 lie wholly in the file.
-void image_findings(const pxf::HeaderTrace &trace, std::vector<Finding> &findings)
-{
-    const std::int64_t pixels = std::int64_t{pxf::pxf_ints.width} * pxf::pxf_ints.height;
-    if (pixels > report_pixel_capacity)
-        findings.push_back({0, false, "width x height = " + std::to_string(pixels)
-                            + " pixels, more than the " + std::to_string(report_pixel_capacity)
-                            + " that vorne_pxf holds: vorne_pxf cannot report this file",
-                            "report-capacity"});
-    const std::int64_t size = pxf::pxf_image_size();
-    if (size <= 0)
-        return; // no image to count: the header's findings say why
-    const std::int64_t images = pxf::count_pxf_images();
-    const std::int64_t after = bytes_after_images(trace);
-    const auto add = [&](bool error, const char *what, const char *code) {
-        findings.push_back({0, error, "the file holds " + std::to_string(images) + " whole image"
-                            + (images == 1 ? "" : "s") + " of " + std::to_string(size) + " bytes and "
-                            + std::to_string(after) + (after == 1 ? " byte" : " bytes") + " after them" + what, code});
-    };
-    if (images < 2)
-        add(true, "; vorne_pxf reads images 1 and 2", "missing-images");
-    else if (after > 0)
-        add(false, ", which make no whole image", "bytes-after-images");
-}
-
 // directory: the item is a directory to walk, with no findings of its own.
-std::vector<Finding> file_findings(const Item &item, ValueMemo &memo, bool &directory)
+std::vector<Finding> file_findings(const Item &item, pxf::ValueCache &cache, bool &directory)
 {
     if (!item.error.empty())
-        return {{0, true, item.error, item_error_code(item)}};
-    pxf::HeaderTrace trace;
-    pxf::open_pxf_file(item.path.data(), static_cast<std::int32_t>(item.path.size()), trace, memo.reads());
-    directory = is_given_directory(item, trace.not_regular);
+        return {file_error(item.error, item_error_code(item))};
+    std::vector<Finding> findings = pxf::check(item.path, cache);
+    directory = findings.size() == 1 && findings.front().code == "not-regular-file"
+        && is_given_directory(item, true);
     if (directory)
         return {};
-    std::vector<Finding> findings = header_findings(trace);
-    if (header_is_whole(trace) && sizes_read(trace))
-        image_findings(trace, findings);
-    pxf::close_pxf_file();
     return findings;
 }
 
 Verdict verdict_of(const std::vector<Finding> &findings)
 {
-    if (std::any_of(findings.begin(), findings.end(), [](const Finding &f) { return f.error; }))
+    if (std::any_of(findings.begin(), findings.end(), [](const Finding &f) { return f.error(); }))
         return has_errors;
     return findings.empty() ? sound : warnings_only;
 }
@@ -120,17 +87,17 @@ std::string count(std::size_t n, const char *what)
 
 int run_check(const Options &options)
 {
-    ValueMemo memo; // each worker has its own copy
-    const auto report = [&options, &memo](const Item &item) {
+    pxf::ValueCache cache; // each worker has its own copy
+    const auto report = [&options, &cache](const Item &item) {
         bool directory = false;
-        const std::vector<Finding> findings = file_findings(item, memo, directory);
+        const std::vector<Finding> findings = file_findings(item, cache, directory);
         Report r = options.json ? json_report(item, findings) : text_report(item, findings, options.all_findings);
         r.directory = directory;
         return r;
     };
     const auto lost = [&options](const Item &item) {
         const std::vector<Finding> findings{
-            {0, true, "the check of this file did not finish: its worker process ended", "check-not-finished"}};
+            file_error("the check of this file did not finish: its worker process ended", "check-not-finished")};
         return options.json ? json_report(item, findings) : text_report(item, findings, true);
     };
     std::size_t counts[3] = {0, 0, 0};

@@ -1,5 +1,6 @@
 // pxf export: one image of a PXF file, all of them, or the per-pixel
-// minimum of images 1 and 2, as FITS or PNG.
+// minimum of images 1 and 2, as FITS or PNG; here the command line and the
+// export of one file, in export_batch.cpp the export of many.
 #include <CLI/CLI.hpp>
 
 #include <sys/stat.h>
@@ -11,28 +12,23 @@
 #include <memory>
 #include <optional>
 
+#include <unistd.h>
+
 #include "commands.h"
+#include "export_run.h"
 #include "export_image.h"
 #include "findings.h"
+#include "header_view.h"
 #include "option_checks.h"
+#include "memory_sink.h"
 #include "output_file.h"
+#include "standard_input.h"
+#include "walk.h"
 #include "writers.h"
 
 namespace pxf_command {
 
 namespace {
-
-enum class Format { fits, png };
-
-struct ExportOptions {
-    std::string input;
-    std::string output;
-    std::int32_t image = 0;
-    bool all = false;
-    bool minimum = false;
-    std::string stretch;
-    bool force = false;
-};
 
 // A failure of the input, for "FILE: error: TEXT".
 struct InputError : std::runtime_error {
@@ -48,34 +44,126 @@ bool ends_with(const std::string &name, const char *suffix)
                       [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
 }
 
-Format format_of(const std::string &output)
+bool fits_name(const std::string &name)
 {
-    if (ends_with(output, ".fits") || ends_with(output, ".fit") || ends_with(output, ".fts"))
-        return Format::fits;
+    return ends_with(name, ".fits") || ends_with(name, ".fit") || ends_with(name, ".fts");
+}
+
+// What a file's name asks for: a gzip file ends in .gz, a tile-compressed
+// one may end in .fz (as fpack names them), after the FITS extension.
+struct NamedOutput {
+    Format format;
+    Compression compression;
+};
+
+NamedOutput output_of_name(const std::string &output)
+{
+    const std::string bare = output.substr(0, output.size() - 3);
+    if (ends_with(output, ".gz") && fits_name(bare))
+        return {Format::fits, Compression::gzip};
+    if (ends_with(output, ".fz") && fits_name(bare))
+        return {Format::fits, Compression::rice};
+    if (fits_name(output))
+        return {Format::fits, Compression::none};
     if (ends_with(output, ".png"))
-        return Format::png;
-    throw CLI::ValidationError("--output", output + ": the name must end in .fits, .fit, .fts or .png");
+        return {Format::png, Compression::none};
+    throw CLI::ValidationError("--output", output + ": the name must end in .fits, .fit, .fts (then .gz or .fz "
+                                                    "for compression) or .png, or be a folder ending in /");
+}
+
+Format format_named(const std::string &name)
+{
+    return name == "png" ? Format::png : Format::fits;
+}
+
+Compression compression_named(const std::string &name)
+{
+    return name == "gzip" ? Compression::gzip : name == "rice" ? Compression::rice : Compression::none;
+}
+
+// The format and the compression of an export: from OUT's name, or, for a
+// folder or standard output, from --format (FITS by default) and
+// --compress.  An OUT that names them must agree with the options.
+NamedOutput output_of(const ExportOptions &options, bool batch)
+{
+    if (batch || options.output == "-")
+        return {format_named(options.format), compression_named(options.compress)};
+    NamedOutput named = output_of_name(options.output);
+    if (!options.format.empty() && format_named(options.format) != named.format)
+        throw CLI::ValidationError("--format", options.output + " is not a " + options.format + " name");
+    if (options.compress.empty())
+        return named;
+    // A plain FITS name takes Rice too; gzip is in the name or nowhere.
+    const Compression asked = compression_named(options.compress);
+    const bool plain_fits = named.format == Format::fits && named.compression == Compression::none;
+    if (asked != named.compression && !(plain_fits && asked == Compression::rice))
+        throw CLI::ValidationError("--compress", options.output + ": --compress " + options.compress +
+                                                     (asked == Compression::gzip ? " needs a name ending in .gz"
+                                                                                 : " disagrees with the name"));
+    named.compression = asked;
+    return named;
 }
 
 // The combinations that the command line alone rules out.
-void check_usage(const ExportOptions &options, Format format)
+void check_usage(const ExportOptions &options, Format format, Compression compression)
 {
+    if (format == Format::png && compression != Compression::none)
+        throw CLI::ValidationError("--compress", "compression is for FITS; PNG compresses its own way");
     if (format == Format::fits && !options.stretch.empty())
         throw CLI::ValidationError("--stretch", "FITS keeps the values exactly; --stretch is for PNG");
+    if (format == Format::fits && options.depth != 0)
+        throw CLI::ValidationError("--depth", "FITS keeps the values exactly; --depth is for PNG");
+    if (options.stretch == stretch_name(Stretch::none) && options.depth != 0)
+        throw CLI::ValidationError("--depth", "--stretch none writes the values at their own depth; "
+                                              "--depth is for a stretch");
     if (format == Format::png && options.all)
         throw CLI::ValidationError("--all", "a PNG holds one image; --all needs FITS");
 }
 
-Stretch stretch_of(const std::string &name, std::int32_t bits)
+// A PNG is for looking; FITS keeps the numbers.
+constexpr Stretch default_stretch = Stretch::zscale;
+constexpr int default_depth = 8;
+
+std::vector<std::string> stretch_names()
 {
-    if (name.empty())
-        return bits == 32 ? Stretch::minmax : Stretch::none;
-    if (name == "none") {
+    std::vector<std::string> names;
+    for (const Stretch stretch : stretches)
+        names.push_back(stretch_name(stretch));
+    return names;
+}
+
+Greys greys_of(const ExportOptions &options, std::int32_t bits)
+{
+    if (options.stretch.empty())
+        return {default_stretch, options.depth != 0 ? options.depth : default_depth};
+    if (options.stretch == stretch_name(Stretch::none)) {
         if (bits == 32)
-            throw InputError("u32 pixels do not fit a PNG as they are; use --stretch minmax or percentile");
-        return Stretch::none;
+            throw InputError("u32 pixels do not fit a PNG as they are; leave out --stretch none for the "
+                             "default zscale, or use minmax or percentile");
+        return {Stretch::none, bits};
     }
-    return name == "minmax" ? Stretch::minmax : Stretch::percentile;
+    const Stretch *stretch = std::find_if(std::begin(stretches), std::end(stretches),
+                                          [&](Stretch s) { return options.stretch == stretch_name(s); });
+    return {*stretch, options.depth != 0 ? options.depth : default_depth};
+}
+
+// The name of the input without its folder: the same file gives the same
+// notes from wherever it is exported.
+std::string file_name(const std::string &path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+Provenance provenance_of(const ExportOptions &options, std::int64_t planes)
+{
+    std::string image = "image " + std::to_string(options.image);
+    if (options.minimum)
+        image = "minimum of images 1 and 2";
+    else if (options.all)
+        image = planes == 1 ? "image 1" : "images 1 to " + std::to_string(planes);
+    const std::string file = file_name(shown_path(options.input, "standard input"));
+    return {"pxf " PXF_VERSION, escaped(file), utf8_shown(file), image};
 }
 
 std::string images_text(std::int64_t count)
@@ -86,180 +174,305 @@ std::string images_text(std::int64_t count)
 // Why image lies beyond the count of whole images.  Only the image after
 // the whole ones can begin in the file; its bytes lie within the file size
 // or just beyond, so none of the numbers can overflow.
-std::string missing_image(std::int32_t image, std::int64_t count, const pxf::HeaderTrace &trace)
+std::string missing_image(std::int64_t image, std::int64_t count, const pxf::Header &header)
 {
-    const std::int64_t size = pxf::pxf_image_size();
+    const std::int64_t size = header.image_size();
     if (size == 0)
         return "no image " + std::to_string(image) + ": width x height is 0";
     const std::int64_t start = pxf::data_offset + count * size;
-    if (image == count + 1 && trace.file_size > start)
+    if (image == count + 1 && header.file_size() > start)
         return "image " + std::to_string(image) + " is not wholly in the file: it needs bytes " +
                std::to_string(start) + " to " +
                std::to_string(static_cast<std::uint64_t>(start) + static_cast<std::uint64_t>(size) - 1) +
-               ", the file has " + std::to_string(trace.file_size);
+               ", the file has " + std::to_string(header.file_size());
     return "no image " + std::to_string(image) + ": the file holds " + images_text(count);
 }
 
 // The reader takes width and height only through their product; an image
 // to look at needs each of them.
-std::optional<Finding> negative_side()
+std::optional<Finding> negative_side(const pxf::Header &header)
 {
-    for (const std::int32_t *side : {&pxf::pxf_ints.width, &pxf::pxf_ints.height})
-        if (*side < 0)
-            return Finding{line_of(side), true,
-                           (side == &pxf::pxf_ints.width ? "negative width " : "negative height ") +
-                               std::to_string(*side)};
+    for (const char *side : {"width", "height"}) {
+        const pxf::HeaderLine &line = header.field(side);
+        if (line.integer < 0) {
+            Finding finding = file_error("negative " + std::string(side) + " " + std::to_string(line.integer));
+            finding.line = line.number;
+            return finding;
+        }
+    }
     return std::nullopt;
 }
 
-// Writes the failure line; the status of a failed export.
+// Where the lines of the export under way go, for standard error.  The
+// batch form gives them to the runner, which prints each file's lines in
+// the order of the files.
+std::string *message_lines = nullptr;
+
+void tell(const std::string &file, const Finding &finding)
+{
+    *message_lines += finding_line(shown_path(file, "standard input"), finding) + '\n';
+}
+
+// Keeps the failure line; the status of a failed export.
 int report(const std::string &file, const Finding &finding)
 {
-    std::fprintf(stderr, "%s\n", finding_line(file, finding).c_str());
+    tell(file, finding);
     return 1;
 }
 
 int report(const std::string &file, const std::string &text)
 {
-    return report(file, Finding{0, true, text});
+    return report(file, file_error(text));
 }
 
 // What an export leaves behind without failing, in one line each: the
 // header's warnings (the first and their count) and, for --all, the part
 // of an image after the whole ones.
-void report_what_is_left(const ExportOptions &options, const pxf::HeaderTrace &trace, std::int64_t count)
+void report_what_is_left(const ExportOptions &options, const pxf::Header &header,
+                         const std::vector<Finding> &findings)
 {
     std::vector<Finding> warnings;
-    for (const Finding &finding : header_findings(trace))
-        if (!finding.error)
+    for (const Finding &finding : findings)
+        if (!finding.error() && finding.code != "bytes-after-images" && finding.code != "report-capacity")
             warnings.push_back(finding);
     if (!warnings.empty()) {
-        std::string line = finding_line(options.input, warnings.front());
+        std::string line = finding_line(shown_path(options.input, "standard input"), warnings.front());
         if (warnings.size() > 1)
             line += " (1 of " + std::to_string(warnings.size()) + " warnings; pxf check lists them)";
-        std::fprintf(stderr, "%s\n", line.c_str());
+        *message_lines += line + '\n';
     }
-    const std::int64_t after = bytes_after_images(trace);
-    if (options.all && after > 0) {
-        const Finding cut{0, false, "image " + std::to_string(count + 1) + " is not whole (" + std::to_string(after) +
-                                        " of its " + std::to_string(pxf::pxf_image_size()) +
-                                        " bytes): --all leaves it out"};
-        std::fprintf(stderr, "%s\n", finding_line(options.input, cut).c_str());
-    }
+    const std::int64_t after = header.bytes_after_images();
+    if (options.all && after > 0)
+        tell(options.input, file_warning("image " + std::to_string(header.images() + 1) + " is not whole ("
+                                         + std::to_string(after) + " of its " + std::to_string(header.image_size())
+                                         + " bytes): --all leaves it out"));
 }
 
 // Whether OUT names the input, under its own name or through a link: the
 // rename would put the export in the place of its own input.
 bool is_input(const ExportOptions &options)
 {
+    if (options.input == "-" || options.output == "-")
+        return false;
     struct stat input;
     struct stat output;
     return stat(options.input.c_str(), &input) == 0 && stat(options.output.c_str(), &output) == 0 &&
            input.st_dev == output.st_dev && input.st_ino == output.st_ino;
 }
 
-void read_image(std::int32_t image, std::vector<std::int32_t> &pixels)
-{
-    if (pxf::read_pxf_data(image, pixels.data()) != 0)
-        throw InputError("image " + std::to_string(image) + " is not wholly in the file");
-}
-
 // The pixels to export, image by image: plane p of --all is image p + 1.
+// The writers take every pixel type as 32-bit values; u8 and u16 images
+// are read in their own type and widened.
 class Planes final : public PlaneSource {
 public:
-    Planes(const ExportOptions &options, std::size_t pixels) : options_(options), pixels_(pixels)
+    Planes(const ExportOptions &options, const pxf::File &file, std::size_t pixels)
+        : options_(options), file_(file), pixels_(pixels)
     {
-        if (options.minimum)
-            second_.resize(pixels);
     }
     const std::int32_t *read(std::int64_t plane) override
     {
-        if (options_.minimum) {
-            read_image(1, pixels_);
-            read_image(2, second_);
-            for (std::size_t i = 0; i < pixels_.size(); ++i)
-                pixels_[i] = std::min(pixels_[i], second_[i]);
-        } else {
-            read_image(options_.all ? static_cast<std::int32_t>(plane + 1) : options_.image, pixels_);
+        try {
+            if (options_.minimum)
+                read_minimum();
+            else
+                read_image(options_.all ? plane + 1 : options_.image);
+        } catch (const pxf::Error &error) {
+            throw InputError(error.text());
         }
         return pixels_.data();
     }
 
 private:
+    template <class Pixel> void widen(const std::vector<Pixel> &narrow)
+    {
+        std::copy(narrow.begin(), narrow.end(), pixels_.begin());
+    }
+    void read_image(std::int64_t image)
+    {
+        switch (file_.header().pixel_bits()) {
+        case 8: widen(file_.image<std::uint8_t>(image)); break;
+        case 16: widen(file_.image<std::uint16_t>(image)); break;
+        default: file_.read_image(image, pixels_.data(), pixels_.size()); break;
+        }
+    }
+    void read_minimum()
+    {
+        switch (file_.header().pixel_bits()) {
+        case 8: widen(file_.minimum<std::uint8_t>()); break;
+        case 16: widen(file_.minimum<std::uint16_t>()); break;
+        default: file_.read_minimum(pixels_.data(), pixels_.size()); break;
+        }
+    }
+
     const ExportOptions &options_;
+    const pxf::File &file_;
     std::vector<std::int32_t> pixels_;
-    std::vector<std::int32_t> second_;
 };
 
-void write_fits(const ExportOptions &options, const Raster &raster, const std::vector<HeaderValue> &values,
-                Planes &planes)
+// The bytes of an export to "-o -", as they come.  A failed write is the
+// command line's to report, as for every subcommand's output.
+// It takes bytes in order only: a FITS file, which CFITSIO writes going
+// back, is made in memory first.
+class StandardOutput final : public ByteSink {
+public:
+    void write(const void *bytes, std::size_t size) override
+    {
+        write_out(std::string_view(static_cast<const char *>(bytes), size));
+    }
+    void write_at(std::uint64_t, const void *, std::size_t) override { cannot_go_back(); }
+    std::size_t read_at(std::uint64_t, void *, std::size_t) override { cannot_go_back(); }
+    void resize(std::uint64_t) override { cannot_go_back(); }
+    void flush() { flush_out(); }
+
+private:
+    [[noreturn]] static void cannot_go_back() { throw ExportError("standard output cannot go back"); }
+};
+
+void write_fits(const ExportOptions &options, Compression compression, const Raster &raster,
+                const std::vector<HeaderValue> &values, Planes &planes)
 {
     const FitsWriter write = fits_writer();
+    if (options.output == "-") {
+        StandardOutput output;
+        if (compression == Compression::gzip) {
+            write(output, compression, raster, values, provenance_of(options, raster.planes), planes);
+        } else {
+            MemorySink file;
+            write(file, compression, raster, values, provenance_of(options, raster.planes), planes);
+            output.write(file.bytes().data(), file.bytes().size());
+        }
+        output.flush();
+        return;
+    }
     OutputFile output(options.output, options.force);
-    write(output, raster, values, planes);
-    output.commit();
+    write(output, compression, raster, values, provenance_of(options, raster.planes), planes);
+    if (options.defer)
+        output.defer();
+    else
+        output.commit();
 }
 
 void write_png_file(const ExportOptions &options, const Raster &raster, const std::vector<HeaderValue> &values,
                     Planes &planes)
 {
-    const Stretch stretch = stretch_of(options.stretch, raster.bits);
+    const Greys greys = greys_of(options, raster.bits);
     const PngWriter write = png_writer();
     const std::int32_t *pixels = planes.read(0);
+    const Provenance provenance = provenance_of(options, raster.planes);
+    if (options.output == "-") {
+        StandardOutput output;
+        write(output, raster, pixels, greys, values, provenance);
+        output.flush();
+        return;
+    }
     OutputFile output(options.output, options.force);
-    write(output, raster, pixels, stretch, values);
-    output.commit();
+    write(output, raster, pixels, greys, values, provenance);
+    if (options.defer)
+        output.defer();
+    else
+        output.commit();
 }
 
 // The export of the open file; its status.
-int export_open_file(const ExportOptions &options, Format format, const pxf::HeaderTrace &trace)
+int export_open_file(const ExportOptions &options, Format format, Compression compression, const pxf::File &file)
 {
-    for (const Finding &finding : header_findings(trace))
-        if (finding.error)
+    const pxf::Header &header = file.header();
+    const std::vector<Finding> findings = file.check();
+    for (const Finding &finding : findings)
+        if (finding.error() && finding.code != "missing-images")
             return report(options.input, finding);
-    if (const std::optional<Finding> finding = negative_side())
+    if (const std::optional<Finding> finding = negative_side(header))
         return report(options.input, *finding);
-    const std::int64_t count = pxf::count_pxf_images();
+    const std::int64_t count = header.images();
     const std::int64_t last = options.all ? std::max<std::int64_t>(count, 1) : options.minimum ? 2 : options.image;
     if (last > count)
-        return report(options.input, missing_image(static_cast<std::int32_t>(last), count, trace));
-    const Raster raster{pxf::pxf_ints.width, pxf::pxf_ints.height, pxf::pxf_ints.pixel_bits,
-                        options.all ? count : 1};
-    const std::vector<HeaderValue> values = header_values(trace);
+        return report(options.input, missing_image(last, count, header));
+    const Raster raster{header.width(), header.height(), header.pixel_bits(), options.all ? count : 1};
+    const std::vector<HeaderValue> values = header_values(header);
     try {
-        Planes planes(options, static_cast<std::size_t>(std::int64_t{raster.width} * raster.height));
+        Planes planes(options, file, static_cast<std::size_t>(std::int64_t{raster.width} * raster.height));
         if (format == Format::fits)
-            write_fits(options, raster, values, planes);
+            write_fits(options, compression, raster, values, planes);
         else
             write_png_file(options, raster, values, planes);
     } catch (const InputError &error) {
         return report(options.input, error.what());
     } catch (const ExportError &error) {
-        return report(options.output, error.what());
+        return report(shown_path(options.output, "standard output"), error.what());
     } catch (const std::bad_alloc &) {
         return report(options.input, "not enough memory for an image of " + std::to_string(raster.width) + " x " +
                                          std::to_string(raster.height) + " pixels");
     }
-    report_what_is_left(options, trace, count);
+    report_what_is_left(options, header, findings);
     return 0;
 }
 
-int run_export(const ExportOptions &options, Format format)
+int run_export(const ExportOptions &options, Format format, Compression compression)
 {
     if (is_input(options))
         return report(options.output, "is the input file; an export never replaces its input, even with --force");
-    pxf::HeaderTrace trace{};
-    const std::int32_t name_length = static_cast<std::int32_t>(options.input.size());
-    if (pxf::open_pxf_file(options.input.c_str(), name_length, trace) != 0) {
-        const std::vector<Finding> findings = header_findings(trace);
-        return report(options.input, findings.empty() ? Finding{0, true, "cannot open"} : findings.front());
+    std::string path = options.input;
+    StandardInputCopy copy;
+    if (options.input == "-") {
+        try {
+            path = copy.make();
+        } catch (const std::runtime_error &error) {
+            return report(options.input, error.what());
+        }
     }
-    const int status = export_open_file(options, format, trace);
-    pxf::close_pxf_file();
+    try {
+        const pxf::File file(path);
+        return export_open_file(options, format, compression, file);
+    } catch (const pxf::Error &error) {
+        return report(options.input, file_error(error.text(), error.code()));
+    }
+}
+
+// The single-file form, with its failure on standard error.
+int run_single(const ExportOptions &options, Format format, Compression compression)
+{
+    std::string messages;
+    const int status = export_file(options, format, compression, messages);
+    std::fputs(messages.c_str(), stderr);
     return status;
 }
 
+// The options of a run, checked as far as the command line can be.
+int run_command(ExportOptions options)
+{
+    const bool batch = names_folder(options.output);
+    if (!batch && options.inputs.size() != 1)
+        throw CLI::ValidationError("FILE", "several inputs are exported into a folder: -o OUTDIR/");
+    if (batch && std::count(options.inputs.begin(), options.inputs.end(), "-") != 0)
+        throw CLI::ValidationError("FILE", "standard input has no name to make a file's name of; "
+                                           "export it with -o OUT or -o -");
+    const NamedOutput named = output_of(options, batch);
+    check_usage(options, named.format, named.compression);
+    if (options.output == "-" && isatty(STDOUT_FILENO))
+        throw CLI::ValidationError("--output", "standard output is a terminal; redirect it to a file or a pipe");
+    if (batch)
+        return run_batch(options, named.format, named.compression);
+    options.input = options.inputs.front();
+    return run_single(options, named.format, named.compression);
+}
+
 } // namespace
+
+int export_file(const ExportOptions &options, Format format, Compression compression, std::string &messages)
+{
+    message_lines = &messages;
+    const int status = run_export(options, format, compression);
+    message_lines = nullptr;
+    return status;
+}
+
+void load_writer(Format format)
+{
+    if (format == Format::fits)
+        fits_writer();
+    else
+        png_writer();
+}
 
 void add_export_command(CLI::App &app, int &status)
 {
@@ -267,23 +480,36 @@ void add_export_command(CLI::App &app, int &status)
     CLI::App *command = app.add_subcommand(
         "export", "Write an image of a PXF file, all its images, or the per-pixel minimum of images 1 and 2 "
                   "as FITS or PNG.");
-    command->add_option("FILE", options->input, "the PXF file")->required();
+    command->add_option("FILE", options->inputs,
+                        "the PXF file, - for standard input; with -o OUTDIR/ any number of files and folders "
+                        "(searched for *.pxf as pxf check searches)")
+        ->required();
     CLI::Option_group *which = command->add_option_group("images", "what to export (one of)");
     which->add_option("--image", options->image, "image N (1 for the first)")->check(whole_number_from_one());
     which->add_flag("--all", options->all, "every whole image, as the planes of one FITS image");
     which->add_flag("--min", options->minimum, "the per-pixel minimum of images 1 and 2");
     which->require_option(1);
-    command->add_option("-o,--output", options->output, "OUT: .fits, .fit or .fts for FITS, .png for PNG")
+    command->add_option("-o,--output", options->output,
+                        "OUT: .fits, .fit or .fts for FITS (then .gz for gzip, .fz for Rice), .png for PNG; "
+                        "- for standard output; OUTDIR/ for a folder")
         ->required();
+    command->add_option("--format", options->format, "fits (the default) or png, for OUTDIR/ and -")
+        ->check(CLI::IsMember({"fits", "png"}));
+    command->add_option("--compress", options->compress,
+                        "FITS compression: none, gzip (the whole file) or rice (the image in tiles, lossless)")
+        ->check(CLI::IsMember({"none", "gzip", "rice"}));
+    command->add_option("-j,--jobs", options->jobs, "with OUTDIR/: export N files at a time (default: the cores)")
+        ->check(whole_number_from_one())
+        ->option_text("N");
     command->add_option("--stretch", options->stretch,
-                        "PNG grey levels: none (u8, u16 default), minmax (u32 default) or percentile")
-        ->check(CLI::IsMember({"none", "minmax", "percentile"}));
+                        "PNG grey levels: zscale (the default), percentile, minmax, or none for the "
+                        "exact u8 and u16 values")
+        ->check(CLI::IsMember(stretch_names()));
+    command->add_option("--depth", options->depth, "bits of a stretched PNG's grey levels: 8 (the default) or 16")
+        ->check(CLI::IsMember({8, 16}));
     command->add_flag("--force", options->force, "replace an existing OUT");
-    command->callback([options, &status] {
-        const Format format = format_of(options->output);
-        check_usage(*options, format);
-        status = run_export(*options, format);
-    });
+    options->jobs = core_count();
+    command->callback([options, &status] { status = run_command(*options); });
 }
 
 } // namespace pxf_command

@@ -20,6 +20,11 @@ struct Raster {
     std::int64_t planes; // images, one after the other
 };
 
+// How a FITS export packs its image: as it is, the whole file in gzip, or
+// the image tile-compressed with Rice, as fpack writes it (lossless for
+// integers).
+enum class Compression { none, gzip, rice };
+
 // One header line that carries a value, as the reader read it.
 struct HeaderValue {
     int line;         // 1 ... 37
@@ -32,11 +37,23 @@ struct HeaderValue {
     // digits, the real as the report prints it) and the name escaped.
     std::string shown;
     std::string shown_name;
+    // The value as text for formats that take UTF-8: as shown, but with a
+    // text's valid UTF-8 characters as they are.
+    std::string utf8;
+    // Why a real has no single-precision value (it overflowed or
+    // underflowed), "" for every other value.
+    std::string unheld;
+};
+
+// What an exported file says about where it comes from.
+struct Provenance {
+    std::string program;   // "pxf" and its version
+    std::string file;      // the input's name without its folder, escaped
+    std::string file_utf8; // the same, its UTF-8 as it is
+    std::string image;     // "image 2", "images 1 to 3", "minimum of images 1 and 2"
 };
 
 // The values of the open file's header, in line order.
-std::vector<HeaderValue> header_values(const pxf::HeaderTrace &trace);
-// The same of a header read by pxf::File.
 std::vector<HeaderValue> header_values(const pxf::Header &header);
 
 // The name that a value takes where a format cannot take its own: "PXFnn",

@@ -1,7 +1,6 @@
 #include "fits_cards.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -30,7 +29,8 @@ bool reserved(const std::string &upper_name)
         "", "SIMPLE", "BITPIX", "NAXIS", "EXTEND", "BZERO", "BSCALE", "BLANK", "BUNIT",
         "DATAMIN", "DATAMAX", "END", "COMMENT", "HISTORY", "CONTINUE", "HIERARCH",
         "XTENSION", "PCOUNT", "GCOUNT", "GROUPS", "CHECKSUM", "DATASUM", "EXTNAME",
-        "EXTVER", "EXTLEVEL", "INHERIT", "DATE", "DATE-OBS", "EQUINOX", "EPOCH", "LONGSTRN"};
+        "EXTVER", "EXTLEVEL", "INHERIT", "DATE", "DATE-OBS", "EQUINOX", "EPOCH", "LONGSTRN",
+        "ORIGIN", "CREATOR"};
     const bool numbered_axis = upper_name.rfind("NAXIS", 0) == 0;
     const bool fallback_form = upper_name.rfind("PXF", 0) == 0;
     return numbered_axis || fallback_form || names.count(upper_name) != 0;
@@ -84,7 +84,7 @@ std::string wanted_keyword(const std::string &name, const std::string &text, pxf
     return hierarch.size() + 3 + value_width(text, kind) <= 80 ? hierarch : "";
 }
 
-double written(float real)
+double rounded(float real)
 {
     char text[32];
     std::snprintf(text, sizeof text, "%.*G", real_digits, static_cast<double>(real));
@@ -98,23 +98,41 @@ bool long_card_text(const std::string &text)
     return value_width(text, pxf::ValueKind::text) - 2 > max_card_string;
 }
 
-std::vector<FitsCard> fits_cards(const std::vector<HeaderValue> &values)
+std::vector<FitsCard> fits_cards(const std::vector<HeaderValue> &values, const Provenance &provenance)
 {
-    std::vector<FitsCard> cards;
+    const auto card = [](FitsCard::Kind kind, std::string keyword, std::string text, std::string comment) {
+        return FitsCard{kind, std::move(keyword), 0, 0.0f, 0.0, std::move(text), std::move(comment)};
+    };
+    // The program that wrote the file, first; what it wrote, last.
+    std::vector<FitsCard> cards = {
+        card(FitsCard::Kind::text, "ORIGIN", "pxf", "the program that wrote this file"),
+        card(FitsCard::Kind::text, "CREATOR", provenance.program, "the program and its version")};
     std::set<std::string> used;
     for (const HeaderValue &value : values) {
         std::string keyword = wanted_keyword(value.name, value.shown, value.kind, used);
         if (keyword.empty())
             keyword = fallback_name(value.line);
-        FitsCard card{keyword, value.kind, value.integer, value.real, written(value.real), "",
-                      "line " + std::to_string(value.line) + ": " + value.shown_name};
-        if (value.kind == pxf::ValueKind::text || (value.kind == pxf::ValueKind::real && !std::isfinite(value.real))) {
-            card.kind = pxf::ValueKind::text;
-            card.text = value.shown;
+        FitsCard written = card(FitsCard::Kind::text, keyword, value.shown,
+                                "line " + std::to_string(value.line) + ": " + value.shown_name);
+        if (!value.unheld.empty()) {
+            // FITS has no infinity: the value is undefined, and the comment
+            // card under it, which is never cut short, says why.
+            written.kind = FitsCard::Kind::undefined;
+            cards.push_back(written);
+            cards.push_back(card(FitsCard::Kind::comment, "", "line " + std::to_string(value.line) + ": " + value.unheld, ""));
+        } else {
+            if (value.kind == pxf::ValueKind::integer)
+                written.kind = FitsCard::Kind::integer;
+            else if (value.kind == pxf::ValueKind::real)
+                written.kind = FitsCard::Kind::real;
+            written.integer = value.integer;
+            written.real = value.real;
+            written.real_written = rounded(value.real);
+            cards.push_back(written);
         }
-        cards.push_back(std::move(card));
         used.insert(upper(value.name));
     }
+    cards.push_back(card(FitsCard::Kind::history, "", "pxf export: " + provenance.image + " of " + provenance.file, ""));
     return cards;
 }
 

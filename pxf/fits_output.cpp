@@ -148,19 +148,34 @@ void write_card(fitsfile *file, const FitsCard &card)
     int status = 0;
     const char *key = card.keyword.c_str();
     const char *note = card.comment.c_str();
-    if (card.kind == pxf::ValueKind::integer)
+    switch (card.kind) {
+    case FitsCard::Kind::integer:
         fits_write_key_lng(file, key, card.integer, note, &status);
-    else if (card.kind == pxf::ValueKind::real)
+        break;
+    case FitsCard::Kind::real:
         fits_write_key_flt(file, key, card.real, -real_digits, note, &status);
-    else
+        break;
+    case FitsCard::Kind::text:
         write_text(file, key, card.text, note, status);
+        break;
+    case FitsCard::Kind::undefined:
+        fits_write_key_null(file, key, note, &status);
+        break;
+    case FitsCard::Kind::comment:
+        fits_write_comment(file, card.text.c_str(), &status);
+        break;
+    case FitsCard::Kind::history:
+        fits_write_history(file, card.text.c_str(), &status);
+        break;
+    }
     check(status, "write a FITS keyword");
 }
 
 } // namespace
 
-FitsOutput::FitsOutput(ByteSink &out, const Raster &raster, const std::vector<HeaderValue> &values)
-    : plane_size_(std::int64_t{raster.width} * raster.height)
+FitsOutput::FitsOutput(ByteSink &out, Compression compression, const Raster &raster,
+                       const std::vector<HeaderValue> &values, const Provenance &provenance)
+    : compression_(compression), plane_size_(std::int64_t{raster.width} * raster.height), bits_(raster.bits)
 {
     register_driver();
     driven.out = &out;
@@ -169,10 +184,15 @@ FitsOutput::FitsOutput(ByteSink &out, const Raster &raster, const std::vector<He
     char name[] = "pxfout://out";
     fits_create_file(&file_, name, &status);
     check(status, "create the FITS file");
+    // Tiles of one row each, fpack's default; the image's own cards then
+    // live in the header of the compressed extension.
+    if (compression_ == Compression::rice)
+        fits_set_compression_type(file_, RICE_1, &status);
+    check(status, "set the FITS compression");
     LONGLONG axes[3] = {raster.width, raster.height, raster.planes};
     fits_create_imgll(file_, image_type(raster.bits), raster.planes > 1 ? 3 : 2, axes, &status);
     check(status, "write the FITS header");
-    for (const FitsCard &card : fits_cards(values))
+    for (const FitsCard &card : fits_cards(values, provenance))
         write_card(file_, card);
 }
 
@@ -186,11 +206,30 @@ FitsOutput::~FitsOutput()
     driven = Driven{};
 }
 
+namespace {
+
+// The plane in the image's own type: CFITSIO converts no values on their
+// way into a compressed image, and it takes its own types for a plain one
+// far faster than ints, which it scales as doubles.
+template <typename Value>
+void write_as(fitsfile *file, int type, LONGLONG first, LONGLONG count, const std::int32_t *pixels, int &status)
+{
+    std::vector<Value> values(pixels, pixels + count);
+    fits_write_img(file, type, first, count, values.data(), &status);
+}
+
+} // namespace
+
 void FitsOutput::write_plane(std::int64_t plane, const std::int32_t *pixels)
 {
     int status = 0;
-    fits_write_img(file_, TINT, plane * plane_size_ + 1, plane_size_,
-                     const_cast<std::int32_t *>(pixels), &status);
+    const LONGLONG first = plane * plane_size_ + 1;
+    if (bits_ == 8)
+        write_as<unsigned char>(file_, TBYTE, first, plane_size_, pixels, status);
+    else if (bits_ == 16)
+        write_as<unsigned short>(file_, TUSHORT, first, plane_size_, pixels, status);
+    else
+        fits_write_img(file_, TINT, first, plane_size_, const_cast<std::int32_t *>(pixels), &status);
     check(status, "write the FITS image");
 }
 

@@ -1,5 +1,7 @@
 // pxf export's FITS writer, through CFITSIO: one primary image of
-// width x height (x planes) pixels with the header values as keywords.
+// width x height (x planes) pixels with the header values as keywords and
+// a note of where it comes from, or the same image tile-compressed in the
+// first extension.
 // CFITSIO writes through a driver of pxf's into the output, never to a file
 // that it opens by name: a name in a folder others can write can be taken
 // meanwhile.
@@ -18,8 +20,10 @@ namespace pxf_command {
 
 class FitsOutput {
 public:
-    // Starts the file in out with the header.
-    FitsOutput(ByteSink &out, const Raster &raster, const std::vector<HeaderValue> &values);
+    // Starts the file in out with the header; Compression::rice
+    // tile-compresses the image (gzip is the module's, around the file).
+    FitsOutput(ByteSink &out, Compression compression, const Raster &raster, const std::vector<HeaderValue> &values,
+               const Provenance &provenance);
     ~FitsOutput();
     FitsOutput(const FitsOutput &) = delete;
     FitsOutput &operator=(const FitsOutput &) = delete;
@@ -29,8 +33,10 @@ public:
     void finish();
 
 private:
+    Compression compression_;
     fitsfile *file_ = nullptr;
     std::int64_t plane_size_;
+    std::int32_t bits_;
 };
 
 } // namespace pxf_command

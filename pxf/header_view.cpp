@@ -1,33 +1,17 @@
 #include "header_view.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
-#include "console.h"
+#include "check.h"
 #include "reader.h"
 
 namespace pxf_command {
 
 namespace {
 
-void append_escaped(std::string &out, unsigned char c)
-{
-    switch (c) {
-    case '\\': out += "\\\\"; break;
-    case '\t': out += "\\t"; break;
-    case '\r': out += "\\r"; break;
-    case '\n': out += "\\n"; break;
-    case '\0': out += "\\0"; break;
-    default:
-        if (c < ' ' || c >= 0x7F) {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-}
+using pxf::reader::append_escaped;
 
 // The length of the valid UTF-8 sequence that p begins with: 1 to 4, or
 // 0 when it begins with none (a stray continuation byte, a cut, overlong
@@ -68,21 +52,17 @@ bool is_control(const unsigned char *p, std::size_t length)
 
 } // namespace
 
-std::string escaped(const char *chars, std::size_t length)
-{
-    std::string out;
-    for (std::size_t i = 0; i < length; ++i)
-        append_escaped(out, static_cast<unsigned char>(chars[i]));
-    return out;
-}
+namespace {
 
-std::string shown_text(const std::string &bytes)
+// Valid UTF-8 as it is, but for the controls and, when asked, the
+// backslash; every other byte escaped.
+std::string shown_utf8(const std::string &bytes, bool escape_backslash)
 {
     std::string out;
     const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
     for (std::size_t i = 0; i < bytes.size();) {
         const std::size_t length = utf8_sequence(p + i, bytes.size() - i);
-        if (length == 0 || is_control(p + i, length)) {
+        if (length == 0 || is_control(p + i, length) || (escape_backslash && p[i] == '\\')) {
             for (std::size_t k = 0; k < std::max<std::size_t>(length, 1); ++k)
                 append_escaped(out, p[i + k]);
         } else {
@@ -91,6 +71,18 @@ std::string shown_text(const std::string &bytes)
         i += std::max<std::size_t>(length, 1);
     }
     return out;
+}
+
+} // namespace
+
+std::string utf8_shown(const std::string &text)
+{
+    return shown_utf8(text, true);
+}
+
+std::string shown_text(const std::string &bytes)
+{
+    return shown_utf8(bytes, false);
 }
 
 JsonText json_text(const std::string &bytes)
@@ -131,20 +123,23 @@ std::string text_value(const char *field)
     return std::string(field, pxf::reader::text_field_length(field));
 }
 
-std::string real_text(float value)
+std::string unheld_real(const pxf::HeaderLine &line)
 {
-    char item[32];
-    const std::size_t length = console::format_real(value, item);
-    std::string text(item, length);
-    // The item opens with a blank and a sign column.
-    const std::size_t first = text.find_first_not_of(' ');
-    return first == std::string::npos ? text : text.substr(first);
-}
-
-std::string line_name(const pxf::LineTrace &line)
-{
-    const pxf::reader::LineName name = pxf::reader::line_name(line.line, line.line_length);
-    return std::string(name.chars, static_cast<std::size_t>(name.length));
+    if (line.kind != pxf::ValueKind::real || line.error != 0 || (line.real != 0 && !std::isinf(line.real)))
+        return "";
+    const pxf::RealFit fit = pxf::real_fit(line.raw.data(), line.length);
+    if (fit != pxf::RealFit::overflows && fit != pxf::RealFit::underflows)
+        return "";
+    const pxf::ValueText text = pxf::value_text(line.raw.data(), line.length);
+    std::size_t end = static_cast<std::size_t>(std::min(text.length, pxf::real_width));
+    std::size_t begin = 0;
+    while (begin < end && text.chars[begin] == ' ')
+        ++begin;
+    while (end > begin && text.chars[end - 1] == ' ')
+        --end;
+    const std::string number(text.chars + begin, end - begin);
+    return escaped(number)
+        + (fit == pxf::RealFit::overflows ? " overflows single precision" : " underflows single precision to 0");
 }
 
 } // namespace pxf_command

@@ -5,14 +5,22 @@
 #include <cstddef>
 #include <string>
 
+#include <pxf/file.h>
 #include <pxf/pxf.h>
+
+#include "text.h"
 
 namespace pxf_command {
 
 // The bytes as printable text: a backslash, a non-printing or non-ASCII
 // byte as \\, \t, \r, \n, \0 or \xHH.
-std::string escaped(const char *chars, std::size_t length);
-inline std::string escaped(const std::string &text) { return escaped(text.data(), text.size()); }
+using pxf::reader::escaped;
+
+// The bytes as UTF-8 text, for formats that take it: each character of
+// valid UTF-8 as it is, but for the controls (C0, DEL and C1) and the
+// backslash, which are escaped as above, as is every byte that is no part of
+// a valid UTF-8 character.
+std::string utf8_shown(const std::string &text);
 
 // Bytes as pxf's tables and lines show a file name or a text value: valid
 // UTF-8 as it is; a control character (C0, DEL or C1) and every byte of no
@@ -36,11 +44,13 @@ std::string text_value(const char (&field)[pxf::text_length]);
 std::string text_value(const char *field);
 
 // A real as the report prints it, without the leading blanks.
-std::string real_text(float value);
+using pxf::reader::real_text;
 
-// The text before a header line's first '=' (the whole line when it has
-// none), without surrounding blanks: the line's name, which people read and
-// the reader does not.
-std::string line_name(const pxf::LineTrace &line);
+// Why a real that read without error has no single-precision value: "TEXT
+// overflows single precision" when it read as an infinity, "TEXT
+// underflows single precision to 0" when it read as 0 though a digit of its
+// number is not 0; "" for any other value.  TEXT is the part of the line's
+// value text that the read looks at, without blanks around it.
+std::string unheld_real(const pxf::HeaderLine &line);
 
 } // namespace pxf_command

@@ -16,6 +16,7 @@
 #include "header_view.h"
 #include "json_writer.h"
 #include "pixel_statistics.h"
+#include "stopping.h"
 #include "walk.h"
 
 namespace pxf_command {
@@ -35,20 +36,13 @@ const char *kind_name(ValueKind kind)
     return "ignored";
 }
 
-// One header line as the reader read it.
-struct Row {
-    int line;
-    std::string name; // the line's own bytes
-    const pxf::HeaderField *field;
-};
-
 // The value as the tables show it; "" for an ignored line.
-std::string shown_value(const pxf::HeaderField &field)
+std::string shown_value(const pxf::HeaderLine &line)
 {
-    switch (field.kind) {
-    case ValueKind::text: return shown_text(text_value(field.text));
-    case ValueKind::integer: return std::to_string(*field.integer);
-    case ValueKind::real: return real_text(*field.real);
+    switch (line.kind) {
+    case ValueKind::text: return shown_text(line.text);
+    case ValueKind::integer: return std::to_string(line.integer);
+    case ValueKind::real: return real_text(line.real);
     case ValueKind::ignored: break;
     }
     return "";
@@ -56,30 +50,53 @@ std::string shown_value(const pxf::HeaderField &field)
 
 // Everything info shows of one file.
 struct FileInfo {
-    std::int64_t size = 0;
-    bool opened = false;
+    std::optional<pxf::File> file;
     bool directory = false; // a directory to walk instead
-    std::vector<Row> rows;
+    std::vector<const pxf::HeaderLine *> rows; // the lines before the one where the read stops
     bool header_read = false; // every line, no malformed value
     std::optional<Finding> error; // the finding that stopped the read
-    std::int64_t image_size = 0, images = 0, after = 0;
     std::vector<Statistics> image_statistics;
     std::optional<Statistics> minimum_statistics;
+
+    const pxf::Header &header() const { return file->header(); }
 };
 
-PixelSource image_pixels(std::int32_t image)
+// Pixels of an image in the type the statistics take, through a buffer of
+// the image's own type.
+template <class Pixel>
+void read_widened(const pxf::File &file, std::int64_t image, std::int64_t first, std::int32_t count,
+                  std::int32_t *dest, std::vector<Pixel> &buffer)
 {
-    return [image](std::int64_t first, std::int32_t count, std::int32_t *dest) {
-        return pxf::read_pxf_pixels(image, first, count, dest) == 0;
+    buffer.resize(static_cast<std::size_t>(count));
+    file.read_pixels(image, first, buffer.data(), buffer.size());
+    std::copy(buffer.begin(), buffer.end(), dest);
+}
+
+PixelSource image_pixels(const pxf::File &file, std::int64_t image)
+{
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>();
+    auto shorts = std::make_shared<std::vector<std::uint16_t>>();
+    return [&file, image, bytes, shorts](std::int64_t first, std::int32_t count, std::int32_t *dest) {
+        try {
+            switch (file.header().pixel_bits()) {
+            case 8: read_widened(file, image, first, count, dest, *bytes); break;
+            case 16: read_widened(file, image, first, count, dest, *shorts); break;
+            default: file.read_pixels(image, first, dest, static_cast<std::size_t>(count)); break;
+            }
+            return true;
+        } catch (const pxf::Error &) {
+            return false;
+        }
     };
 }
 
 // The per-pixel minimum of images 1 and 2.
-PixelSource minimum_pixels()
+PixelSource minimum_pixels(const pxf::File &file)
 {
     auto second = std::make_shared<std::vector<std::int32_t>>(pixels_per_chunk);
-    return [second](std::int64_t first, std::int32_t count, std::int32_t *dest) {
-        if (!image_pixels(1)(first, count, dest) || !image_pixels(2)(first, count, second->data()))
+    PixelSource one = image_pixels(file, 1), two = image_pixels(file, 2);
+    return [second, one, two](std::int64_t first, std::int32_t count, std::int32_t *dest) {
+        if (!one(first, count, dest) || !two(first, count, second->data()))
             return false;
         for (std::int32_t i = 0; i < count; ++i)
             dest[i] = std::min(dest[i], (*second)[static_cast<std::size_t>(i)]);
@@ -89,78 +106,57 @@ PixelSource minimum_pixels()
 
 Finding unreadable(const std::string &what)
 {
-    return {0, true, what + " can no longer be read whole: the file shrank since it was opened, or a read failed",
-            "image-unreadable"};
+    return file_error(what + " can no longer be read whole: the file shrank since it was opened, or a read failed",
+                      "image-unreadable");
 }
 
 // The statistics of every whole image and of the per-pixel minimum of
 // images 1 and 2.  These are the only reads of pixel bytes.
 void read_statistics(FileInfo &info)
 {
-    const std::int64_t pixels = std::int64_t{pxf::pxf_ints.width} * pxf::pxf_ints.height;
-    if (info.images < 1 || pixels <= 0)
+    const pxf::Header &header = info.header();
+    const std::int64_t pixels = header.pixels();
+    if (header.images() < 1 || pixels <= 0)
         return;
-    const std::int32_t bits = pxf::pxf_ints.pixel_bits;
-    for (std::int64_t i = 1; i <= info.images; ++i) {
-        const auto image = static_cast<std::int32_t>(i);
-        const std::optional<Statistics> s = statistics_of(pixels, bits, image_pixels(image));
+    const std::int32_t bits = header.pixel_bits();
+    for (std::int64_t i = 1; i <= header.images(); ++i) {
+        const std::optional<Statistics> s = statistics_of(pixels, bits, image_pixels(*info.file, i));
         if (!s) {
             info.error = unreadable("image " + std::to_string(i));
             return;
         }
         info.image_statistics.push_back(*s);
         if (i == 2) {
-            info.minimum_statistics = statistics_of(pixels, bits, minimum_pixels());
+            info.minimum_statistics = statistics_of(pixels, bits, minimum_pixels(*info.file));
             if (!info.minimum_statistics)
                 info.error = unreadable("image 1 or 2");
         }
     }
 }
 
-FileInfo file_info(const Item &item, bool with_statistics)
+FileInfo file_info(const Item &item, bool with_statistics, pxf::ValueCache &cache)
 {
     FileInfo info;
     if (!item.error.empty()) {
-        info.error = Finding{0, true, item.error, item_error_code(item)};
+        info.error = file_error(item.error, item_error_code(item));
         return info;
     }
-    pxf::HeaderTrace trace;
-    pxf::open_pxf_file(item.path.data(), static_cast<std::int32_t>(item.path.size()), trace);
-    info.directory = is_given_directory(item, trace.not_regular);
-    if (info.directory)
-        return info;
-    if (trace.open_error != 0 || trace.not_regular) {
-        info.error = header_findings(trace).front();
+    try {
+        info.file.emplace(pxf::File::open(item.path, cache));
+    } catch (const pxf::Error &error) {
+        info.directory = error.code() == "not-regular-file" && is_given_directory(item, true);
+        if (!info.directory)
+            info.error = file_error(error.text(), error.code());
         return info;
     }
-    info.opened = true;
-    info.size = trace.file_size;
-    for (int i = 0; i < pxf::header_lines; ++i) {
-        const pxf::HeaderField &field = pxf::header_fields[i];
-        if (trace.lines[i].error != 0) {
-            // vorne_pxf stops here; so does the listing.  The finding of
-            // the line, else the first error that explains it (a file that
-            // is no PXF file, say).
-            const std::vector<Finding> findings = header_findings(trace);
-            const auto first_error = std::find_if(findings.begin(), findings.end(),
-                                                  [](const Finding &f) { return f.error; });
-            const auto own = std::find_if(findings.begin(), findings.end(),
-                                          [i](const Finding &f) { return f.error && f.about(i + 1); });
-            if (own != findings.end() || first_error != findings.end())
-                info.error = own != findings.end() ? *own : *first_error;
-            break;
-        }
-        info.rows.push_back({i + 1, line_name(trace.lines[i]), &field});
-    }
+    const pxf::Header &header = info.header();
+    info.error = stopping_finding(header, info.file->check(cache));
+    const int listed = header.stop_line() == 0 ? pxf::header_lines : header.stop_line() - 1;
+    for (int i = 0; i < listed; ++i)
+        info.rows.push_back(&header.lines()[static_cast<std::size_t>(i)]);
     info.header_read = !info.error;
-    if (info.header_read) {
-        info.image_size = pxf::pxf_image_size();
-        info.images = pxf::count_pxf_images();
-        info.after = bytes_after_images(trace);
-        if (with_statistics)
-            read_statistics(info);
-    }
-    pxf::close_pxf_file();
+    if (info.header_read && with_statistics)
+        read_statistics(info);
     return info;
 }
 
@@ -199,21 +195,21 @@ std::string statistics_text(const std::string &what, const Statistics &s)
 std::string text_form(const Item &item, const FileInfo &info)
 {
     std::string out = shown_name(item.path) + "\n";
-    out += printed("  size                 %lld bytes\n", static_cast<long long>(info.size));
+    const pxf::Header &header = info.header();
+    out += printed("  size                 %lld bytes\n", static_cast<long long>(header.file_size()));
     if (info.header_read) {
         out += printed("  image                %d x %d pixels of \"%s\" (%d bits), %lld bytes\n",
-                       pxf::pxf_ints.width, pxf::pxf_ints.height,
-                       shown_text(text_value(pxf::pxf_chars.pixel_type)).c_str(), pxf::pxf_ints.pixel_bits,
-                       static_cast<long long>(info.image_size));
+                       header.width(), header.height(), shown_text(header.pixel_type()).c_str(),
+                       header.pixel_bits(), static_cast<long long>(header.image_size()));
         out += printed("  images               %lld whole, %lld bytes after them\n",
-                       static_cast<long long>(info.images), static_cast<long long>(info.after));
+                       static_cast<long long>(header.images()), static_cast<long long>(header.bytes_after_images()));
     }
     // Names padded to the same number of characters, which UTF-8 makes
     // fewer than their bytes.
     std::vector<std::string> names;
     std::size_t name_width = 4;
-    for (const Row &row : info.rows) {
-        names.push_back(shown_text(row.name));
+    for (const pxf::HeaderLine *row : info.rows) {
+        names.push_back(shown_text(row->name));
         name_width = std::max(name_width, characters(names.back()));
     }
     const auto padded = [name_width](std::string name) {
@@ -221,9 +217,9 @@ std::string text_form(const Item &item, const FileInfo &info)
     };
     out += "  line  " + padded("name") + printed("  %-7s  %-10s  value\n", "kind", "field");
     for (std::size_t r = 0; r < info.rows.size(); ++r) {
-        const Row &row = info.rows[r];
-        std::string line = printed("  %4d  ", row.line) + padded(names[r])
-            + printed("  %-7s  %-10s  ", kind_name(row.field->kind), row.field->name) + shown_value(*row.field);
+        const pxf::HeaderLine &row = *info.rows[r];
+        std::string line = printed("  %4d  ", row.number) + padded(names[r])
+            + printed("  %-7s  %-10s  ", kind_name(row.kind), row.field.c_str()) + shown_value(row);
         line.erase(line.find_last_not_of(' ') + 1);
         out += line + "\n";
     }
@@ -250,15 +246,15 @@ void write_statistics(JsonWriter &json, const std::optional<Statistics> &s)
     json.end_object();
 }
 
-void write_value(JsonWriter &json, const pxf::HeaderField &field)
+void write_value(JsonWriter &json, const pxf::HeaderLine &line)
 {
-    switch (field.kind) {
+    switch (line.kind) {
     case ValueKind::text:
-        json.text_members("value", "value_hex", text_value(field.text));
+        json.text_members("value", "value_hex", line.text);
         return;
-    case ValueKind::integer: json.key("value").number(std::int64_t{*field.integer}); break;
+    case ValueKind::integer: json.key("value").number(std::int64_t{line.integer}); break;
     // The number the report prints, which reads back as the same float.
-    case ValueKind::real: json.key("value").number(std::strtod(real_text(*field.real).c_str(), nullptr)); break;
+    case ValueKind::real: json.key("value").number(std::strtod(real_text(line.real).c_str(), nullptr)); break;
     case ValueKind::ignored: json.key("value").null(); break;
     }
     json.key("value_hex").null();
@@ -278,27 +274,29 @@ std::string json_form(const Item &item, const FileInfo &info, bool with_statisti
         else
             json.null();
     };
-    member("size", info.opened, info.size);
-    member("width", info.header_read, pxf::pxf_ints.width);
-    member("height", info.header_read, pxf::pxf_ints.height);
+    const pxf::Header *header = info.file ? &info.header() : nullptr;
+    const bool read = info.header_read;
+    member("size", header != nullptr, header != nullptr ? header->file_size() : 0);
+    member("width", read, read ? header->width() : 0);
+    member("height", read, read ? header->height() : 0);
     json.key("pixel_type");
-    if (info.header_read)
-        json.string(json_text(text_value(pxf::pxf_chars.pixel_type)).value);
+    if (read)
+        json.string(json_text(header->pixel_type()).value);
     else
         json.null();
-    member("pixel_bits", info.header_read, pxf::pxf_ints.pixel_bits);
-    member("image_size", info.header_read, info.image_size);
-    member("images", info.header_read, info.images);
-    member("bytes_after_images", info.header_read, info.after);
+    member("pixel_bits", read, read ? header->pixel_bits() : 0);
+    member("image_size", read, read ? header->image_size() : 0);
+    member("images", read, read ? header->images() : 0);
+    member("bytes_after_images", read, read ? header->bytes_after_images() : 0);
     json.key("header").begin_array();
     // A line of the header on a line of the document.
-    for (const Row &row : info.rows) {
+    for (const pxf::HeaderLine *row : info.rows) {
         json.begin_object(true);
-        json.key("line").number(std::int64_t{row.line});
-        json.text_members("name", "name_hex", row.name);
-        json.key("kind").string(kind_name(row.field->kind));
-        json.key("field").string(row.field->name);
-        write_value(json, *row.field);
+        json.key("line").number(std::int64_t{row->number});
+        json.text_members("name", "name_hex", row->name);
+        json.key("kind").string(kind_name(row->kind));
+        json.key("field").string(row->field);
+        write_value(json, *row);
         json.end_object();
     }
     json.end_array();
@@ -332,8 +330,9 @@ struct Options {
 
 int run_info(const Options &options)
 {
-    const auto report = [&options](const Item &item) {
-        const FileInfo info = file_info(item, options.statistics);
+    pxf::ValueCache cache;
+    const auto report = [&options, &cache](const Item &item) {
+        const FileInfo info = file_info(item, options.statistics, cache);
         Report r;
         r.directory = info.directory;
         if (r.directory)
@@ -343,7 +342,7 @@ int run_info(const Options &options)
             r.err = finding_line(item.path, *info.error) + "\n";
         if (options.json)
             r.out = json_form(item, info, options.statistics);
-        else if (info.opened)
+        else if (info.file)
             r.out = text_form(item, info);
         return r;
     };

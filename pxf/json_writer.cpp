@@ -173,9 +173,9 @@ void write_finding(JsonWriter &json, const Finding &finding)
     for (const Place &place : finding.places)
         json.number(std::int64_t{place.line});
     json.end_array();
-    json.key("severity").string(finding.error ? "error" : "warning");
+    json.key("severity").string(finding.error() ? "error" : "warning");
     json.key("code").string(finding.code);
-    json.key("text").string(json_text(finding_message(finding)).value);
+    json.key("text").string(json_text(finding.text).value);
     json.key("field");
     if (finding.field.empty())
         json.null();

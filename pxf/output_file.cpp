@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -66,6 +67,20 @@ char pending_temporary[PATH_MAX];
 volatile std::sig_atomic_t pending = 0;
 struct sigaction earlier_actions[NSIG];
 bool handled[NSIG];
+// Whether the handlers are in place: from the first temporary file until
+// the last one, written or deferred, is in place or removed.
+bool installed = false;
+
+// The files written but not yet synced and renamed, in the order they were
+// deferred; the handlers read the names.
+struct Deferred {
+    std::string temporary;
+    std::string target;
+    bool replace;
+};
+std::vector<Deferred> deferred;
+char deferred_temporaries[OutputFile::most_deferred][PATH_MAX];
+volatile std::sig_atomic_t deferred_count = 0;
 
 // Whether a signal's default action ends the process (with or without a
 // core): all but those that stop, continue or are ignored by default, and
@@ -116,6 +131,8 @@ extern "C" void remove_temporary_and_end(int signal)
 {
     if (pending)
         unlink(pending_temporary);
+    for (std::sig_atomic_t i = 0; i < deferred_count; ++i)
+        unlink(deferred_temporaries[i]);
     struct sigaction default_action = {};
     default_action.sa_handler = SIG_DFL;
     sigemptyset(&default_action.sa_mask);
@@ -127,6 +144,9 @@ extern "C" void remove_temporary_and_end(int signal)
 // one that has a handler already (a sanitizer's) keeps it.
 void remove_on_signals()
 {
+    if (installed)
+        return;
+    installed = true;
     struct sigaction action = {};
     action.sa_handler = remove_temporary_and_end;
     action.sa_mask = ending_signals();
@@ -142,9 +162,27 @@ void remove_on_signals()
 void keep_on_signals()
 {
     pending = 0;
+    if (deferred_count > 0)
+        return;
+    installed = false;
     for (int signal = 1; signal < NSIG; ++signal)
         if (handled[signal])
             sigaction(signal, &earlier_actions[signal], nullptr);
+}
+
+// The rename lasts only once the folder is written; a folder that cannot
+// be synced at all (EINVAL) has nothing to wait for.
+void sync_folder(const std::string &name)
+{
+    const int folder = open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0 || (fsync(folder) != 0 && errno != EINVAL)) {
+        const int error = errno;
+        if (folder >= 0)
+            close(folder);
+        errno = error;
+        throw ExportError(system_error("written, but its folder cannot be synced"));
+    }
+    close(folder);
 }
 
 // The permissions a new file gets from open(): mkstemp gives only the owner's.
@@ -293,17 +331,83 @@ void OutputFile::commit()
         committed_ = true;
         keep_on_signals();
     }
-    // The rename lasts only once the folder is written; a folder that
-    // cannot be synced at all (EINVAL) has nothing to wait for.
-    const int folder = open(folder_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0 || (fsync(folder) != 0 && errno != EINVAL)) {
-        const int error = errno;
-        if (folder >= 0)
-            close(folder);
-        errno = error;
-        throw ExportError(system_error("written, but its folder cannot be synced"));
+    sync_folder(folder_of(target_));
+}
+
+void OutputFile::defer()
+{
+    if (static_cast<std::size_t>(deferred_count) == most_deferred)
+        throw ExportError("cannot defer more than " + std::to_string(most_deferred) + " files");
+    write_through(buffer_.data(), buffer_.size());
+    buffer_.clear();
+    // The disk starts on the file now, while the next ones are made; the
+    // sync of the group then waits for less.  Its failures show there.
+    sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    const int fd = fd_;
+    fd_ = -1;
+    if (close(fd) != 0)
+        throw ExportError(system_error("cannot write it"));
+    SignalsHeld held;
+    std::memcpy(deferred_temporaries[deferred_count], temporary_.c_str(), temporary_.size() + 1);
+    deferred_count = deferred_count + 1;
+    deferred.push_back({temporary_, target_, replace_});
+    committed_ = true;
+    keep_on_signals();
+}
+
+std::vector<std::string> OutputFile::settle_deferred()
+{
+    std::vector<std::string> errors(deferred.size());
+    if (deferred.empty())
+        return errors;
+    // One sync of the file system makes every deferred file durable before
+    // any is renamed, as each export's own sync would.
+    const auto fail_all = [&](const std::string &error) {
+        SignalsHeld held;
+        for (std::size_t i = 0; i < deferred.size(); ++i) {
+            unlink(deferred[i].temporary.c_str());
+            errors[i] = error;
+        }
+    };
+    const int folder = open(folder_of(deferred.front().target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0 || syncfs(folder) != 0) {
+        fail_all(system_error("cannot write it"));
+    } else {
+        // A file in place leaves the handlers' list as it is renamed.
+        for (std::size_t i = 0; i < deferred.size(); ++i) {
+            SignalsHeld held;
+            const Deferred &file = deferred[i];
+            const bool renamed = file.replace ? std::rename(file.temporary.c_str(), file.target.c_str()) == 0
+                                              : rename_unless_taken(file.temporary, file.target);
+            if (!renamed) {
+                errors[i] = errno == EEXIST ? exists : system_error("cannot put it in place");
+                unlink(file.temporary.c_str());
+            }
+            deferred_temporaries[i][0] = '\0';
+        }
     }
-    close(folder);
+    if (folder >= 0)
+        close(folder);
+    {
+        SignalsHeld held;
+        deferred_count = 0;
+        keep_on_signals();
+    }
+    std::vector<std::string> folders;
+    for (const Deferred &file : deferred)
+        if (std::find(folders.begin(), folders.end(), folder_of(file.target)) == folders.end())
+            folders.push_back(folder_of(file.target));
+    for (const std::string &name : folders) {
+        try {
+            sync_folder(name);
+        } catch (const ExportError &error) {
+            for (std::size_t i = 0; i < deferred.size(); ++i)
+                if (errors[i].empty() && folder_of(deferred[i].target) == name)
+                    errors[i] = error.what();
+        }
+    }
+    deferred.clear();
+    return errors;
 }
 
 } // namespace pxf_command

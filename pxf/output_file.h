@@ -5,7 +5,8 @@
 // descriptor that created it, so nobody who can write the folder can make
 // the export write elsewhere.  Without replace, the rename fails on a file
 // that appeared there meanwhile.  A signal that would end the run while the
-// file is open removes the temporary file and then ends the run.
+// file is open, or deferred, removes the temporary file (every deferred
+// one) and then ends the run.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +36,16 @@ public:
     // target and syncs the folder, so that a crash leaves either the old
     // target or the whole new one.
     void commit();
+    // The batch's commit: writes what is buffered and closes the file, which
+    // then waits, neither synced nor renamed, until settle_deferred().  At
+    // most most_deferred files wait at a time.
+    void defer();
+    // Syncs the file system of the deferred files once, renames each into
+    // place and syncs its folder, so that each is durable before its
+    // rename, as with commit(); gives each file's failure ("" for none), in
+    // the order they were deferred.  A file that fails is removed.
+    static std::vector<std::string> settle_deferred();
+    static constexpr std::size_t most_deferred = 128;
 
 private:
     // Closes and removes the temporary file unless it was committed.

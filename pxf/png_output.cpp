@@ -2,14 +2,37 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <exception>
+#include <optional>
+#include <set>
 #include <string>
 
 
 namespace pxf_command {
 
 namespace {
+
+// A name in Latin-1, as PNG keys are, when it is UTF-8 whose characters
+// all lie in Latin-1.
+std::optional<std::string> latin1(const std::string &utf8)
+{
+    std::string out;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if ((c == 0xC2 || c == 0xC3) && i + 1 < utf8.size() &&
+                   (static_cast<unsigned char>(utf8[i + 1]) & 0xC0) == 0x80) {
+            out += static_cast<char>((c & 0x03) << 6 | (static_cast<unsigned char>(utf8[i + 1]) & 0x3F));
+            ++i;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return out;
+}
 
 // A keyword as PNG takes it: 1 to 79 Latin-1 letters, no blank at either
 // end and no two in a row.
@@ -25,17 +48,61 @@ bool png_keyword(const std::string &name)
     return true;
 }
 
+std::string lower(std::string text)
+{
+    for (char &c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
 struct TextChunk {
-    std::string key;
-    std::string text;
+    std::string key;  // Latin-1
+    std::string text; // UTF-8
 };
 
-std::vector<TextChunk> text_chunks(const std::vector<HeaderValue> &values)
+// The keys of the notes on the file's making.
+const char *const software_key = "Software";
+const char *const file_key = "PXF file";
+const char *const image_key = "PXF image";
+const char *const stretch_key = "Stretch";
+const char *const low_key = "Stretch low";
+const char *const high_key = "Stretch high";
+
+std::vector<TextChunk> making_notes(const Provenance &provenance, Greys greys, Levels levels)
 {
-    std::vector<TextChunk> chunks;
-    for (const HeaderValue &value : values)
-        chunks.push_back({png_keyword(value.name) ? value.name : fallback_name(value.line), value.shown});
+    std::vector<TextChunk> chunks = {{software_key, provenance.program},
+                                     {file_key, provenance.file_utf8},
+                                     {image_key, provenance.image},
+                                     {stretch_key, stretch_name(greys.stretch)}};
+    if (greys.stretch != Stretch::none) {
+        chunks.push_back({low_key, std::to_string(levels.low)});
+        chunks.push_back({high_key, std::to_string(levels.high)});
+    }
     return chunks;
+}
+
+// A header value is keyed by its name unless PNG cannot take the name, the
+// notes use it, it has the form of the fallback names, or an earlier line
+// has it (in either case of letters, as for FITS).
+std::vector<TextChunk> value_chunks(const std::vector<HeaderValue> &values)
+{
+    std::set<std::string> taken = {lower(software_key), lower(stretch_key), lower(low_key), lower(high_key)};
+    std::vector<TextChunk> chunks;
+    for (const HeaderValue &value : values) {
+        const std::optional<std::string> key = latin1(value.name);
+        const std::string folded = key ? lower(*key) : "";
+        const bool own = key && png_keyword(*key) && folded.rfind("pxf", 0) != 0 && taken.count(folded) == 0;
+        chunks.push_back({own ? *key : fallback_name(value.line), value.utf8});
+        if (key)
+            taken.insert(folded);
+    }
+    return chunks;
+}
+
+bool ascii(const std::string &text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // The grey level of each pixel of a row, most significant byte first.
@@ -124,23 +191,25 @@ bool write_rows(png_structp png, png_infop info, Destination &destination, const
 
 } // namespace
 
-void write_png(ByteSink &out, const Raster &raster, const std::int32_t *pixels, Stretch stretch,
-               const std::vector<HeaderValue> &values)
+void write_png(ByteSink &out, const Raster &raster, const std::int32_t *pixels, Greys greys,
+               const std::vector<HeaderValue> &values, const Provenance &provenance)
 {
     const std::size_t count = static_cast<std::size_t>(raster.width) * static_cast<std::size_t>(raster.height);
-    RowMapping mapping{stretch, {0, 0}, raster.bits == 8 ? 8 : 16};
-    if (stretch == Stretch::minmax)
-        mapping.levels = minmax_levels(pixels, count);
-    else if (stretch == Stretch::percentile)
-        mapping.levels = percentile_levels(pixels, count);
+    const RowMapping mapping{greys.stretch, levels_of(greys.stretch, pixels, count), greys.depth};
 
-    std::vector<TextChunk> chunks = text_chunks(values);
+    std::vector<TextChunk> chunks = making_notes(provenance, greys, mapping.levels);
+    for (TextChunk &chunk : value_chunks(values))
+        chunks.push_back(std::move(chunk));
+    // ASCII text goes into tEXt chunks, which every reader knows; any other
+    // into iTXt, which holds UTF-8 (tEXt holds Latin-1).
     std::vector<png_text> texts(chunks.size());
     for (std::size_t i = 0; i < chunks.size(); ++i) {
-        texts[i].compression = PNG_TEXT_COMPRESSION_NONE;
+        const bool plain = ascii(chunks[i].text);
+        texts[i].compression = plain ? PNG_TEXT_COMPRESSION_NONE : PNG_ITXT_COMPRESSION_NONE;
         texts[i].key = &chunks[i].key[0];
         texts[i].text = &chunks[i].text[0];
-        texts[i].text_length = chunks[i].text.size();
+        texts[i].text_length = plain ? chunks[i].text.size() : 0;
+        texts[i].itxt_length = plain ? 0 : chunks[i].text.size();
     }
     std::vector<png_byte> row(static_cast<std::size_t>(raster.width) * static_cast<std::size_t>(mapping.depth / 8));
 

@@ -1,5 +1,5 @@
 // pxf export's PNG writer, through libpng: one grey image, row by row,
-// with the header values as tEXt chunks.
+// with notes on its making and the header values as text chunks.
 #pragma once
 
 #include <cstdint>
@@ -11,9 +11,10 @@
 
 namespace pxf_command {
 
-// Writes width x height pixels to out: 8-bit grey for u8, 16-bit for u16
-// and u32; with Stretch::none the values as they are (u8 and u16 only).
-void write_png(ByteSink &out, const Raster &raster, const std::int32_t *pixels, Stretch stretch,
-               const std::vector<HeaderValue> &values);
+// Writes width x height pixels to out as greys.depth-bit grey levels; with
+// Stretch::none the values as they are (u8 and u16 only, at their own
+// depth).
+void write_png(ByteSink &out, const Raster &raster, const std::int32_t *pixels, Greys greys,
+               const std::vector<HeaderValue> &values, const Provenance &provenance);
 
 } // namespace pxf_command

@@ -6,7 +6,27 @@
 
 namespace pxf_command {
 
-enum class Stretch { none, minmax, percentile };
+enum class Stretch { none, minmax, percentile, zscale };
+
+constexpr Stretch stretches[] = {Stretch::none, Stretch::minmax, Stretch::percentile, Stretch::zscale};
+
+// The name of a stretch as the command line and the PNG's notes give it.
+constexpr const char *stretch_name(Stretch stretch)
+{
+    switch (stretch) {
+    case Stretch::none: return "none";
+    case Stretch::minmax: return "minmax";
+    case Stretch::percentile: return "percentile";
+    case Stretch::zscale: return "zscale";
+    }
+    return "";
+}
+
+// A PNG's grey levels: how the values become them, and their bits (8 or 16).
+struct Greys {
+    Stretch stretch;
+    int depth;
+};
 
 // The pixel values that become black (low) and white (high); values outside
 // are clipped.
@@ -22,9 +42,18 @@ Levels minmax_levels(const std::int32_t *pixels, std::size_t count);
 // rather than a sorted copy of the image.
 Levels percentile_levels(const std::int32_t *pixels, std::size_t count);
 
+// The zscale of IRAF's display task, the astronomers' quick look: a line
+// fitted to up to 1000 evenly spaced pixels in ascending order, outliers
+// rejected; the levels lie around the median, as far on each side as that
+// line rises with its slope divided by the contrast 0.25, and within the
+// sample.  The levels are rounded to whole values.
+Levels zscale_levels(const std::int32_t *pixels, std::size_t count);
+
+Levels levels_of(Stretch stretch, const std::int32_t *pixels, std::size_t count);
+
 // value mapped linearly from levels onto 0 ... top, rounded to the nearest
 // level (halves up) and clipped; with low == high, values above it are top
-// and the rest 0.
+// and the rest 0, so that a flat image is black.
 inline std::uint32_t stretched(std::int32_t value, Levels levels, std::uint32_t top)
 {
     if (value <= levels.low)

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include <dirent.h>
@@ -152,6 +154,23 @@ void items_of(const std::string &path, Found &found)
         found(Item{path, ""});
 }
 
+} // namespace
+
+std::vector<Item> directory_files(const std::string &dir)
+{
+    std::vector<Item> found;
+    auto add = [&found](Item next) { found.push_back(std::move(next)); };
+    directory_items(dir, add);
+    const std::vector<std::size_t> order = walk_order(found, 0, found.size());
+    std::vector<Item> sorted;
+    sorted.reserve(order.size());
+    for (std::size_t i : order)
+        sorted.push_back(std::move(found[i]));
+    return sorted;
+}
+
+namespace {
+
 // Gives the reports of one item to `take`: its own, or those of the files
 // below it when a path given as a file name is a directory.
 template <typename Take>
@@ -162,12 +181,9 @@ void reports_of(const Item &item, const Work &work, Take take)
         take(report, true);
         return;
     }
-    std::vector<Item> found;
-    auto add = [&found](Item next) { found.push_back(std::move(next)); };
-    directory_items(item.path, add);
-    const std::vector<std::size_t> order = walk_order(found, 0, found.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        take(work(found[order[i]]), i + 1 == order.size());
+    const std::vector<Item> found = directory_files(item.path);
+    for (std::size_t i = 0; i < found.size(); ++i)
+        take(work(found[i]), i + 1 == found.size());
 }
 
 // A worker's report travels as a fixed head and the two texts; the last
@@ -219,9 +235,14 @@ struct ItemHead {
 
 class Record {
 public:
+    // most: the items a record may hold, 0 for as many as fit.
+    explicit Record(std::size_t most) : most_(most) {}
+
     // false when the item does not fit in what is left of the record.
     bool add(std::size_t index, const Item &item)
     {
+        if (most_ != 0 && count_ == most_)
+            return false;
         const ItemHead head{index, static_cast<std::uint32_t>(item.path.size()),
                             static_cast<std::uint32_t>(item.error.size()), item.may_be_directory,
                             item.no_pxf_file};
@@ -232,6 +253,7 @@ public:
         std::memcpy(bytes_ + used_ + sizeof head, item.path.data(), item.path.size());
         std::memcpy(bytes_ + used_ + sizeof head + item.path.size(), item.error.data(), item.error.size());
         used_ += length;
+        ++count_;
         return true;
     }
     bool empty() const { return used_ == sizeof(std::uint32_t); }
@@ -242,7 +264,11 @@ public:
         std::memcpy(bytes_, &used, sizeof used);
         return bytes_;
     }
-    void clear() { used_ = sizeof(std::uint32_t); }
+    void clear()
+    {
+        used_ = sizeof(std::uint32_t);
+        count_ = 0;
+    }
 
     template <typename Take>
     static void items_in(const char *bytes, Take take)
@@ -263,15 +289,58 @@ public:
 private:
     char bytes_[record_size] = {};
     std::size_t used_ = sizeof(std::uint32_t);
+    std::size_t most_;
+    std::size_t count_ = 0;
+};
+
+// Reports on their way out, held until the pace settles them: each with
+// its item's index and whether it is the item's last.
+class Held {
+public:
+    explicit Held(const Pace &pace) : pace_(pace) {}
+
+    template <typename Out>
+    void add(std::size_t index, const Report &report, bool last, Out out)
+    {
+        reports_.push_back(report);
+        places_.push_back({index, last});
+        if (!pace_.settle || reports_.size() >= pace_.group)
+            release(out);
+    }
+
+    template <typename Out>
+    void release(Out out)
+    {
+        if (pace_.settle && !reports_.empty())
+            pace_.settle(reports_);
+        for (std::size_t i = 0; i < reports_.size(); ++i)
+            out(places_[i].first, reports_[i], places_[i].second);
+        reports_.clear();
+        places_.clear();
+    }
+
+private:
+    const Pace &pace_;
+    std::vector<Report> reports_;
+    std::vector<std::pair<std::size_t, bool>> places_;
 };
 
 // A worker works through the records it reads until the pipe is closed,
 // and sends its reports in batches: few writes, yet soon enough for the
 // parent to print while the workers go on.
-[[noreturn]] void work_through(int tasks, const Work &work, int fd)
+[[noreturn]] void work_through(int tasks, const Work &work, const Pace &pace, int fd)
 {
     constexpr std::size_t batch = 1 << 12;
     std::string buffer;
+    const auto out = [&buffer, fd](std::size_t i, const Report &report, bool last) {
+        append_report(buffer, i, report, last);
+        if (buffer.size() >= batch) {
+            if (!write_all(fd, buffer))
+                _exit(1);
+            buffer.clear();
+        }
+    };
+    Held held(pace);
     static char record[record_size];
     for (;;) {
         const ssize_t n = read(tasks, record, sizeof record);
@@ -280,16 +349,10 @@ private:
         if (n <= 0)
             break;
         Record::items_in(record, [&](std::size_t i, const Item &item) {
-            reports_of(item, work, [&buffer, i](const Report &report, bool last) {
-                append_report(buffer, i, report, last);
-            });
-            if (buffer.size() >= batch) {
-                if (!write_all(fd, buffer))
-                    _exit(1);
-                buffer.clear();
-            }
+            reports_of(item, work, [&](const Report &report, bool last) { held.add(i, report, last, out); });
         });
     }
+    held.release(out);
     _exit(write_all(fd, buffer) ? 0 : 1);
 }
 
@@ -318,10 +381,13 @@ void emit_all(const std::vector<Report> &reports, const Emit &emit)
         emit(report);
 }
 
-void run_serially(const std::vector<Item> &items, const Work &work, const Emit &emit)
+void run_serially(const std::vector<Item> &items, const Work &work, const Pace &pace, const Emit &emit)
 {
+    const auto out = [&emit](std::size_t, const Report &report, bool) { emit(report); };
+    Held held(pace);
     for (const Item &item : items)
-        reports_of(item, work, [&emit](const Report &report, bool) { emit(report); });
+        reports_of(item, work, [&](const Report &report, bool last) { held.add(0, report, last, out); });
+    held.release(out);
 }
 
 // More workers than this only wait for each other and for the disk.
@@ -348,6 +414,67 @@ std::vector<Item> expand_paths(const std::vector<std::string> &paths)
 
 namespace {
 
+// The workers of the run under way, for the handlers of the signals that
+// end a run: the parent passes such a signal on to its workers, waits until
+// they have ended (an export's worker removes the file it was writing),
+// and then ends by it too, so that nothing of the run goes on or is left
+// half done once the parent has gone.  The handlers read only what is set
+// before each worker starts.
+constexpr int passed_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr std::size_t most_tracked = 4096;
+volatile pid_t tracked[most_tracked];
+volatile std::sig_atomic_t tracked_count = 0;
+struct sigaction earlier_actions[std::size(passed_signals)];
+bool passing[std::size(passed_signals)];
+
+extern "C" void pass_on_and_end(int signal)
+{
+    for (std::sig_atomic_t i = 0; i < tracked_count; ++i)
+        kill(tracked[i], signal);
+    for (std::sig_atomic_t i = 0; i < tracked_count; ++i)
+        while (waitpid(tracked[i], nullptr, 0) < 0 && errno == EINTR) {
+        }
+    struct sigaction default_action = {};
+    default_action.sa_handler = SIG_DFL;
+    sigaction(signal, &default_action, nullptr);
+    raise(signal);
+}
+
+// A signal ignored from the start (a background job's SIGINT) stays
+// ignored, and one that someone else handles stays theirs.
+void pass_signals_on()
+{
+    tracked_count = 0;
+    struct sigaction action = {};
+    action.sa_handler = pass_on_and_end;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : passed_signals)
+        sigaddset(&action.sa_mask, signal);
+    for (std::size_t i = 0; i < std::size(passed_signals); ++i) {
+        passing[i] = sigaction(passed_signals[i], nullptr, &earlier_actions[i]) == 0 &&
+                     (earlier_actions[i].sa_flags & SA_SIGINFO) == 0 && earlier_actions[i].sa_handler == SIG_DFL &&
+                     sigaction(passed_signals[i], &action, nullptr) == 0;
+    }
+}
+
+// In the parent once its workers have ended, and in each worker as it
+// starts, where a signal must do what it does in a serial run.
+void keep_signals()
+{
+    for (std::size_t i = 0; i < std::size(passed_signals); ++i)
+        if (passing[i])
+            sigaction(passed_signals[i], &earlier_actions[i], nullptr);
+    tracked_count = 0;
+}
+
+void track(pid_t pid)
+{
+    if (static_cast<std::size_t>(tracked_count) < most_tracked) {
+        tracked[tracked_count] = pid;
+        tracked_count = tracked_count + 1;
+    }
+}
+
 // The parent's side of a parallel run: the items found so far, the records
 // on their way to the workers and the reports on their way back.  A worker
 // starts with each record sent, up to `workers` of them, so that a run
@@ -357,7 +484,10 @@ namespace {
 // ended.
 class Run {
 public:
-    Run(const Work &work, std::size_t workers) : work_(work), workers_(workers) {}
+    Run(const Work &work, std::size_t workers, const Pace &pace)
+        : work_(work), workers_(workers), pace_(pace), record_(pace.files_per_record)
+    {
+    }
 
     bool start()
     {
@@ -366,6 +496,7 @@ public:
             return false;
         tasks_read_ = tasks[0];
         tasks_ = tasks[1];
+        pass_signals_on();
         // The parent reads reports while it still sends items.
         fcntl(tasks_, F_SETFL, fcntl(tasks_, F_GETFL) | O_NONBLOCK);
         return true;
@@ -410,6 +541,7 @@ public:
         }
         for (const pid_t pid : pids_)
             waitpid(pid, nullptr, 0);
+        keep_signals();
         print();
         // Whatever a worker took but never reported: it ended on that file.
         // So are the records that no worker took, when all have ended.
@@ -430,15 +562,27 @@ private:
             return false;
         flush_out(); // no buffered output may be written twice
         std::fflush(nullptr);
+        // Held until the worker is known, so that a signal reaches it.
+        sigset_t held;
+        sigset_t earlier;
+        sigemptyset(&held);
+        for (const int signal : passed_signals)
+            sigaddset(&held, signal);
+        sigprocmask(SIG_BLOCK, &held, &earlier);
         const pid_t pid = fork();
         if (pid == 0) {
+            keep_signals();
+            sigprocmask(SIG_SETMASK, &earlier, nullptr);
             close(fds[0]);
             close(tasks_);
             for (const pollfd &other : results_)
                 if (other.fd >= 0)
                     close(other.fd);
-            work_through(tasks_read_, work_, fds[1]);
+            work_through(tasks_read_, work_, pace_, fds[1]);
         }
+        if (pid > 0)
+            track(pid);
+        sigprocmask(SIG_SETMASK, &earlier, nullptr);
         close(fds[1]);
         if (pid < 0) {
             close(fds[0]);
@@ -454,10 +598,13 @@ private:
     // every item when no worker could start.
     void work_here(std::size_t index)
     {
-        reports_of(items_[index], work_, [this, index](const Report &report, bool last) {
-            pending_[index].push_back(report);
-            arrived_[index] = last;
-        });
+        const auto out = [this](std::size_t i, const Report &report, bool last) {
+            pending_[i].push_back(report);
+            arrived_[i] = last;
+        };
+        Held held(pace_);
+        reports_of(items_[index], work_, [&](const Report &report, bool last) { held.add(index, report, last, out); });
+        held.release(out);
     }
 
     std::size_t open_results() const
@@ -517,6 +664,7 @@ private:
 
     const Work &work_;
     const std::size_t workers_;
+    const Pace &pace_;
     int tasks_ = -1;
     int tasks_read_ = -1;
     std::vector<pid_t> pids_;
@@ -531,16 +679,16 @@ private:
 } // namespace
 
 void run_in_order(const std::vector<std::string> &paths, int jobs, const Work &work, const Work &lost,
-                  const Emit &emit)
+                  const Emit &emit, const Pace &pace)
 {
     // Paths given as file names are as many files, and need no more
     // workers; one file or one process needs none.
     std::size_t workers = std::min(static_cast<std::size_t>(std::max(jobs, 1)), most_workers());
     if (std::all_of(paths.begin(), paths.end(), [](const std::string &path) { return has_suffix(path); }))
         workers = std::min(workers, paths.size());
-    Run run(work, workers);
+    Run run(work, workers, pace);
     if (workers <= 1 || !run.start()) {
-        run_serially(expand_paths(paths), work, emit);
+        run_serially(expand_paths(paths), work, pace, emit);
         return;
     }
     // The workers begin on the files of a directory as it is listed.

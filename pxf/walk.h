@@ -42,11 +42,29 @@ struct Report {
     bool directory = false; // the item is a directory: no report of its own
 };
 
+// The files below a directory given by a name that ends in ".pxf", which
+// stand in its place, in the walk's order (or its error when it has none).
+std::vector<Item> directory_files(const std::string &dir);
+
 // Whether an item that did not open as a regular file is a directory given
 // by a name that ends in ".pxf".
 bool is_given_directory(const Item &item, bool not_regular);
 
 using Work = std::function<Report(const Item &)>;
+
+// How a run hands out its files and when their reports are final.
+struct Pace {
+    // The files a worker takes at a time: 0 for as many as a record of the
+    // pipe holds (work that is quick beside the record's passage); 1
+    // spreads costly work evenly.
+    std::size_t files_per_record = 0;
+    // For work whose results become final only in groups (exports synced
+    // together): each process gives settle the reports of up to `group`
+    // files at a time, in order, before they go out, and the rest at its
+    // end; settle may change them.
+    std::function<void(std::vector<Report> &)> settle;
+    std::size_t group = 1;
+};
 using Emit = std::function<void(const Report &)>;
 
 // Runs work on every file of paths (as expand_paths finds them), in up to
@@ -57,7 +75,7 @@ using Emit = std::function<void(const Report &)>;
 // on, because its worker ended or every worker had ended, is emitted with
 // lost(item).
 void run_in_order(const std::vector<std::string> &paths, int jobs, const Work &work, const Work &lost,
-                  const Emit &emit);
+                  const Emit &emit, const Pace &pace = {});
 
 // The default for -j: the number of cores this process may use.
 int core_count();

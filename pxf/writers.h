@@ -40,14 +40,16 @@ protected:
     ~ByteSink() = default;
 };
 
-// Writes a FITS file to out; throws ExportError.
-using FitsWriter = void (*)(ByteSink &out, const Raster &raster, const std::vector<HeaderValue> &values,
+// Writes a FITS file to out, packed as compression says; throws
+// ExportError.
+using FitsWriter = void (*)(ByteSink &out, Compression compression, const Raster &raster,
+                            const std::vector<HeaderValue> &values, const Provenance &provenance,
                             PlaneSource &planes);
-// Writes width x height pixels to out: 8-bit grey for u8, 16-bit for u16
-// and u32; with Stretch::none the values as they are (u8 and u16 only).
-// Throws ExportError.
-using PngWriter = void (*)(ByteSink &out, const Raster &raster, const std::int32_t *pixels, Stretch stretch,
-                           const std::vector<HeaderValue> &values);
+// Writes width x height pixels to out as greys.depth-bit grey levels; with
+// Stretch::none the values as they are (u8 and u16 only, at their own
+// depth).  Throws ExportError.
+using PngWriter = void (*)(ByteSink &out, const Raster &raster, const std::int32_t *pixels, Greys greys,
+                           const std::vector<HeaderValue> &values, const Provenance &provenance);
 
 // The writer of each format, its module loaded on first use from beside the
 // program or, once installed, from its library folder.  Throw ExportError

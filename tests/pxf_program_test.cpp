@@ -8,7 +8,8 @@
 #include "findings.h"
 #include "header_view.h"
 #include "pixel_statistics.h"
-#include "value_memo.h"
+#include "check.h"
+#include "value_cache.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -361,7 +362,7 @@ TEST(PxfCheck, AMalformedValueNamesTheCharacterThatNoNumberCanHold)
 // are decimals), a comma that ends it, the 20-character window.
 TEST(PxfCheck, RealsThatSinglePrecisionHoldsOrNot)
 {
-    using pxf_command::RealFit;
+    using pxf::RealFit;
     const std::pair<const char *, RealFit> cases[] = {
         {"4.2", RealFit::holds},           {"1.00000012", RealFit::holds},
         {"0", RealFit::holds},             {"1500", RealFit::holds},
@@ -373,7 +374,7 @@ TEST(PxfCheck, RealsThatSinglePrecisionHoldsOrNot)
     };
     for (const auto &[text, fit] : cases) {
         const std::string line = value_line(text);
-        EXPECT_EQ(pxf_command::real_fit(line.data(), static_cast<std::int32_t>(line.size())), fit) << text;
+        EXPECT_EQ(pxf::real_fit(line.data(), static_cast<std::int32_t>(line.size())), fit) << text;
     }
 }
 
@@ -1148,12 +1149,10 @@ bool reports_cut_header(const json &findings)
 // the length of the value text it replaces, so that no byte moves.
 void repair_value(const std::string &path, std::string &bytes, int number)
 {
-    pxf::HeaderTrace trace;
-    pxf::open_pxf_file(path.c_str(), static_cast<std::int32_t>(path.size()), trace);
-    pxf::close_pxf_file();
-    const pxf::LineTrace &line = trace.lines[number - 1];
-    const pxf::ValueText value = pxf::value_text(line.line, line.line_length);
-    const std::size_t at = static_cast<std::size_t>(line.start_byte + (value.chars - line.line));
+    const pxf::File file(path);
+    const pxf::HeaderLine &line = file.header().line(number);
+    const pxf::ValueText value = pxf::value_text(line.raw.data(), line.length);
+    const std::size_t at = static_cast<std::size_t>(line.start_byte + (value.chars - line.raw.data()));
     bytes.replace(at, static_cast<std::size_t>(value.length), "0" + std::string(static_cast<std::size_t>(value.length) - 1, ' '));
     fixture::write_file(path, bytes);
 }
@@ -1177,7 +1176,14 @@ void expect_agreement(std::string bytes, const std::string &what)
         const bool stopped = WIFSIGNALED(vorne.status) && vorne.err.rfind("fmt: ", 0) == 0;
         if (!stopped) {
             EXPECT_EQ(line, 0) << what << ": check finds a malformed value on line " << line;
-            EXPECT_TRUE(file.at("error").is_null()) << what;
+            if (reports_cut_header(findings)) {
+                // vorne_pxf reads on through zeros past the end; info, as
+                // check, calls the file an error.
+                EXPECT_EQ(info.exit_status(), 1) << what;
+                EXPECT_FALSE(file.at("error").is_null()) << what;
+                return;
+            }
+            EXPECT_TRUE(file.at("error").is_null()) << what << ": " << file.at("error").dump();
             if (!testing::Test::HasFailure())
                 expect_same_values(vorne.out, file, what);
             return;
@@ -1285,16 +1291,27 @@ TEST_P(PxfAgreementGenerated, Headers)
 
 INSTANTIATE_TEST_SUITE_P(Shards, PxfAgreementGenerated, testing::Range(0, 5));
 
-TEST(CheckedValues, TheMemoAnswersAsTheReadDoes)
+TEST(CheckedValues, TheCacheAnswersAsTheReadDoes)
 {
-    pxf_command::ValueMemo memo;
+    pxf::ValueCache cache;
+    using pxf::ValueKind;
+    const auto read_int = [&cache](std::int32_t number, const char *line, std::int32_t length, std::int32_t &value) {
+        const auto answer = pxf::reader::read_number(ValueKind::integer, number, line, length, &cache);
+        value = answer.integer;
+        return answer.error;
+    };
+    const auto read_real = [&cache](std::int32_t number, const char *line, std::int32_t length, float &value) {
+        const auto answer = pxf::reader::read_number(ValueKind::real, number, line, length, &cache);
+        value = answer.real;
+        return answer.error;
+    };
     for (int pass = 0; pass < 2; ++pass) {
         for (const char *value : {"12", "12.5", "1234567", "123456", "12 ", "x"}) {
             const std::string line = value_line(value);
             const auto length = static_cast<std::int32_t>(line.size());
             std::int32_t read = -1, remembered = -2;
             const std::int32_t error = pxf::parse_pxf_int(line.data(), length, read);
-            EXPECT_EQ(memo.read_int(2, line.data(), length, remembered), error) << value;
+            EXPECT_EQ(read_int(2, line.data(), length, remembered), error) << value;
             if (error == 0)
                 EXPECT_EQ(remembered, read) << value;
         }
@@ -1303,17 +1320,17 @@ TEST(CheckedValues, TheMemoAnswersAsTheReadDoes)
             const auto length = static_cast<std::int32_t>(line.size());
             float read = -1, remembered = -2;
             const std::int32_t error = pxf::parse_pxf_real(line.data(), length, read);
-            EXPECT_EQ(memo.read_real(8, line.data(), length, remembered), error) << value;
+            EXPECT_EQ(read_real(8, line.data(), length, remembered), error) << value;
             if (error == 0)
                 EXPECT_EQ(remembered, read) << value;
         }
     }
     std::int32_t value = 0;
     const std::string other_name = "another name = 12";
-    EXPECT_EQ(memo.read_int(3, other_name.data(), static_cast<std::int32_t>(other_name.size()), value), 0);
+    EXPECT_EQ(read_int(3, other_name.data(), static_cast<std::int32_t>(other_name.size()), value), 0);
     EXPECT_EQ(value, 12) << "only the value text counts";
     const std::string same_line = "n = 13";
-    EXPECT_EQ(memo.read_int(3, same_line.data(), static_cast<std::int32_t>(same_line.size()), value), 0);
+    EXPECT_EQ(read_int(3, same_line.data(), static_cast<std::int32_t>(same_line.size()), value), 0);
     EXPECT_EQ(value, 13) << "a line's new value is read, not its last";
 }
 

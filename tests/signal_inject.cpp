@@ -34,6 +34,8 @@
 // and, with VORNE_INJECT_POINT=appear, a file that appears
 // under the target's name just before a rename, link or renameat2 puts
 // another file there (one that an export finds free, then writes to).
+// VORNE_INJECT_DELAY_MS=N (with any point or none) makes each rename, link
+// and renameat2 wait N milliseconds first, as a slow disk would.
 // VORNE_INJECT_REFUSE=renameat2 makes renameat2 fail with EINVAL, as on a
 // file system without it; =renameat2,link makes link fail with EPERM too.
 // VORNE_INJECT_FORKS=PATH appends a line to PATH for each child that fork
@@ -277,6 +279,15 @@ bool refused(const char *call)
     return false;
 }
 
+// A slow disk: each rename, link or renameat2 (an export putting its file
+// in place) first waits VORNE_INJECT_DELAY_MS milliseconds, with the
+// temporary file whole, so that a run can be signalled in the middle.
+void slow_down()
+{
+    if (const char *delay = std::getenv("VORNE_INJECT_DELAY_MS"); delay != nullptr)
+        usleep(static_cast<useconds_t>(std::atoi(delay)) * 1000);
+}
+
 void appear(const char *target)
 {
     if (injection.point != Point::appear)
@@ -402,6 +413,7 @@ extern "C" int close(int fd)
 extern "C" int rename(const char *from, const char *to)
 {
     static const auto real = next_definition<int (*)(const char *, const char *)>("rename");
+    slow_down();
     appear(to);
     return real(from, to);
 }
@@ -409,6 +421,7 @@ extern "C" int rename(const char *from, const char *to)
 extern "C" int link(const char *from, const char *to)
 {
     static const auto real = next_definition<int (*)(const char *, const char *)>("link");
+    slow_down();
     appear(to);
     if (refused("link")) {
         errno = EPERM;
@@ -420,6 +433,7 @@ extern "C" int link(const char *from, const char *to)
 extern "C" int renameat2(int from_dir, const char *from, int to_dir, const char *to, unsigned int flags)
 {
     static const auto real = next_definition<int (*)(int, const char *, int, const char *, unsigned int)>("renameat2");
+    slow_down();
     appear(to);
     if (refused("renameat2")) {
         errno = EINVAL;

@@ -11,9 +11,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <pxf/pxf.h>
+
 namespace frames {
 
-constexpr std::int32_t MAXIMSIZE = 360000;
+constexpr std::int32_t MAXIMSIZE = pxf::report_pixel_capacity;
 
 // The size of a huge page with 4 KB base pages (x86-64, arm64).
 constexpr std::size_t huge_page_size = std::size_t{2} << 20;

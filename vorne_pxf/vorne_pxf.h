@@ -5,9 +5,6 @@
 
 #include "frames.h"
 
-// The most pixels of one image that the report holds.
-constexpr std::int32_t report_pixel_capacity = frames::MAXIMSIZE;
-
 // Opens "i01f0005.pxf" in the working directory and writes the report, or
 // the lines of the first failure, to standard output.
 void write_pxf_report();

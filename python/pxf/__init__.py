@@ -276,14 +276,19 @@ class File:
         fits = _astropy_fits()
         data = self.read(image)
         header = fits.Header()
-        for keyword, value, comment in self._file.fits_cards():
+        for kind, keyword, value, comment in self._file.fits_cards(operator.index(image)):
+            if kind in ("comment", "history"):
+                header.append((kind.upper(), value), end=True)
+                continue
+            if kind == "undefined":
+                value = fits.card.UNDEFINED
             with warnings.catch_warnings():
                 # A comment longer than its card holds is cut, as pxf export
                 # cuts it, once here rather than with a warning at each write.
                 warnings.simplefilter("ignore", fits.verify.VerifyWarning)
-                image = fits.Card(keyword, value, comment).image
-            if len(image) == 80:
-                comment = fits.Card.fromstring(image).comment
+                image_text = fits.Card(keyword, value, comment).image
+            if len(image_text) == 80:
+                comment = fits.Card.fromstring(image_text).comment
             header.append(fits.Card(keyword, value, comment), end=True)
         return fits.PrimaryHDU(data=data, header=header, uint=True)
 

@@ -24,6 +24,8 @@
 
 #include "export_image.h"
 #include "fits_cards.h"
+#include "header_view.h"
+#include "stopping.h"
 #include "walk.h"
 
 namespace py = pybind11;
@@ -125,9 +127,10 @@ public:
         } catch (const pxf::Error &error) {
             raise_open_error(name, error);
         }
-        const pxf::Header &header = file_->header();
-        if (const int stop = header.stop_line(); stop != 0)
-            raise_header_error(stop);
+        // pxf check's findings cost more than the open: only a header that
+        // does not read through asks for them.
+        if (file_->header().stop_line() != 0)
+            raise_header_error();
     }
 
     // Waits for the reads without the GIL, then closes with it held, as
@@ -144,6 +147,12 @@ public:
 
     bool closed() const { return !file_.has_value(); }
     const py::object &filename() const { return filename_; }
+
+    const std::string &header_path() const
+    {
+        header();
+        return file_->path();
+    }
 
     const pxf::Header &header() const
     {
@@ -191,16 +200,24 @@ public:
                       [&](auto *out, std::size_t count, const pxf::File &f) { f.read_minimum(out, count); });
     }
 
-    // The cards that pxf export writes into a FITS file of this header's
-    // values: (keyword, value, comment).
-    py::list fits_cards() const
+    // The cards that pxf export writes into a FITS file of image `image`
+    // beside the image's own: (kind, keyword, value, comment), kind one of
+    // "integer", "real", "text", "undefined", "comment", "history".
+    py::list fits_cards(std::int64_t image) const
     {
+        static const char *const kinds[] = {"integer", "real", "text", "undefined", "comment", "history"};
+        const std::string &path = header_path();
+        const std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+        const pxf_command::Provenance provenance{"pxf " PXF_VERSION, pxf_command::escaped(name),
+                                                 pxf_command::utf8_shown(name), "image " + std::to_string(image)};
         py::list list;
-        for (const pxf_command::FitsCard &card : pxf_command::fits_cards(pxf_command::header_values(header()))) {
-            py::object value = card.kind == pxf::ValueKind::integer ? py::object(py::int_(card.integer))
-                : card.kind == pxf::ValueKind::real                ? py::object(py::float_(card.real_written))
-                                                                   : py::object(py::str(card.text));
-            list.append(py::make_tuple(card.keyword, value, card.comment));
+        for (const pxf_command::FitsCard &card :
+             pxf_command::fits_cards(pxf_command::header_values(header()), provenance)) {
+            py::object value = card.kind == pxf_command::FitsCard::Kind::integer ? py::object(py::int_(card.integer))
+                : card.kind == pxf_command::FitsCard::Kind::real ? py::object(py::float_(card.real_written))
+                : card.kind == pxf_command::FitsCard::Kind::undefined ? py::object(py::none())
+                                                                 : py::object(py::str(card.text));
+            list.append(py::make_tuple(kinds[static_cast<int>(card.kind)], card.keyword, value, card.comment));
         }
         return list;
     }
@@ -243,21 +260,17 @@ private:
         raise_error(error, filename_, Failure::file);
     }
 
-    // The header cannot be read through: the first error pxf check finds
-    // in the file as a whole or in the lines up to the one where its
-    // reading stops (a line too long before the value it moves).
-    [[noreturn]] void raise_header_error(int stop)
+    // The header cannot be read through (or the file is no PXF file): the
+    // finding that pxf info gives as its error.
+    void raise_header_error()
     {
         std::vector<pxf::Finding> findings;
         {
             py::gil_scoped_release unlocked;
             findings = file_->check();
         }
-        for (const pxf::Finding &finding : findings)
-            if (finding.line <= stop && finding.severity == pxf::Severity::error)
-                raise_error(pxf::Error(file_->path(), finding.line, finding.text), filename_, Failure::file,
-                            finding.code);
-        raise_error(pxf::Error(file_->path(), stop, file_->header().line(stop).raw), filename_, Failure::file);
+        if (const std::optional<pxf::Finding> stop = pxf_command::stopping_finding(file_->header(), findings))
+            raise_error(pxf::Error(file_->path(), stop->line, stop->text), filename_, Failure::file, stop->code);
     }
 
     // A new array of the image's own type, planes x rows x width (no
@@ -349,7 +362,7 @@ py::list check_paths(const std::vector<std::string> &paths, int jobs)
             // A path given as a file name that is a folder stands for the
             // files below it, as in pxf check.
             if (pxf_command::is_given_directory(item, true))
-                for (pxf_command::Item &found : pxf_command::expand_paths({item.path + "/"}))
+                for (pxf_command::Item &found : pxf_command::directory_files(item.path))
                     items.push_back(std::move(found));
             else
                 items.push_back(std::move(item));
@@ -357,12 +370,18 @@ py::list check_paths(const std::vector<std::string> &paths, int jobs)
         results.resize(items.size());
         std::atomic<std::size_t> next{0};
         const auto work = [&] {
+            // The repeated values of a night read once in each thread.
+            pxf::ValueCache cache;
             for (std::size_t i = next++; i < items.size(); i = next++) {
                 results[i].file = items[i].path;
-                if (!items[i].error.empty())
-                    results[i].findings = {{0, pxf::Severity::error, "cannot-search", items[i].error}};
-                else
-                    results[i].findings = pxf::check(items[i].path);
+                if (items[i].error.empty()) {
+                    results[i].findings = pxf::check(items[i].path, cache);
+                    continue;
+                }
+                pxf::Finding finding;
+                finding.code = pxf_command::item_error_code(items[i]);
+                finding.text = items[i].error;
+                results[i].findings = {finding};
             }
         };
         std::vector<std::thread> threads;

@@ -17,10 +17,12 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 import numpy as np
 from astropy.io import fits
+from astropy.visualization import ZScaleInterval
 from PIL import Image
 
 PXF = None  # the program under test, from the command line
@@ -54,7 +56,7 @@ def header_lines(width, height, pixel_type, names=None):
             value = str(100 + number)
         else:
             value = f"{number}.{number}25"
-        lines.append(f"{name} = {value}".encode("latin-1"))
+        lines.append(f"{name} = {value}".encode())
     return lines
 
 
@@ -115,6 +117,45 @@ def percentiles(pixels):
     return ordered[last * 5 // 1000], ordered[-(-last * 995 // 1000)]
 
 
+def sky(width, height, pixel_type, seed):
+    """A camera frame: a noisy background with a slope, stars and hot pixels."""
+    rng = np.random.default_rng(seed)
+    small = pixel_type == "u8"
+    values = rng.normal(60 if small else 1000, 4 + seed % 20, size=width * height)
+    values += np.linspace(0, 20 if small else 150, values.size)
+    stars = rng.integers(0, values.size, values.size // 40)
+    values[stars] += rng.exponential(100 if small else 3000, stars.size)
+    if pixel_type == "u32":
+        values -= 5000
+    info = np.iinfo(np.dtype(DTYPES[pixel_type]))
+    return np.clip(np.round(values), info.min, info.max).astype(np.int64)
+
+
+def png_chunks(path):
+    """The text chunks of a PNG as (type, key, text) in file order."""
+    with open(path, "rb") as f:
+        data = f.read()
+    chunks, at = [], 8
+    while at < len(data):
+        length = int.from_bytes(data[at:at + 4], "big")
+        kind, body = data[at + 4:at + 8].decode(), data[at + 8:at + 8 + length]
+        at += 12 + length
+        if kind == "tEXt":
+            key, text = body.split(b"\0", 1)
+            chunks.append((kind, key.decode("latin-1"), text.decode("latin-1")))
+        elif kind == "iTXt":
+            key, rest = body.split(b"\0", 1)
+            self_compressed, rest = rest[:2], rest[2:]
+            assert self_compressed == b"\0\0", self_compressed
+            _language, _translated, text = rest.split(b"\0", 2)
+            chunks.append((kind, key.decode("latin-1"), text.decode("utf-8")))
+    return chunks
+
+
+def version():
+    return subprocess.run([PXF, "--version"], capture_output=True, text=True, check=True).stdout.strip()
+
+
 class ExportCase(unittest.TestCase):
     def setUp(self):
         self._dir = tempfile.TemporaryDirectory()
@@ -145,7 +186,7 @@ class ExportCase(unittest.TestCase):
 
 
 class FitsTest(ExportCase):
-    def check_fits(self, name, expected, lines):
+    def check_fits(self, name, expected, lines, image):
         warnings, errors, report = fitsverify_counts(self.path(name))
         self.assertEqual((warnings, errors), (0, 0), report)
         with fits.open(self.path(name)) as hdus:
@@ -156,6 +197,11 @@ class FitsTest(ExportCase):
                              expected.dtype.kind + str(expected.dtype.itemsize))
             np.testing.assert_array_equal(data, expected)
             self.check_header_values(hdus[0].header, lines)
+            self.check_making(hdus[0].header, image)
+
+    def check_making(self, header, image, file="in.pxf"):
+        self.assertEqual((header["ORIGIN"], header["CREATOR"]), ("pxf", version()))
+        self.assertEqual(list(header["HISTORY"]), [f"pxf export: {image} of {file}"])
 
     def check_header_values(self, header, lines):
         by_line = {}
@@ -188,7 +234,7 @@ class FitsTest(ExportCase):
                 expected = decode(data, width, height, pixel_type, 2)
                 self.assertTrue(expected.min() < 0 if pixel_type == "u32" else expected.max() > 32767
                                 if pixel_type == "u16" else expected.max() == 255)
-                self.check_fits(f"{pixel_type}.fits", expected, lines)
+                self.check_fits(f"{pixel_type}.fits", expected, lines, "image 2")
 
     def test_all_images_are_the_planes_of_one_image(self):
         for pixel_type in DTYPES:
@@ -200,7 +246,7 @@ class FitsTest(ExportCase):
                                  (0, "", f"in.pxf: warning: image 4 is not whole (5 of its {size} bytes): "
                                          "--all leaves it out\n"))
                 expected = np.stack([decode(data, 9, 7, pixel_type, n) for n in (1, 2, 3)])
-                self.check_fits(f"all_{pixel_type}.fit", expected, lines)
+                self.check_fits(f"all_{pixel_type}.fit", expected, lines, "images 1 to 3")
 
     def test_min_is_the_per_pixel_minimum_of_images_1_and_2(self):
         for pixel_type in DTYPES:
@@ -209,14 +255,70 @@ class FitsTest(ExportCase):
                 data = self.write_pxf(lines, test_images(11, 5, pixel_type, 2))
                 self.export_ok("in.pxf", "--min", "-o", "min.fts", "--force")
                 expected = np.minimum(decode(data, 11, 5, pixel_type, 1), decode(data, 11, 5, pixel_type, 2))
-                self.check_fits("min.fts", expected, lines)
+                self.check_fits("min.fts", expected, lines, "minimum of images 1 and 2")
 
     def test_the_same_input_gives_the_same_bytes(self):
+        # Also from another folder: the notes name the file without its own.
         self.write_pxf(header_lines(30, 20, "u16"), test_images(30, 20, "u16", 1))
+        os.makedirs(self.path("elsewhere"))
         self.export_ok("in.pxf", "--image", "1", "-o", "a.fits")
-        self.export_ok("in.pxf", "--image", "1", "-o", "b.fits")
-        with open(self.path("a.fits"), "rb") as a, open(self.path("b.fits"), "rb") as b:
-            self.assertEqual(a.read(), b.read())
+        time.sleep(1.1)
+        self.export_ok(self.path("in.pxf"), "--image", "1", "-o", "elsewhere/b.fits")
+        with open(self.path("a.fits"), "rb") as a, open(self.path("elsewhere/b.fits"), "rb") as b:
+            first = a.read()
+            self.assertEqual(first, b.read())
+        with fits.open(self.path("a.fits")) as hdus:
+            self.check_making(hdus[0].header, "image 1")
+
+    def test_a_single_plane_of_all_is_image_1(self):
+        self.write_pxf(header_lines(6, 4, "u8"), test_images(6, 4, "u8", 1))
+        self.export_ok("in.pxf", "--all", "-o", "all.fits")
+        with fits.open(self.path("all.fits")) as hdus:
+            self.check_making(hdus[0].header, "image 1")
+
+    def test_reals_beyond_single_precision_have_no_value_and_say_why(self):
+        cases = {  # line: (value text, why, or the value)
+            14: ("1.e39", "1.e39 overflows single precision"),
+            15: ("  -3.5E+40 ", "-3.5E+40 overflows single precision"),
+            16: ("1.e-50", "1.e-50 underflows single precision to 0"),
+            17: ("-0.00002D-44", "-0.00002D-44 underflows single precision to 0"),
+            18: ("12-60", "12-60 underflows single precision to 0"),
+            19: ("0.0", 0.0),
+            20: ("-0.000E-50", 0.0),
+            21: ("1.e-40", np.float32("1.e-40")),
+            22: ("3.e38", np.float32("3.e38")),
+        }
+        names = {14: "FOCAL", 15: "focal length (mm)", 16: "TINY"}
+        lines = header_lines(4, 3, "u8", names)
+        for line, (text, _) in cases.items():
+            lines[line - 1] = lines[line - 1].split(b"=")[0] + b"= " + text.encode()
+        self.write_pxf(lines, test_images(4, 3, "u8", 1))
+        # The export says the first of the header's warnings, and goes on.
+        status, out, err = self.export("in.pxf", "--image", "1", "-o", "r.fits")
+        self.assertEqual((status, out), (0, ""))
+        self.assertRegex(err, r"^in\.pxf:14: warning: [^\n]*\n$")
+        with fits.open(self.path("r.fits")) as hdus:
+            cards = list(hdus[0].header.cards)
+        at = {int(re.match(r"line (\d+): ", card.comment).group(1)): index
+              for index, card in enumerate(cards) if card.comment.startswith("line ")}
+        for line, (text, expected) in cases.items():
+            with self.subTest(line=line, text=text):
+                card, below = cards[at[line]], cards[at[line] + 1]
+                self.assertEqual(card.comment, f"line {line}: " + names.get(line, f"field {line:02d}"))
+                if isinstance(expected, str):
+                    self.assertIsInstance(card.value, fits.card.Undefined)
+                    self.assertEqual((below.keyword, below.value),
+                                     ("COMMENT", f"line {line}: {expected}"))
+                else:
+                    self.assertEqual(np.float32(card.value), expected)
+                    self.assertNotEqual(below.keyword, "COMMENT")
+        self.assertEqual(cards[at[15]].keyword, "FOCAL LENGTH (MM)")
+        # fitsverify warns of each undefined value of a plain keyword (it
+        # reads HIERARCH cards as commentary), and of nothing else.
+        warnings, errors, report = fitsverify_counts(self.path("r.fits"))
+        self.assertEqual((warnings, errors), (2, 0), report)
+        self.assertEqual(re.findall(r"\*\*\* Warning: Keyword #\d+, (\S+) has a null value", report),
+                         ["FOCAL", "TINY"], report)
 
     def test_keyword_names(self):
         long_name = "a name long enough that its card cannot hold it with the value"
@@ -231,10 +333,12 @@ class FitsTest(ExportCase):
             9: ("", "PXF09"),
             10: ("date", "PXF10"),
             14: ("EXP-TIME", "EXP-TIME"),
+            15: ("ORIGIN", "PXF15"),         # the export's own cards
+            16: ("creator", "PXF16"),
             # A name taken before in other letters, and in the same.
-            16: ("filter", "HIERARCH filter"),
-            17: ("FILTER", "PXF17"),
+            17: ("filter", "HIERARCH filter"),
             18: ("FILTER", "PXF18"),
+            19: ("FILTER", "PXF19"),
             25: (long_name, "PXF25"),
         }
         lines = header_lines(4, 3, "u8", {line: name for line, (name, _) in cases.items()})
@@ -295,42 +399,52 @@ class PngTest(ExportCase):
         with Image.open(self.path(name)) as image:
             return np.array(image).astype(np.int64), image.info.get("bitdepth"), dict(image.text)
 
-    def check_png(self, name, expected, depth, lines):
+    def levels(self, name):
+        _, _, texts = self.read_png(name)
+        return int(texts["Stretch low"]), int(texts["Stretch high"])
+
+    def check_png(self, name, expected, depth, lines, made):
+        """made: the image, the stretch and its levels (None for none)."""
         pixels, _, texts = self.read_png(name)
         with Image.open(self.path(name)) as image:
             self.assertEqual(image.mode, "L" if depth == 8 else "I")
         np.testing.assert_array_equal(pixels, expected)
+        image, stretch, levels = made
+        notes = {"Software": version(), "PXF file": "in.pxf", "PXF image": image, "Stretch": stretch}
+        if levels is not None:
+            notes.update({"Stretch low": str(levels[0]), "Stretch high": str(levels[1])})
         expected_texts = {}
         for number, line in enumerate(lines, 1):
             if number not in IGNORED_LINES:
                 expected_texts[line.split(b"=", 1)[0].strip().decode()] = (number, value_of(line))
-        self.assertEqual(set(texts), set(expected_texts))
+        self.assertEqual(set(texts), set(expected_texts) | set(notes))
+        self.assertEqual({key: texts[key] for key in notes}, notes)
         for key, (number, value) in expected_texts.items():
             if number in TEXT_LINES or number in INTEGER_LINES:
                 self.assertEqual(texts[key], value, key)
             else:
                 self.assertEqual(np.float32(texts[key]), np.float32(value), key)
 
-    def test_u8_and_u16_keep_their_values(self):
-        for pixel_type, depth, options in [("u8", 8, []), ("u16", 16, ["--stretch", "none"])]:
+    def test_u8_and_u16_keep_their_values_without_a_stretch(self):
+        for pixel_type, depth in [("u8", 8), ("u16", 16)]:
             with self.subTest(pixel_type=pixel_type):
                 lines = header_lines(17, 13, pixel_type)
                 data = self.write_pxf(lines, test_images(17, 13, pixel_type, 2))
-                self.export_ok("in.pxf", "--image", "2", "-o", f"{pixel_type}.png", *options)
-                self.check_png(f"{pixel_type}.png", decode(data, 17, 13, pixel_type, 2), depth, lines)
+                self.export_ok("in.pxf", "--image", "2", "-o", f"{pixel_type}.png", "--stretch", "none")
+                self.check_png(f"{pixel_type}.png", decode(data, 17, 13, pixel_type, 2), depth, lines,
+                               ("image 2", "none", None))
 
     def test_stretches_map_levels_as_numpy_does(self):
-        cases = [  # type, stretch (None: the default), depth
-            ("u32", None, 16),
+        cases = [  # type, stretch, depth (None: the default, 8)
+            ("u32", "minmax", None),
             ("u32", "percentile", 16),
             ("u16", "minmax", 16),
-            ("u16", "percentile", 16),
+            ("u16", "percentile", None),
             ("u8", "minmax", 8),
+            ("u8", "percentile", 16),
         ]
         for pixel_type, stretch, depth in cases:
-            with self.subTest(pixel_type=pixel_type, stretch=stretch):
-                # A narrow band of values with a few far outliers, which
-                # percentile clips and minmax does not.
+            with self.subTest(pixel_type=pixel_type, stretch=stretch, depth=depth):
                 # A band of distinct values (so that neighbouring ranks
                 # differ) with a few far outliers, which percentile clips
                 # and minmax does not; u8 has too few values to be distinct.
@@ -343,32 +457,125 @@ class PngTest(ExportCase):
                 pixels[[5, 900, 2000]] = [info.min, info.max, info.max - 3]
                 lines = header_lines(80, 50, pixel_type)
                 self.write_pxf(lines, [pixels.astype(dtype).tobytes()])
-                name = f"{pixel_type}_{stretch}.png"
-                options = ["--stretch", stretch] if stretch else []
-                self.export_ok("in.pxf", "--image", "1", "-o", name, *options)
+                name = f"{pixel_type}_{stretch}_{depth}.png"
+                options = ["--depth", str(depth)] if depth else []
+                self.export_ok("in.pxf", "--image", "1", "-o", name, "--stretch", stretch, *options)
                 image = pixels.reshape(50, 80)
                 low, high = percentiles(image) if stretch == "percentile" else (image.min(), image.max())
-                expected = stretched(image, low, high, 2 ** depth - 1)
+                expected = stretched(image, low, high, 2 ** (depth or 8) - 1)
                 self.assertGreater(len(np.unique(expected)), 20 if stretch == "percentile" else 2)
-                self.check_png(name, expected, depth, lines)
+                self.check_png(name, expected, depth or 8, lines, ("image 1", stretch, (low, high)))
+
+    def test_zscale_is_the_default_and_agrees_with_astropy(self):
+        # astropy's ZScaleInterval, on the same pixels, within 1 level and 2 %
+        # of its range: IRAF counts the median's place from 1 where astropy
+        # counts from 0, and the two grow their rejections a little apart.
+        cases = [  # type, width, height, seed, options
+            ("u16", 200, 150, 1, []),
+            ("u16", 123, 77, 2, ["--stretch", "zscale", "--depth", "16"]),
+            ("u32", 64, 64, 3, []),
+            ("u32", 1000, 3, 4, ["--depth", "16"]),
+            ("u8", 40, 30, 5, ["--stretch", "zscale"]),
+            ("u16", 31, 1, 6, []),
+            ("u16", 2, 2, 7, []),  # too few pixels to fit: its minimum and maximum
+        ]
+        for pixel_type, width, height, seed, options in cases:
+            with self.subTest(pixel_type=pixel_type, width=width, height=height):
+                pixels = sky(width, height, pixel_type, seed)
+                lines = header_lines(width, height, pixel_type)
+                self.write_pxf(lines, [pixels.astype(DTYPES[pixel_type]).tobytes()])
+                name = f"z{seed}.png"
+                self.export_ok("in.pxf", "--image", "1", "-o", name, *options)
+                low, high = self.levels(name)
+                reference = ZScaleInterval().get_limits(pixels.astype(np.float64))
+                tolerance = 1 + 0.02 * (reference[1] - reference[0])
+                self.assertLessEqual(abs(low - reference[0]), tolerance, (low, high, reference))
+                self.assertLessEqual(abs(high - reference[1]), tolerance, (low, high, reference))
+                if width * height < 5:
+                    self.assertEqual((low, high), (pixels.min(), pixels.max()))
+                elif width * height >= 40:  # with stars, which it leaves white
+                    self.assertLess(high, pixels.max())
+                depth = 16 if "16" in options else 8
+                image = pixels.reshape(height, width)
+                expected = stretched(image, low, high, 2 ** depth - 1)
+                self.assertGreater(len(np.unique(expected)), min(20, width * height - 1))
+                self.check_png(name, expected, depth, lines, ("image 1", "zscale", (low, high)))
+
+    def test_a_flat_image_is_black(self):
+        for pixel_type, value in [("u8", 7), ("u16", 40000), ("u32", -5)]:
+            for stretch in ["minmax", "percentile", "zscale"]:
+                with self.subTest(pixel_type=pixel_type, stretch=stretch):
+                    lines = header_lines(9, 5, pixel_type)
+                    self.write_pxf(lines, [np.full(45, value, DTYPES[pixel_type]).tobytes()])
+                    name = f"{pixel_type}_{stretch}.png"
+                    self.export_ok("in.pxf", "--image", "1", "-o", name, "--stretch", stretch)
+                    self.check_png(name, np.zeros((5, 9)), 8, lines, ("image 1", stretch, (value, value)))
 
     def test_min_of_images_1_and_2(self):
         lines = header_lines(10, 6, "u16")
         data = self.write_pxf(lines, test_images(10, 6, "u16", 2))
-        self.export_ok("in.pxf", "--min", "-o", "min.png")
+        self.export_ok("in.pxf", "--min", "-o", "min.png", "--stretch", "none")
         expected = np.minimum(decode(data, 10, 6, "u16", 1), decode(data, 10, 6, "u16", 2))
-        self.check_png("min.png", expected, 16, lines)
+        self.check_png("min.png", expected, 16, lines, ("minimum of images 1 and 2", "none", None))
 
     def test_names_that_png_cannot_key_by_fall_back_to_the_line_number(self):
-        names = {2: "two  blanks", 3: "", 4: "x" * 80, 5: "fine name"}
+        names = {
+            2: "two  blanks", 3: "", 4: "x" * 80, 5: "fine name",
+            6: "Fine Name",                            # an earlier line's, to a reader that folds case
+            7: "Software", 8: "stretch LOW", 9: "PXF file", 10: "pxf03",  # the notes' and the fallbacks'
+            14: "Gr\u00f6\u00dfe", 15: "\u03a9 mega",  # UTF-8: Latin-1 letters, and beyond
+        }
         lines = header_lines(4, 3, "u8", names)
+        lines[15] = b"caf\xe9 = 16.5"                    # not UTF-8
         self.write_pxf(lines, test_images(4, 3, "u8", 1))
         self.export_ok("in.pxf", "--image", "1", "-o", "k.png")
-        _, _, texts = self.read_png("k.png")
-        self.assertEqual(texts["PXF02"], "text of line 2")
-        self.assertEqual(texts["PXF03"], "103")
-        self.assertEqual(texts["PXF04"], "104")
-        self.assertEqual(texts["fine name"], "text of line 5")
+        texts = {key: text for _, key, text in png_chunks(self.path("k.png"))}
+        keys = {2: "PXF02", 3: "PXF03", 4: "PXF04", 5: "fine name", 6: "PXF06", 7: "PXF07", 8: "PXF08",
+                9: "PXF09", 10: "PXF10", 14: "Gr\u00f6\u00dfe", 15: "PXF15", 16: "PXF16"}
+        for line, key in keys.items():
+            with self.subTest(line=line, key=key):
+                value = value_of(lines[line - 1])
+                if line in TEXT_LINES or line in INTEGER_LINES:
+                    self.assertEqual(texts[key], value)
+                else:
+                    self.assertEqual(np.float32(texts[key]), np.float32(value))
+        self.assertEqual((texts["Software"], texts["PXF file"], texts["Stretch"]), (version(), "in.pxf", "zscale"))
+        self.read_png("k.png")
+
+    def test_text_beyond_ascii_is_utf8_in_itxt_and_escaped_ascii_in_fits(self):
+        lines = header_lines(4, 3, "u8")
+        lines[1] = "observer = \u00c5sa \u00d8rnskj\u00f6ld".encode()
+        lines[4] = b"other = tab\there \xe9"                    # not UTF-8
+        lines[24] = "filter = C1 \u0085 and \u20ac".encode()    # a C1 control and a euro sign
+        lines[28] = "date = back\\slash \U0001F600".encode()
+        name = "\u00c5sa.pxf"
+        data = pxf_bytes(lines, test_images(4, 3, "u8", 1))
+        with open(self.path(name), "wb") as out:
+            out.write(data)
+        self.export_ok(name, "--image", "1", "-o", "u.png")
+        self.export_ok(name, "--image", "1", "-o", "u.fits")
+        chunks = {key: (kind, text) for kind, key, text in png_chunks(self.path("u.png"))}
+        expected_png = {
+            "observer": ("iTXt", "\u00c5sa \u00d8rnskj\u00f6ld"),
+            "other": ("tEXt", "tab\\there \\xE9"),
+            "filter": ("iTXt", "C1 \\xC2\\x85 and \u20ac"),
+            "date": ("iTXt", "back\\\\slash \U0001F600"),
+            "field 33": ("tEXt", "text of line 33"),
+            "PXF file": ("iTXt", name),
+        }
+        self.assertEqual({key: chunks.get(key) for key in expected_png}, expected_png)
+        self.read_png("u.png")
+        with fits.open(self.path("u.fits")) as hdus:
+            header = hdus[0].header
+            values = {card.comment: card.value for card in header.cards}
+            self.check_making_in_fits(header, "\\xC3\\x85sa.pxf")
+        self.assertEqual(values["line 2: observer"], "\\xC3\\x85sa \\xC3\\x98rnskj\\xC3\\xB6ld")
+        self.assertEqual(values["line 25: filter"], "C1 \\xC2\\x85 and \\xE2\\x82\\xAC")
+        warnings, errors, report = fitsverify_counts(self.path("u.fits"))
+        self.assertEqual((warnings, errors), (0, 0), report)
+
+    def check_making_in_fits(self, header, file):
+        FitsTest.check_making(self, header, "image 1", file)
 
 
 class WarningTest(ExportCase):
@@ -422,7 +629,8 @@ class FailureTest(ExportCase):
              True),
             (header_lines(-8, -4, "u16"), images, ["--image", "1"], "in.pxf:11: error: negative width -8\n", True),
             (header_lines(8, 4, "u32"), images, ["--image", "1", "--stretch", "none", "-o", "out.png"],
-             "in.pxf: error: u32 pixels do not fit a PNG as they are; use --stretch minmax or percentile\n", True),
+             "in.pxf: error: u32 pixels do not fit a PNG as they are; leave out --stretch none for the default "
+             "zscale, or use minmax or percentile\n", True),
             (unknown_type, images, ["--image", "1"], r"^in\.pxf:37: error: .+\n$", False),
             (malformed, images, ["--image", "1"], r"^in\.pxf:11: error: .+\n$", False),
         ]
@@ -522,6 +730,9 @@ class FailureTest(ExportCase):
             ["--all", "-o", "out.png"],
             ["--image", "1", "--stretch", "minmax", "-o", "out.fits"],
             ["--image", "1", "--stretch", "log", "-o", "out.png"],
+            ["--image", "1", "--depth", "16", "-o", "out.fits"],
+            ["--image", "1", "--stretch", "none", "--depth", "16", "-o", "out.png"],
+            ["--image", "1", "--depth", "12", "-o", "out.png"],
             ["--image", "1", "--min", "-o", "out.fits"],
             ["-o", "out.fits"],
             ["--image", "0", "-o", "out.fits"],

@@ -14,13 +14,15 @@ fits = pytest.importorskip("astropy.io.fits")
 
 # The cards that say what the image is, written by CFITSIO or astropy on
 # their own; the others are the header's.
-STRUCTURE = re.compile(r"^(SIMPLE|BITPIX|NAXIS\d*|EXTEND|BZERO|BSCALE|COMMENT)$")
+STRUCTURE = re.compile(r"^(SIMPLE|BITPIX|NAXIS\d*|EXTEND|BZERO|BSCALE)$")
 
 
 def value_cards(header):
     cards = []
     for card in header.cards:
-        if STRUCTURE.match(card.keyword):
+        # CFITSIO's own comment says where FITS is defined; pxf's say why a
+        # value is undefined.
+        if STRUCTURE.match(card.keyword) or (card.keyword == "COMMENT" and not card.value.startswith("line ")):
             continue
         value = numpy.float32(card.value) if isinstance(card.value, float) else card.value
         cards.append((card.keyword, value, card.comment))
@@ -32,7 +34,10 @@ def same_cards(ours, theirs):
     astropy writes a real with more digits than CFITSIO."""
     assert [card[:2] for card in ours] == [card[:2] for card in theirs]
     for (keyword, _, comment), (_, _, their_comment) in zip(ours, theirs):
-        assert their_comment.startswith(comment) and len(comment) >= len(f"line NN: "), (keyword, comment)
+        if their_comment.startswith("line "):
+            assert their_comment.startswith(comment) and len(comment) >= len("line NN: "), (keyword, comment)
+        else:
+            assert comment == their_comment, keyword
 
 
 def fitsverify(path):

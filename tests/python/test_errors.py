@@ -9,7 +9,7 @@ import numpy
 import pytest
 
 import pxf
-from conftest import SAMPLE, TESTS, check_lines, finding_line, write_pxf
+from conftest import SAMPLE, TESTS, check_lines, finding_line, info_json, write_pxf
 
 DATA = os.path.join(TESTS, "data")
 CHECK = os.path.join(TESTS, "check")
@@ -21,7 +21,7 @@ CHECK = os.path.join(TESTS, "check")
     (os.path.join(CHECK, "malformed_integer.pxf"), 11, "malformed-value"),
     (os.path.join(CHECK, "malformed_real.pxf"), 24, "malformed-value"),
     (os.path.join(CHECK, "malformed_control_byte.pxf"), 3, "malformed-value"),
-    (os.path.join(CHECK, "long_line.pxf"), 5, "long-line"),  # a line that moves the next value
+    (os.path.join(CHECK, "long_line.pxf"), 6, "malformed-value"),  # the value a long line moves
     (os.path.join(DATA, "crlf.pxf"), 1, "crlf-header"),
 ], ids=lambda case: os.path.basename(case) if isinstance(case, str) and "/" in case else str(case))
 def test_a_header_that_cannot_be_read_through(path, line, code):
@@ -30,9 +30,9 @@ def test_a_header_that_cannot_be_read_through(path, line, code):
     error = raised.value
     assert isinstance(error, ValueError)
     assert (error.filename, error.line, error.code) == (path, line, code)
-    # The text of pxf check's first error.
-    first = [text for text in check_lines(path) if ": error: " in text][0]
-    assert first == finding_line(path, line, "error", error.text, code)
+    # One of pxf check's errors, the one pxf info gives.
+    assert finding_line(path, line, "error", error.text, code) in check_lines(path)
+    assert info_json(path)["error"]["text"] == error.text
     assert str(error) == (f"{path}:{line}: {error.text}" if line else f"{path}: {error.text}")
     with pytest.raises(pxf.PxfError):
         pxf.read_header(path)

@@ -60,6 +60,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -73,18 +74,22 @@ namespace pxf {
 class Error : public std::runtime_error {
 public:
     // what() is "FILE:LINE: TEXT", or "FILE: TEXT" for line 0.
-    Error(std::string file, int line, std::string text, int error_number = 0);
+    Error(std::string file, int line, std::string text, int error_number = 0, std::string code = {});
 
     const std::string &file() const noexcept { return file_; }
     int line() const noexcept { return line_; }  // 1 ... 37, or 0 for the file as a whole
     const std::string &text() const noexcept { return text_; }
     int error_number() const noexcept { return error_number_; }  // errno, 0 when none
+    // The code of the finding that pxf check gives for a file that cannot be
+    // opened ("cannot-open", "not-regular-file"); "" for other failures.
+    const std::string &code() const noexcept { return code_; }
 
 private:
     std::string file_;
     int line_;
     std::string text_;
     int error_number_;
+    std::string code_;
 };
 
 // One header line: its bytes, its value and what the read of it did.
@@ -160,18 +165,57 @@ private:
 
 // What pxf check finds wrong with a file.
 enum class Severity { warning, error };
+// A header line that a finding is about, with the name it gives itself.
+struct Place {
+    int line = 0;
+    std::string name;
+};
 struct Finding {
-    int line = 0;  // 1 ... 37, 0 for the file as a whole
+    int line = 0;  // 1 ... 37 (the first of its lines), 0 for the file as a whole
     Severity severity = Severity::error;
     std::string code;  // short and stable, for filters: "malformed-value", "truncated-header", ...
+    // What pxf check says after "error: " or "warning: ": led by the line
+    // and its name ("line 9 \"exposure\": ..."), or by the lines when several
+    // share the finding ("lines 2-12, 14: ..."); no code.
     std::string text;
+    std::vector<Place> places;  // every line it is about; none for the file as a whole
+    std::string field;          // the field those lines feed; "" when none or several
+    std::int32_t libf2c_error = 0;  // libf2c's error number of a malformed value, else 0
+
+    bool error() const noexcept { return severity == Severity::error; }
+    bool about(int number) const noexcept;  // the finding's line or one of its places
+};
+
+// The answers of the value reads that a caller keeps from one file to the
+// next.  The headers of one night repeat most of their values, and
+// libf2c's read is the costliest step of an open and of a check: given to
+// File::open and check(), a cache answers a value text it has met without
+// reading it again (the answer is the read's own, kept), and it takes the
+// lock of the value reads only for texts it has not met.  Its memory is
+// bounded.  A cache belongs to its caller and serves one thread at a time;
+// give each thread its own.
+class ValueCache {
+public:
+    ValueCache();
+    ~ValueCache();
+    ValueCache(ValueCache &&) noexcept;
+    ValueCache &operator=(ValueCache &&) noexcept;
+    ValueCache(const ValueCache &) = delete;
+    ValueCache &operator=(const ValueCache &) = delete;
+
+    struct Answers;  // the library's own
+    Answers &answers() noexcept { return *answers_; }
+
+private:
+    std::unique_ptr<Answers> answers_;
 };
 
 class File {
 public:
     // Opens the file and reads its header; throws Error (see above).
     static File open(const std::string &path);
-    explicit File(const std::string &path);
+    static File open(const std::string &path, ValueCache &cache);
+    explicit File(const std::string &path, ValueCache *cache = nullptr);
     File(File &&other) noexcept;
     File &operator=(File &&other) noexcept;
     File(const File &) = delete;
@@ -181,8 +225,10 @@ public:
     const std::string &path() const noexcept { return path_; }
     const Header &header() const noexcept { return header_; }
 
-    // The findings of pxf check for this file, in line order.
+    // The findings of pxf check for this file, in line order: those of the
+    // header, then those of its images.
     std::vector<Finding> check() const;
+    std::vector<Finding> check(ValueCache &cache) const;
 
     // Image 1, 2, ... into out, which holds exactly header().pixels()
     // elements of the image's type.
@@ -204,6 +250,12 @@ public:
     void read_minimum(std::uint8_t *out, std::size_t count) const;
     void read_minimum(std::uint16_t *out, std::size_t count) const;
     void read_minimum(std::int32_t *out, std::size_t count) const;
+    // Pixels first ... first + count - 1 of an image, counted from 0 row
+    // after row, reading no other bytes of the file: a part of any size, for
+    // a program that streams an image through a buffer of its own.
+    void read_pixels(std::int64_t image, std::int64_t first, std::uint8_t *out, std::size_t count) const;
+    void read_pixels(std::int64_t image, std::int64_t first, std::uint16_t *out, std::size_t count) const;
+    void read_pixels(std::int64_t image, std::int64_t first, std::int32_t *out, std::size_t count) const;
 
     // The same into a new vector.
     template <class Pixel> std::vector<Pixel> image(std::int64_t image) const;
@@ -212,7 +264,7 @@ public:
     template <class Pixel> std::vector<Pixel> minimum() const;
 
 private:
-    void read_header(const std::string &path, std::int64_t size);
+    void read_header(const std::string &path, std::int64_t size, ValueCache *cache);
     // The elements a read stores, once its arguments have passed the same
     // tests as in the read; throws as the read would.
     std::size_t image_elements(std::int64_t image) const;
@@ -224,8 +276,10 @@ private:
     Header header_;
 };
 
-// The findings of pxf check for a path, also one that cannot be opened.
+// The findings of pxf check for a path, also one that cannot be opened
+// (then one finding of the file as a whole, with the code of the Error).
 std::vector<Finding> check(const std::string &path);
+std::vector<Finding> check(const std::string &path, ValueCache &cache);
 
 template <class Pixel> std::vector<Pixel> File::image(std::int64_t image) const
 {

@@ -36,6 +36,9 @@ constexpr std::int32_t real_width = 20;
 // How many of a real's digits the "(F20.6)" read takes as decimals when the
 // value text has no decimal point.
 constexpr std::int32_t real_decimals = 6;
+// The most pixels of one image that the report program vorne_pxf holds in
+// its arrays: a limit of that program, not of the format.
+constexpr std::int32_t report_pixel_capacity = 360000;
 
 // Text values of the header.  A value fills a field's first elements; the
 // rest keep what they held (zero bytes, or a longer earlier value).

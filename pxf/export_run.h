@@ -1,0 +1,57 @@
+// What the single-file and the batch form of pxf export share: the options
+// of the command line and the export of one file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "export_image.h"
+
+namespace pxf_command {
+
+enum class Format { fits, png };
+
+struct ExportOptions {
+    std::vector<std::string> inputs; // as given: files, folders, "-"
+    std::string input;               // the file of this export
+    std::string output;              // OUT, OUTDIR/ or "-"
+    std::int32_t image = 0;
+    bool all = false;
+    bool minimum = false;
+    std::string stretch;
+    int depth = 0; // 0 when not given
+    bool force = false;
+    std::string format;   // --format: "", "fits" or "png"
+    std::string compress; // --compress: "", "none", "gzip" or "rice"
+    int jobs = 1;
+    // Leave the file closed but neither synced nor renamed, for the batch
+    // to settle with others (OutputFile::defer).
+    bool defer = false;
+};
+
+// The name that stands for "-" in messages.
+inline std::string shown_path(const std::string &path, const char *stream)
+{
+    return path == "-" ? stream : path;
+}
+
+// Exports options.input to options.output, a file or "-", and gives its
+// status (0 or 1); the lines that the single-file form writes on standard
+// error (its failure, or what it passed over) go to messages.
+int export_file(const ExportOptions &options, Format format, Compression compression, std::string &messages);
+
+// Loads the writer of the format now, so that the workers of a batch share
+// the loaded module; throws ExportError.
+void load_writer(Format format);
+
+// The batch form: every file of options.inputs into the folder
+// options.output; its status.
+int run_batch(const ExportOptions &options, Format format, Compression compression);
+
+// Whether an export to name is the batch form: OUT names a folder, by a
+// slash at its end (a name without one is a file, even that of a folder,
+// which then fails as any OUT that cannot be put in place).
+bool names_folder(const std::string &name);
+
+} // namespace pxf_command
