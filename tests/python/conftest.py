@@ -65,6 +65,12 @@ def write_pxf(path, images, pixel_type=None):
     return path
 
 
+def full_range(rng, dtype, shape):
+    """Images of random pixels over the whole range of dtype, both ends included."""
+    info = numpy.iinfo(dtype)
+    return rng.integers(info.min, info.max, size=shape, dtype=dtype, endpoint=True)
+
+
 @pytest.fixture
 def rng():
     return numpy.random.default_rng(18)

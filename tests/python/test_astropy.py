@@ -8,7 +8,7 @@ import numpy
 import pytest
 
 import pxf
-from conftest import SAMPLE, STORED, run_pxf, write_pxf
+from conftest import SAMPLE, STORED, full_range, run_pxf, write_pxf
 
 fits = pytest.importorskip("astropy.io.fits")
 
@@ -79,8 +79,7 @@ def test_to_hdu_equals_pxf_export(path, tmp_path):
 
 @pytest.mark.parametrize("dtype", [numpy.uint8, numpy.uint16, numpy.int32])
 def test_every_pixel_type_through_astropy(dtype, tmp_path, rng):
-    info = numpy.iinfo(dtype)
-    images = rng.integers(info.min, info.max, size=(2, 9, 7), dtype=dtype, endpoint=True)
+    images = full_range(rng, dtype, (2, 9, 7))
     path = write_pxf(tmp_path / "typed.pxf", images)
     with pxf.open(path) as f:
         hdu = f.to_hdu(2)

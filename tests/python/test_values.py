@@ -6,7 +6,7 @@ import numpy
 import pytest
 
 import pxf
-from conftest import STORED, SAMPLE, check_lines, decoded, finding_line, info_json, write_pxf
+from conftest import STORED, SAMPLE, check_lines, decoded, finding_line, full_range, info_json, write_pxf
 
 
 def same_value(kind, ours, theirs):
@@ -87,8 +87,7 @@ def test_the_stored_files_hold_every_pixel_type_at_its_edges():
 
 @pytest.mark.parametrize("dtype", [numpy.uint8, numpy.uint16, numpy.int32])
 def test_written_images(tmp_path, rng, dtype):
-    info = numpy.iinfo(dtype)
-    images = rng.integers(info.min, info.max, size=(3, 17, 23), dtype=dtype, endpoint=True)
+    images = full_range(rng, dtype, (3, 17, 23))
     path = write_pxf(tmp_path / "written.pxf", images)
     with pxf.open(path) as f:
         assert f.dtype == numpy.dtype(dtype) and f.n_images == 3
