@@ -277,9 +277,11 @@ void note_libf2c_writes() {}
 
 void reader::hold_value_reads()
 {
-    // The reads it waits for are short: a few turns of trying first, and
-    // the sleep of a contended lock only when they do not free it.
-    for (int turn = 0; turn < 200; ++turn) {
+    // What it waits for is short: the value reads of a few headers, some
+    // microseconds each, less than a sleeping thread takes to wake.  So it
+    // tries for a while (well under a millisecond) before it sleeps; the
+    // bound keeps a holder that lost its core from costing much more.
+    for (int turn = 0; turn < 20000; ++turn) {
         if (pthread_mutex_trylock(&formatted_read_lock) == 0)
             return;
 #if defined(__x86_64__) || defined(__i386__)
