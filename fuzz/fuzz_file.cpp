@@ -89,6 +89,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         read_all<std::uint8_t>(file, old_images);
         read_all<std::uint16_t>(file, old_images);
         read_all<std::int32_t>(file, old_images);
+        // The findings, and the same through a cache that every input
+        // of the run has filled.
+        static pxf::ValueCache cache;
+        const std::vector<pxf::Finding> findings = file.check();
+        const std::vector<pxf::Finding> cached = pxf::File::open("input.pxf", cache).check(cache);
+        expect(findings.size() == cached.size());
+        for (std::size_t i = 0; i < findings.size() && i < cached.size(); ++i)
+            expect(findings[i].line == cached[i].line && findings[i].code == cached[i].code
+                   && findings[i].text == cached[i].text && findings[i].severity == cached[i].severity);
     } catch (const pxf::Error &) {
         std::abort(); // a regular file that the old routines opened opens
     }

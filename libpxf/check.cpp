@@ -3,11 +3,11 @@
 #include "pxf/file.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -91,6 +91,24 @@ std::string name_of(const HeaderLine &line)
     return line.name;
 }
 
+// Adds a finding of the line at hand: a reference to a callable, which a
+// check makes for every line, so without an allocation of its own.
+class Add {
+public:
+    template <class F>
+    explicit Add(const F &add)
+        : add_(&add), call_([](const void *f, bool error, const std::string &text, const char *code) {
+              (*static_cast<const F *>(f))(error, text, code);
+          })
+    {
+    }
+    void operator()(bool error, const std::string &text, const char *code) const { call_(add_, error, text, code); }
+
+private:
+    const void *add_;
+    void (*call_)(const void *, bool, const std::string &, const char *);
+};
+
 // The checks of one file, with the cache its reads go through (or none).
 class Checker {
 public:
@@ -116,7 +134,6 @@ private:
     std::string malformed_text(const HeaderField &field, const Line &line, const ValueText &value) const;
     RealFit fit(const Line &line) const;
 
-    using Add = std::function<void(bool error, const std::string &text, const char *code)>;
     void number_warnings(const HeaderField &field, const Line &line, bool as_read, const ValueText &value,
                          const Add &add) const;
     void line_findings(int index, const Line &line, bool as_read, std::vector<Finding> &findings) const;
@@ -169,16 +186,25 @@ std::string Checker::malformed_text(const HeaderField &field, const Line &line, 
         + read_error_text(line.error) + ")";
 }
 
+// number written with `digits` significant digits ("%.*g") and read back:
+// the nearest number of so many digits.  to_chars and from_chars round
+// as printf and strtod do, without their locale and stream.
+double with_digits(double number, int digits)
+{
+    char text[64];
+    const auto written = std::to_chars(text, text + sizeof text, number, std::chars_format::general, digits);
+    double back = 0;
+    std::from_chars(text, written.ptr, back);
+    return back;
+}
+
 // The fewest significant digits that give number back.
 int shortest_digits(double number)
 {
     constexpr int most = 17; // always enough for a double
-    char text[32];
-    for (int digits = 1; digits < most; ++digits) {
-        std::snprintf(text, sizeof text, "%.*g", digits, number);
-        if (std::strtod(text, nullptr) == number)
+    for (int digits = 1; digits < most; ++digits)
+        if (with_digits(number, digits) == number)
             return digits;
-    }
     return most;
 }
 
@@ -195,12 +221,13 @@ RealFit Checker::fit(const Line &line) const
     // the costliest step of a check: a cache keeps each answer by the
     // value text that the reads see.
     const std::string_view seen = reader::seen_text(line.chars(), line.length());
+    const std::int32_t number = line.header->number - 1;
     if (cache_ != nullptr)
-        if (const int kept = cache_->answers().find_other(seen); kept >= 0)
+        if (const int kept = cache_->answers().find_other(number, seen); kept >= 0)
             return static_cast<RealFit>(kept);
     const RealFit answer = real_fit(line.chars(), line.length());
     if (cache_ != nullptr)
-        cache_->answers().keep_other(seen, static_cast<int>(answer));
+        cache_->answers().keep_other(number, seen, static_cast<int>(answer));
     return answer;
 }
 
@@ -300,7 +327,7 @@ bool ends_in_cr(const Line &line)
 }
 
 void text_warnings(const Line &line, const ValueText &value,
-                   const std::function<void(bool, const std::string &, const char *)> &add)
+                   const Add &add)
 {
     const std::int32_t length = pxf::strlen(value.chars, value.length);
     if (length > text_length)
@@ -330,9 +357,10 @@ void Checker::line_findings(int index, const Line &line, bool as_read, std::vect
 {
     const HeaderField &field = header_fields[index];
     const int number = index + 1;
-    const Add add = [&](bool error, const std::string &text, const char *code) {
+    const auto add_finding = [&](bool error, const std::string &text, const char *code) {
         findings.push_back(make(number, error, text, code, {{number, name_of(*line.header)}}, field.name));
     };
+    const Add add(add_finding);
     if (line.header->window_failed) {
         add(true, "the line cannot be read", "unreadable-line");
         return;
@@ -588,9 +616,7 @@ RealFit fit_of(const char *line_buffer, std::int32_t line_length)
     // The float holds the text when, written with as many digits as the
     // text's number needs, it is that number again: 4.2 and 1.00000012
     // hold, 2461010.8734 (2461010.75) does not.
-    char text[32];
-    std::snprintf(text, sizeof text, "%.*g", shortest_digits(meant), static_cast<double>(read));
-    return std::strtod(text, nullptr) == meant ? RealFit::holds : RealFit::rounded;
+    return with_digits(read, shortest_digits(meant)) == meant ? RealFit::holds : RealFit::rounded;
 }
 
 std::vector<Finding> findings_of(const File &file, ValueCache *cache)
@@ -601,14 +627,9 @@ std::vector<Finding> findings_of(const File &file, ValueCache *cache)
     return findings;
 }
 
-std::vector<Finding> findings_of(const std::string &path, ValueCache *cache)
+Finding open_failure(const Error &error)
 {
-    try {
-        const File file(path, cache);
-        return findings_of(file, cache);
-    } catch (const Error &error) {
-        return {make(0, true, error.text(), error.code())};
-    }
+    return make(0, true, error.text(), error.code());
 }
 
 } // namespace
@@ -636,12 +657,23 @@ std::vector<Finding> File::check(ValueCache &cache) const
 
 std::vector<Finding> check(const std::string &path)
 {
-    return findings_of(path, nullptr);
+    try {
+        return File(path).check();
+    } catch (const Error &error) {
+        return {open_failure(error)};
+    }
 }
 
 std::vector<Finding> check(const std::string &path, ValueCache &cache)
 {
-    return findings_of(path, &cache);
+    try {
+        File file(path, &cache);
+        std::vector<Finding> findings = file.check(cache);
+        std::move(file).give_lines(cache);
+        return findings;
+    } catch (const Error &error) {
+        return {open_failure(error)};
+    }
 }
 
 } // namespace pxf

@@ -207,6 +207,17 @@ struct ValueReadHold {
 
 } // namespace
 
+namespace {
+
+// A line given back by a check mostly holds the same texts already.
+void set_text(std::string &text, const char *chars, std::size_t length)
+{
+    if (text.size() != length || std::memcmp(text.data(), chars, length) != 0)
+        text.assign(chars, length);
+}
+
+} // namespace
+
 void File::read_header(const std::string &path, std::int64_t size, ValueCache *cache)
 {
     unsigned char bytes[reader::header_records * record_length];
@@ -221,11 +232,20 @@ void File::read_header(const std::string &path, std::int64_t size, ValueCache *c
         char text[text_length]; // a text value starts from zero bytes, as in a fresh program
     };
     Cut cuts[header_lines] = {};
+    // The lines of a header that a check has finished with, whose texts
+    // keep their memory: a night's headers are alike, so the lines of this
+    // one mostly need none of their own.
+    if (cache != nullptr)
+        header_.lines_.swap(cache->answers().spare_lines);
     header_.lines_.resize(header_lines);
     std::int32_t byte_position = 0;
     for (std::int32_t number = 0; number < header_lines; ++number) {
         HeaderLine &line = header_.lines_[static_cast<std::size_t>(number)];
         line.number = number + 1;
+        line.integer = 0;
+        line.real = 0;
+        line.error = 0;
+        line.window_failed = false;
         line.start_byte = byte_position;
         std::int32_t consumed = 0;
         line.length = reader::cut_line(bytes + byte_position, cuts[number].line_buffer, consumed);
@@ -272,14 +292,22 @@ void File::read_header(const std::string &path, std::int64_t size, ValueCache *c
         HeaderLine &line = header_.lines_[static_cast<std::size_t>(number)];
         const Cut &cut = cuts[number];
         line.kind = field.kind;
-        line.field = field.name;
-        line.raw.assign(cut.line_buffer, static_cast<std::size_t>(line.length));
+        set_text(line.field, field.name, std::strlen(field.name));
+        set_text(line.raw, cut.line_buffer, static_cast<std::size_t>(line.length));
         const reader::LineName name = reader::line_name(cut.line_buffer, line.length);
-        line.name.assign(name.chars, static_cast<std::size_t>(name.length));
+        set_text(line.name, name.chars, static_cast<std::size_t>(name.length));
         if (field.kind == ValueKind::text)
-            line.text.assign(cut.text, reader::text_field_length(cut.text));
+            set_text(line.text, cut.text, reader::text_field_length(cut.text));
+        else
+            line.text.clear();
     }
     header_.pixel_bits_ = reader::pixel_bits_of(cuts[pixel_type_line - 1].text);
+}
+
+void File::give_lines(ValueCache &cache) && noexcept
+{
+    cache.answers().spare_lines.swap(header_.lines_);
+    header_.lines_.clear();
 }
 
 File::File(File &&other) noexcept

@@ -542,12 +542,6 @@ std::int32_t open_pxf_file(const char *name, std::int32_t name_length, HeaderTra
     return open_and_read_header(name, name_length, &trace, reader::checked_reads);
 }
 
-std::int32_t open_pxf_file(const char *name, std::int32_t name_length, HeaderTrace &trace,
-                           const ValueReads &reads)
-{
-    return open_and_read_header(name, name_length, &trace, reads);
-}
-
 void close_pxf_file()
 {
     if (open_file.fd >= 0)

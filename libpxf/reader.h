@@ -8,6 +8,8 @@
 
 #include <pxf/pxf.h>
 
+#include "trace.h"
+
 namespace pxf {
 namespace reader {
 

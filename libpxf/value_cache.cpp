@@ -42,18 +42,25 @@ void ValueCache::Answers::keep(ValueKind kind, std::int32_t number, std::string_
         last_[number] = {std::string(seen), answer, true};
 }
 
-int ValueCache::Answers::find_other(std::string_view seen)
+int ValueCache::Answers::find_other(std::int32_t number, std::string_view seen)
 {
+    LastOther &last = last_other_[number];
+    if (last.answer >= 0 && last.text == seen)
+        return last.answer;
     key_.assign(seen);
     const auto found = others_.find(key_);
-    return found == others_.end() ? -1 : found->second;
+    if (found == others_.end())
+        return -1;
+    last = {key_, found->second};
+    return found->second;
 }
 
-void ValueCache::Answers::keep_other(std::string_view seen, int answer)
+void ValueCache::Answers::keep_other(std::int32_t number, std::string_view seen, int answer)
 {
     if (others_.size() >= most_answers)
         others_.clear();
     others_.insert_or_assign(std::string(seen), answer);
+    last_other_[number] = {std::string(seen), answer};
 }
 
 std::string_view reader::seen_text(const char *line_buffer, std::int32_t line_length)

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include <pxf/file.h>
 
@@ -27,8 +28,11 @@ struct ValueCache::Answers {
 
     // Any other answer that depends on the value text alone, by a name of
     // its own (a check's judgement of a real): -1 when none is kept.
-    int find_other(std::string_view seen);
-    void keep_other(std::string_view seen, int answer);
+    int find_other(std::int32_t number, std::string_view seen);
+    void keep_other(std::int32_t number, std::string_view seen, int answer);
+
+    // The lines of the last header a check has finished with.
+    std::vector<HeaderLine> spare_lines;
 
 private:
     using Map = std::unordered_map<std::string, Answer>;
@@ -43,6 +47,11 @@ private:
         bool valid = false;
     };
     Last last_[header_lines];
+    struct LastOther {
+        std::string text;
+        int answer = -1;
+    };
+    LastOther last_other_[header_lines];
     std::string key_; // kept, so that a look-up allocates nothing
 };
 

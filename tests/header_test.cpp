@@ -1,4 +1,5 @@
 #include "reader_test_support.h"
+#include "trace.h"
 
 #include <fcntl.h>
 

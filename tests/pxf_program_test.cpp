@@ -1261,17 +1261,246 @@ std::string random_file(std::mt19937 &random)
     return file;
 }
 
-TEST(PxfAgreement, StoredInputs)
+// The sample and every file under tests/data and tests/check.
+std::vector<std::filesystem::path> stored_inputs()
 {
     std::vector<std::filesystem::path> inputs = {EXAMPLES_DIR "/i01f0005.pxf"};
-    for (const auto &entry : std::filesystem::directory_iterator(TESTS_DATA_DIR))
-        if (entry.path().extension() == ".pxf")
-            inputs.push_back(entry.path());
-    for (const auto &entry : std::filesystem::directory_iterator(TESTS_CHECK_DIR))
-        if (entry.path().extension() == ".pxf")
-            inputs.push_back(entry.path());
-    for (const std::filesystem::path &input : inputs)
+    for (const char *dir : {TESTS_DATA_DIR, TESTS_CHECK_DIR})
+        for (const auto &entry : std::filesystem::directory_iterator(dir))
+            if (entry.path().extension() == ".pxf")
+                inputs.push_back(entry.path());
+    std::sort(inputs.begin(), inputs.end());
+    return inputs;
+}
+
+// "data/empty.pxf", "examples/i01f0005.pxf"
+std::string stored_name(const std::filesystem::path &input)
+{
+    return input.parent_path().filename().string() + "/" + input.filename().string();
+}
+
+TEST(PxfAgreement, StoredInputs)
+{
+    for (const std::filesystem::path &input : stored_inputs())
         expect_agreement(fixture::read_file(input.string()), input.filename().string());
+}
+
+// A finding of the reader as pxf check --json writes it.
+json finding_json(const pxf::Finding &finding)
+{
+    json lines = json::array();
+    for (const pxf::Place &place : finding.places)
+        lines.push_back(place.line);
+    return {{"line", finding.line},
+            {"lines", lines},
+            {"severity", finding.error() ? "error" : "warning"},
+            {"code", finding.code},
+            {"text", finding.text},
+            {"field", finding.field.empty() ? json(nullptr) : json(finding.field)},
+            {"libf2c_error", finding.libf2c_error == 0 ? json(nullptr) : json(finding.libf2c_error)}};
+}
+
+// The findings of every stored input, code@line, as pxf::check gives them
+// and pxf check prints them.
+const std::map<std::string, std::string> stored_findings = {
+    {"examples/i01f0005.pxf", ""},
+    {"data/crlf.pxf", "crlf-header@1"},
+    {"data/eight_bit.pxf", ""},
+    {"data/empty.pxf", "not-pxf@0"},
+    {"data/image2_ends_at_end_of_file.pxf", ""},
+    {"data/image2_in_part.pxf", "missing-images@0"},
+    {"data/image2_missing.pxf", "missing-images@0"},
+    {"data/image2_one_byte_short.pxf", "missing-images@0"},
+    {"data/long_header_line.pxf", "long-line@36 no-equals@37 unknown-pixel-type@37"},
+    {"data/malformed_integer.pxf", "malformed-value@11"},
+    {"data/malformed_real.pxf", "malformed-value@24 missing-images@0"},
+    {"data/negative_height.pxf", "negative-pixel-count@0"},
+    {"data/negative_size.pxf", "negative-pixel-count@0"},
+    {"data/negative_width_and_height.pxf", "negative-sizes@0"},
+    {"data/one_pixel.pxf", ""},
+    {"data/product_beyond_4_bytes.pxf", "report-capacity@0 missing-images@0"},
+    {"data/thirty_two_bit.pxf", ""},
+    {"data/three_pixels.pxf", ""},
+    {"data/too_large.pxf", "report-capacity@0 missing-images@0"},
+    {"data/two_pixels.pxf", ""},
+    {"data/unknown_pixel_type.pxf", "unknown-pixel-type@37"},
+    {"data/zero_pixels.pxf", "no-pixels@0"},
+    {"check/beyond_capacity.pxf", "report-capacity@0 missing-images@0"},
+    {"check/blank_inside_number.pxf", "blanks-in-number@4"},
+    {"check/both_sizes_negative.pxf", "negative-sizes@0"},
+    {"check/bytes_after_images.pxf", "bytes-after-images@0"},
+    {"check/comma_in_number.pxf", "comma-ends-number@3 comma-ends-number@9 no-decimal-point@9"},
+    {"check/cr_before_lf.pxf", "cr-in-value@2"},
+    {"check/crlf_header.pxf", "crlf-header@1"},
+    {"check/empty.pxf", "not-pxf@0"},
+    {"check/ends_in_header.pxf", "truncated-header@25"},
+    {"check/inexact_real.pxf", "inexact-real@14"},
+    {"check/long_first_line.pxf",
+     "long-line@1 no-equals@2 malformed-value@3 malformed-value@6 no-decimal-point@9 malformed-value@11 "
+     "malformed-value@14 malformed-value@26 malformed-value@30 malformed-value@31 no-decimal-point@32 "
+     "malformed-value@34 unknown-pixel-type@37"},
+    {"check/long_last_line.pxf", "long-line@37"},
+    {"check/long_line.pxf",
+     "long-line@5 long-text@5 no-equals@6 malformed-value@6 no-decimal-point@9 malformed-value@11 "
+     "malformed-value@14 malformed-value@26 malformed-value@30 malformed-value@31 no-decimal-point@32 "
+     "malformed-value@34 unknown-pixel-type@37"},
+    {"check/long_text.pxf", "long-text@2"},
+    {"check/malformed_control_byte.pxf", "malformed-value@3"},
+    {"check/malformed_integer.pxf", "malformed-value@11"},
+    {"check/malformed_real.pxf", "malformed-value@24"},
+    {"check/many_findings.pxf",
+     "no-decimal-point@9 no-decimal-point@10 no-decimal-point@14 no-decimal-point@15 no-decimal-point@16 "
+     "no-decimal-point@17 no-decimal-point@18 no-decimal-point@19 no-decimal-point@20 no-decimal-point@21 "
+     "no-decimal-point@22 no-decimal-point@23 no-decimal-point@24 no-decimal-point@26 no-decimal-point@27 "
+     "no-decimal-point@28 no-decimal-point@30 no-decimal-point@32 no-decimal-point@34 no-decimal-point@35 "
+     "no-decimal-point@36"},
+    {"check/negative_pixel_count.pxf", "negative-pixel-count@0"},
+    {"check/no_blank_after_equals.pxf", "no-blank-after-equals@3"},
+    {"check/no_decimal_point.pxf", "no-decimal-point@9"},
+    {"check/no_equals.pxf", "no-equals@5"},
+    {"check/no_lf.pxf", "not-pxf@0"},
+    {"check/one_byte_after_images.pxf", "bytes-after-images@0"},
+    {"check/one_image.pxf", "missing-images@0"},
+    {"check/past_integer_width.pxf", "past-width@3"},
+    {"check/past_real_width.pxf", "past-width@14"},
+    {"check/pixel_type_u3.pxf", "unknown-pixel-type@37"},
+    {"check/png.pxf", "not-pxf@0"},
+    {"check/quote_in_value.pxf", "malformed-value@24"},
+    {"check/real_overflow.pxf", "real-overflow@9"},
+    {"check/real_underflow.pxf", "real-underflow@10"},
+    {"check/reals_that_hold.pxf", ""},
+    {"check/same_finding_on_lines.pxf", "no-equals@5"},
+    {"check/sound.pxf", ""},
+    {"check/unknown_pixel_type.pxf", "unknown-pixel-type@37"},
+    {"check/zero_pixels.pxf", "no-pixels@0"},
+};
+
+json findings_json(const std::vector<pxf::Finding> &findings)
+{
+    json all = json::array();
+    for (const pxf::Finding &finding : findings)
+        all.push_back(finding_json(finding));
+    return all;
+}
+
+std::string codes_of(const std::vector<pxf::Finding> &findings)
+{
+    std::string codes;
+    for (const pxf::Finding &finding : findings)
+        codes += (codes.empty() ? "" : " ") + finding.code + "@" + std::to_string(finding.line);
+    return codes;
+}
+
+// pxf::check, pxf::File::check with and without a cache, and pxf check
+// give the same findings, member for member, on every stored input.
+TEST(PxfFindings, TheReadersFindingsAreThoseOfTheCommand)
+{
+    const std::vector<std::filesystem::path> inputs = stored_inputs();
+    EXPECT_EQ(inputs.size(), stored_findings.size()) << "every stored input has its row in the table";
+    fixture::TempDir dir;
+    pxf::ValueCache cache; // one for all the files, as a run has
+    for (const std::filesystem::path &input : inputs) {
+        const std::string name = stored_name(input);
+        const std::vector<pxf::Finding> findings = pxf::check(input.string());
+        const auto row = stored_findings.find(name);
+        ASSERT_NE(row, stored_findings.end()) << name << " has no row in the table";
+        EXPECT_EQ(codes_of(findings), row->second) << name;
+        const json expected = findings_json(findings);
+        const Outcome check = pxf_run(dir, {"check", "--json", "--all-findings", input.string()});
+        EXPECT_EQ(json::parse(check.out).at(0).at("findings"), expected) << name;
+        const bool errors = std::any_of(findings.begin(), findings.end(), [](const pxf::Finding &f) { return f.error(); });
+        EXPECT_EQ(check.exit_status(), errors ? 1 : 0) << name;
+
+        // The text form: a line for each finding, then the summary.
+        const Outcome text = pxf_run(dir, {"check", "--all-findings", input.string()});
+        std::string lines;
+        for (const pxf::Finding &finding : findings)
+            lines += input.string() + (finding.line != 0 ? ":" + std::to_string(finding.line) : "")
+                + (finding.error() ? ": error: " : ": warning: ") + finding.text + " [" + finding.code + "]\n";
+        EXPECT_EQ(text.out.substr(0, text.out.rfind("1 file:")), lines) << name;
+
+        const pxf::File file = pxf::File::open(input.string(), cache);
+        EXPECT_EQ(findings_json(file.check(cache)), expected) << name << ", with a cache";
+        EXPECT_EQ(findings_json(file.check()), expected) << name << ", without";
+    }
+}
+
+// info and check on every stored input: info fails exactly when check
+// finds an error where the header's read stops (or no PXF file at all),
+// with that finding, and lists the lines before that line.
+TEST(PxfFindings, InfoAndCheckStopAtTheSameLine)
+{
+    fixture::TempDir dir;
+    int cut = 0;
+    for (const std::filesystem::path &input : stored_inputs()) {
+        const std::string name = stored_name(input);
+        const pxf::File file = pxf::File::open(input.string());
+        const int stop = file.header().stop_line();
+        cut += file.header().cut_line() != 0;
+        const Outcome info = pxf_run(dir, {"info", "--json", input.string()});
+        const Outcome text_info = pxf_run(dir, {"info", input.string()});
+        const json info_file = json::parse(info.out).at(0);
+        const json findings = json::parse(pxf_run(dir, {"check", "--json", "--all-findings", input.string()}).out)
+                                  .at(0).at("findings");
+        std::optional<json> stopping;
+        for (const json &finding : findings) {
+            const bool at_stop = stop != 0 && finding.at("severity") == "error"
+                && (finding.at("line") == stop
+                    || std::find(finding.at("lines").begin(), finding.at("lines").end(), stop)
+                        != finding.at("lines").end());
+            if (!stopping && (at_stop || finding.at("code") == "not-pxf"))
+                stopping = finding;
+        }
+        if (stop != 0)
+            EXPECT_TRUE(stopping) << name << ": check has no error on line " << stop << ", where the read stops";
+        EXPECT_EQ(info.exit_status(), stopping ? 1 : 0) << name;
+        EXPECT_EQ(text_info.exit_status(), info.exit_status()) << name;
+        if (stopping) {
+            EXPECT_EQ(info_file.at("error"), *stopping) << name;
+            EXPECT_NE(text_info.err.find(stopping->at("text").get<std::string>()), std::string::npos) << name;
+            EXPECT_TRUE(info_file.at("width").is_null()) << name;
+        } else {
+            EXPECT_TRUE(info_file.at("error").is_null()) << name;
+            EXPECT_EQ(text_info.err, "") << name;
+        }
+        EXPECT_EQ(info_file.at("header").size(), static_cast<std::size_t>(stop == 0 ? pxf::header_lines : stop - 1))
+            << name;
+    }
+    EXPECT_GE(cut, 3) << "the inputs hold files cut inside their header";
+}
+
+// A file cut anywhere inside its header is an error of info as of check,
+// with the line where the read stops: the sample cut after each length.
+TEST(PxfFindings, InfoOnAFileCutInsideItsHeader)
+{
+    fixture::TempDir dir;
+    const std::string sample = fixture::read_file(EXAMPLES_DIR "/i01f0005.pxf");
+    const std::string path = dir.file("t.pxf");
+    std::size_t in_last_line = 0; // three bytes into line 37
+    for (int line = 1; line < pxf::header_lines; ++line)
+        in_last_line = sample.find('\n', in_last_line) + 1;
+    in_last_line += 3;
+    // Up to 15 bytes, no line of the file is a header line yet.
+    for (const std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{100},
+                                     std::size_t{500}, in_last_line}) {
+        fixture::write_file(path, sample.substr(0, length));
+        const int stop = pxf::File::open(path).header().stop_line();
+        ASSERT_NE(stop, 0) << length;
+        const Outcome info = pxf_run(dir, {"info", "t.pxf"});
+        const Outcome json_info = pxf_run(dir, {"info", "--json", "t.pxf"});
+        const Outcome check = pxf_run(dir, {"check", "t.pxf"});
+        EXPECT_EQ(info.exit_status(), 1) << length;
+        EXPECT_EQ(json_info.exit_status(), 1) << length;
+        EXPECT_EQ(check.exit_status(), 1) << length;
+        const std::string first_line = check.out.substr(0, check.out.find('\n') + 1);
+        EXPECT_EQ(info.err, first_line) << length;
+        EXPECT_EQ(json_info.err, first_line) << length;
+        const json error = json::parse(json_info.out).at(0).at("error");
+        ASSERT_FALSE(error.is_null()) << length;
+        EXPECT_EQ(error.at("code"), length <= 15 ? "not-pxf" : "truncated-header") << length;
+        if (length > 15)
+            EXPECT_EQ(error.at("line"), stop) << length;
+    }
 }
 
 // A few hundred generated files, in shards that CTest runs side by side.

@@ -265,6 +265,9 @@ public:
 
 private:
     void read_header(const std::string &path, std::int64_t size, ValueCache *cache);
+    // Leaves the header's lines to the cache, for the next open through it.
+    void give_lines(ValueCache &cache) && noexcept;
+    friend std::vector<Finding> check(const std::string &path, ValueCache &cache);
     // The elements a read stores, once its arguments have passed the same
     // tests as in the read; throws as the read would.
     std::size_t image_elements(std::int64_t image) const;

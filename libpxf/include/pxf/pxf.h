@@ -101,22 +101,6 @@ struct ValueText {
 };
 ValueText value_text(const char *line_buffer, std::int32_t line_length);
 
-// What the header reader did with each line, for tools that explain a file.
-struct LineTrace {
-    std::int32_t start_byte;  // position of the line's first byte
-    std::int32_t line_length; // as read_pxf_line returned it
-    bool window_failed;       // the line's window could not be read: an empty line in place
-    char line[line_window_length];
-    std::int32_t error;       // libf2c's error number for a malformed numeric value, else 0
-};
-struct HeaderTrace {
-    std::int32_t open_error;   // errno of a failed open, 0 when it opened
-    bool not_regular;          // it opened, but is no regular file
-    std::int64_t file_size;    // at the open
-    std::int32_t end_byte;     // the position after the header: after line 37's LF
-    LineTrace lines[header_lines];
-};
-
 // Record access.  read_pxf_record returns 0 (a short last record is padded
 // with zeros), -1 when the record begins at or past the end of the file, or
 // a positive error number.  read_pxf_file copies positions start_byte through
@@ -129,25 +113,6 @@ std::int32_t read_pxf_file(unsigned char *dest, std::int32_t start_byte,
 // already open or this one cannot be opened.  A malformed numeric value ends
 // the program with libf2c's diagnostic on standard error.
 std::int32_t open_pxf_file(const char *name, std::int32_t name_length);
-// The same open, but a malformed numeric value does not end the program:
-// its field is set to 0, the error is kept in trace and every later line is
-// still read.  Returns 0 when the file is open (also with malformed values),
-// 1 as open_pxf_file.  It starts from the blocks of a fresh program, so
-// that a text field never keeps characters of a file opened before.
-std::int32_t open_pxf_file(const char *name, std::int32_t name_length, HeaderTrace &trace);
-// How a traced open reads a numeric value, for a tool that puts something
-// between it and the checked reads below (a memo of their answers, say):
-// each function returns what the checked read returns.  number is the
-// header line, from 0; context is handed back unchanged.
-struct ValueReads {
-    std::int32_t (*read_int)(void *context, std::int32_t number, const char *line_buffer,
-                             std::int32_t line_length, std::int32_t &value);
-    std::int32_t (*read_real)(void *context, std::int32_t number, const char *line_buffer,
-                              std::int32_t line_length, float &value);
-    void *context;
-};
-std::int32_t open_pxf_file(const char *name, std::int32_t name_length, HeaderTrace &trace,
-                           const ValueReads &reads);
 void close_pxf_file();
 std::int32_t read_pxf_line(char *line_buffer, std::int32_t &byte_position);
 void parse_pxf_chr(char *field, const char *line_buffer, std::int32_t line_length);
