@@ -14,6 +14,7 @@
 # make bench           speed, memory and instruction counts at the largest input,
 #                      beside a fair floor and the program of BENCH_EARLIER
 # make stress          signals a few thousand runs at random moments
+# make python-picture  remakes the picture of the README's Python example
 # All of them install what is missing first (Debian 12, as root).
 
 BUILD := build
@@ -24,14 +25,18 @@ S390X_BUILD := build-s390x
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS := 60
 PACKAGES := cmake g++ make libf2c2-dev libgtest-dev groff-base man-db pkg-config libcli11-dev \
-  nlohmann-json3-dev libcfitsio-dev libpng-dev
-# The readers that the export tests check pxf's files with.
-TEST_PACKAGES := fitsverify python3-astropy python3-pil python3-numpy pngcheck
+  nlohmann-json3-dev libcfitsio-dev libpng-dev pybind11-dev python3-pybind11 python3-dev
+# The readers that the export tests check pxf's files with, and what the
+# Python package's tests run on.
+TEST_PACKAGES := fitsverify python3-astropy python3-pil python3-numpy pngcheck python3-pytest \
+  python3-dask python3-distributed
 SANITIZE_PACKAGES := clang libclang-rt-14-dev
 # clang's ThreadSanitizer runtime is in the same package.
 TSAN_PACKAGES := clang libclang-rt-14-dev
 DEB_PACKAGES := dpkg-dev file lintian
 BENCH_PACKAGES := libbenchmark-dev valgrind time
+# The picture of the README's Python example.
+DOCS_PACKAGES := python3-matplotlib
 
 PREFIX := /usr/local
 # make bench runs the program as this commit built it beside the current one.
@@ -43,7 +48,7 @@ MAKEFLAGS += --no-print-directory
 SHELL := /bin/bash
 .SHELLFLAGS := -o pipefail -c
 
-.PHONY: all install deps test-deps sanitize-deps tsan-deps deb-deps bench-deps s390x-root build sanitize-build tsan-build run test package fuzz test-bigendian bench stress clean
+.PHONY: all install python-picture deps test-deps sanitize-deps tsan-deps deb-deps bench-deps s390x-root build sanitize-build tsan-build run test package fuzz test-bigendian bench stress clean
 
 all: build
 
@@ -166,11 +171,18 @@ bench: bench-deps test-deps build
 	$(BUILD)/bench/bench_pxf_info || status=1; \
 	$(BUILD)/bench/bench_file || status=1; \
 	bash bench/instructions.sh $(BUILD) $$earlier || status=1; \
-	bash bench/export.sh $(BUILD) || status=1; exit $$status
+	bash bench/export.sh $(BUILD) || status=1; \
+	PYTHONPATH=$(BUILD)/python /usr/bin/python3 bench/python_bench.py $(BUILD)/bench/headers_api || status=1; \
+	exit $$status
 
 stress: build
 	$(call install-missing,python3)
 	@/usr/bin/python3 tests/stress.py $(BUILD)/vorne_pxf/vorne_pxf 3000 6
+
+# The picture of the README's Python example.
+python-picture: build
+	$(call install-missing,$(DOCS_PACKAGES))
+	PYTHONPATH=$(BUILD)/python /usr/bin/python3 docs/make_python_picture.py
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)

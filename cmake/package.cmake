@@ -11,6 +11,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL runtime dev tools)
+if(PXF_PYTHON)
+  list(APPEND CPACK_COMPONENTS_ALL python)
+endif()
 
 set(runtime_package libpxf${PROJECT_VERSION_MAJOR})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${runtime_package})
@@ -36,12 +39,23 @@ set(CPACK_COMPONENT_TOOLS_DESCRIPTION "tools for PXF image files
 vorne_pxf prints the header of a PXF image file and a few pixels of its
 first two images and of their per-pixel minimum.")
 
+# The extension is built for one version of Debian's python3, whose numpy
+# it imports.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-pxf)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "${PXF_PYTHON_DEPENDS}")
+set(CPACK_COMPONENT_PYTHON_DESCRIPTION "Python package for PXF image files
+import pxf: the header of a PXF image file as a mapping and its images as
+numpy arrays in their own type, read with the GIL released from any number
+of threads, memory-mapped, or stacked lazily from many files as a dask
+array (pxf.dask, with python3-dask).")
+
 # Every package carries the copyright and changelog Debian asks for; they
 # are installed only when packaging.
 configure_file(packaging/changelog.in changelog @ONLY)
 set(changelog ${PROJECT_BINARY_DIR}/changelog.gz)
 execute_process(COMMAND gzip -9nf ${PROJECT_BINARY_DIR}/changelog COMMAND_ERROR_IS_FATAL ANY)
-foreach(component runtime dev tools)
+foreach(component ${CPACK_COMPONENTS_ALL})
   string(TOUPPER ${component} upper)
   install(FILES packaging/copyright ${changelog}
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_${upper}_PACKAGE_NAME}

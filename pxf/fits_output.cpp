@@ -1,23 +1,19 @@
 #include "fits_output.h"
 
+#include "fits_cards.h"
+
 // CFITSIO's header of drivers is for C only.
 extern "C" {
 #include <fitsio2.h>
 }
 
 #include <algorithm>
-#include <cmath>
 #include <exception>
-#include <set>
 #include <utility>
 
 namespace pxf_command {
 
 namespace {
-
-// The most characters a string value can have in one card, quotes and
-// doubled apostrophes aside.
-constexpr std::size_t max_card_string = 68;
 
 // CFITSIO reaches files through drivers, each a set of C functions; this
 // one passes CFITSIO's reads and writes to the output, at the places that
@@ -130,81 +126,11 @@ int image_type(std::int32_t bits)
     return bits == 8 ? BYTE_IMG : bits == 16 ? USHORT_IMG : LONG_IMG;
 }
 
-std::string upper(std::string text)
-{
-    for (char &c : text)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
-
-// Names that the image's own cards use or that FITS readers give a meaning
-// of their own; a header line named so would be taken for one of them.
-bool reserved(const std::string &upper_name)
-{
-    static const std::set<std::string> names = {
-        "", "SIMPLE", "BITPIX", "NAXIS", "EXTEND", "BZERO", "BSCALE", "BLANK", "BUNIT",
-        "DATAMIN", "DATAMAX", "END", "COMMENT", "HISTORY", "CONTINUE", "HIERARCH",
-        "XTENSION", "PCOUNT", "GCOUNT", "GROUPS", "CHECKSUM", "DATASUM", "EXTNAME",
-        "EXTVER", "EXTLEVEL", "INHERIT", "DATE", "DATE-OBS", "EQUINOX", "EPOCH", "LONGSTRN",
-        "ORIGIN", "CREATOR"};
-    const bool numbered_axis = upper_name.rfind("NAXIS", 0) == 0;
-    const bool fallback_form = upper_name.rfind("PXF", 0) == 0;
-    return numbered_axis || fallback_form || names.count(upper_name) != 0;
-}
-
-bool keyword_character(char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-}
-
-bool plain_keyword(const std::string &name)
-{
-    if (name.empty() || name.size() > 8)
-        return false;
-    for (char c : name)
-        if (!keyword_character(c))
-            return false;
-    return true;
-}
-
-bool printable(const std::string &name)
-{
-    for (char c : name)
-        if (c < ' ' || c > '~')
-            return false;
-    return true;
-}
-
-// The widest a value of that kind can be in a card: a quoted text of at
-// least 8 characters, or a number right-aligned in 20 columns.
-std::size_t value_width(const std::string &text, pxf::ValueKind kind)
-{
-    if (kind != pxf::ValueKind::text)
-        return 20;
-    const std::size_t quoted = text.size() + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\''));
-    return std::max<std::size_t>(quoted, 8) + 2;
-}
-
-// The keyword for a value named name, or "" when it should have PXFnn.  A
-// HIERARCH card must hold "HIERARCH name = value" within its 80 columns.
-std::string wanted_keyword(const std::string &name, const std::string &text, pxf::ValueKind kind,
-                           const std::set<std::string> &used)
-{
-    const std::string key = upper(name);
-    if (reserved(key) || used.count(key) != 0 || !printable(name))
-        return "";
-    if (plain_keyword(name))
-        return name;
-    const std::string hierarch = "HIERARCH " + name;
-    return hierarch.size() + 3 + value_width(text, kind) <= 80 ? hierarch : "";
-}
-
 // A text that one card cannot hold (an escaped text can be four times as
 // long as the field) goes on in CONTINUE cards, announced by LONGSTRN.
 void write_text(fitsfile *file, const char *key, const std::string &text, const char *note, int &status)
 {
-    if (value_width(text, pxf::ValueKind::text) - 2 <= max_card_string) {
+    if (!long_card_text(text)) {
         fits_write_key_str(file, key, text.c_str(), note, &status);
         return;
     }
@@ -217,56 +143,32 @@ void write_text(fitsfile *file, const char *key, const std::string &text, const 
     fits_write_key_longstr(file, key, text.c_str(), note, &status);
 }
 
-void write_card(fitsfile *file, const std::string &keyword, const HeaderValue &value,
-                const std::string &comment)
+void write_card(fitsfile *file, const FitsCard &card)
 {
     int status = 0;
-    const char *key = keyword.c_str();
-    const char *note = comment.c_str();
-    if (!value.unheld.empty()) {
-        // FITS has no infinity: the value is undefined, and the COMMENT
-        // card under it, which is never cut short, says why.
+    const char *key = card.keyword.c_str();
+    const char *note = card.comment.c_str();
+    switch (card.kind) {
+    case FitsCard::Kind::integer:
+        fits_write_key_lng(file, key, card.integer, note, &status);
+        break;
+    case FitsCard::Kind::real:
+        fits_write_key_flt(file, key, card.real, -real_digits, note, &status);
+        break;
+    case FitsCard::Kind::text:
+        write_text(file, key, card.text, note, status);
+        break;
+    case FitsCard::Kind::undefined:
         fits_write_key_null(file, key, note, &status);
-        const std::string why = "line " + std::to_string(value.line) + ": " + value.unheld;
-        fits_write_comment(file, why.c_str(), &status);
-    } else if (value.kind == pxf::ValueKind::integer)
-        fits_write_key_lng(file, key, value.integer, note, &status);
-    else if (value.kind == pxf::ValueKind::real)
-        // Nine significant digits bring back the same single-precision value.
-        fits_write_key_flt(file, key, value.real, -9, note, &status);
-    else
-        write_text(file, key, value.shown, note, status);
-    check(status, "write a FITS keyword");
-}
-
-// The program that wrote the file, first; what it wrote, last.
-void write_origin(fitsfile *file, const Provenance &provenance)
-{
-    int status = 0;
-    fits_write_key_str(file, "ORIGIN", "pxf", "the program that wrote this file", &status);
-    fits_write_key_str(file, "CREATOR", provenance.program.c_str(), "the program and its version", &status);
-    check(status, "write a FITS keyword");
-}
-
-void write_history(fitsfile *file, const Provenance &provenance)
-{
-    int status = 0;
-    const std::string history = "pxf export: " + provenance.image + " of " + provenance.file;
-    fits_write_history(file, history.c_str(), &status);
-    check(status, "write a FITS keyword");
-}
-
-void write_values(fitsfile *file, const std::vector<HeaderValue> &values)
-{
-    std::set<std::string> used;
-    for (const HeaderValue &value : values) {
-        const std::string comment = "line " + std::to_string(value.line) + ": " + value.shown_name;
-        std::string keyword = wanted_keyword(value.name, value.shown, value.kind, used);
-        if (keyword.empty())
-            keyword = fallback_name(value.line);
-        write_card(file, keyword, value, comment);
-        used.insert(upper(value.name));
+        break;
+    case FitsCard::Kind::comment:
+        fits_write_comment(file, card.text.c_str(), &status);
+        break;
+    case FitsCard::Kind::history:
+        fits_write_history(file, card.text.c_str(), &status);
+        break;
     }
+    check(status, "write a FITS keyword");
 }
 
 } // namespace
@@ -290,9 +192,8 @@ FitsOutput::FitsOutput(ByteSink &out, Compression compression, const Raster &ras
     LONGLONG axes[3] = {raster.width, raster.height, raster.planes};
     fits_create_imgll(file_, image_type(raster.bits), raster.planes > 1 ? 3 : 2, axes, &status);
     check(status, "write the FITS header");
-    write_origin(file_, provenance);
-    write_values(file_, values);
-    write_history(file_, provenance);
+    for (const FitsCard &card : fits_cards(values, provenance))
+        write_card(file_, card);
 }
 
 FitsOutput::~FitsOutput()

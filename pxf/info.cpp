@@ -16,6 +16,7 @@
 #include "header_view.h"
 #include "json_writer.h"
 #include "pixel_statistics.h"
+#include "stopping.h"
 #include "walk.h"
 
 namespace pxf_command {
@@ -131,23 +132,6 @@ void read_statistics(FileInfo &info)
                 info.error = unreadable("image 1 or 2");
         }
     }
-}
-
-// The finding that ends the listing, if any: where the header's read stops
-// (vorne_pxf stops there too), the finding of that line, else the first
-// error that explains it; a file that is no PXF file says so.
-std::optional<Finding> stopping_finding(const pxf::Header &header, const std::vector<Finding> &findings)
-{
-    const int stop = header.stop_line();
-    const auto first = [&findings](auto &&wanted) {
-        const auto found = std::find_if(findings.begin(), findings.end(), wanted);
-        return found == findings.end() ? std::optional<Finding>() : std::optional<Finding>(*found);
-    };
-    if (stop == 0)
-        return first([](const Finding &f) { return f.error() && f.code == "not-pxf"; });
-    if (std::optional<Finding> own = first([stop](const Finding &f) { return f.error() && f.about(stop); }))
-        return own;
-    return first([](const Finding &f) { return f.error(); });
 }
 
 FileInfo file_info(const Item &item, bool with_statistics, pxf::ValueCache &cache)

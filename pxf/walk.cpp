@@ -154,6 +154,23 @@ void items_of(const std::string &path, Found &found)
         found(Item{path, ""});
 }
 
+} // namespace
+
+std::vector<Item> directory_files(const std::string &dir)
+{
+    std::vector<Item> found;
+    auto add = [&found](Item next) { found.push_back(std::move(next)); };
+    directory_items(dir, add);
+    const std::vector<std::size_t> order = walk_order(found, 0, found.size());
+    std::vector<Item> sorted;
+    sorted.reserve(order.size());
+    for (std::size_t i : order)
+        sorted.push_back(std::move(found[i]));
+    return sorted;
+}
+
+namespace {
+
 // Gives the reports of one item to `take`: its own, or those of the files
 // below it when a path given as a file name is a directory.
 template <typename Take>
@@ -164,12 +181,9 @@ void reports_of(const Item &item, const Work &work, Take take)
         take(report, true);
         return;
     }
-    std::vector<Item> found;
-    auto add = [&found](Item next) { found.push_back(std::move(next)); };
-    directory_items(item.path, add);
-    const std::vector<std::size_t> order = walk_order(found, 0, found.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        take(work(found[order[i]]), i + 1 == order.size());
+    const std::vector<Item> found = directory_files(item.path);
+    for (std::size_t i = 0; i < found.size(); ++i)
+        take(work(found[i]), i + 1 == found.size());
 }
 
 // A worker's report travels as a fixed head and the two texts; the last

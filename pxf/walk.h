@@ -42,6 +42,10 @@ struct Report {
     bool directory = false; // the item is a directory: no report of its own
 };
 
+// The files below a directory given by a name that ends in ".pxf", which
+// stand in its place, in the walk's order (or its error when it has none).
+std::vector<Item> directory_files(const std::string &dir);
+
 // Whether an item that did not open as a regular file is a directory given
 // by a name that ends in ".pxf".
 bool is_given_directory(const Item &item, bool not_regular);

@@ -57,6 +57,17 @@ if(WITH_PXF)
   endforeach()
 endif()
 
+# The Python package, under the prefix in the interpreter's site folder,
+# imported from there.
+if(PYTHON_DIR)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${prefix}/${PYTHON_DIR} PYTHONDONTWRITEBYTECODE=1
+      ${PYTHON} -c "import pxf; print(pxf.__file__, pxf.read('${SAMPLE}', 2)[0, 0])"
+    OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR NOT out STREQUAL "${prefix}/${PYTHON_DIR}/pxf/__init__.py 3000\n")
+    message(FATAL_ERROR "the installed Python package on the sample: ${status}\n${out}${err}")
+  endif()
+endif()
+
 foreach(page ${pages})
   get_filename_component(name ${page} NAME_WE)
   execute_process(COMMAND gzip -dc ${page} OUTPUT_FILE ${WORK}/${name}.1 COMMAND_ERROR_IS_FATAL ANY)

@@ -4,7 +4,8 @@
 # below), they hold exactly the files of package.files (MULTIARCH and
 # VERSION stand for the host's triplet and the package version), and,
 # unpacked into a temporary folder, their vorne_pxf reports on the sample as
-# the built one does and programs build against their reader.
+# the built one does, their Python package reads it, and programs build
+# against their reader.
 set -euo pipefail
 build=${1:?usage: package.sh BUILD_DIR}
 tests=$(cd "$(dirname "$0")" && pwd)
@@ -45,6 +46,20 @@ if [ $status -ne 0 ] || [ -s "$work/run/stderr" ] || ! cmp -s "$tests/data/sampl
     exit 1
 fi
 
+# The Python package as unpacked, by Debian's python3 (the one it is built
+# for), on the sample: imported from there and nowhere else.
+site=$root/usr/lib/python3/dist-packages
+got=$(cd "$work/run" && PYTHONPATH="$site" PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -c '
+import pxf
+with pxf.open("i01f0005.pxf") as f:
+    image = f.read(1)
+    print(pxf.__file__, f.shape, f.dtype, image[0, 0], image.sum(), f.header["text02"])')
+expected="$site/pxf/__init__.py (30, 40) uint16 500 3765740 VORNE-1 wide field camera"
+if [ "$got" != "$expected" ]; then
+    echo "the packaged Python package on the sample: '$got', expected '$expected'" >&2
+    exit 1
+fi
+
 # pxf.pc names /usr, as Debian's own do, so pkg-config drops the system
 # folders.
 pc=$(PKG_CONFIG_PATH="$root/usr/lib/$multiarch/pkgconfig" pkg-config --cflags --libs pxf)
@@ -60,4 +75,4 @@ for via in cmake pkg-config pkg-config-static; do
         "-DEXPECTED_FILE=40 x 30, image 1: 500 537 ... 5617" \
         -P "$tests/consumer.cmake"
 done
-echo "${#debs[@]} packages: lintian clean, files as listed, vorne_pxf and the consumers run"
+echo "${#debs[@]} packages: lintian clean, files as listed, vorne_pxf, the Python package and the consumers run"

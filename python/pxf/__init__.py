@@ -1,0 +1,392 @@
+"""PXF image files as numpy arrays.
+
+    import pxf
+    with pxf.open("i01f0005.pxf") as f:
+        print(f.shape, f.dtype, f.header["real09"])
+        image = f.read(1)                 # a new (height, width) array
+        top = f.read(1, rows=slice(0, 10))
+    stack = pxf.read("i01f0005.pxf")      # image 1 in one line
+
+Images are counted from 1, as everywhere in PXF.  Pixels keep the file's
+type: u8 as numpy.uint8, u16 as numpy.uint16, u32 as numpy.int32 (the
+reader takes u32 pixels as signed 32-bit values).
+
+Header values are int for integer lines, float for real lines (the exact
+single-precision value the reader read) and str for text lines: the text's
+bytes decoded as UTF-8, with any byte that is not UTF-8 kept as a lone
+surrogate, so that value.encode("utf-8", "surrogateescape") (or
+Header.bytes(field)) gives the bytes back.
+
+Errors: a file that cannot be opened raises the OSError that the system
+gave (FileNotFoundError, PermissionError, IsADirectoryError, ...) with its
+errno and filename; a file that cannot be read as PXF raises PxfError (a
+ValueError) with filename, line (0 for the file as a whole) and text, the
+text that `pxf check` prints; a bad argument raises TypeError, ValueError
+or IndexError.
+
+Threads: every read runs with the GIL released, and any number of threads
+may read any files, the same File too.  pxf.dask.stack() makes a lazy dask
+array of many files.
+"""
+
+import collections
+import collections.abc
+import operator
+import os
+import warnings
+
+import numpy
+
+from . import _pxf
+
+__all__ = ["File", "Header", "Line", "Finding", "PxfError", "open", "read", "read_header", "check"]
+
+
+class PxfError(ValueError):
+    """A file that cannot be read as PXF.
+
+    filename is the path as given, line the header line (1 ... 37) the error
+    concerns or 0 for the file as a whole, text what `pxf check` says and
+    code its code ("malformed-value", ...; None for a failed pixel read).
+    str() of it is "FILE:LINE: TEXT".
+    """
+
+    def __init__(self, message, filename=None, line=0, text="", code=None):
+        super().__init__(message)
+        self.filename = filename
+        self.line = line
+        self.text = text
+        self.code = code
+
+    def __reduce__(self):
+        return (type(self), (str(self), self.filename, self.line, self.text, self.code))
+
+
+_pxf.set_error_type(PxfError)
+
+Line = collections.namedtuple("Line", "number name kind field value raw")
+Line.__doc__ = """One header line: number (1 ... 37), name (the text before its first "="),
+kind ("ignored", "text", "integer" or "real"), field ("width", "real09", or ""
+when ignored), value (None when ignored) and raw (the line's bytes)."""
+
+Finding = collections.namedtuple("Finding", "file line severity code text")
+Finding.__doc__ = """What pxf check finds: file, line (0 for the file as a whole), severity
+("error" or "warning"), code (short and stable, for filters) and text."""
+
+_DTYPES = {8: numpy.dtype(numpy.uint8), 16: numpy.dtype(numpy.uint16), 32: numpy.dtype(numpy.int32)}
+
+
+def _text(data):
+    return data.decode("utf-8", "surrogateescape")
+
+
+def _path(path):
+    """The path as given (str or bytes) and as the system takes it (bytes)."""
+    if not isinstance(path, (str, bytes, os.PathLike)):
+        raise TypeError(f"path must be str, bytes or os.PathLike, not {type(path).__name__}")
+    path = os.fspath(path)
+    return path, os.fsencode(path)
+
+
+class Header(collections.abc.Mapping):
+    """The header as a read-only mapping from field name to value, in line order.
+
+    Only lines that carry a value are keys ("text02", "width", "real09",
+    "pixel_type", ...); lines holds all 37 as Line records.
+    """
+
+    __slots__ = ("_values_made", "_source", "_lines", "_filename")
+
+    def __init__(self, source, filename=None):
+        # The values and the lines are made from the reader's copy of the
+        # header when first asked for.
+        self._source = source
+        self._values_made = None
+        self._lines = None
+        self._filename = filename
+
+    @property
+    def _values(self):
+        if self._values_made is None:
+            self._values_made = self._source.values()
+        return self._values_made
+
+    @property
+    def lines(self):
+        """All 37 lines as Line records."""
+        if self._lines is None:
+            self._lines = tuple(
+                Line(number, _text(name), kind, field, self._values.get(field) if kind != "ignored" else None, raw)
+                for number, name, kind, field, _, _, _, raw in self._source.lines())
+        return self._lines
+
+    def line(self, number):
+        """Line 1 ... 37 as a Line record."""
+        number = operator.index(number)
+        if not 1 <= number <= _pxf.header_lines:
+            raise IndexError(f"no header line {number}: the header has lines 1 to {_pxf.header_lines}")
+        return self.lines[number - 1]
+
+    def bytes(self, field):
+        """A text value's bytes as the file holds them."""
+        value = self[field]
+        if not isinstance(value, str):
+            raise TypeError(f"{field} is no text value")
+        return value.encode("utf-8", "surrogateescape")
+
+    def __getitem__(self, field):
+        return self._values[field]
+
+    def __iter__(self):
+        return iter(self._values)
+
+    def __len__(self):
+        return len(self._values)
+
+    def __contains__(self, field):
+        return field in self._values
+
+    def __repr__(self):
+        name = f" of {os.fsdecode(self._filename)!r}" if self._filename is not None else ""
+        rows = [f"<pxf.Header{name}: {len(self)} values>"]
+        width = max((len(field) for field in self._values), default=0)
+        for line in self.lines:
+            if line.kind != "ignored":
+                rows.append(f"  {line.field:<{width}} = {line.value!r:<28}  # line {line.number}: {line.name}")
+        return "\n".join(rows)
+
+
+class File:
+    """An open PXF file; see pxf.open()."""
+
+    def __init__(self, path):
+        self.filename, encoded = _path(path)
+        self._encoded = encoded
+        self._file = _pxf.File(encoded, self.filename)
+        self._header = None
+
+    # Its shape and type, as the reader read them.
+    @property
+    def header(self):
+        """The header values as a read-only Header mapping."""
+        if self._header is None:
+            self._open()
+            self._header = Header(self._file.header(), self.filename)
+        return self._header
+
+    @property
+    def lines(self):
+        """The 37 header lines as Line records."""
+        return self.header.lines
+
+    @property
+    def width(self):
+        return self._file.width
+
+    @property
+    def height(self):
+        return self._file.height
+
+    @property
+    def shape(self):
+        """(height, width) of one image."""
+        return (self._file.height, self._file.width)
+
+    @property
+    def pixel_type(self):
+        """Line 37's text: "u8", "u16" or "u32" in a file that can be read."""
+        return _text(self._file.pixel_type)
+
+    @property
+    def pixel_bits(self):
+        """8, 16 or 32; 0 for a pixel_type the reader does not know."""
+        return self._file.pixel_bits
+
+    @property
+    def dtype(self):
+        """numpy.uint8, numpy.uint16 or numpy.int32 as a numpy.dtype; None for an unknown pixel_type."""
+        return _DTYPES.get(self._file.pixel_bits)
+
+    @property
+    def n_images(self):
+        """The number of whole images in the file."""
+        return self._file.n_images
+
+    @property
+    def image_size(self):
+        """The bytes of one image."""
+        return self._file.image_size
+
+    @property
+    def bytes_after_images(self):
+        """The bytes after the whole images, which make no whole image."""
+        return self._file.bytes_after_images
+
+    @property
+    def size(self):
+        """The file's size in bytes when it was opened."""
+        return self._file.size
+
+    @property
+    def closed(self):
+        return self._file.closed
+
+    def read(self, image=1, rows=None):
+        """Image `image` (from 1) as a new C-contiguous (height, width) array of the file's type.
+
+        rows=slice(a, b) reads only rows a ... b - 1 (negative numbers count from
+        the end, as in numpy) and gives a (b - a, width) array.
+        """
+        image = operator.index(image)
+        if rows is None:
+            return self._file.read(image)
+        first, end = _rows(rows, self._file.height)
+        return self._file.read_rows(image, first, end)
+
+    def read_all(self):
+        """All whole images as a new (n_images, height, width) array."""
+        return self._file.read_all()
+
+    def minimum(self):
+        """The per-pixel minimum of images 1 and 2, as the report forms it."""
+        return self._file.minimum()
+
+    def memmap(self):
+        """A read-only numpy.memmap (n_images, height, width) of the whole images, zero copy.
+
+        It maps the file by its name, little-endian whatever the host.
+        """
+        # An empty read of image 1 makes the reader's tests of an image
+        # read, and says why when the images cannot be mapped.
+        self._file.read_rows(1, 0, 0)
+        return numpy.memmap(self._encoded, dtype=self.dtype.newbyteorder("<"), mode="r",
+                            offset=_pxf.data_offset, shape=(self.n_images, self.height, self.width))
+
+    def check(self):
+        """What pxf check finds in this file, as Finding records."""
+        return [Finding(self.filename, line, severity, code, _text(text))
+                for line, severity, code, text in self._file.check()]
+
+    def to_hdu(self, image=1):
+        """Image `image` as an astropy.io.fits.PrimaryHDU with the header cards pxf export writes.
+
+        Needs astropy (an ImportError says so when it cannot be imported).  A
+        u16 image is stored as FITS stores it, BITPIX 16 with BZERO 32768.
+        """
+        fits = _astropy_fits()
+        data = self.read(image)
+        header = fits.Header()
+        for kind, keyword, value, comment in self._file.fits_cards(operator.index(image)):
+            if kind in ("comment", "history"):
+                header.append((kind.upper(), value), end=True)
+                continue
+            if kind == "undefined":
+                value = fits.card.UNDEFINED
+            with warnings.catch_warnings():
+                # A comment longer than its card holds is cut, as pxf export
+                # cuts it, once here rather than with a warning at each write.
+                warnings.simplefilter("ignore", fits.verify.VerifyWarning)
+                image_text = fits.Card(keyword, value, comment).image
+            if len(image_text) == 80:
+                comment = fits.Card.fromstring(image_text).comment
+            header.append(fits.Card(keyword, value, comment), end=True)
+        return fits.PrimaryHDU(data=data, header=header, uint=True)
+
+    def close(self):
+        """Closes the file's descriptor; later reads raise ValueError."""
+        self._file.close()
+
+    def _open(self):
+        if self._file.closed:
+            raise ValueError("I/O operation on closed file")
+
+    def __enter__(self):
+        self._open()
+        return self
+
+    def __exit__(self, *exception):
+        self.close()
+        return False
+
+    def __repr__(self):
+        name = os.fsdecode(self.filename)
+        if self._file.closed:
+            return f"<pxf.File {name!r} closed>"
+        images = self.n_images
+        return (f"<pxf.File {name!r}: {self.width} x {self.height} {self.pixel_type}, "
+                f"{images} image{'' if images == 1 else 's'}>")
+
+
+def _rows(rows, height):
+    if isinstance(rows, range):
+        rows = slice(rows.start, rows.stop, rows.step)
+    if not isinstance(rows, slice):
+        raise TypeError(f"rows must be a slice, not {type(rows).__name__}")
+    if rows.step not in (None, 1):
+        raise ValueError(f"rows must be a slice with step 1, not {rows.step}")
+
+    def index(value, default):
+        if value is None:
+            return default
+        value = operator.index(value)
+        return value + height if value < 0 else value
+
+    return index(rows.start, 0), index(rows.stop, height)
+
+
+def _astropy_fits():
+    try:
+        from astropy.io import fits
+    except ImportError as error:
+        raise ImportError("to_hdu needs astropy (Debian: python3-astropy), which cannot be imported: "
+                          f"{error}") from error
+    return fits
+
+
+def open(path):
+    """Opens a PXF file and reads its header: a File, also a context manager.
+
+    path is a str, bytes or os.PathLike.  The file's descriptor is closed by
+    close(), at the end of a with block, or when the File is collected.
+    Raises OSError (FileNotFoundError, PermissionError, IsADirectoryError)
+    when the file cannot be opened, and PxfError when its header cannot be
+    read through (a line cut by the end of the file, a malformed value).
+    """
+    return File(path)
+
+
+def read(path, image=1, rows=None):
+    """Image `image` (from 1) of a PXF file as a new (height, width) array; see File.read()."""
+    with File(path) as f:
+        return f.read(image, rows)
+
+
+def read_header(path):
+    """The header of a PXF file as a Header mapping."""
+    filename, encoded = _path(path)
+    return Header(_pxf.read_header(encoded, filename), filename)
+
+
+def _jobs(jobs):
+    if jobs is None:
+        return len(os.sched_getaffinity(0))
+    jobs = operator.index(jobs)
+    if jobs < 1:
+        raise ValueError(f"jobs must be 1 or more, not {jobs}")
+    return jobs
+
+
+def check(paths, jobs=None):
+    """What `pxf check` finds in files and folders, as Finding records in its order.
+
+    paths is one path or an iterable of them; a folder stands for the files
+    below it whose names end in ".pxf", as in pxf check.  jobs files are
+    checked at a time (default: the cores this process may use).
+    """
+    if isinstance(paths, (str, bytes, os.PathLike)):
+        paths = [paths]
+    given = [_path(path) for path in paths]
+    as_bytes = any(isinstance(path, bytes) for path, _ in given)
+    found = _pxf.check_paths([encoded for _, encoded in given], _jobs(jobs))
+    return [Finding(file if as_bytes else os.fsdecode(file), line, severity, code, _text(text))
+            for file, line, severity, code, text in found]

@@ -1,0 +1,445 @@
+// pxf._pxf: the reader's pxf::File for Python.  Every rule of the format
+// stays in the reader; this module moves its values and pixels into Python
+// objects and its errors into Python's exceptions.  Pixel reads run with
+// the GIL released: arrays are made with it held and filled without it.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <pxf/file.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "export_image.h"
+#include "fits_cards.h"
+#include "header_view.h"
+#include "stopping.h"
+#include "walk.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// pxf.PxfError, made by the Python layer and handed in at import.
+PyObject *pxf_error_type = nullptr;
+
+// How a failure of the reader reaches Python.
+enum class Failure {
+    file,     // the file cannot be read as PXF: pxf.PxfError
+    argument  // the caller asked for what the file does not have: IndexError
+};
+
+[[noreturn]] void raise_os_error(int error_number, const py::object &filename)
+{
+    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, filename.ptr());
+    (void)error_number;
+    throw py::error_already_set();
+}
+
+// Raises the Python exception for error, with filename the path as the
+// caller gave it.
+[[noreturn]] void raise_error(const pxf::Error &error, const py::object &filename, Failure failure,
+                              const std::string &code = "")
+{
+    if (error.error_number() != 0) {
+        errno = error.error_number();
+        raise_os_error(error.error_number(), filename);
+    }
+    if (failure == Failure::argument)
+        throw py::index_error(error.what());
+    py::object type = py::reinterpret_borrow<py::object>(pxf_error_type);
+    py::object exception = type(py::str(error.what()), filename, error.line(), py::str(error.text()),
+                                code.empty() ? py::object(py::none()) : py::object(py::str(code)));
+    PyErr_SetObject(pxf_error_type, exception.ptr());
+    throw py::error_already_set();
+}
+
+// A copy of a header, which outlives its File: Python builds its records
+// from it only when they are asked for.
+class HeaderCopy {
+public:
+    explicit HeaderCopy(const pxf::Header &header) : header_(std::make_shared<pxf::Header>(header)) {}
+
+    // The lines as tuples: (number, name, kind, field, integer, real, text,
+    // raw), name, text and raw as bytes.
+    py::list lines() const
+    {
+        static const char *const kinds[] = {"ignored", "text", "integer", "real"};
+        py::list list;
+        for (const pxf::HeaderLine &line : header_->lines())
+            list.append(py::make_tuple(line.number, py::bytes(line.name), kinds[static_cast<int>(line.kind)],
+                                       line.field, line.integer, line.real, py::bytes(line.text),
+                                       py::bytes(line.raw)));
+        return list;
+    }
+
+    // The values of the lines that carry one, in line order: {field: value},
+    // a text decoded from UTF-8 with its other bytes as lone surrogates.
+    py::dict values() const
+    {
+        py::dict values;
+        for (const pxf::HeaderLine &line : header_->lines()) {
+            if (line.kind == pxf::ValueKind::integer)
+                values[py::str(line.field)] = py::int_(line.integer);
+            else if (line.kind == pxf::ValueKind::real)
+                values[py::str(line.field)] = py::float_(line.real);
+            else if (line.kind == pxf::ValueKind::text)
+                values[py::str(line.field)] = text_of(line.text);
+        }
+        return values;
+    }
+
+    static py::object text_of(const std::string &bytes)
+    {
+        PyObject *text = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "surrogateescape");
+        if (text == nullptr)
+            throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(text);
+    }
+
+private:
+    std::shared_ptr<const pxf::Header> header_;
+};
+
+// A File as Python holds it: closed on close() or when collected.  Reads
+// hold the lock shared; close() waits for them, so that no read runs on a
+// descriptor that is closed or already reused.
+class PyFile {
+public:
+    PyFile(const py::bytes &path, py::object filename) : filename_(std::move(filename))
+    {
+        const std::string name = path;
+        try {
+            py::gil_scoped_release unlocked;
+            file_.emplace(pxf::File::open(name));
+        } catch (const pxf::Error &error) {
+            raise_open_error(name, error);
+        }
+        // pxf check's findings cost more than the open: only a header that
+        // does not read through asks for them.
+        if (file_->header().stop_line() != 0)
+            raise_header_error();
+    }
+
+    // Waits for the reads without the GIL, then closes with it held, as
+    // every look at the header is made with it held.
+    void close()
+    {
+        std::unique_lock<std::shared_mutex> lock(mutex_, std::defer_lock);
+        {
+            py::gil_scoped_release unlocked;
+            lock.lock();
+        }
+        file_.reset();
+    }
+
+    bool closed() const { return !file_.has_value(); }
+    const py::object &filename() const { return filename_; }
+
+    const std::string &header_path() const
+    {
+        header();
+        return file_->path();
+    }
+
+    const pxf::Header &header() const
+    {
+        if (!file_)
+            throw py::value_error("I/O operation on closed file");
+        return file_->header();
+    }
+
+    py::array read(std::int64_t image) const
+    {
+        const pxf::Header &h = header();
+        return pixels(image, 0, h.height(), Failure::argument,
+                      [&](auto *out, std::size_t count, const pxf::File &f) { f.read_image(image, out, count); });
+    }
+
+    py::array read_rows(std::int64_t image, std::int64_t first, std::int64_t end) const
+    {
+        const pxf::Header &h = header();
+        const bool inside = first >= 0 && first <= end && end <= h.height();
+        return pixels(image, 0, inside ? end - first : -1, Failure::argument,
+                      [&](auto *out, std::size_t count, const pxf::File &f) {
+                          f.read_rows(image, first, end, out, count);
+                      });
+    }
+
+    py::array read_all() const
+    {
+        const pxf::Header &h = header();
+        const std::int64_t images = h.images();
+        // With no whole image, the read of image 1 says why.
+        return pixels(images > 0 ? images : 1, images, h.height(), Failure::file,
+                      [&](auto *out, std::size_t count, const pxf::File &f) {
+                          if (images == 0)
+                              f.read_image(1, out, count);
+                          const std::size_t one = count / static_cast<std::size_t>(images);
+                          for (std::int64_t n = 1; n <= images; ++n)
+                              f.read_image(n, out + static_cast<std::size_t>(n - 1) * one, one);
+                      });
+    }
+
+    py::array minimum() const
+    {
+        const pxf::Header &h = header();
+        return pixels(2, 0, h.height(), Failure::file,
+                      [&](auto *out, std::size_t count, const pxf::File &f) { f.read_minimum(out, count); });
+    }
+
+    // The cards that pxf export writes into a FITS file of image `image`
+    // beside the image's own: (kind, keyword, value, comment), kind one of
+    // "integer", "real", "text", "undefined", "comment", "history".
+    py::list fits_cards(std::int64_t image) const
+    {
+        static const char *const kinds[] = {"integer", "real", "text", "undefined", "comment", "history"};
+        const std::string &path = header_path();
+        const std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+        const pxf_command::Provenance provenance{"pxf " PXF_VERSION, pxf_command::escaped(name),
+                                                 pxf_command::utf8_shown(name), "image " + std::to_string(image)};
+        py::list list;
+        for (const pxf_command::FitsCard &card :
+             pxf_command::fits_cards(pxf_command::header_values(header()), provenance)) {
+            py::object value = card.kind == pxf_command::FitsCard::Kind::integer ? py::object(py::int_(card.integer))
+                : card.kind == pxf_command::FitsCard::Kind::real ? py::object(py::float_(card.real_written))
+                : card.kind == pxf_command::FitsCard::Kind::undefined ? py::object(py::none())
+                                                                 : py::object(py::str(card.text));
+            list.append(py::make_tuple(kinds[static_cast<int>(card.kind)], card.keyword, value, card.comment));
+        }
+        return list;
+    }
+
+    // The findings of pxf check for this file: (line, severity, code, text).
+    py::list check() const
+    {
+        std::vector<pxf::Finding> findings;
+        {
+            py::gil_scoped_release unlocked;
+            std::shared_lock<std::shared_mutex> lock(mutex_);
+            if (file_)
+                findings = file_->check();
+        }
+        if (closed())
+            throw py::value_error("I/O operation on closed file");
+        return findings_list(findings);
+    }
+
+    static py::list findings_list(const std::vector<pxf::Finding> &findings)
+    {
+        py::list list;
+        for (const pxf::Finding &finding : findings)
+            list.append(py::make_tuple(finding.line,
+                                       finding.severity == pxf::Severity::error ? "error" : "warning",
+                                       finding.code, py::bytes(finding.text)));
+        return list;
+    }
+
+private:
+    [[noreturn]] void raise_open_error(const std::string &name, const pxf::Error &error) const
+    {
+        // The reader says "not a regular file"; a folder is an OSError of
+        // its own in Python.
+        struct stat info;
+        if (error.error_number() == 0 && stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            errno = EISDIR;
+            raise_os_error(EISDIR, filename_);
+        }
+        raise_error(error, filename_, Failure::file);
+    }
+
+    // The header cannot be read through (or the file is no PXF file): the
+    // finding that pxf info gives as its error.
+    void raise_header_error()
+    {
+        std::vector<pxf::Finding> findings;
+        {
+            py::gil_scoped_release unlocked;
+            findings = file_->check();
+        }
+        if (const std::optional<pxf::Finding> stop = pxf_command::stopping_finding(file_->header(), findings))
+            raise_error(pxf::Error(file_->path(), stop->line, stop->text), filename_, Failure::file, stop->code);
+    }
+
+    // A new array of the image's own type, planes x rows x width (no
+    // planes axis when planes is 0), filled by fill(pointer, count, file)
+    // with the GIL released.  The array has that shape only when image
+    // lies whole in the file and rows is not negative, so that a header's
+    // sides never size an array beyond the file's bytes; else it is empty
+    // and the reader says what is wrong.  A failure is an IndexError when
+    // the caller asked for an image past the last of a file that has some
+    // (or before the first), as `missing` says, else a PxfError.
+    template <class Fill>
+    py::array pixels(std::int64_t image, std::int64_t planes, std::int64_t rows, Failure missing,
+                     Fill fill) const
+    {
+        const pxf::Header &h = header();
+        const bool present = image >= 1 && image <= h.images();
+        const Failure failure = image < 1 || (h.images() > 0 && image > h.images()) || (present && rows < 0)
+            ? missing : Failure::file;
+        if (present && h.width() < 0 && h.height() < 0)
+            raise_error(pxf::Error(file_->path(), 0, "width x height = " + std::to_string(h.width()) + " x "
+                                   + std::to_string(h.height()) + ": an array has no negative sides"),
+                        filename_, Failure::file);
+        std::vector<py::ssize_t> shape;
+        if (planes != 0)
+            shape.push_back(planes);
+        shape.push_back(rows);
+        shape.push_back(h.width());
+        if (!present || rows < 0 || h.width() <= 0)
+            shape.assign(shape.size(), 0);
+        switch (h.pixel_bits()) {
+        case 8:
+            return filled<std::uint8_t>(shape, fill, failure);
+        case 16:
+            return filled<std::uint16_t>(shape, fill, failure);
+        case 32:
+            return filled<std::int32_t>(shape, fill, failure);
+        default:
+            // The reader says why no image can be read.
+            return filled<std::uint8_t>({0}, fill, failure);
+        }
+    }
+
+    template <class Pixel, class Fill>
+    py::array filled(const std::vector<py::ssize_t> &shape, Fill &fill, Failure failure) const
+    {
+        py::array_t<Pixel> array(shape);
+        Pixel *out = array.mutable_data();
+        const std::size_t count = static_cast<std::size_t>(array.size());
+        std::optional<pxf::Error> error;
+        bool open = true;
+        {
+            py::gil_scoped_release unlocked;
+            std::shared_lock<std::shared_mutex> lock(mutex_);
+            try {
+                if (file_)
+                    fill(out, count, *file_);
+                else
+                    open = false;
+            } catch (const pxf::Error &e) {
+                error = e;
+            }
+        }
+        if (!open)
+            throw py::value_error("I/O operation on closed file");
+        if (error)
+            raise_error(*error, filename_, failure);
+        return std::move(array);
+    }
+
+    py::object filename_;
+    std::optional<pxf::File> file_;
+    mutable std::shared_mutex mutex_;
+};
+
+// pxf check's findings for paths as pxf check walks them, checked in up to
+// jobs threads with the GIL released: (file, line, severity, code, text),
+// file and text as bytes.
+py::list check_paths(const std::vector<std::string> &paths, int jobs)
+{
+    struct Result {
+        std::string file;
+        std::vector<pxf::Finding> findings;
+    };
+    std::vector<Result> results;
+    {
+        py::gil_scoped_release unlocked;
+        std::vector<pxf_command::Item> items;
+        for (pxf_command::Item &item : pxf_command::expand_paths(paths)) {
+            // A path given as a file name that is a folder stands for the
+            // files below it, as in pxf check.
+            if (pxf_command::is_given_directory(item, true))
+                for (pxf_command::Item &found : pxf_command::directory_files(item.path))
+                    items.push_back(std::move(found));
+            else
+                items.push_back(std::move(item));
+        }
+        results.resize(items.size());
+        std::atomic<std::size_t> next{0};
+        const auto work = [&] {
+            // The repeated values of a night read once in each thread.
+            pxf::ValueCache cache;
+            for (std::size_t i = next++; i < items.size(); i = next++) {
+                results[i].file = items[i].path;
+                if (items[i].error.empty()) {
+                    results[i].findings = pxf::check(items[i].path, cache);
+                    continue;
+                }
+                pxf::Finding finding;
+                finding.code = pxf_command::item_error_code(items[i]);
+                finding.text = items[i].error;
+                results[i].findings = {finding};
+            }
+        };
+        std::vector<std::thread> threads;
+        const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(jobs), items.size());
+        for (std::size_t t = 1; t < count; ++t)
+            threads.emplace_back(work);
+        work();
+        for (std::thread &thread : threads)
+            thread.join();
+    }
+    py::list list;
+    for (const Result &result : results)
+        for (const pxf::Finding &finding : result.findings)
+            list.append(py::make_tuple(py::bytes(result.file), finding.line,
+                                       finding.severity == pxf::Severity::error ? "error" : "warning",
+                                       finding.code, py::bytes(finding.text)));
+    return list;
+}
+
+} // namespace
+
+PYBIND11_MODULE(_pxf, m)
+{
+    m.doc() = "The PXF reader's pxf::File; use the package pxf, which wraps it.";
+    m.attr("data_offset") = pxf::data_offset;
+    m.attr("header_lines") = pxf::header_lines;
+    m.def("set_error_type", [](py::object type) {
+        Py_XDECREF(pxf_error_type);
+        pxf_error_type = type.release().ptr();
+    });
+    m.def("check_paths", &check_paths, py::arg("paths"), py::arg("jobs"));
+    // The header of a file closed again at once, in one call.
+    m.def("read_header", [](const py::bytes &path, py::object filename) {
+        return HeaderCopy(PyFile(path, std::move(filename)).header());
+    }, py::arg("path"), py::arg("filename"));
+
+    py::class_<HeaderCopy>(m, "Header")
+        .def("lines", &HeaderCopy::lines)
+        .def("values", &HeaderCopy::values);
+
+    py::class_<PyFile>(m, "File")
+        .def(py::init<const py::bytes &, py::object>(), py::arg("path"), py::arg("filename"))
+        .def("close", &PyFile::close)
+        .def_property_readonly("closed", &PyFile::closed)
+        .def_property_readonly("width", [](const PyFile &f) { return f.header().width(); })
+        .def_property_readonly("height", [](const PyFile &f) { return f.header().height(); })
+        .def_property_readonly("pixel_type", [](const PyFile &f) { return py::bytes(f.header().pixel_type()); })
+        .def_property_readonly("pixel_bits", [](const PyFile &f) { return f.header().pixel_bits(); })
+        .def_property_readonly("n_images", [](const PyFile &f) { return f.header().images(); })
+        .def_property_readonly("image_size", [](const PyFile &f) { return f.header().image_size(); })
+        .def_property_readonly("bytes_after_images",
+                               [](const PyFile &f) { return f.header().bytes_after_images(); })
+        .def_property_readonly("size", [](const PyFile &f) { return f.header().file_size(); })
+        .def("header", [](const PyFile &f) { return HeaderCopy(f.header()); })
+        .def("read", &PyFile::read, py::arg("image"))
+        .def("read_rows", &PyFile::read_rows, py::arg("image"), py::arg("first"), py::arg("end"))
+        .def("read_all", &PyFile::read_all)
+        .def("minimum", &PyFile::minimum)
+        .def("check", &PyFile::check)
+        .def("fits_cards", &PyFile::fits_cards);
+}

@@ -1,0 +1,76 @@
+"""What the Python package's tests share: where the tree and the built pxf
+are, and a writer of PXF files for the files the tests make themselves."""
+import glob
+import json
+import os
+import subprocess
+import sys
+
+import numpy
+import pytest
+
+TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ROOT = os.path.dirname(TESTS)
+SAMPLE = os.path.join(ROOT, "examples", "i01f0005.pxf")
+sys.path.insert(0, os.path.join(TESTS, "data"))
+from make_data import DATA_OFFSET, sized  # noqa: E402
+
+# The stored fixtures and the sample, every file the project keeps.
+STORED = sorted(glob.glob(os.path.join(TESTS, "data", "*.pxf"))
+                + glob.glob(os.path.join(TESTS, "check", "*.pxf"))) + [SAMPLE]
+
+# The tests' own decode of a file's bytes, independent of the reader.
+DTYPES = {8: "<u1", 16: "<u2", 32: "<i4"}
+
+
+def pxf_tool():
+    return os.environ["PXF_TOOL"]
+
+
+def run_pxf(*arguments, cwd=None):
+    return subprocess.run([pxf_tool(), *arguments], capture_output=True, cwd=cwd, check=False)
+
+
+def info_json(path):
+    return json.loads(run_pxf("info", "--json", path).stdout)[0]
+
+
+def finding_line(path, line, severity, text, code):
+    """A line of pxf check's output."""
+    where = f"{path}:{line}" if line else path
+    return f"{where}: {severity}: {text} [{code}]"
+
+
+def check_lines(path):
+    return run_pxf("check", "-j", "1", path).stdout.decode().splitlines()
+
+
+def decoded(path, image, width, height, bits):
+    """Image `image` decoded from the file's bytes with numpy alone."""
+    with open(path, "rb") as f:
+        data = f.read()
+    size = width * height * bits // 8
+    return numpy.frombuffer(data, DTYPES[bits], width * height,
+                            DATA_OFFSET + (image - 1) * size).reshape(height, width)
+
+
+def write_pxf(path, images, pixel_type=None):
+    """A PXF file of the given images, all (height, width) of one dtype."""
+    images = numpy.asarray(images)
+    pixel_type = pixel_type or {"uint8": "u8", "uint16": "u16", "int32": "u32"}[images.dtype.name]
+    height, width = images.shape[1:]
+    with open(path, "wb") as out:
+        out.write(sized(width, height, pixel_type))
+        out.write(images.astype(images.dtype.newbyteorder("<")).tobytes())
+    return path
+
+
+def full_range(rng, dtype, shape):
+    """Images of random pixels over the whole range of dtype, both ends included."""
+    info = numpy.iinfo(dtype)
+    return rng.integers(info.min, info.max, size=shape, dtype=dtype, endpoint=True)
+
+
+@pytest.fixture
+def rng():
+    return numpy.random.default_rng(18)

@@ -1,0 +1,115 @@
+"""Many threads on many files, the same files shared, and the GIL free
+while a read runs."""
+import concurrent.futures
+import sys
+import threading
+
+import numpy
+import pytest
+
+import pxf
+from conftest import write_pxf
+
+
+@pytest.fixture(scope="module")
+def files(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("threads")
+    rng = numpy.random.default_rng(8)
+    paths = []
+    for i in range(300):
+        dtype = (numpy.uint8, numpy.uint16, numpy.int32)[i % 3]
+        info = numpy.iinfo(dtype)
+        images = rng.integers(info.min, info.max, size=(2, 24 + i % 7, 32 + i % 5), dtype=dtype)
+        paths.append(write_pxf(folder / f"f{i:03d}.pxf", images))
+    return paths
+
+
+def everything(f):
+    return (dict(f.header), f.read(1), f.read(2), f.read(2, rows=slice(3, 9)), f.minimum())
+
+
+def same(a, b):
+    assert a[0] == b[0]
+    for x, y in zip(a[1:], b[1:]):
+        assert x.dtype == y.dtype
+        numpy.testing.assert_array_equal(x, y)
+
+
+def test_eight_threads_equal_a_serial_read(files):
+    serial = []
+    for path in files:
+        with pxf.open(path) as f:
+            serial.append(everything(f))
+    shared = [pxf.open(path) for path in files]
+    try:
+        # Each file is read by several threads at once: through one shared
+        # File and through Files of its own.
+        tasks = [i % len(files) for i in range(4 * len(files))]
+
+        def task(i):
+            if i % 2:
+                return i, everything(shared[i])
+            with pxf.open(files[i]) as f:
+                return i, everything(f)
+
+        with concurrent.futures.ThreadPoolExecutor(8) as pool:
+            for i, result in pool.map(task, tasks):
+                same(result, serial[i])
+    finally:
+        for f in shared:
+            f.close()
+
+
+def test_close_waits_for_the_reads_of_other_threads(files):
+    for _ in range(20):
+        f = pxf.open(files[1])
+        expected = f.read(1)
+        results = []
+
+        def reader():
+            try:
+                for _ in range(200):
+                    results.append(numpy.array_equal(f.read(1), expected))
+            except ValueError as error:
+                results.append(str(error))
+
+        threads = [threading.Thread(target=reader) for _ in range(4)]
+        for thread in threads:
+            thread.start()
+        f.close()
+        for thread in threads:
+            thread.join()
+        assert set(results) <= {True, "I/O operation on closed file"}
+
+
+def test_a_python_thread_runs_while_a_read_runs(tmp_path):
+    # 64 MB of pixels.  With a switch interval far beyond the read's time,
+    # the other thread gets the GIL during the read only if the read gives
+    # it up; in_read is set and cleared by this thread around the read.
+    path = write_pxf(tmp_path / "large.pxf", numpy.arange(2 * 4096 * 4096, dtype=numpy.uint16)
+                     .reshape(2, 4096, 4096))
+    state = {"in_read": False, "seen": False, "stop": False}
+    started = threading.Event()
+
+    def watcher():
+        started.set()
+        while not state["stop"]:
+            if state["in_read"]:
+                state["seen"] = True
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(2.0)
+    try:
+        with pxf.open(path) as f:
+            thread = threading.Thread(target=watcher)
+            thread.start()
+            started.wait()
+            state["in_read"] = True
+            image = f.read_all()
+            state["in_read"] = False
+            state["stop"] = True
+            thread.join()
+    finally:
+        sys.setswitchinterval(interval)
+    assert image.shape == (2, 4096, 4096) and image[1, -1, -1] == (2 * 4096 * 4096 - 1) % 65536
+    assert state["seen"], "no other thread ran during the read: it held the GIL"
