@@ -24,7 +24,7 @@ floor=$(count "$dir/floor.out" "$(realpath "$build/bench/floor_pxf")")
 # The reader's decode loop as the benchmark links it: valgrind 3.19 finds no
 # symbols in vorne_pxf, whose 2 MiB-aligned arrays have a load segment of
 # their own without file contents.
-decode=$(count "$dir/decode.out" --toggle-collect='*decode_chunk*' "$(realpath "$build/bench/bench_pxf")" \
+decode=$(count "$dir/decode.out" --toggle-collect='*decode_pixels*' "$(realpath "$build/bench/bench_pxf")" \
     --read-input i01f0005.pxf)
 
 echo "instructions, whole run of vorne_pxf:  $program (target $limit or less)"

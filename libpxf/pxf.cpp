@@ -414,8 +414,10 @@ void read_pxf_header(HeaderTrace *trace, const ValueReads &reads)
     pxf_ints.pixel_bits = reader::pixel_bits_of(pxf_chars.pixel_type);
 }
 
-void decode_pixels(const unsigned char *bytes, std::int32_t bits, std::int32_t count,
-                   std::int32_t *out)
+// Out of line, once a chunk, so that the benchmark can count the decode
+// loop's instructions by this name.
+[[gnu::noinline]] void decode_pixels(const unsigned char *bytes, std::int32_t bits, std::int32_t count,
+                                     std::int32_t *out)
 {
     reader::decode_pixels(bytes, bits, count, out, pxf_file.swap_bytes != 0);
 }
