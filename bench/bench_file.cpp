@@ -118,9 +118,14 @@ void plain_read(const std::string &path, std::vector<std::uint16_t> &image)
     close(fd);
 }
 
+// How read_all reads a file: through pxf::File, through pxf::File with a
+// value cache of the thread's own (as a program reading a night does), or
+// plainly.
+enum class Way { file, cached, plain };
+
 // Opens every file (its header) and reads its image 1, in `count` threads
-// that take the files in turn; through pxf::File, or plainly.
-std::uint64_t read_all(int count, bool plain)
+// that take the files in turn.
+std::uint64_t read_all(int count, Way way)
 {
     const std::vector<std::string> &paths = files().paths;
     std::atomic<std::uint64_t> total{0};
@@ -128,12 +133,14 @@ std::uint64_t read_all(int count, bool plain)
     for (int t = 0; t < count; ++t)
         workers.emplace_back([&, t] {
             std::vector<std::uint16_t> image(pixels);
+            pxf::ValueCache cache;
             std::uint64_t sum = 0;
             for (std::size_t n = static_cast<std::size_t>(t); n < paths.size(); n += static_cast<std::size_t>(count)) {
-                if (plain) {
+                if (way == Way::plain) {
                     plain_read(paths[n], image);
                 } else {
-                    const pxf::File file = pxf::File::open(paths[n]);
+                    const pxf::File file = way == Way::cached ? pxf::File::open(paths[n], cache)
+                                                              : pxf::File::open(paths[n]);
                     sum += static_cast<std::uint64_t>(file.header().field("real09").real);
                     file.read_image(1, image.data(), image.size());
                 }
@@ -149,24 +156,29 @@ std::uint64_t read_all(int count, bool plain)
 void threads_vs_one(benchmark::State &state)
 {
     files();
-    std::vector<double> one, many, ratios, plain_one, plain_many, plain_ratios;
+    std::vector<double> one, many, ratios, cached_ratios, plain_one, plain_many, plain_ratios;
     for (auto _ : state) {
-        std::uint64_t serial = 0, parallel = 0;
-        one.push_back(seconds_of([&] { serial = read_all(1, false); }));
-        many.push_back(seconds_of([&] { parallel = read_all(threads, false); }));
-        if (serial != parallel)
+        std::uint64_t serial = 0, parallel = 0, cached = 0;
+        one.push_back(seconds_of([&] { serial = read_all(1, Way::file); }));
+        many.push_back(seconds_of([&] { parallel = read_all(threads, Way::file); }));
+        const double cached_one = seconds_of([&] { cached = read_all(1, Way::cached); });
+        const double cached_many = seconds_of([&] { read_all(threads, Way::cached); });
+        if (serial != parallel || serial != cached)
             std::abort();
-        plain_one.push_back(seconds_of([&] { read_all(1, true); }));
-        plain_many.push_back(seconds_of([&] { read_all(threads, true); }));
+        plain_one.push_back(seconds_of([&] { read_all(1, Way::plain); }));
+        plain_many.push_back(seconds_of([&] { read_all(threads, Way::plain); }));
         ratios.push_back(one.back() / many.back());
+        cached_ratios.push_back(cached_one / cached_many);
         plain_ratios.push_back(plain_one.back() / plain_many.back());
         state.SetIterationTime(many.back());
     }
     results["one_over_eight"] = median(ratios);
+    results["cached_one_over_eight"] = median(cached_ratios);
     results["plain_one_over_eight"] = median(plain_ratios);
     state.counters["1_thread_ms"] = median(one) * 1e3;
     state.counters["8_threads_ms"] = median(many) * 1e3;
     state.counters["speedup"] = results["one_over_eight"];
+    state.counters["cached_speedup"] = results["cached_one_over_eight"];
     state.counters["plain_1_thread_ms"] = median(plain_one) * 1e3;
     state.counters["plain_8_threads_ms"] = median(plain_many) * 1e3;
     state.counters["plain_speedup"] = results["plain_one_over_eight"];
@@ -197,8 +209,9 @@ int main(int argc, char **argv)
         std::printf("pxf::File, headers and image 1 of %d files: %d threads are %.2f x faster than 1 on %u cores "
                     "(goal 5 or more%s): %s\n", file_count, threads, speedup, cores,
                     cores < 8 ? ", not applicable" : "", parallel_met ? "met" : "MISSED");
-        std::printf("  (plain open and preads of the same bytes: %d threads %.2f x faster than 1)\n", threads,
-                    results["plain_one_over_eight"]);
+        std::printf("  (with a value cache in each thread: %d threads %.2f x faster than 1;\n"
+                    "   plain open and preads of the same bytes: %d threads %.2f x faster than 1)\n", threads,
+                    results["cached_one_over_eight"], threads, results["plain_one_over_eight"]);
     }
     return met ? 0 : 1;
 }
