@@ -31,10 +31,12 @@ constexpr int lines_that_show_a_header = 5;
 // A finding of more lines than this gives their numbers, not their names.
 constexpr std::size_t places_named = 1;
 
-// The text between quotes, a quote in it escaped as well.
+// The text between quotes as a finding shows it: UTF-8 as it is, a
+// backslash, a control and a byte of no UTF-8 character escaped, and a
+// quote escaped as well.
 std::string quoted(const std::string &text)
 {
-    const std::string plain = reader::escaped(text);
+    const std::string plain = reader::shown_utf8(text, true);
     std::string shown = "\"";
     for (const char c : plain) {
         if (c == '"')

@@ -15,6 +15,15 @@ void append_escaped(std::string &out, unsigned char c);
 std::string escaped(const char *chars, std::size_t length);
 inline std::string escaped(const std::string &text) { return escaped(text.data(), text.size()); }
 
+// The length of the valid UTF-8 sequence that p begins with: 1 to 4, or
+// 0 when it begins with none (a stray continuation byte, a cut, overlong
+// or surrogate sequence, or one past U+10FFFF).
+std::size_t utf8_sequence(const unsigned char *p, std::size_t left);
+// The bytes as UTF-8 text: each valid character as it is, but for the
+// controls (C0, DEL and C1) and, when asked, the backslash, which are
+// escaped as above, as is every byte of no valid UTF-8 sequence.
+std::string shown_utf8(const std::string &bytes, bool escape_backslash);
+
 // A real as the report prints it, without the leading blanks.
 std::string real_text(float value);
 

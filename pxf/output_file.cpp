@@ -31,6 +31,25 @@ bool name_taken(const std::string &name)
 
 const char exists[] = "exists; --force replaces it";
 
+// What stops an export from taking the name: an existing folder, which
+// not even --force replaces, or another file.
+std::string taken(const std::string &name)
+{
+    struct stat status;
+    if (lstat(name.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+        return "is an existing directory, which an export never replaces, even with --force; to export into it, "
+               "end the name with \"/\"";
+    return exists;
+}
+
+// Why a rename into place failed.
+std::string not_put_in_place(const std::string &target)
+{
+    if (errno == EEXIST || errno == EISDIR)
+        return taken(target);
+    return system_error("cannot put it in place");
+}
+
 // Puts from in the place of to unless to exists, in one step, so a file
 // that appears there during the export is never replaced.  A file system
 // without that kind of rename gets a hard link, which also fails on an
@@ -203,7 +222,7 @@ OutputFile::OutputFile(const std::string &target, bool replace) : target_(target
 {
     buffer_.reserve(buffer_size);
     if (!replace_ && name_taken(target_))
-        throw ExportError(exists);
+        throw ExportError(taken(target_));
     const std::size_t slash = target_.rfind('/');
     const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
     const std::string pattern = target_.substr(0, base) + "." + target_.substr(base) + ".XXXXXX";
@@ -323,11 +342,8 @@ void OutputFile::commit()
         SignalsHeld held;
         const bool renamed = replace_ ? std::rename(temporary_.c_str(), target_.c_str()) == 0
                                       : rename_unless_taken(temporary_, target_);
-        if (!renamed) {
-            if (errno == EEXIST)
-                throw ExportError(exists);
-            throw ExportError(system_error("cannot put it in place"));
-        }
+        if (!renamed)
+            throw ExportError(not_put_in_place(target_));
         committed_ = true;
         keep_on_signals();
     }
@@ -380,7 +396,7 @@ std::vector<std::string> OutputFile::settle_deferred()
             const bool renamed = file.replace ? std::rename(file.temporary.c_str(), file.target.c_str()) == 0
                                               : rename_unless_taken(file.temporary, file.target);
             if (!renamed) {
-                errors[i] = errno == EEXIST ? exists : system_error("cannot put it in place");
+                errors[i] = not_put_in_place(file.target);
                 unlink(file.temporary.c_str());
             }
             deferred_temporaries[i][0] = '\0';

@@ -418,6 +418,27 @@ TEST(PxfCheck, JsonFindingsCarryCodeFieldAndLibf2cError)
     EXPECT_EQ(finding.at("text").get<std::string>().rfind("line 10 \"temperature\": \"1.5x\" is not", 0), 0u);
 }
 
+// A finding quotes a value's UTF-8 as it is, in JSON as in the lines; only
+// a byte of no UTF-8 character is escaped.
+TEST(PxfCheck, JsonFindingsQuoteUtf8AsItIs)
+{
+    const struct {
+        const char *name;
+        const char *dropped;
+    } cases[] = {
+        {"utf8_text", "\"\u00c5sa \\\"\u00d8rnskj\u00f6ld\\\"\""},
+        {"invalid_utf8_text", "\"\\x98rnskj\\xF6ld\""},
+    };
+    fixture::TempDir dir;
+    for (const auto &c : cases) {
+        const std::string input = std::string(TESTS_CHECK_DIR "/") + c.name + ".pxf";
+        const json finding =
+            json::parse(pxf_run(dir, {"check", "--json", input}).out).at(0).at("findings").at(0);
+        const std::string text = finding.at("text");
+        EXPECT_EQ(text.substr(text.rfind(" drops ") + 7), c.dropped) << c.name;
+    }
+}
+
 // Beyond vorne_pxf's arrays is a limit of that program, not of the format.
 TEST(PxfCheck, TheReportCapacityIsAWarningThatWerrorEnforces)
 {
@@ -1370,6 +1391,7 @@ const std::map<std::string, std::string> stored_findings = {
     {"check/empty.pxf", "not-pxf@0"},
     {"check/ends_in_header.pxf", "truncated-header@25"},
     {"check/inexact_real.pxf", "inexact-real@14"},
+    {"check/invalid_utf8_text.pxf", "long-text@5"},
     {"check/long_first_line.pxf",
      "long-line@1 no-equals@2 malformed-value@3 malformed-value@6 no-decimal-point@9 malformed-value@11 "
      "malformed-value@14 malformed-value@26 malformed-value@30 malformed-value@31 no-decimal-point@32 "
@@ -1407,6 +1429,7 @@ const std::map<std::string, std::string> stored_findings = {
     {"check/same_finding_on_lines.pxf", "no-equals@5"},
     {"check/sound.pxf", ""},
     {"check/unknown_pixel_type.pxf", "unknown-pixel-type@37"},
+    {"check/utf8_text.pxf", "long-text@5"},
     {"check/zero_pixels.pxf", "no-pixels@0"},
 };
 

@@ -10,6 +10,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "data"))
 from make_data import DATA_OFFSET, LINES, header, u16, write_files  # noqa: E402
 
+def utf8(text):
+    """The UTF-8 bytes of text as the latin-1 characters that header() writes."""
+    return text.encode("utf-8").decode("latin-1")
+
+
 IMAGES = u16(range(12)) + u16(range(100, 112))  # two 4 x 3 images
 
 
@@ -61,6 +66,10 @@ FILES = {
     "long_first_line": lines({1: "PXF test file " + "x" * 100}) + IMAGES,
     "one_byte_after_images": header() + IMAGES + b"1",
     "pixel_type_u3": header({37: "u3"}) + IMAGES,
+    # the dropped part of a long text: UTF-8 shows as it is, a quote escaped
+    "utf8_text": header({5: utf8("night crew of the 22nd, led by  Åsa \"Ørnskjöld\"")}) + IMAGES,
+    # a character cut at the 32nd byte and a Latin-1 byte are no UTF-8
+    "invalid_utf8_text": header({5: utf8("night crew of the 22nd, led by Ø") + "rnskj\xf6ld"}) + IMAGES,
     # no PXF file at all
     "empty": b"",
     "no_lf": b"x" * (DATA_OFFSET + 10),

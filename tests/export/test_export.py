@@ -698,6 +698,25 @@ class FailureTest(ExportCase):
                 self.assertRegex(err, r"^no/such/folder/out\.(fits|png): error: .+\n$")
         self.assertEqual(self.files(), ["in.pxf"])
 
+    def test_an_existing_directory_at_out_says_so(self):
+        # Without --force it is refused before anything is written; with it
+        # the rename into place fails, and the temporary file goes.
+        self.write_pxf(header_lines(8, 4, "u16"), test_images(8, 4, "u16", 1))
+        for out in ["folder.fits", "folder.png", "UP.FITS"]:
+            os.mkdir(self.path(out))
+            for force in [[], ["--force"]]:
+                with self.subTest(out=out, force=force):
+                    self.assertEqual(self.export("in.pxf", "--image", "1", "-o", out, *force),
+                                     (1, "", f"{out}: error: is an existing directory, which an export never "
+                                             "replaces, even with --force; to export into it, end the name with "
+                                             "\"/\"\n"))
+                    self.assertEqual(os.listdir(self.path(out)), [])
+        self.assertEqual(self.files(), ["UP.FITS", "folder.fits", "folder.png", "in.pxf"])
+        # The form it names exports into the folder.
+        self.assertEqual(self.export("in.pxf", "--image", "1", "-o", "folder.fits/"),
+                         (0, "1 exported, 0 failed\n", ""))
+        self.assertEqual(os.listdir(self.path("folder.fits")), ["in.image1.fits"])
+
     def test_a_failed_rename_leaves_no_temporary_file(self):
         self.write_pxf(header_lines(8, 4, "u16"), test_images(8, 4, "u16", 1))
         for out in ["folder.fits", "folder.png"]:
@@ -705,7 +724,7 @@ class FailureTest(ExportCase):
                 os.makedirs(self.path(out + "/inside"))
                 status, _, err = self.export("in.pxf", "--image", "1", "-o", out, "--force")
                 self.assertEqual(status, 1)
-                self.assertRegex(err, rf"^{out}: error: cannot put it in place: .+\n$")
+                self.assertRegex(err, rf"^{out}: error: is an existing directory, .+\n$")
         self.assertEqual(self.files(), ["folder.fits", "folder.png", "in.pxf"])
 
     def test_a_program_without_its_writers_module_says_so(self):
