@@ -333,7 +333,7 @@ void text_warnings(const Line &line, const ValueText &value,
 {
     const std::int32_t length = pxf::strlen(value.chars, value.length);
     if (length > text_length)
-        add(false, "the value has " + std::to_string(length) + " characters; the reader keeps the first "
+        add(false, "the value has " + std::to_string(length) + " bytes; the reader keeps the first "
                 + std::to_string(text_length) + " and drops "
                 + quoted(value.chars + text_length, length - text_length),
             "long-text");
