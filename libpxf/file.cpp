@@ -182,7 +182,7 @@ File::File(const std::string &path, ValueCache *cache) : path_(path)
     const int error = path.find('\0') != std::string::npos ? EINVAL : reader::open_regular(path.c_str(), fd_, size);
     if (error != 0) {
         if (error < 0)
-            throw Error(path, 0, "not a regular file", 0, "not-regular-file");
+            throw Error(path, 0, "not a regular file", error == -EISDIR ? EISDIR : 0, "not-regular-file");
         throw Error(path, 0, std::string("cannot open: ") + std::strerror(error), error, "cannot-open");
     }
     header_.file_size_ = size;

@@ -471,9 +471,13 @@ TEST_F(FileTest, OpenThrowsOnlyForAFileThatCannotBeRead)
     EXPECT_EQ(missing.line(), 0);
     const pxf::Error directory = error_of(dir_.path());
     EXPECT_EQ(directory.text(), "not a regular file");
-    EXPECT_EQ(directory.error_number(), 0);
+    EXPECT_EQ(directory.error_number(), EISDIR);
+    EXPECT_EQ(directory.code(), "not-regular-file");
     ASSERT_EQ(mkfifo(dir_.file("fifo").c_str(), 0600), 0);
-    EXPECT_EQ(error_of(dir_.file("fifo")).text(), "not a regular file");
+    const pxf::Error fifo = error_of(dir_.file("fifo"));
+    EXPECT_EQ(fifo.text(), "not a regular file");
+    EXPECT_EQ(fifo.error_number(), 0);
+    EXPECT_EQ(fifo.code(), "not-regular-file");
     EXPECT_EQ(error_of(std::string("f.pxf\0x", 7)).error_number(), EINVAL);
     // A name is taken as it is: a trailing blank is part of it.
     write(file_bytes("u16", 4, 3, std::string(24, '\0')), "blank.pxf");

@@ -20,8 +20,6 @@
 #include <thread>
 #include <vector>
 
-#include <sys/stat.h>
-
 #include "export_image.h"
 #include "fits_cards.h"
 #include "header_view.h"
@@ -125,7 +123,8 @@ public:
             py::gil_scoped_release unlocked;
             file_.emplace(pxf::File::open(name));
         } catch (const pxf::Error &error) {
-            raise_open_error(name, error);
+            // A folder comes with EISDIR: an IsADirectoryError.
+            raise_error(error, filename_, Failure::file, error.code());
         }
         // pxf check's findings cost more than the open: only a header that
         // does not read through asks for them.
@@ -248,18 +247,6 @@ public:
     }
 
 private:
-    [[noreturn]] void raise_open_error(const std::string &name, const pxf::Error &error) const
-    {
-        // The reader says "not a regular file"; a folder is an OSError of
-        // its own in Python.
-        struct stat info;
-        if (error.error_number() == 0 && stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-            errno = EISDIR;
-            raise_os_error(EISDIR, filename_);
-        }
-        raise_error(error, filename_, Failure::file);
-    }
-
     // The header cannot be read through (or the file is no PXF file): the
     // finding that pxf info gives as its error.
     void raise_header_error()

@@ -101,6 +101,17 @@ def test_a_missing_file_and_a_folder(tmp_path):
             assert raised.value.strerror == os.strerror(number)
 
 
+def test_a_fifo(tmp_path):
+    # No errno: a FIFO is a file that cannot be read as PXF.
+    path = str(tmp_path / "fifo.pxf")
+    os.mkfifo(path)
+    with pytest.raises(pxf.PxfError) as raised:
+        pxf.open(path)
+    assert (raised.value.filename, raised.value.line, raised.value.text, raised.value.code) == \
+        (path, 0, "not a regular file", "not-regular-file")
+    assert finding_line(path, 0, "error", raised.value.text, raised.value.code) in check_lines(path)
+
+
 def test_a_file_of_mode_000_for_an_unprivileged_user():
     # Root opens any file: the open runs as nobody then.
     folder = tempfile.mkdtemp()

@@ -28,7 +28,8 @@
 // output or error, never ends the process and installs no signal handler.
 //
 // - File::open throws when the file cannot be opened (errno set) or is no
-//   regular file, or when its header's bytes cannot be read (errno set).
+//   regular file (errno EISDIR for a directory, 0 for any other kind), or
+//   when its header's bytes cannot be read (errno set).
 // - Opening does not judge the header: a malformed value, a line cut by the
 //   end of the file or a line too long are part of the header value (each
 //   line says what its read did), so that a checker sees every line.
