@@ -90,6 +90,22 @@ int Header::stop_line() const noexcept
     return 0;
 }
 
+bool Header::holds_header_lines() const noexcept
+{
+    const std::size_t shown = std::min<std::size_t>(lines_that_show_a_header, lines_.size());
+    for (std::size_t i = 0; i < shown; ++i) {
+        const HeaderLine &line = lines_[i];
+        if (line.start_byte >= file_size_)
+            break;
+        const std::int64_t in_file = std::min<std::int64_t>(line.length, file_size_ - line.start_byte);
+        const bool ends = line.length < line_window_length
+            || line.start_byte + line_window_length > file_size_;
+        if (ends && std::memchr(line.raw.data(), '=', static_cast<std::size_t>(in_file)) != nullptr)
+            return true;
+    }
+    return false;
+}
+
 namespace {
 
 // The line that feeds an integer field of the blocks, from 1.

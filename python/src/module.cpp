@@ -127,8 +127,10 @@ public:
             raise_error(error, filename_, Failure::file, error.code());
         }
         // pxf check's findings cost more than the open: only a header that
-        // does not read through asks for them.
-        if (file_->header().stop_line() != 0)
+        // does not read through, or a file that is no PXF file, asks for
+        // them.
+        const pxf::Header &header = file_->header();
+        if (header.stop_line() != 0 || !header.holds_header_lines())
             raise_header_error();
     }
 

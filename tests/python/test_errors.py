@@ -18,6 +18,11 @@ CHECK = os.path.join(TESTS, "check")
 @pytest.mark.parametrize("path, line, code", [
     (os.path.join(CHECK, "ends_in_header.pxf"), 25, "truncated-header"),  # the header cut short
     (os.path.join(DATA, "empty.pxf"), 0, "not-pxf"),
+    (os.path.join(CHECK, "png.pxf"), 0, "not-pxf"),  # another format's file
+    (os.path.join(CHECK, "zeros.pxf"), 0, "not-pxf"),
+    (os.path.join(CHECK, "no_lf.pxf"), 0, "not-pxf"),
+    (os.path.join(CHECK, "blanks.pxf"), 0, "not-pxf"),  # all its lines read, none is a header line
+    (os.path.join(CHECK, "zero_lines.pxf"), 0, "not-pxf"),
     (os.path.join(CHECK, "malformed_integer.pxf"), 11, "malformed-value"),
     (os.path.join(CHECK, "malformed_real.pxf"), 24, "malformed-value"),
     (os.path.join(CHECK, "malformed_control_byte.pxf"), 3, "malformed-value"),
