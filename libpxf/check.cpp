@@ -24,10 +24,6 @@ namespace {
 // longer than its window.
 static_assert(header_lines * line_window_length <= data_offset);
 
-// How many of the first header lines show whether a file is a PXF file
-// at all: the title and the first values.
-constexpr int lines_that_show_a_header = 5;
-
 // A finding of more lines than this gives their numbers, not their names.
 constexpr std::size_t places_named = 1;
 
@@ -141,7 +137,6 @@ private:
     void line_findings(int index, const Line &line, bool as_read, std::vector<Finding> &findings) const;
     void pixel_findings(std::vector<Finding> &findings) const;
     void image_findings(std::vector<Finding> &findings) const;
-    bool holds_header_lines() const;
     Finding not_a_pxf_file() const;
     Finding crlf_finding(const std::vector<Place> &places, int cut) const;
     std::string name_in_file(int index) const;
@@ -464,23 +459,6 @@ std::string line_ranges(const std::vector<Place> &places)
     return text;
 }
 
-// Whether any of the file's first lines is a header line ("name = value"
-// and its LF within the line window); a file without one is no PXF file.
-bool Checker::holds_header_lines() const
-{
-    for (int i = 0; i < lines_that_show_a_header; ++i) {
-        const HeaderLine &line = header_.lines()[static_cast<std::size_t>(i)];
-        if (line.start_byte >= header_.file_size())
-            break;
-        const std::int64_t in_file = std::min<std::int64_t>(line.length, header_.file_size() - line.start_byte);
-        const bool ends = line.length < line_window_length
-            || line.start_byte + line_window_length > header_.file_size();
-        if (ends && std::memchr(line.raw.data(), '=', static_cast<std::size_t>(in_file)) != nullptr)
-            return true;
-    }
-    return false;
-}
-
 Finding Checker::not_a_pxf_file() const
 {
     std::string why;
@@ -558,7 +536,7 @@ void lead(Finding &finding)
 std::vector<Finding> Checker::findings()
 {
     std::vector<Finding> findings;
-    if (!holds_header_lines())
+    if (!header_.holds_header_lines())
         return {not_a_pxf_file()};
 
     const int cut = header_.cut_line() == 0 ? header_lines : header_.cut_line() - 1;

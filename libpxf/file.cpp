@@ -90,6 +90,22 @@ int Header::stop_line() const noexcept
     return 0;
 }
 
+bool Header::holds_header_lines() const noexcept
+{
+    const std::size_t shown = std::min<std::size_t>(lines_that_show_a_header, lines_.size());
+    for (std::size_t i = 0; i < shown; ++i) {
+        const HeaderLine &line = lines_[i];
+        if (line.start_byte >= file_size_)
+            break;
+        const std::int64_t in_file = std::min<std::int64_t>(line.length, file_size_ - line.start_byte);
+        const bool ends = line.length < line_window_length
+            || line.start_byte + line_window_length > file_size_;
+        if (ends && std::memchr(line.raw.data(), '=', static_cast<std::size_t>(in_file)) != nullptr)
+            return true;
+    }
+    return false;
+}
+
 namespace {
 
 // The line that feeds an integer field of the blocks, from 1.
@@ -182,7 +198,7 @@ File::File(const std::string &path, ValueCache *cache) : path_(path)
     const int error = path.find('\0') != std::string::npos ? EINVAL : reader::open_regular(path.c_str(), fd_, size);
     if (error != 0) {
         if (error < 0)
-            throw Error(path, 0, "not a regular file", 0, "not-regular-file");
+            throw Error(path, 0, "not a regular file", error == -EISDIR ? EISDIR : 0, "not-regular-file");
         throw Error(path, 0, std::string("cannot open: ") + std::strerror(error), error, "cannot-open");
     }
     header_.file_size_ = size;

@@ -167,7 +167,7 @@ int open_regular(const char *path, int &fd_out, std::int64_t &size)
     }
     if (!S_ISREG(info.st_mode)) {
         close(fd);
-        return -1;
+        return S_ISDIR(info.st_mode) ? -EISDIR : -1;
     }
     fd_out = fd;
     size = static_cast<std::int64_t>(info.st_size);

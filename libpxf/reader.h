@@ -40,7 +40,8 @@ std::int32_t read_exactly(int fd, unsigned char *dest, std::int64_t length, std:
 std::int32_t read_header_records(int fd, unsigned char *bytes);
 
 // Opens name (trailing blanks are not part of it) for reading.  Returns 0
-// with fd and size set, an errno, or -1 when it is no regular file.
+// with fd and size set, an errno, or a negative number when it is no
+// regular file: -EISDIR for a directory, -1 for any other kind.
 int open_for_reading(const char *name, std::int32_t name_length, int &fd, std::int64_t &size);
 // The same for a path as the system takes it.
 int open_regular(const char *path, int &fd, std::int64_t &size);

@@ -471,15 +471,52 @@ TEST_F(FileTest, OpenThrowsOnlyForAFileThatCannotBeRead)
     EXPECT_EQ(missing.line(), 0);
     const pxf::Error directory = error_of(dir_.path());
     EXPECT_EQ(directory.text(), "not a regular file");
-    EXPECT_EQ(directory.error_number(), 0);
+    EXPECT_EQ(directory.error_number(), EISDIR);
+    EXPECT_EQ(directory.code(), "not-regular-file");
     ASSERT_EQ(mkfifo(dir_.file("fifo").c_str(), 0600), 0);
-    EXPECT_EQ(error_of(dir_.file("fifo")).text(), "not a regular file");
+    const pxf::Error fifo = error_of(dir_.file("fifo"));
+    EXPECT_EQ(fifo.text(), "not a regular file");
+    EXPECT_EQ(fifo.error_number(), 0);
+    EXPECT_EQ(fifo.code(), "not-regular-file");
     EXPECT_EQ(error_of(std::string("f.pxf\0x", 7)).error_number(), EINVAL);
     // A name is taken as it is: a trailing blank is part of it.
     write(file_bytes("u16", 4, 3, std::string(24, '\0')), "blank.pxf");
     EXPECT_EQ(error_of(dir_.file("blank.pxf ")).error_number(), ENOENT);
     // A header that reads badly is a value, not an error.
     EXPECT_EQ(pxf::File::open(write("", "empty.pxf")).header().stop_line(), 1);
+}
+
+// Only a file with a header line ("name = value" and its LF) among its first
+// lines is a PXF file; the header says so without pxf check's findings, and
+// check() agrees.
+TEST_F(FileTest, AFileIsAPxfFileOnlyWithAHeaderLineAmongItsFirstLines)
+{
+    const std::string value_line = "a = 1\n";
+    const struct {
+        const char *name;
+        std::string bytes;
+        bool holds;
+    } cases[] = {
+        {"sound", file_bytes("u16", 4, 3, std::string(24, '\0')), true},
+        {"empty", "", false},
+        {"zeros", std::string(pxf::data_offset, '\0'), false},
+        {"png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + std::string(pxf::data_offset, '\x01'), false},
+        {"fifth line", std::string("x\n") + "x\n" + "x\n" + "x\n" + value_line + std::string(4000, ' '), true},
+        {"sixth line", std::string("x\n") + "x\n" + "x\n" + "x\n" + "x\n" + value_line + std::string(4000, ' '),
+         false},
+        // An "=" whose LF lies past the line window: the line is cut there.
+        {"long line", "a = " + std::string(pxf::line_window_length, '1') + "\n" + std::string(4000, ' '), false},
+        // The file's end stands for the LF of its last line.
+        {"no LF at the end", "a = 1", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const pxf::File file = pxf::File::open(write(c.bytes));
+        EXPECT_EQ(file.header().holds_header_lines(), c.holds);
+        const std::vector<pxf::Finding> findings = file.check();
+        EXPECT_EQ(!findings.empty() && findings.front().code == "not-pxf", !c.holds);
+    }
+    EXPECT_FALSE(pxf::Header().holds_header_lines());
 }
 
 // A line of a whole window is the last of the file: its LF is missing, but

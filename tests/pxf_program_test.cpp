@@ -1382,6 +1382,7 @@ const std::map<std::string, std::string> stored_findings = {
     {"data/unknown_pixel_type.pxf", "unknown-pixel-type@37"},
     {"data/zero_pixels.pxf", "no-pixels@0"},
     {"check/beyond_capacity.pxf", "report-capacity@0 missing-images@0"},
+    {"check/blanks.pxf", "not-pxf@0"},
     {"check/blank_inside_number.pxf", "blanks-in-number@4"},
     {"check/both_sizes_negative.pxf", "negative-sizes@0"},
     {"check/bytes_after_images.pxf", "bytes-after-images@0"},
@@ -1431,6 +1432,8 @@ const std::map<std::string, std::string> stored_findings = {
     {"check/unknown_pixel_type.pxf", "unknown-pixel-type@37"},
     {"check/utf8_text.pxf", "long-text@5"},
     {"check/zero_pixels.pxf", "no-pixels@0"},
+    {"check/zero_lines.pxf", "not-pxf@0"},
+    {"check/zeros.pxf", "not-pxf@0"},
 };
 
 // Every member of every header line, the real's bits as a number.

@@ -349,8 +349,10 @@ def open(path):
     path is a str, bytes or os.PathLike.  The file's descriptor is closed by
     close(), at the end of a with block, or when the File is collected.
     Raises OSError (FileNotFoundError, PermissionError, IsADirectoryError)
-    when the file cannot be opened, and PxfError when its header cannot be
-    read through (a line cut by the end of the file, a malformed value).
+    when the file cannot be opened, and PxfError when it is no PXF file (no
+    regular file, or none of its first lines is a header line) or its header
+    cannot be read through (a line cut by the end of the file, a malformed
+    value).
     """
     return File(path)
 

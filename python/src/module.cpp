@@ -20,8 +20,6 @@
 #include <thread>
 #include <vector>
 
-#include <sys/stat.h>
-
 #include "export_image.h"
 #include "fits_cards.h"
 #include "header_view.h"
@@ -125,11 +123,14 @@ public:
             py::gil_scoped_release unlocked;
             file_.emplace(pxf::File::open(name));
         } catch (const pxf::Error &error) {
-            raise_open_error(name, error);
+            // A folder comes with EISDIR: an IsADirectoryError.
+            raise_error(error, filename_, Failure::file, error.code());
         }
         // pxf check's findings cost more than the open: only a header that
-        // does not read through asks for them.
-        if (file_->header().stop_line() != 0)
+        // does not read through, or a file that is no PXF file, asks for
+        // them.
+        const pxf::Header &header = file_->header();
+        if (header.stop_line() != 0 || !header.holds_header_lines())
             raise_header_error();
     }
 
@@ -248,18 +249,6 @@ public:
     }
 
 private:
-    [[noreturn]] void raise_open_error(const std::string &name, const pxf::Error &error) const
-    {
-        // The reader says "not a regular file"; a folder is an OSError of
-        // its own in Python.
-        struct stat info;
-        if (error.error_number() == 0 && stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-            errno = EISDIR;
-            raise_os_error(EISDIR, filename_);
-        }
-        raise_error(error, filename_, Failure::file);
-    }
-
     // The header cannot be read through (or the file is no PXF file): the
     // finding that pxf info gives as its error.
     void raise_header_error()

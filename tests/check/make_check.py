@@ -74,6 +74,10 @@ FILES = {
     "empty": b"",
     "no_lf": b"x" * (DATA_OFFSET + 10),
     "png": b"\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR" + bytes(range(256)) * 20,
+    "zeros": bytes(DATA_OFFSET),
+    # every line reads (blanks and zeros are numbers of zero), but none is a header line
+    "blanks": b" " * DATA_OFFSET,
+    "zero_lines": b"0\n" * (DATA_OFFSET // 2),
 }
 
 

@@ -18,6 +18,11 @@ CHECK = os.path.join(TESTS, "check")
 @pytest.mark.parametrize("path, line, code", [
     (os.path.join(CHECK, "ends_in_header.pxf"), 25, "truncated-header"),  # the header cut short
     (os.path.join(DATA, "empty.pxf"), 0, "not-pxf"),
+    (os.path.join(CHECK, "png.pxf"), 0, "not-pxf"),  # another format's file
+    (os.path.join(CHECK, "zeros.pxf"), 0, "not-pxf"),
+    (os.path.join(CHECK, "no_lf.pxf"), 0, "not-pxf"),
+    (os.path.join(CHECK, "blanks.pxf"), 0, "not-pxf"),  # all its lines read, none is a header line
+    (os.path.join(CHECK, "zero_lines.pxf"), 0, "not-pxf"),
     (os.path.join(CHECK, "malformed_integer.pxf"), 11, "malformed-value"),
     (os.path.join(CHECK, "malformed_real.pxf"), 24, "malformed-value"),
     (os.path.join(CHECK, "malformed_control_byte.pxf"), 3, "malformed-value"),
@@ -99,6 +104,17 @@ def test_a_missing_file_and_a_folder(tmp_path):
                 call(path)
             assert (raised.value.errno, raised.value.filename) == (number, path)
             assert raised.value.strerror == os.strerror(number)
+
+
+def test_a_fifo(tmp_path):
+    # No errno: a FIFO is a file that cannot be read as PXF.
+    path = str(tmp_path / "fifo.pxf")
+    os.mkfifo(path)
+    with pytest.raises(pxf.PxfError) as raised:
+        pxf.open(path)
+    assert (raised.value.filename, raised.value.line, raised.value.text, raised.value.code) == \
+        (path, 0, "not a regular file", "not-regular-file")
+    assert finding_line(path, 0, "error", raised.value.text, raised.value.code) in check_lines(path)
 
 
 def test_a_file_of_mode_000_for_an_unprivileged_user():

@@ -28,7 +28,8 @@
 // output or error, never ends the process and installs no signal handler.
 //
 // - File::open throws when the file cannot be opened (errno set) or is no
-//   regular file, or when its header's bytes cannot be read (errno set).
+//   regular file (errno EISDIR for a directory, 0 for any other kind), or
+//   when its header's bytes cannot be read (errno set).
 // - Opening does not judge the header: a malformed value, a line cut by the
 //   end of the file or a line too long are part of the header value (each
 //   line says what its read did), so that a checker sees every line.
@@ -120,6 +121,10 @@ struct HeaderLine {
                                  // after line_window_length bytes, its rest taken as the next line)
 };
 
+// How many of the first header lines show whether a file is a PXF file at
+// all: the title and the first values.
+constexpr int lines_that_show_a_header = 5;
+
 // The header as read at the open: all 37 lines and what the images are.
 class Header {
 public:
@@ -139,6 +144,10 @@ public:
     // from it on hold no value of the file, only zero bytes past its end.
     int cut_line() const noexcept;
     bool whole() const noexcept { return cut_line() == 0; }
+    // Whether any of the first lines_that_show_a_header lines is a header
+    // line ("name = value" and its LF within the line window); a file
+    // without one is no PXF file, whatever its lines read as.
+    bool holds_header_lines() const noexcept;
     // Whether width and height were read from bytes of the file without
     // error, so that the pixel count is the file's and not that of a value
     // set to 0.
