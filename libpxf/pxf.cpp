@@ -686,24 +686,13 @@ std::int32_t read_pxf_long(const unsigned char *bytes)
     return reader::long_from(bytes, pxf_file.swap_bytes != 0);
 }
 
-namespace {
-
-// What a read of image's pixels returns before it reads: 1 for an image
-// number below 1, 3 for an unknown pixel_type, else 0.
-std::int32_t pixel_read_status(std::int32_t image, std::int32_t bits)
+std::int32_t read_pxf_data(std::int32_t image, std::int32_t *dest)
 {
     if (image < 1)
         return 1;
-    return bits == 8 || bits == 16 || bits == 32 ? 0 : 3;
-}
-
-} // namespace
-
-std::int32_t read_pxf_data(std::int32_t image, std::int32_t *dest)
-{
     const std::int32_t bits = pxf_ints.pixel_bits;
-    if (const std::int32_t status = pixel_read_status(image, bits); status != 0)
-        return status;
+    if (bits != 8 && bits != 16 && bits != 32)
+        return 3;
     const std::int32_t bytes_per_pixel = bits / 8;
     const std::int64_t pixels = std::int64_t{pxf_ints.width} * pxf_ints.height;
     unsigned char chunk_buffer[chunk_size];
@@ -753,31 +742,6 @@ std::int32_t reader::read_exactly(int fd, unsigned char *dest, std::int64_t leng
         if (n == 0)
             return end_of_file;
         got += n;
-    }
-    return 0;
-}
-
-std::int32_t read_pxf_pixels(std::int32_t image, std::int64_t first, std::int32_t count, std::int32_t *dest)
-{
-    const std::int32_t bits = pxf_ints.pixel_bits;
-    if (const std::int32_t status = pixel_read_status(image, bits); status != 0)
-        return status;
-    const std::int32_t bytes_per_pixel = bits / 8;
-    const std::int64_t pixels = std::int64_t{pxf_ints.width} * pxf_ints.height;
-    if (pixels <= 0 || pixels > INT32_MAX || first < 0 || count < 0 || first + count > pixels
-        || image > reader::whole_images(open_file.size, pixels * bytes_per_pixel))
-        return 2;
-    off_t offset = data_offset + (image - 1) * pixels * bytes_per_pixel + first * bytes_per_pixel;
-    unsigned char chunk_buffer[chunk_size];
-    const std::int32_t per_chunk = chunk_size / bytes_per_pixel;
-    for (std::int32_t done = 0; done < count;) {
-        const std::int32_t n = std::min(per_chunk, count - done);
-        const std::size_t length = static_cast<std::size_t>(n) * static_cast<std::size_t>(bytes_per_pixel);
-        if (reader::read_exactly(open_file.fd, chunk_buffer, static_cast<std::int64_t>(length), offset) != 0)
-            return 2;
-        decode_pixels(chunk_buffer, bits, n, dest + done);
-        done += n;
-        offset += static_cast<off_t>(length);
     }
     return 0;
 }

@@ -143,12 +143,6 @@ std::int32_t read_pxf_data(std::int32_t image, std::int32_t *dest);
 // (0 when an image has no bytes).
 std::int64_t pxf_image_size();
 std::int64_t count_pxf_images();
-// A strict read of part of a whole image, for a tool that streams it:
-// pixels first .. first + count - 1 of image (counted from 0 in the order
-// read_pxf_data stores them) into dest.  Returns as read_pxf_data, and 2 also
-// for a range outside the image and when the file holds fewer of the bytes
-// than the open found (it shrank): no zeros stand in for missing bytes.
-std::int32_t read_pxf_pixels(std::int32_t image, std::int64_t first, std::int32_t count, std::int32_t *dest);
 std::int32_t read_pxf_short(const unsigned char *bytes);
 std::int32_t read_pxf_long(const unsigned char *bytes);
 
