@@ -147,23 +147,14 @@ Greys greys_of(const ExportOptions &options, std::int32_t bits)
     return {*stretch, options.depth != 0 ? options.depth : default_depth};
 }
 
-// The name of the input without its folder: the same file gives the same
-// notes from wherever it is exported.
-std::string file_name(const std::string &path)
-{
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-Provenance provenance_of(const ExportOptions &options, std::int64_t planes)
+Provenance export_provenance(const ExportOptions &options, std::int64_t planes)
 {
     std::string image = "image " + std::to_string(options.image);
     if (options.minimum)
         image = "minimum of images 1 and 2";
     else if (options.all)
         image = planes == 1 ? "image 1" : "images 1 to " + std::to_string(planes);
-    const std::string file = file_name(shown_path(options.input, "standard input"));
-    return {"pxf " PXF_VERSION, escaped(file), utf8_shown(file), image};
+    return provenance_of(shown_path(options.input, "standard input"), image);
 }
 
 std::string images_text(std::int64_t count)
@@ -335,17 +326,17 @@ void write_fits(const ExportOptions &options, Compression compression, const Ras
     if (options.output == "-") {
         StandardOutput output;
         if (compression == Compression::gzip) {
-            write(output, compression, raster, values, provenance_of(options, raster.planes), planes);
+            write(output, compression, raster, values, export_provenance(options, raster.planes), planes);
         } else {
             MemorySink file;
-            write(file, compression, raster, values, provenance_of(options, raster.planes), planes);
+            write(file, compression, raster, values, export_provenance(options, raster.planes), planes);
             output.write(file.bytes().data(), file.bytes().size());
         }
         output.flush();
         return;
     }
     OutputFile output(options.output, options.force);
-    write(output, compression, raster, values, provenance_of(options, raster.planes), planes);
+    write(output, compression, raster, values, export_provenance(options, raster.planes), planes);
     if (options.defer)
         output.defer();
     else
@@ -358,7 +349,7 @@ void write_png_file(const ExportOptions &options, const Raster &raster, const st
     const Greys greys = greys_of(options, raster.bits);
     const PngWriter write = png_writer();
     const std::int32_t *pixels = planes.read(0);
-    const Provenance provenance = provenance_of(options, raster.planes);
+    const Provenance provenance = export_provenance(options, raster.planes);
     if (options.output == "-") {
         StandardOutput output;
         write(output, raster, pixels, greys, values, provenance);

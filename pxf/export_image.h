@@ -53,6 +53,11 @@ struct Provenance {
     std::string image;     // "image 2", "images 1 to 3", "minimum of images 1 and 2"
 };
 
+// The provenance of an export of image (as Provenance::image says it) from
+// the file at path: its name without its folder, so that the same file
+// gives the same notes from wherever it is exported.
+Provenance provenance_of(const std::string &path, std::string image);
+
 // The values of the open file's header, in line order.
 std::vector<HeaderValue> header_values(const pxf::Header &header);
 

@@ -207,10 +207,8 @@ public:
     py::list fits_cards(std::int64_t image) const
     {
         static const char *const kinds[] = {"integer", "real", "text", "undefined", "comment", "history"};
-        const std::string &path = header_path();
-        const std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
-        const pxf_command::Provenance provenance{"pxf " PXF_VERSION, pxf_command::escaped(name),
-                                                 pxf_command::utf8_shown(name), "image " + std::to_string(image)};
+        const pxf_command::Provenance provenance
+            = pxf_command::provenance_of(header_path(), "image " + std::to_string(image));
         py::list list;
         for (const pxf_command::FitsCard &card :
              pxf_command::fits_cards(pxf_command::header_values(header()), provenance)) {
