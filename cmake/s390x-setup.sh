@@ -10,7 +10,7 @@ root=${1:?usage: s390x-setup.sh ROOT}
 updated=false
 update() {
     if ! $updated; then
-        apt-get update
+        apt-get -o DPkg::Lock::Timeout=600 update
         updated=true
     fi
 }
@@ -25,7 +25,7 @@ for p in g++-s390x-linux-gnu qemu-user; do
 done
 if [ -n "$missing" ]; then
     update
-    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends $missing
 fi
 
 if [ -e "$root/usr/lib/s390x-linux-gnu/libf2c.so" ] && [ -e "$root/usr/lib/s390x-linux-gnu/libgtest.a" ]; then
