@@ -21,6 +21,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include <fcntl.h>
+
 #include "export_image.h"
 #include "fits_cards.h"
 #include "header_view.h"
@@ -256,6 +258,29 @@ public:
         return list;
     }
 
+    // A new descriptor of the file that was opened (close-on-exec), which
+    // the caller closes: a map or a stat of it is of this file, whatever
+    // its name leads to now.
+    int duplicate_descriptor() const
+    {
+        int copy = -1;
+        int error_number = 0;
+        {
+            std::shared_lock<std::shared_mutex> lock(lock_.get());
+            if (file_) {
+                copy = fcntl(file_->descriptor(), F_DUPFD_CLOEXEC, 0);
+                error_number = errno;
+            }
+        }
+        if (closed())
+            throw py::value_error("I/O operation on closed file");
+        if (copy < 0) {
+            errno = error_number;
+            raise_os_error(error_number, filename_);
+        }
+        return copy;
+    }
+
     // The findings of pxf check for this file: (line, severity, code, text).
     py::list check() const
     {
@@ -465,5 +490,6 @@ PYBIND11_MODULE(_pxf, m)
         .def("read_all", &PyFile::read_all)
         .def("minimum", &PyFile::minimum)
         .def("check", &PyFile::check)
+        .def("duplicate_descriptor", &PyFile::duplicate_descriptor)
         .def("fits_cards", &PyFile::fits_cards);
 }
