@@ -18,6 +18,7 @@
 #include <shared_mutex>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "export_image.h"
@@ -111,6 +112,40 @@ private:
     std::shared_ptr<const pxf::Header> header_;
 };
 
+// The lock of a File, made anew in the child of a fork.  A thread of the
+// parent that held it at the fork does not run in the child, so it would
+// stay held there for good, and the child's close() would wait forever.
+// Made, renewed and ended with the GIL held, which guards the set of them.
+class ForkSafeLock {
+public:
+    ForkSafeLock() { all().insert(this); }
+    ~ForkSafeLock() { all().erase(this); }
+    ForkSafeLock(const ForkSafeLock &) = delete;
+    ForkSafeLock &operator=(const ForkSafeLock &) = delete;
+
+    std::shared_mutex &get() const { return *mutex_; }
+
+    // In the child, the only thread is the one that forked, which held
+    // none of them: each gets a new mutex.  The old one is left as it is,
+    // since a mutex that is held cannot be destroyed.
+    static void renew_all()
+    {
+        for (ForkSafeLock *lock : all()) {
+            (void)lock->mutex_.release();
+            lock->mutex_ = std::make_unique<std::shared_mutex>();
+        }
+    }
+
+private:
+    static std::unordered_set<ForkSafeLock *> &all()
+    {
+        static auto *locks = new std::unordered_set<ForkSafeLock *>;
+        return *locks;
+    }
+
+    std::unique_ptr<std::shared_mutex> mutex_ = std::make_unique<std::shared_mutex>();
+};
+
 // A File as Python holds it: closed on close() or when collected.  Reads
 // hold the lock shared; close() waits for them, so that no read runs on a
 // descriptor that is closed or already reused.
@@ -138,7 +173,7 @@ public:
     // every look at the header is made with it held.
     void close()
     {
-        std::unique_lock<std::shared_mutex> lock(mutex_, std::defer_lock);
+        std::unique_lock<std::shared_mutex> lock(lock_.get(), std::defer_lock);
         {
             py::gil_scoped_release unlocked;
             lock.lock();
@@ -227,7 +262,7 @@ public:
         std::vector<pxf::Finding> findings;
         {
             py::gil_scoped_release unlocked;
-            std::shared_lock<std::shared_mutex> lock(mutex_);
+            std::shared_lock<std::shared_mutex> lock(lock_.get());
             if (file_)
                 findings = file_->check();
         }
@@ -310,7 +345,7 @@ private:
         bool open = true;
         {
             py::gil_scoped_release unlocked;
-            std::shared_lock<std::shared_mutex> lock(mutex_);
+            std::shared_lock<std::shared_mutex> lock(lock_.get());
             try {
                 if (file_)
                     fill(out, count, *file_);
@@ -329,7 +364,7 @@ private:
 
     py::object filename_;
     std::optional<pxf::File> file_;
-    mutable std::shared_mutex mutex_;
+    ForkSafeLock lock_;
 };
 
 // pxf check's findings for paths as pxf check walks them, checked in up to
@@ -400,6 +435,8 @@ PYBIND11_MODULE(_pxf, m)
         pxf_error_type = type.release().ptr();
     });
     m.def("check_paths", &check_paths, py::arg("paths"), py::arg("jobs"));
+    py::module_::import("os").attr("register_at_fork")(py::arg("after_in_child") = py::cpp_function(
+        [] { ForkSafeLock::renew_all(); }));
     // The header of a file closed again at once, in one call.
     m.def("read_header", [](const py::bytes &path, py::object filename) {
         return HeaderCopy(PyFile(path, std::move(filename)).header());
