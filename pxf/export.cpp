@@ -23,7 +23,8 @@
 #include "memory_sink.h"
 #include "output_file.h"
 #include "standard_input.h"
-#include "walk.h"
+#include "ordered_run.h"
+#include "standard_output.h"
 #include "writers.h"
 
 namespace pxf_command {

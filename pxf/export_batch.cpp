@@ -13,7 +13,8 @@
 #include "export_run.h"
 #include "findings.h"
 #include "output_file.h"
-#include "walk.h"
+#include "ordered_run.h"
+#include "standard_output.h"
 
 namespace pxf_command {
 
@@ -76,7 +77,7 @@ std::vector<Planned> plan_of(const ExportOptions &options, const std::string &fo
         for (const Item &item : expand_paths({input})) {
             if (!item.error.empty()) {
                 plan.push_back({item.path, "", item.error});
-            } else if (item.may_be_directory && is_directory(item.path)) {
+            } else if (pxf::is_folder_given(item)) {
                 for (const Item &inner : expand_paths({item.path + "/"}))
                     plan.push_back({inner.path, "", inner.error});
             } else {

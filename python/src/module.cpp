@@ -7,6 +7,7 @@
 #include <pybind11/stl.h>
 
 #include <pxf/file.h>
+#include <pxf/walk.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,7 +26,6 @@
 #include "fits_cards.h"
 #include "header_view.h"
 #include "stopping.h"
-#include "walk.h"
 
 namespace py = pybind11;
 
@@ -379,15 +379,21 @@ py::list check_paths(const std::vector<std::string> &paths, int jobs)
     std::vector<Result> results;
     {
         py::gil_scoped_release unlocked;
-        std::vector<pxf_command::Item> items;
-        for (pxf_command::Item &item : pxf_command::expand_paths(paths)) {
-            // A path given as a file name that is a folder stands for the
-            // files below it, as in pxf check.
-            if (pxf_command::is_given_directory(item, true))
-                for (pxf_command::Item &found : pxf_command::directory_files(item.path))
-                    items.push_back(std::move(found));
-            else
-                items.push_back(std::move(item));
+        std::vector<pxf::WalkEntry> items;
+        const auto add_walk = [&items](pxf::Walk walk) {
+            while (std::optional<pxf::WalkEntry> entry = walk.next())
+                items.push_back(std::move(*entry));
+        };
+        for (const std::string &path : paths) {
+            pxf::Walk walk(path);
+            while (std::optional<pxf::WalkEntry> entry = walk.next()) {
+                // A path given as a file name that is a folder stands for
+                // the files below it, as in pxf check.
+                if (pxf::is_folder_given(*entry))
+                    add_walk(pxf::Walk::folder(entry->path));
+                else
+                    items.push_back(std::move(*entry));
+            }
         }
         results.resize(items.size());
         std::atomic<std::size_t> next{0};
@@ -401,7 +407,7 @@ py::list check_paths(const std::vector<std::string> &paths, int jobs)
                     continue;
                 }
                 pxf::Finding finding;
-                finding.code = pxf_command::item_error_code(items[i]);
+                finding.code = items[i].error_code();
                 finding.text = items[i].error;
                 results[i].findings = {finding};
             }
