@@ -337,7 +337,7 @@ std::optional<double> saturation_level(const Header &header)
         if (line.error != 0 || line.window_failed || line.cut)
             return std::nullopt;
         if (line.kind == ValueKind::real)
-            return double{line.real};
+            return line.exact;
         if (line.kind == ValueKind::integer)
             return static_cast<double>(line.integer);
         return std::nullopt;
