@@ -601,6 +601,9 @@ RealFit fit_of(const char *line_buffer, std::int32_t line_length)
 
 std::vector<Finding> findings_of(const File &file, ValueCache *cache)
 {
+    // A moved-from File has no lines to judge.
+    if (file.header().lines().empty())
+        throw Error(file.path(), 0, "no file is open");
     std::vector<Finding> findings = Checker(file.header(), cache).findings();
     for (Finding &finding : findings)
         lead(finding);
