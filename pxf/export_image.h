@@ -73,7 +73,11 @@ inline std::string fallback_name(int line)
 // How an export fails once its input is sound: the text for
 // "OUT: error: TEXT".
 struct ExportError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    explicit ExportError(const std::string &text, std::string code_of_it = {})
+        : std::runtime_error(text), code(std::move(code_of_it))
+    {
+    }
+    std::string code; // the finding's code, "" for none
 };
 
 } // namespace pxf_command

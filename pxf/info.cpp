@@ -17,7 +17,9 @@
 #include "json_writer.h"
 #include "pixel_statistics.h"
 #include "stopping.h"
-#include "walk.h"
+#include "json_array.h"
+#include "ordered_run.h"
+#include "standard_output.h"
 
 namespace pxf_command {
 
@@ -138,13 +140,13 @@ FileInfo file_info(const Item &item, bool with_statistics, pxf::ValueCache &cach
 {
     FileInfo info;
     if (!item.error.empty()) {
-        info.error = file_error(item.error, item_error_code(item));
+        info.error = file_error(item.error, item.error_code());
         return info;
     }
     try {
         info.file.emplace(pxf::File::open(item.path, cache));
     } catch (const pxf::Error &error) {
-        info.directory = error.code() == "not-regular-file" && is_given_directory(item, true);
+        info.directory = error.code() == "not-regular-file" && pxf::is_folder_given(item);
         if (!info.directory)
             info.error = file_error(error.text(), error.code());
         return info;

@@ -161,7 +161,6 @@ class File:
 
     def __init__(self, path):
         self.filename, encoded = _path(path)
-        self._encoded = encoded
         self._file = _pxf.File(encoded, self.filename)
         self._header = None
 
@@ -254,13 +253,27 @@ class File:
     def memmap(self):
         """A read-only numpy.memmap (n_images, height, width) of the whole images, zero copy.
 
-        It maps the file by its name, little-endian whatever the host.
+        It maps the file that was opened, whatever its name leads to now,
+        little-endian whatever the host.  A file that has become shorter
+        than its whole images at the open raises PxfError; one that becomes
+        shorter while the map is used ends the process with SIGBUS, as any
+        map of a file does.
         """
         # An empty read of image 1 makes the reader's tests of an image
         # read, and says why when the images cannot be mapped.
         self._file.read_rows(1, 0, 0)
-        return numpy.memmap(self._encoded, dtype=self.dtype.newbyteorder("<"), mode="r",
-                            offset=_pxf.data_offset, shape=(self.n_images, self.height, self.width))
+        descriptor = self._file.duplicate_descriptor()
+        try:
+            size = os.fstat(descriptor).st_size
+            if size < _pxf.data_offset + self.n_images * self.image_size:
+                # The reader says so for the first image that is cut.
+                cut = max(size - _pxf.data_offset, 0) // self.image_size + 1
+                self._file.read_rows(cut, self.height - 1, self.height)
+            with os.fdopen(descriptor, "rb", closefd=False) as mapped_file:
+                return numpy.memmap(mapped_file, dtype=self.dtype.newbyteorder("<"), mode="r",
+                                    offset=_pxf.data_offset, shape=(self.n_images, self.height, self.width))
+        finally:
+            os.close(descriptor)
 
     def check(self):
         """What pxf check finds in this file, as Finding records."""

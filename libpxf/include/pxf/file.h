@@ -248,6 +248,10 @@ public:
 
     const std::string &path() const noexcept { return path_; }
     const Header &header() const noexcept { return header_; }
+    // The descriptor the File reads through (-1 when it holds none), for a
+    // caller that maps or stats the very file that was opened, whatever
+    // its name leads to now.  It stays the File's: never close it.
+    int descriptor() const noexcept { return fd_; }
 
     // The findings of pxf check for this file, in line order: those of the
     // header, then those of its images.
