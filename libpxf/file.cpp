@@ -260,6 +260,7 @@ void File::read_header(const std::string &path, std::int64_t size, ValueCache *c
         line.number = number + 1;
         line.integer = 0;
         line.real = 0;
+        line.exact = 0;
         line.error = 0;
         line.window_failed = false;
         line.start_byte = byte_position;
@@ -289,6 +290,7 @@ void File::read_header(const std::string &path, std::int64_t size, ValueCache *c
         line.error = kept->error;
         line.integer = kept->integer;
         line.real = kept->real;
+        line.exact = kept->exact;
     }
     if (any_unread) {
         const ValueReadHold hold;
@@ -301,6 +303,7 @@ void File::read_header(const std::string &path, std::int64_t size, ValueCache *c
             line.error = answer.error;
             line.integer = answer.integer;
             line.real = answer.real;
+            line.exact = answer.exact;
         }
     }
     for (std::int32_t number = 0; number < header_lines; ++number) {

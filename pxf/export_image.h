@@ -32,15 +32,16 @@ struct HeaderValue {
     pxf::ValueKind kind;
     std::string text; // a text value without its trailing zero bytes
     std::int32_t integer;
-    float real;
+    double exact; // the number a real line writes
     // For people: the value as text (the text escaped, the integer's
-    // digits, the real as the report prints it) and the name escaped.
+    // digits, the real's number as the shortest text that reads back as
+    // it) and the name escaped.
     std::string shown;
     std::string shown_name;
     // The value as text for formats that take UTF-8: as shown, but with a
     // text's valid UTF-8 characters as they are.
     std::string utf8;
-    // Why a real has no single-precision value (it overflowed or
+    // Why a real has no value in double precision (it overflowed or
     // underflowed), "" for every other value.
     std::string unheld;
 };

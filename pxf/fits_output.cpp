@@ -153,7 +153,7 @@ void write_card(fitsfile *file, const FitsCard &card)
         fits_write_key_lng(file, key, card.integer, note, &status);
         break;
     case FitsCard::Kind::real:
-        fits_write_key_flt(file, key, card.real, -real_digits, note, &status);
+        fits_write_key_dbl(file, key, card.real, -card.real_digits, note, &status);
         break;
     case FitsCard::Kind::text:
         write_text(file, key, card.text, note, status);

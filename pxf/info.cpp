@@ -44,7 +44,7 @@ std::string shown_value(const pxf::HeaderLine &line)
     switch (line.kind) {
     case ValueKind::text: return shown_text(line.text);
     case ValueKind::integer: return std::to_string(line.integer);
-    case ValueKind::real: return real_text(line.real);
+    case ValueKind::real: return exact_text(line.exact);
     case ValueKind::ignored: break;
     }
     return "";
@@ -248,18 +248,21 @@ void write_statistics(JsonWriter &json, const std::optional<Statistics> &s)
     json.end_object();
 }
 
+// value is what the line writes; single_precision the reader's float of a
+// real line (vorne_pxf's value), null for the others.
 void write_value(JsonWriter &json, const pxf::HeaderLine &line)
 {
     switch (line.kind) {
-    case ValueKind::text:
-        json.text_members("value", "value_hex", line.text);
-        return;
-    case ValueKind::integer: json.key("value").number(std::int64_t{line.integer}); break;
-    // The number the report prints, which reads back as the same float.
-    case ValueKind::real: json.key("value").number(std::strtod(real_text(line.real).c_str(), nullptr)); break;
-    case ValueKind::ignored: json.key("value").null(); break;
+    case ValueKind::text: json.text_members("value", "value_hex", line.text); break;
+    case ValueKind::integer: json.key("value").number(std::int64_t{line.integer}).key("value_hex").null(); break;
+    case ValueKind::real: json.key("value").number(line.exact).key("value_hex").null(); break;
+    case ValueKind::ignored: json.key("value").null().key("value_hex").null(); break;
     }
-    json.key("value_hex").null();
+    json.key("single_precision");
+    if (line.kind == ValueKind::real)
+        json.number(static_cast<double>(line.real));
+    else
+        json.null();
 }
 
 // Every file object has the same members, null where the file does not

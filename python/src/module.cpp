@@ -73,15 +73,16 @@ class HeaderCopy {
 public:
     explicit HeaderCopy(const pxf::Header &header) : header_(std::make_shared<pxf::Header>(header)) {}
 
-    // The lines as tuples: (number, name, kind, field, integer, real, text,
-    // raw), name, text and raw as bytes.
+    // The lines as tuples: (number, name, kind, field, integer, real, exact,
+    // text, raw), name, text and raw as bytes; real is the reader's float,
+    // exact the number the line writes.
     py::list lines() const
     {
         static const char *const kinds[] = {"ignored", "text", "integer", "real"};
         py::list list;
         for (const pxf::HeaderLine &line : header_->lines())
             list.append(py::make_tuple(line.number, py::bytes(line.name), kinds[static_cast<int>(line.kind)],
-                                       line.field, line.integer, line.real, py::bytes(line.text),
+                                       line.field, line.integer, line.real, line.exact, py::bytes(line.text),
                                        py::bytes(line.raw)));
         return list;
     }
@@ -95,7 +96,7 @@ public:
             if (line.kind == pxf::ValueKind::integer)
                 values[py::str(line.field)] = py::int_(line.integer);
             else if (line.kind == pxf::ValueKind::real)
-                values[py::str(line.field)] = py::float_(line.real);
+                values[py::str(line.field)] = py::float_(line.exact);
             else if (line.kind == pxf::ValueKind::text)
                 values[py::str(line.field)] = text_of(line.text);
         }
@@ -250,7 +251,7 @@ public:
         for (const pxf_command::FitsCard &card :
              pxf_command::fits_cards(pxf_command::header_values(header()), provenance)) {
             py::object value = card.kind == pxf_command::FitsCard::Kind::integer ? py::object(py::int_(card.integer))
-                : card.kind == pxf_command::FitsCard::Kind::real ? py::object(py::float_(card.real_written))
+                : card.kind == pxf_command::FitsCard::Kind::real ? py::object(py::float_(card.real))
                 : card.kind == pxf_command::FitsCard::Kind::undefined ? py::object(py::none())
                                                                  : py::object(py::str(card.text));
             list.append(py::make_tuple(kinds[static_cast<int>(card.kind)], card.keyword, value, card.comment));

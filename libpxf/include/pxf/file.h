@@ -11,7 +11,7 @@
 //             std::cerr << header.line(header.stop_line()).raw << '\n';
 //         std::cout << header.width() << " x " << header.height() << ", "
 //                   << header.images() << " images of " << header.pixel_type() << '\n';
-//         float exposure = header.field("real09").real;  // or header.line(9)
+//         double exposure = header.field("real09").exact;  // or header.line(9)
 //         std::vector<std::uint16_t> image = file.image<std::uint16_t>(1);
 //         std::vector<std::uint16_t> rows = file.rows<std::uint16_t>(1, 10, 20);  // rows 10 ... 19
 //         for (const pxf::Finding &finding : file.check())  // what pxf check says
@@ -106,7 +106,12 @@ struct HeaderLine {
     ValueKind kind = ValueKind::ignored;  // from the line's place in the header
     std::string field;      // the field it feeds ("text02", "width", "pixel_type"); "" when ignored
     std::int32_t integer = 0;  // the value of an integer line (0 when malformed)
-    float real = 0;            // the value of a real line (0 when malformed)
+    float real = 0;            // the value of a real line as the reader and vorne_pxf keep it:
+                               // single precision (0 when malformed)
+    double exact = 0;          // the number a real line's characters write, read by the same
+                               // rules from the same characters into double precision, so
+                               // "2461011.33750" is 2461011.3375 where real is 2461011.25
+                               // (0 when malformed); real is this number rounded once
     std::string text;       // the value of a text line: its first text_length bytes, without
                             // the zero bytes that end them
     std::string raw;        // the line's bytes as the reader cut them, without the LF
