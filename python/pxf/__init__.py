@@ -66,6 +66,12 @@ class PxfError(ValueError):
 
 _pxf.set_error_type(PxfError)
 
+
+def _file_error(filename, text, code, line=0):
+    """A PxfError of the package's own about a file, worded as the reader's are."""
+    where = f"{os.fsdecode(filename)}:{line}" if line else os.fsdecode(filename)
+    return PxfError(f"{where}: {text}", filename, line, text, code)
+
 Line = collections.namedtuple("Line", "number name kind field value raw")
 Line.__doc__ = """One header line: number (1 ... 37), name (the text before its first "="),
 kind ("ignored", "text", "integer" or "real"), field ("width", "real09", or ""
@@ -321,6 +327,14 @@ class File:
             with os.fdopen(descriptor, "rb", closefd=False) as mapped_file:
                 return numpy.memmap(mapped_file, dtype=self.dtype.newbyteorder("<"), mode="r",
                                     offset=_pxf.data_offset, shape=(self.n_images, self.height, self.width))
+        finally:
+            os.close(descriptor)
+
+    def _stat(self):
+        """os.stat_result of the file that was opened, whatever its name leads to now."""
+        descriptor = self._file.duplicate_descriptor()
+        try:
+            return os.fstat(descriptor)
         finally:
             os.close(descriptor)
 
