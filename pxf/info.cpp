@@ -20,6 +20,7 @@
 #include "json_array.h"
 #include "ordered_run.h"
 #include "standard_output.h"
+#include "table.h"
 
 namespace pxf_command {
 
@@ -308,6 +309,7 @@ struct Options {
     std::vector<std::string> paths;
     bool json = false;
     bool statistics = false;
+    TableOptions table;
 };
 
 int run_info(const Options &options)
@@ -361,7 +363,10 @@ void add_info_command(CLI::App &app, int &status)
     command->add_flag("--stats", options->statistics,
                       "Add the pixel count, minimum, maximum, median, mean, standard deviation, MAD sigma, "
                       "3-sigma clipped statistics and saturated count of every whole image");
-    command->callback([options, &status] { status = run_info(*options); });
+    add_table_options(*command, options->table);
+    command->callback([options, &status] {
+        status = options->table.table ? run_table(options->paths, options->table) : run_info(*options);
+    });
 }
 
 } // namespace pxf_command
