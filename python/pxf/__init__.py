@@ -41,7 +41,7 @@ import numpy
 
 from . import _pxf
 
-__all__ = ["File", "Header", "Line", "Finding", "PxfError", "open", "read", "read_header", "check"]
+__all__ = ["File", "Header", "Line", "Finding", "Statistics", "PxfError", "open", "read", "read_header", "check"]
 
 
 class PxfError(ValueError):
@@ -66,6 +66,12 @@ class PxfError(ValueError):
 
 _pxf.set_error_type(PxfError)
 
+
+def _file_error(filename, text, code, line=0):
+    """A PxfError of the package's own about a file, worded as the reader's are."""
+    where = f"{os.fsdecode(filename)}:{line}" if line else os.fsdecode(filename)
+    return PxfError(f"{where}: {text}", filename, line, text, code)
+
 Line = collections.namedtuple("Line", "number name kind field value raw")
 Line.__doc__ = """One header line: number (1 ... 37), name (the text before its first "="),
 kind ("ignored", "text", "integer" or "real"), field ("width", "real09", or ""
@@ -74,6 +80,19 @@ when ignored), value (None when ignored) and raw (the line's bytes)."""
 Finding = collections.namedtuple("Finding", "file line severity code text")
 Finding.__doc__ = """What pxf check finds: file, line (0 for the file as a whole), severity
 ("error" or "warning"), code (short and stable, for filters) and text."""
+
+Statistics = collections.namedtuple(
+    "Statistics", "pixels minimum maximum median mean std mad_std clipped_pixels clipped_mean clipped_median "
+    "clipped_std saturated")
+Statistics.__doc__ = """The statistics of an image that `pxf info --stats` gives: pixels, minimum,
+maximum, median (of an even count the mean of the two middle values), mean
+and std (of the pixel count, numpy's default), all exact where a float holds
+them; mad_std, the median absolute deviation times 1.482602218505602
+(astropy.stats.mad_std); clipped_pixels, clipped_mean, clipped_median and
+clipped_std, the pixels left and the values of
+astropy.stats.sigma_clipped_stats with its defaults (3 sigma, at most 5
+rounds, median and std); saturated, the pixels at or above the header's
+saturation level, None when it gives none."""
 
 _DTYPES = {8: numpy.dtype(numpy.uint8), 16: numpy.dtype(numpy.uint16), 32: numpy.dtype(numpy.int32)}
 
@@ -282,6 +301,10 @@ class File:
         """The per-pixel minimum of images 1 and 2, as the report forms it."""
         return self._file.minimum()
 
+    def stats(self, image=1):
+        """The Statistics of image `image` (from 1), read a part at a time in bounded memory."""
+        return Statistics(*self._file.stats(operator.index(image)))
+
     def memmap(self):
         """A read-only numpy.memmap (n_images, height, width) of the whole images, zero copy.
 
@@ -304,6 +327,14 @@ class File:
             with os.fdopen(descriptor, "rb", closefd=False) as mapped_file:
                 return numpy.memmap(mapped_file, dtype=self.dtype.newbyteorder("<"), mode="r",
                                     offset=_pxf.data_offset, shape=(self.n_images, self.height, self.width))
+        finally:
+            os.close(descriptor)
+
+    def _stat(self):
+        """os.stat_result of the file that was opened, whatever its name leads to now."""
+        descriptor = self._file.duplicate_descriptor()
+        try:
+            return os.fstat(descriptor)
         finally:
             os.close(descriptor)
 
