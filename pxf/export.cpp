@@ -429,7 +429,7 @@ int export_open_file(const ExportOptions &options, const Destination &to, Format
     const std::int64_t last = options.all ? std::max<std::int64_t>(count, 1) : options.minimum ? 2 : options.image;
     if (last > count)
         return report(options.input, missing_image(last, count, header));
-    const Raster raster{header.width(), header.height(), header.pixel_bits(), options.all ? count : 1};
+    const Raster raster{header.width(), header.height(), header.pixel_bits(), options.all ? count : 1, options.all};
     const std::vector<HeaderValue> values = header_values(header);
     try {
         Planes planes(options, file, static_cast<std::size_t>(std::int64_t{raster.width} * raster.height));

@@ -1,7 +1,6 @@
 // The batch form of pxf export: the files of many inputs into one folder,
 // each under a name made from its own, in worker processes as pxf check
 // runs them, with one line per failure and a summary.
-#include <sys/stat.h>
 
 #include <cctype>
 #include <cerrno>
@@ -19,12 +18,6 @@
 namespace pxf_command {
 
 namespace {
-
-bool is_directory(const std::string &path)
-{
-    struct stat status;
-    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
 
 // A PXF name loses its ".pxf" (in either case of letters); any other name
 // keeps all of itself, so that a name never becomes empty.

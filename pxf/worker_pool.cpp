@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -129,6 +130,17 @@ bool next_record(int tasks, char *record, Idle idle)
     _exit(0);
 }
 
+// A worker ends when its parent does, however the parent ends (SIGKILL
+// included, which no handler of the parent sees): SIGTERM, with which an
+// export's worker removes the file it was writing.  A parent that ended
+// before the request took effect is seen by the parent pid that changed.
+void end_with_parent(pid_t parent)
+{
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent)
+        _exit(1);
+}
+
 } // namespace
 
 bool TaskRecord::add(std::size_t index, const Item &item)
@@ -221,10 +233,12 @@ bool WorkerPool::start_worker()
     const sigset_t held = passed_signal_set();
     sigset_t earlier;
     sigprocmask(SIG_BLOCK, &held, &earlier);
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
         keep_signals();
         sigprocmask(SIG_SETMASK, &earlier, nullptr);
+        end_with_parent(parent);
         close(fds[0]);
         close(tasks_);
         for (const Worker &other : workers_)
