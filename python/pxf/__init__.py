@@ -322,14 +322,18 @@ class File:
     def read(self, image=1, rows=None):
         """Image `image` (from 1) as a new C-contiguous (height, width) array of the file's type.
 
-        rows=slice(a, b) reads only rows a ... b - 1 (negative numbers count from
-        the end, as in numpy) and gives a (b - a, width) array.
+        rows, a slice (or range) of the image's rows, reads only the rows it
+        spans and gives the rows that image[rows] gives in numpy: rows=slice(a, b)
+        gives rows a ... b - 1, bounds past the image are clipped, negative
+        numbers count from the end and a step (a negative one too) takes every
+        step-th row.
         """
         image = self._image(image)
         if rows is None:
             return self._file.read(image)
-        first, end = _rows(rows, self._file.height)
-        return self._file.read_rows(image, first, end)
+        first, end, start, step = _rows(rows, self._file.height)
+        span = self._file.read_rows(image, first, end)
+        return span if step == 1 else span[start - first::step].copy()
 
     def _image(self, image):
         """An image number as the reader takes it; one beyond 64 bits is in no file."""
@@ -480,20 +484,21 @@ class File:
 
 
 def _rows(rows, height):
+    """The rows that image[rows] takes in numpy, as (first, end, start, step):
+    rows first ... end - 1 hold them, every step-th from start on."""
     if isinstance(rows, range):
         rows = slice(rows.start, rows.stop, rows.step)
     if not isinstance(rows, slice):
         raise TypeError(f"rows must be a slice, not {type(rows).__name__}")
-    if rows.step not in (None, 1):
-        raise ValueError(f"rows must be a slice with step 1, not {rows.step}")
-
-    def index(value, default):
-        if value is None:
-            return default
-        value = operator.index(value)
-        return value + height if value < 0 else value
-
-    return index(rows.start, 0), index(rows.stop, height)
+    start, stop, step = (None if value is None else _integer(value, f"rows' {part}")
+                         for value, part in ((rows.start, "start"), (rows.stop, "stop"), (rows.step, "step")))
+    if step == 0:
+        raise ValueError("rows' step cannot be zero")
+    taken = range(*slice(start, stop, step).indices(max(height, 0)))
+    if not taken:
+        return 0, 0, 0, 1
+    first, end = min(taken[0], taken[-1]), max(taken[0], taken[-1]) + 1
+    return first, end, taken.start, taken.step
 
 
 def _astropy_fits():
