@@ -1,6 +1,6 @@
 #include "pxf/statistics.h"
 
-#include "keyword_line.h"
+#include "pxf/keywords.h"
 
 #include <algorithm>
 #include <cmath>
@@ -315,15 +315,10 @@ std::optional<Statistics> statistics_of(std::int64_t pixels, std::int32_t bits, 
 
 std::optional<double> saturation_level(const Header &header)
 {
-    const HeaderLine *line = keyword_line(header, "SATURATE");
-    const int stop = header.stop_line();
-    if (line == nullptr || (stop != 0 && line->number >= stop) || line->error != 0 || line->window_failed || line->cut)
+    const std::optional<KeywordValue> level = keyword_value(header, "SATURATE");
+    if (!level || (header.stop_line() != 0 && level->line >= header.stop_line()))
         return std::nullopt;
-    if (line->kind == ValueKind::real)
-        return line->exact;
-    if (line->kind == ValueKind::integer)
-        return static_cast<double>(line->integer);
-    return std::nullopt;
+    return level->number;
 }
 
 Statistics image_statistics(const File &file, std::int64_t image)

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string>
 
-#include "keyword_line.h"
+#include "pxf/keywords.h"
 #include "text.h"
 
 namespace pxf {
@@ -19,41 +19,6 @@ std::string lower(std::string_view text)
     for (char &c : out)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
-}
-
-// A name as cameras vary it: in lower case, without a unit in parentheses
-// at its end, '_' and '-' as blanks.
-std::string plain_name(std::string_view name)
-{
-    std::string plain = lower(name);
-    if (!plain.empty() && plain.back() == ')') {
-        const std::size_t open = plain.rfind('(');
-        if (open != std::string::npos)
-            plain.erase(open);
-    }
-    std::replace(plain.begin(), plain.end(), '_', ' ');
-    std::replace(plain.begin(), plain.end(), '-', ' ');
-    plain.erase(plain.find_last_not_of(' ') + 1);
-    plain.erase(0, std::min(plain.size(), plain.find_first_not_of(' ')));
-    return plain;
-}
-
-struct Spellings {
-    const char *keyword;
-    std::vector<const char *> names;
-};
-
-const std::vector<Spellings> &spellings()
-{
-    static const std::vector<Spellings> table = {
-        {"EXPTIME", {"exposure time", "exposure", "exptime", "exp time", "exposure length"}},
-        {"DATE-OBS", {"date", "date obs", "observation date", "date time"}},
-        {"FILTER", {"filter", "filter name"}},
-        {"AIRMASS", {"airmass", "air mass"}},
-        {"CCD-TEMP", {"detector temperature", "ccd temperature", "ccd temp", "sensor temperature"}},
-        {"SATURATE", {"saturation", "saturate", "saturation level"}},
-    };
-    return table;
 }
 
 const char *const default_keys[] = {"file", "DATE-OBS", "EXPTIME", "FILTER", "AIRMASS", "CCD-TEMP",
@@ -133,12 +98,33 @@ TableValue statistics_value(std::string_view key, const Statistics &s)
     return {};
 }
 
-// A key of the header: a field, a keyword, a line's name.
+// A FITS keyword's value: that of the line the keyword table finds for
+// it, as the line writes it; a keyword made from another line's value
+// (MJD-OBS from JD) as the table makes it.  Nothing when the key is no
+// keyword that the header gives.
+std::optional<TableValue> keyword_cell(const Header &header, std::string_view key)
+{
+    std::string keyword(key);
+    for (char &c : keyword)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::optional<KeywordValue> value = keyword_value(header, keyword);
+    if (!value)
+        return std::nullopt;
+    const HeaderLine &line = header.line(value->line);
+    if (standard_keyword(line) == keyword)
+        return line_value(header, line);
+    switch (value->kind) {
+    case KeywordValue::Kind::integer: return integer_value(value->integer);
+    case KeywordValue::Kind::real: return real_value(value->number);
+    case KeywordValue::Kind::text: break;
+    }
+    return text_value(value->text);
+}
+
+// A key of the header: a field or a line's name.
 const HeaderLine *header_line(const Header &header, std::string_view key)
 {
     if (const HeaderLine *line = header.find(key))
-        return line;
-    if (const HeaderLine *line = keyword_line(header, key))
         return line;
     for (const HeaderLine &line : header.lines())
         if (line.name == key)
@@ -151,22 +137,6 @@ const HeaderLine *header_line(const Header &header, std::string_view key)
 }
 
 } // namespace
-
-const HeaderLine *keyword_line(const Header &header, std::string_view keyword)
-{
-    const std::string wanted = lower(keyword);
-    for (const Spellings &s : spellings()) {
-        if (lower(s.keyword) != wanted)
-            continue;
-        for (const HeaderLine &line : header.lines()) {
-            const std::string name = plain_name(line.name);
-            if (std::find(s.names.begin(), s.names.end(), name) != s.names.end())
-                return &line;
-        }
-        return nullptr;
-    }
-    return nullptr;
-}
 
 const std::vector<std::string> &default_table_keys()
 {
@@ -206,6 +176,10 @@ TableValue table_value(std::string_view key, const TableSources &sources)
         return stop == 0 ? integer_value(header.images()) : TableValue{};
     if (table_key_needs_pixels(key))
         return sources.statistics ? statistics_value(key, *sources.statistics) : TableValue{};
+    if (const HeaderLine *line = header.find(key))
+        return line_value(header, *line);
+    if (std::optional<TableValue> value = keyword_cell(header, key))
+        return *value;
     if (const HeaderLine *line = header_line(header, key))
         return line_value(header, *line);
     return {};
