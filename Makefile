@@ -32,6 +32,8 @@ TEST_PACKAGES := fitsverify python3-astropy python3-pil python3-numpy pngcheck p
   python3-dask python3-distributed
 # pxf info --table's CSV read back, and pxf.table().to_pandas().
 TEST_PACKAGES += python3-pandas
+# The README's Python example draws with matplotlib, and the examples run.
+TEST_PACKAGES += python3-matplotlib
 # ccdproc reads a folder of exports by their standard keywords.
 TEST_PACKAGES += python3-ccdproc
 SANITIZE_PACKAGES := clang libclang-rt-14-dev

@@ -5,7 +5,7 @@
 //     #include <pxf/table.h>
 //
 //     pxf::ValueCache cache;
-//     for (const std::string &path : paths) {
+//     for (const std::string path : {"i01f0005.pxf"}) {
 //         pxf::TableRow row = pxf::table_row(path, pxf::default_table_keys(), cache);
 //         for (const pxf::TableValue &value : row.values)
 //             std::cout << value.text << '\t';
