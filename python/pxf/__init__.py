@@ -51,10 +51,13 @@ class PxfError(ValueError):
     """A file that cannot be read as PXF.
 
     filename is the path as given, line the header line (1 ... 37) the error
-    concerns or 0 for the file as a whole, text what `pxf check` says and
-    code its code, short and stable: "malformed-value", "not-pxf", ... for
+    concerns or 0 for the file as a whole, text what `pxf check` says (its
+    bytes as str, any that are not UTF-8 as lone surrogates) and code its
+    code, short and stable: "malformed-value", "not-pxf", ... for
     a header, "no-image", "unknown-pixel-type", "shorter-file", ... for a
-    pixel read.  str() of it is "FILE:LINE: TEXT".
+    pixel read.  str() of it is "FILE:LINE: TEXT" with FILE and TEXT shown
+    as pxf shows a file name, control bytes escaped; filename and text keep
+    them as they are.
     """
 
     def __init__(self, message, filename=None, line=0, text="", code=None):
@@ -73,11 +76,19 @@ class NoImageError(PxfError, IndexError):
     for read(), minimum(), to_hdu(), memmap() and pxf.dask.stack()."""
 
 
+def _shown(text):
+    """A name or a text (str or bytes) as pxf shows a file name: control
+    bytes and bytes of no UTF-8 character escaped, so that no text can drive
+    a terminal or make a line of its own."""
+    return _pxf.shown(text.encode("utf-8", "surrogateescape") if isinstance(text, str) else text)
+
+
 def _file_error(filename, text, code, line=0):
-    """A PxfError of a file, worded as the reader's are."""
-    where = f"{os.fsdecode(filename)}:{line}" if line else os.fsdecode(filename)
+    """A PxfError of a file, worded as the reader's are: its message shows
+    the name and the text escaped, its members keep them as they are."""
+    where = f"{_shown(os.fsencode(filename))}:{line}" if line else _shown(os.fsencode(filename))
     kind = NoImageError if code == "no-image" else PxfError
-    return kind(f"{where}: {text}", filename, line, text, code)
+    return kind(f"{where}: {_shown(text)}", filename, line, text, code)
 
 
 def _reader_error(filename, line, text, code):
@@ -241,7 +252,8 @@ class Header(collections.abc.Mapping):
         width = max((len(field) for field in self._values), default=0)
         for line in self.lines:
             if line.kind != "ignored":
-                rows.append(f"  {line.field:<{width}} = {line.value!r:<28}  # line {line.number}: {line.name}")
+                rows.append(f"  {line.field:<{width}} = {line.value!r:<28}  # line {line.number}: "
+                            f"{_shown(line.name)}")
         return "\n".join(rows)
 
 
@@ -322,14 +334,18 @@ class File:
     def read(self, image=1, rows=None):
         """Image `image` (from 1) as a new C-contiguous (height, width) array of the file's type.
 
-        rows=slice(a, b) reads only rows a ... b - 1 (negative numbers count from
-        the end, as in numpy) and gives a (b - a, width) array.
+        rows, a slice (or range) of the image's rows, reads only the rows it
+        spans and gives the rows that image[rows] gives in numpy: rows=slice(a, b)
+        gives rows a ... b - 1, bounds past the image are clipped, negative
+        numbers count from the end and a step (a negative one too) takes every
+        step-th row.
         """
         image = self._image(image)
         if rows is None:
             return self._file.read(image)
-        first, end = _rows(rows, self._file.height)
-        return self._file.read_rows(image, first, end)
+        first, end, start, step = _rows(rows, self._file.height)
+        span = self._file.read_rows(image, first, end)
+        return span if step == 1 else span[start - first::step].copy()
 
     def _image(self, image):
         """An image number as the reader takes it; one beyond 64 bits is in no file."""
@@ -391,17 +407,22 @@ class File:
         return [Finding(self.filename, line, severity, code, _text(text))
                 for line, severity, code, text in self._file.check()]
 
-    def to_hdu(self, image=1):
-        """Image `image` as an astropy.io.fits.PrimaryHDU with the header cards pxf export writes.
+    def fits_header(self, image=1, keywords=None, keyword_map=None):
+        """The cards that `pxf export --image IMAGE` writes beside the image's own, as an astropy.io.fits.Header.
 
-        Needs astropy (an ImportError says so when it cannot be imported).  A
-        u16 image is stored as FITS stores it, BITPIX 16 with BZERO 32768.
+        Lines whose names the library's table knows come under their standard
+        keywords (EXPTIME, DATE-OBS with TIMESYS, JD and MJD-OBS, FILTER, RA,
+        DEC, ...), each card's comment naming its line; the others keep a
+        card of their own name.  keyword_map maps lines to keywords for a
+        camera that names its lines otherwise: a path to a file as `pxf export
+        --keywords FILE` takes, or a dict {line number or name: keyword}.
+        keywords={"OBJECT": "M42", "IMAGETYP": "dark"} adds or replaces cards,
+        as `--keyword KEY=VALUE` does; a keyword that gives a FITS file its
+        structure (NAXIS, BITPIX, ...) or that is malformed raises ValueError.
         """
         fits = _astropy_fits()
-        image = self._image(image)
-        data = self.read(image)
         header = fits.Header()
-        for kind, keyword, value, comment in self._file.fits_cards(image):
+        for kind, keyword, value, comment in self._cards(image, keywords, keyword_map):
             if kind in ("comment", "history"):
                 header.append((kind.upper(), value), end=True)
                 continue
@@ -415,7 +436,39 @@ class File:
             if len(image_text) == 80:
                 comment = fits.Card.fromstring(image_text).comment
             header.append(fits.Card(keyword, value, comment), end=True)
+        return header
+
+    def to_hdu(self, image=1, keywords=None, keyword_map=None):
+        """Image `image` as an astropy.io.fits.PrimaryHDU with the header cards pxf export writes.
+
+        keywords and keyword_map as in fits_header().  Needs astropy (an
+        ImportError says so when it cannot be imported).  A u16 image is
+        stored as FITS stores it, BITPIX 16 with BZERO 32768.
+        """
+        fits = _astropy_fits()
+        image = self._image(image)
+        data = self.read(image)
+        header = self.fits_header(image, keywords, keyword_map)
         return fits.PrimaryHDU(data=data, header=header, uint=True)
+
+    def _cards(self, image, keywords, keyword_map):
+        image = self._image(image)
+        map_path, entries = None, []
+        if isinstance(keyword_map, (str, bytes, os.PathLike)):
+            map_path = os.fsencode(keyword_map)
+        elif keyword_map is not None:
+            for line, keyword in dict(keyword_map).items():
+                if not isinstance(line, (int, str)) or not isinstance(keyword, str):
+                    raise TypeError("keyword_map maps a line number or name (int or str) to a keyword (str)")
+                entries.append((line, keyword))
+        cards = []
+        for keyword, value in dict(keywords or {}).items():
+            if not isinstance(keyword, str):
+                raise TypeError(f"a keyword is a str, not {type(keyword).__name__}")
+            if isinstance(value, bool) or not isinstance(value, (int, float, str)):
+                raise TypeError(f"the value of {keyword} must be int, float or str, not {type(value).__name__}")
+            cards.append(f"{keyword}={value!r}" if not isinstance(value, str) else f"{keyword}='{value}'")
+        return self._file.fits_cards(image, map_path, entries, cards)
 
     def close(self):
         """Closes the file's descriptor; later reads raise ValueError."""
@@ -438,25 +491,26 @@ class File:
         if self._file.closed:
             return f"<pxf.File {name!r} closed>"
         images = self.n_images
-        return (f"<pxf.File {name!r}: {self.width} x {self.height} {self.pixel_type}, "
+        return (f"<pxf.File {name!r}: {self.width} x {self.height} {_shown(self.pixel_type)}, "
                 f"{images} image{'' if images == 1 else 's'}>")
 
 
 def _rows(rows, height):
+    """The rows that image[rows] takes in numpy, as (first, end, start, step):
+    rows first ... end - 1 hold them, every step-th from start on."""
     if isinstance(rows, range):
         rows = slice(rows.start, rows.stop, rows.step)
     if not isinstance(rows, slice):
         raise TypeError(f"rows must be a slice, not {type(rows).__name__}")
-    if rows.step not in (None, 1):
-        raise ValueError(f"rows must be a slice with step 1, not {rows.step}")
-
-    def index(value, default):
-        if value is None:
-            return default
-        value = operator.index(value)
-        return value + height if value < 0 else value
-
-    return index(rows.start, 0), index(rows.stop, height)
+    start, stop, step = (None if value is None else _integer(value, f"rows' {part}")
+                         for value, part in ((rows.start, "start"), (rows.stop, "stop"), (rows.step, "step")))
+    if step == 0:
+        raise ValueError("rows' step cannot be zero")
+    taken = range(*slice(start, stop, step).indices(max(height, 0)))
+    if not taken:
+        return 0, 0, 0, 1
+    first, end = min(taken[0], taken[-1]), max(taken[0], taken[-1]) + 1
+    return first, end, taken.start, taken.step
 
 
 def _astropy_fits():
