@@ -1,0 +1,114 @@
+// pxf::combine: one master frame from many PXF frames, pixel by pixel, in
+// memory bounded by the caller's budget whatever the number of frames.
+// Installed, this header is <pxf/combine.h>.
+//
+//     #include <pxf/combine.h>
+//
+//     std::vector<pxf::File> files;
+//     for (const std::string &path : paths)
+//         files.push_back(pxf::File::open(path));
+//     pxf::CombineOptions options;
+//     options.method = pxf::CombineMethod::median;
+//     options.rejection = pxf::Rejection::sigma;   // 3 and 3 sigma
+//     options.memory = 256 << 20;
+//     options.threads = 8;
+//     pxf::Combined master = pxf::combine(files, options);  // master.pixels: height x width
+//
+// How.  Each frame is opened once by its caller; the combine reads the
+// frames' rows in bands through File::read_rows, every frame's band of the
+// same rows at once, and combines each pixel's stack of values in double
+// precision.  Threads take bands in turn.  What it holds is the output (and
+// the count map) plus one band of every frame per thread: the bands are as
+// tall as the memory left allows, and fewer threads run when even one row
+// each does not fit.
+//
+// The definitions, for the n values of one pixel (each frame's value times
+// its scale):
+// - median: the middle value of the values kept, the mean of the two middle
+//   ones for an even count; mean: their sum over their count; sum: their
+//   sum.  A pixel that keeps no value is NaN (count 0).
+// - Rejection::sigma: one pass.  The centre is the median of all n values,
+//   the spread their standard deviation (over n, not n - 1); a value below
+//   centre - sigma_low x spread or above centre + sigma_high x spread is
+//   left out, one on either bound is kept.
+// - Rejection::minmax: the reject_low lowest and reject_high highest values
+//   are left out (of equal values, which ones does not change the result).
+// - Scaling::exposure multiplies frame i by e1 / ei, Scaling::median by
+//   m1 / mi: ei is the frame's exposure (exposure()), mi the median of all
+//   its pixels, 1 the first frame.  So the master keeps the first frame's
+//   level and units.  Rejection is applied to the scaled values.
+//
+// Errors.  Options out of range throw std::invalid_argument; a frame of
+// another width, height or pixel type than the first, or without the image,
+// a pxf::Error that names it; a failed read the pxf::Error of the read.
+// Nothing is written to the output after a failure is known; nothing is
+// printed.  The combine keeps no global state: any number may run at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "file.h"
+
+namespace pxf {
+
+enum class CombineMethod { median, mean, sum };
+enum class Rejection { none, sigma, minmax };
+enum class Scaling { none, exposure, median };
+
+struct CombineOptions {
+    CombineMethod method = CombineMethod::median;
+    Rejection rejection = Rejection::none;
+    double sigma_low = 3;   // Rejection::sigma, in standard deviations
+    double sigma_high = 3;
+    int reject_low = 1;     // Rejection::minmax, values left out of each pixel
+    int reject_high = 1;
+    Scaling scaling = Scaling::none;
+    std::int64_t image = 1; // the image of each frame, from 1
+    std::size_t memory = std::size_t{256} << 20;  // the most the combine holds, its output included
+    int threads = 1;
+    bool count = false;     // also the map of how many values each pixel kept
+    // Called on the calling thread now and then with the rows done so far
+    // and all rows; may be empty.
+    std::function<void(std::int64_t done, std::int64_t rows)> progress;
+};
+
+// The master: height rows of width pixels, the first row first.
+struct Combined {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::vector<float> pixels;
+    std::vector<std::uint16_t> count;  // with CombineOptions::count
+    std::vector<double> scales;        // each frame's factor (1 without scaling)
+};
+
+// Combines image options.image of every file into float pixels.
+Combined combine(const std::vector<File> &files, const CombineOptions &options);
+
+// The same into the caller's buffers, each of width x height elements
+// (count may be null unless options.count); the budget counts them too.
+// Gives each frame's scale.
+std::vector<double> combine_into(const std::vector<const File *> &files, const CombineOptions &options,
+                                 float *pixels, std::uint16_t *count, std::size_t elements);
+std::vector<double> combine_into(const std::vector<const File *> &files, const CombineOptions &options,
+                                 double *pixels, std::uint16_t *count, std::size_t elements);
+
+// A frame's exposure, as its header's exposure line writes it; nothing
+// when it has no such line or the line holds no positive number.
+std::optional<double> exposure(const Header &header);
+
+// The median of every pixel of an image, read in bands within memory
+// bytes (the mean of the two middle values for an even count).
+double image_median(const File &file, std::int64_t image, std::size_t memory = std::size_t{64} << 20);
+
+// The names of the options' values as the command line and the FITS cards
+// write them ("median", "sigma", "exposure").
+const char *name_of(CombineMethod method);
+const char *name_of(Rejection rejection);
+const char *name_of(Scaling scaling);
+
+} // namespace pxf
