@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cctype>
 #include <condition_variable>
 #include <exception>
 #include <limits>
@@ -430,6 +431,66 @@ std::string lower_name(const std::string &name)
 
 } // namespace
 
+Frames open_frames(const std::vector<std::string> &paths, std::int64_t image, int threads)
+{
+    std::vector<WalkEntry> entries;
+    for (const std::string &path : paths) {
+        Walk walk(path);
+        while (std::optional<WalkEntry> entry = walk.next()) {
+            if (is_folder_given(*entry)) {
+                Walk folder = Walk::folder(entry->path);
+                while (std::optional<WalkEntry> inner = folder.next())
+                    entries.push_back(std::move(*inner));
+            } else {
+                entries.push_back(std::move(*entry));
+            }
+        }
+    }
+    // Opened and checked on threads, kept in the walk's order.
+    std::vector<std::optional<File>> opened(entries.size());
+    std::vector<std::optional<Finding>> failed(entries.size());
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
+    const int workers = int(std::max<std::size_t>(1, std::min<std::size_t>(std::size_t(std::max(threads, 1)),
+                                                                           entries.size())));
+    run_threads(workers, stop, [&](int) {
+        ValueCache cache;
+        for (std::size_t i; !stop && (i = next++) < entries.size();) {
+            const WalkEntry &entry = entries[i];
+            Finding finding;
+            if (!entry.error.empty()) {
+                finding.code = entry.error_code();
+                finding.text = entry.error;
+                failed[i] = finding;
+                continue;
+            }
+            try {
+                File file = File::open(entry.path, cache);
+                const bool holds_image = image >= 1 && file.header().images() >= image;
+                for (const Finding &found : file.check(cache))
+                    if (found.error() && !(found.code == "missing-images" && holds_image)) {
+                        failed[i] = found;
+                        break;
+                    }
+                if (!failed[i])
+                    opened[i] = std::move(file);
+            } catch (const Error &error) {
+                finding.code = error.code().empty() ? "cannot-open" : error.code();
+                finding.text = error.text();
+                failed[i] = finding;
+            }
+        }
+    }, [] {});
+    Frames frames;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (opened[i])
+            frames.files.push_back(std::move(*opened[i]));
+        else
+            frames.left_out.push_back({entries[i].path, std::move(*failed[i])});
+    }
+    return frames;
+}
+
 std::optional<double> exposure(const Header &header)
 {
     static const char *const names[] = {"exposure", "exposure time", "exptime", "exp time", "exposure_time",
@@ -493,6 +554,31 @@ Combined combine(const std::vector<File> &files, const CombineOptions &options)
     }
     out.scales = combine_into(frames, options, out.pixels.data(), out.count.data(), out.pixels.size());
     return out;
+}
+
+std::size_t memory_size(const std::string &text)
+{
+    std::size_t digits = 0;
+    std::size_t value = 0;
+    const std::size_t most = std::numeric_limits<std::size_t>::max();
+    for (; digits < text.size() && text[digits] >= '0' && text[digits] <= '9'; ++digits) {
+        const std::size_t digit = std::size_t(text[digits] - '0');
+        if (value > (most - digit) / 10)
+            throw std::invalid_argument("the size \"" + text + "\" is too large");
+        value = value * 10 + digit;
+    }
+    const std::string unit = text.substr(digits);
+    static const std::string units = "KMGT";
+    int shift = 0;
+    if (unit.size() == 1 && units.find(char(std::toupper(static_cast<unsigned char>(unit[0])))) != std::string::npos)
+        shift = 10 * (1 + int(units.find(char(std::toupper(static_cast<unsigned char>(unit[0]))))));
+    else if (!unit.empty())
+        digits = 0;
+    if (digits == 0)
+        throw std::invalid_argument("a size is digits and K, M, G or T, not \"" + text + "\"");
+    if (shift > 0 && value > (most >> shift))
+        throw std::invalid_argument("the size \"" + text + "\" is too large");
+    return value << shift;
 }
 
 const char *name_of(CombineMethod method)

@@ -42,6 +42,7 @@ import numpy
 from . import _pxf
 
 __all__ = ["File", "Header", "Line", "Finding", "PxfError", "open", "read", "read_header", "check"]
+__all__ += ["combine"]
 
 
 class PxfError(ValueError):
@@ -320,21 +321,7 @@ class File:
         """
         fits = _astropy_fits()
         data = self.read(image)
-        header = fits.Header()
-        for kind, keyword, value, comment in self._file.fits_cards(operator.index(image)):
-            if kind in ("comment", "history"):
-                header.append((kind.upper(), value), end=True)
-                continue
-            if kind == "undefined":
-                value = fits.card.UNDEFINED
-            with warnings.catch_warnings():
-                # A comment longer than its card holds is cut, as pxf export
-                # cuts it, once here rather than with a warning at each write.
-                warnings.simplefilter("ignore", fits.verify.VerifyWarning)
-                image_text = fits.Card(keyword, value, comment).image
-            if len(image_text) == 80:
-                comment = fits.Card.fromstring(image_text).comment
-            header.append(fits.Card(keyword, value, comment), end=True)
+        header = _fits_header(fits, self._file.fits_cards(operator.index(image)))
         return fits.PrimaryHDU(data=data, header=header, uint=True)
 
     def close(self):
@@ -388,6 +375,26 @@ def _astropy_fits():
     return fits
 
 
+def _fits_header(fits, cards):
+    """An astropy Header of the cards that pxf writes: (kind, keyword, value, comment)."""
+    header = fits.Header()
+    for kind, keyword, value, comment in cards:
+        if kind in ("comment", "history"):
+            header.append((kind.upper(), value), end=True)
+            continue
+        if kind == "undefined":
+            value = fits.card.UNDEFINED
+        with warnings.catch_warnings():
+            # A comment longer than its card holds is cut, as pxf export
+            # cuts it, once here rather than with a warning at each write.
+            warnings.simplefilter("ignore", fits.verify.VerifyWarning)
+            image_text = fits.Card(keyword, value, comment).image
+        if len(image_text) == 80:
+            comment = fits.Card.fromstring(image_text).comment
+        header.append(fits.Card(keyword, value, comment), end=True)
+    return header
+
+
 def open(path):
     """Opens a PXF file and reads its header: a File, also a context manager.
 
@@ -437,3 +444,6 @@ def check(paths, jobs=None):
     found = _pxf.check_paths([encoded for _, encoded in given], _jobs(jobs))
     return [Finding(file if as_bytes else os.fsdecode(file), line, severity, code, _text(text))
             for file, line, severity, code, text in found]
+
+
+from ._combine import combine  # noqa: E402  (it builds on the names above)

@@ -53,6 +53,7 @@
 #include <vector>
 
 #include "file.h"
+#include "walk.h"
 
 namespace pxf {
 
@@ -86,6 +87,22 @@ struct Combined {
     std::vector<double> scales;        // each frame's factor (1 without scaling)
 };
 
+// The frames of paths as pxf check walks them (a folder stands for its PXF
+// files), each opened once and checked: a path that gives no file, cannot
+// be opened or has a finding that is an error is left out, with its first
+// such finding (Finding::line and text as pxf check gives them).  That a
+// file holds fewer images than vorne_pxf reads is no error here when it
+// holds image `image`.
+struct LeftOut {
+    std::string path;
+    Finding finding;
+};
+struct Frames {
+    std::vector<File> files;
+    std::vector<LeftOut> left_out;  // in the walk's order
+};
+Frames open_frames(const std::vector<std::string> &paths, std::int64_t image = 1, int threads = 1);
+
 // Combines image options.image of every file into float pixels.
 Combined combine(const std::vector<File> &files, const CombineOptions &options);
 
@@ -104,6 +121,10 @@ std::optional<double> exposure(const Header &header);
 // The median of every pixel of an image, read in bands within memory
 // bytes (the mean of the two middle values for an even count).
 double image_median(const File &file, std::int64_t image, std::size_t memory = std::size_t{64} << 20);
+
+// A size in bytes as a user writes it: digits and an optional K, M, G or T
+// (powers of 1024, either case); throws std::invalid_argument.
+std::size_t memory_size(const std::string &text);
 
 // The names of the options' values as the command line and the FITS cards
 // write them ("median", "sigma", "exposure").
