@@ -190,7 +190,7 @@ FitsOutput::FitsOutput(ByteSink &out, Compression compression, const Raster &ras
         fits_set_compression_type(file_, RICE_1, &status);
     check(status, "set the FITS compression");
     LONGLONG axes[3] = {raster.width, raster.height, raster.planes};
-    fits_create_imgll(file_, image_type(raster.bits), raster.planes > 1 ? 3 : 2, axes, &status);
+    fits_create_imgll(file_, image_type(raster.bits), raster.cube || raster.planes > 1 ? 3 : 2, axes, &status);
     check(status, "write the FITS header");
     for (const FitsCard &card : fits_cards(values, provenance))
         write_card(file_, card);

@@ -80,15 +80,22 @@ namespace pxf {
 class Error : public std::runtime_error {
 public:
     // what() is "FILE:LINE: TEXT", "FILE: TEXT" for line 0, or TEXT alone
-    // when FILE is empty (a File that holds no file).
+    // when FILE is empty (a File that holds no file), with FILE and TEXT
+    // shown as pxf shows a file name: valid UTF-8 as it is, a control
+    // character (C0, DEL, C1) and every byte of no UTF-8 character as \n,
+    // \t, \r, \0 or \xHH.  file() and text() keep the exact bytes.
     Error(std::string file, int line, std::string text, int error_number = 0, std::string code = {});
 
     const std::string &file() const noexcept { return file_; }
     int line() const noexcept { return line_; }  // 1 ... 37, or 0 for the file as a whole
     const std::string &text() const noexcept { return text_; }
     int error_number() const noexcept { return error_number_; }  // errno, 0 when none
-    // The code of the finding that pxf check gives for a file that cannot be
-    // opened ("cannot-open", "not-regular-file"); "" for other failures.
+    // Short and stable, for programs that tell failures apart: for a file
+    // that cannot be opened the code of the finding that pxf check gives
+    // ("cannot-open", "not-regular-file"); for a pixel read "no-image"
+    // (below 1 or past the last whole image), "no-rows", "unknown-pixel-type",
+    // "negative-pixel-count", "no-pixels", "shorter-file" (shorter than at
+    // the open), "cannot-read", ...; "" for other failures.
     const std::string &code() const noexcept { return code_; }
 
 private:
