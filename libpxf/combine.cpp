@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "text.h"
+
 namespace pxf {
 
 namespace {
@@ -246,9 +248,9 @@ std::vector<double> scales_of(const std::vector<const File *> &files, const Comb
     if (options.scaling == Scaling::exposure) {
         std::vector<double> exposures;
         for (const File *file : files) {
-            const std::optional<double> seconds = exposure(file->header());
+            const std::optional<double> seconds = exposure(file->header(), options.keywords);
             if (!seconds)
-                throw Error(file->path(), 0, "has no exposure line with a positive time, to scale it by");
+                throw Error(file->path(), 0, "has no exposure (EXPTIME) of more than 0 to scale it by");
             exposures.push_back(*seconds);
         }
         for (std::size_t f = 0; f < files.size(); ++f)
@@ -417,18 +419,6 @@ template <class Pixel> double median_of_image(const File &file, std::int64_t ima
     return (value_of_key(lower, bits) + value_of_key(upper, bits)) / 2;
 }
 
-std::string lower_name(const std::string &name)
-{
-    // The unit in parentheses is the camera's note, not part of the name.
-    std::string text = name.substr(0, name.find('('));
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.pop_back();
-    for (char &c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return text;
-}
-
 } // namespace
 
 Frames open_frames(const std::vector<std::string> &paths, std::int64_t image, int threads)
@@ -491,23 +481,71 @@ Frames open_frames(const std::vector<std::string> &paths, std::int64_t image, in
     return frames;
 }
 
-std::optional<double> exposure(const Header &header)
+std::optional<double> exposure(const Header &header, const KeywordMap *map)
 {
-    static const char *const names[] = {"exposure", "exposure time", "exptime", "exp time", "exposure_time",
-                                        "integration time", "itime"};
-    for (const HeaderLine &line : header.lines()) {
-        if (line.kind != ValueKind::real && line.kind != ValueKind::integer)
-            continue;
-        const std::string name = lower_name(line.name);
-        if (std::find(std::begin(names), std::end(names), name) == std::end(names) || line.error != 0 ||
-            line.cut || line.window_failed)
-            continue;
-        const double seconds = line.kind == ValueKind::real ? line.exact : double(line.integer);
-        if (seconds > 0 && std::isfinite(seconds))
-            return seconds;
+    const std::optional<KeywordValue> value = keyword_value(header, "EXPTIME", map);
+    if (!value || value->kind == KeywordValue::Kind::text || !(value->number > 0) || !std::isfinite(value->number))
         return std::nullopt;
+    return value->number;
+}
+
+std::vector<FitsCard> combine_cards(const std::vector<const File *> &files, const CombineOptions &options,
+                                    const std::vector<double> &scales, FitsCardOptions card_options)
+{
+    const File &first = *files.front();
+    const std::string &path = first.path();
+    card_options.file = path.substr(path.rfind('/') + 1);
+    card_options.image = std::string(name_of(options.method)) + " of " + std::to_string(files.size()) +
+                         " frames, image " + std::to_string(options.image);
+    std::vector<FitsCard> cards = fits_cards(first.header(), card_options);
+    // The export's note of its one input gives way to one per frame.
+    if (!cards.empty() && cards.back().kind == FitsCard::Kind::history)
+        cards.pop_back();
+    const auto text = [&](const char *keyword, std::string value, const char *comment) {
+        FitsCard card;
+        card.keyword = keyword;
+        card.text = std::move(value);
+        card.comment = comment;
+        cards.push_back(card);
+    };
+    const auto integer = [&](const char *keyword, std::int64_t value, const char *comment) {
+        FitsCard card;
+        card.kind = FitsCard::Kind::integer;
+        card.keyword = keyword;
+        card.integer = value;
+        card.comment = comment;
+        cards.push_back(card);
+    };
+    const auto real = [&](const char *keyword, double value, const char *comment) {
+        FitsCard card;
+        card.kind = FitsCard::Kind::real;
+        card.keyword = keyword;
+        card.real = value;
+        card.real_digits = reader::shortest_digits(value);
+        card.comment = comment;
+        cards.push_back(card);
+    };
+    integer("NCOMBINE", std::int64_t(files.size()), "frames combined");
+    text("COMBMETH", name_of(options.method), "how each pixel's values were combined");
+    text("COMBREJ", name_of(options.rejection), "which values were left out");
+    if (options.rejection == Rejection::sigma) {
+        real("COMBSLO", options.sigma_low, "below median - this x std left out");
+        real("COMBSHI", options.sigma_high, "above median + this x std left out");
+    } else if (options.rejection == Rejection::minmax) {
+        integer("COMBNLO", options.reject_low, "lowest values left out of each pixel");
+        integer("COMBNHI", options.reject_high, "highest values left out of each pixel");
     }
-    return std::nullopt;
+    text("COMBSCAL", name_of(options.scaling), "frames scaled to the first by it");
+    integer("COMBIMG", options.image, "the image of each frame");
+    for (std::size_t f = 0; f < files.size(); ++f) {
+        FitsCard card;
+        card.kind = FitsCard::Kind::history;
+        card.text = "pxf combine: " + reader::escaped(files[f]->path());
+        if (options.scaling != Scaling::none)
+            card.text += " x " + reader::exact_text(scales[f]);
+        cards.push_back(card);
+    }
+    return cards;
 }
 
 double image_median(const File &file, std::int64_t image, std::size_t memory)

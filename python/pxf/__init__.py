@@ -396,17 +396,53 @@ class File:
         return [Finding(self.filename, line, severity, code, _text(text))
                 for line, severity, code, text in self._file.check()]
 
-    def to_hdu(self, image=1):
+    def fits_header(self, image=1, keywords=None, keyword_map=None):
+        """The cards that `pxf export --image IMAGE` writes beside the image's own, as an astropy.io.fits.Header.
+
+        Lines whose names the library's table knows come under their standard
+        keywords (EXPTIME, DATE-OBS with TIMESYS, JD and MJD-OBS, FILTER, RA,
+        DEC, ...), each card's comment naming its line; the others keep a
+        card of their own name.  keyword_map maps lines to keywords for a
+        camera that names its lines otherwise: a path to a file as `pxf export
+        --keywords FILE` takes, or a dict {line number or name: keyword}.
+        keywords={"OBJECT": "M42", "IMAGETYP": "dark"} adds or replaces cards,
+        as `--keyword KEY=VALUE` does; a keyword that gives a FITS file its
+        structure (NAXIS, BITPIX, ...) or that is malformed raises ValueError.
+        """
+        fits = _astropy_fits()
+        return _fits_header(fits, self._cards(image, keywords, keyword_map))
+
+    def to_hdu(self, image=1, keywords=None, keyword_map=None):
         """Image `image` as an astropy.io.fits.PrimaryHDU with the header cards pxf export writes.
 
-        Needs astropy (an ImportError says so when it cannot be imported).  A
-        u16 image is stored as FITS stores it, BITPIX 16 with BZERO 32768.
+        keywords and keyword_map as in fits_header().  Needs astropy (an
+        ImportError says so when it cannot be imported).  A u16 image is
+        stored as FITS stores it, BITPIX 16 with BZERO 32768.
         """
         fits = _astropy_fits()
         image = self._image(image)
         data = self.read(image)
-        header = _fits_header(fits, self._file.fits_cards(image))
+        header = self.fits_header(image, keywords, keyword_map)
         return fits.PrimaryHDU(data=data, header=header, uint=True)
+
+    def _cards(self, image, keywords, keyword_map):
+        image = self._image(image)
+        map_path, entries = None, []
+        if isinstance(keyword_map, (str, bytes, os.PathLike)):
+            map_path = os.fsencode(keyword_map)
+        elif keyword_map is not None:
+            for line, keyword in dict(keyword_map).items():
+                if not isinstance(line, (int, str)) or not isinstance(keyword, str):
+                    raise TypeError("keyword_map maps a line number or name (int or str) to a keyword (str)")
+                entries.append((line, keyword))
+        cards = []
+        for keyword, value in dict(keywords or {}).items():
+            if not isinstance(keyword, str):
+                raise TypeError(f"a keyword is a str, not {type(keyword).__name__}")
+            if isinstance(value, bool) or not isinstance(value, (int, float, str)):
+                raise TypeError(f"the value of {keyword} must be int, float or str, not {type(value).__name__}")
+            cards.append(f"{keyword}={value!r}" if not isinstance(value, str) else f"{keyword}='{value}'")
+        return self._file.fits_cards(image, map_path, entries, cards)
 
     def close(self):
         """Closes the file's descriptor; later reads raise ValueError."""

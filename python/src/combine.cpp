@@ -6,7 +6,6 @@
 
 #include <pxf/combine.h>
 
-#include "combine_cards.h"
 
 #include <cerrno>
 #include <optional>
@@ -120,8 +119,8 @@ py::tuple combine(const std::vector<std::string> &paths, const std::string &meth
     }
     static const char *const kinds[] = {"integer", "real", "text", "undefined", "comment", "history"};
     py::list cards;
-    for (const pxf_command::FitsCard &card : pxf_command::combine_cards(files, options, scales)) {
-        using Kind = pxf_command::FitsCard::Kind;
+    for (const pxf::FitsCard &card : pxf::combine_cards(files, options, scales)) {
+        using Kind = pxf::FitsCard::Kind;
         py::object value = card.kind == Kind::integer ? py::object(py::int_(card.integer))
             : card.kind == Kind::real                 ? py::object(py::float_(card.real))
             : card.kind == Kind::undefined            ? py::object(py::none())

@@ -129,7 +129,7 @@ def test_output_file(nights, tmp_path):
         assert header["BITPIX"] == -32
         assert header["NCOMBINE"] == len(pxfs)
         assert (header["COMBMETH"], header["COMBREJ"], header["COMBSCAL"]) == ("mean", "sigma", "exposure")
-        assert header["HIERARCH EXPOSURE TIME (S)"] == 30.0
+        assert header["EXPTIME"] == 30.0
         # A long path goes on in the next card.
         history = "".join(str(card) for card in header["HISTORY"]).split("pxf combine: ")[1:]
         assert history == [f"{path} x {30.0 / (30.0 * (1 + i % 3)):.16g}" for i, path in enumerate(pxfs)]

@@ -53,6 +53,8 @@
 #include <vector>
 
 #include "file.h"
+#include "fits_cards.h"
+#include "keywords.h"
 #include "walk.h"
 
 namespace pxf {
@@ -69,6 +71,7 @@ struct CombineOptions {
     int reject_low = 1;     // Rejection::minmax, values left out of each pixel
     int reject_high = 1;
     Scaling scaling = Scaling::none;
+    const KeywordMap *keywords = nullptr;  // for the exposure of a camera the table does not know
     std::int64_t image = 1; // the image of each frame, from 1
     std::size_t memory = std::size_t{256} << 20;  // the most the combine holds, its output included
     int threads = 1;
@@ -114,9 +117,18 @@ std::vector<double> combine_into(const std::vector<const File *> &files, const C
 std::vector<double> combine_into(const std::vector<const File *> &files, const CombineOptions &options,
                                  double *pixels, std::uint16_t *count, std::size_t elements);
 
-// A frame's exposure, as its header's exposure line writes it; nothing
-// when it has no such line or the line holds no positive number.
-std::optional<double> exposure(const Header &header);
+// A frame's exposure: EXPTIME as the keyword table (or the user's map)
+// finds it; nothing when no line gives it or its number is not positive.
+std::optional<double> exposure(const Header &header, const KeywordMap *map = nullptr);
+
+// The FITS cards of a master frame made of files: the keyword cards of the
+// first frame (with card_options' map and user cards; its image and file
+// are set here), NCOMBINE, COMBMETH, COMBREJ with the sigma bounds
+// (COMBSLO, COMBSHI) or the values left out (COMBNLO, COMBNHI), COMBSCAL,
+// COMBIMG, then a HISTORY card per frame: "pxf combine: PATH" and, when
+// scaled, " x SCALE".
+std::vector<FitsCard> combine_cards(const std::vector<const File *> &files, const CombineOptions &options,
+                                    const std::vector<double> &scales, FitsCardOptions card_options = {});
 
 // The median of every pixel of an image, read in bands within memory
 // bytes (the mean of the two middle values for an even count).
