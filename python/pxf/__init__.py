@@ -44,7 +44,9 @@ import numpy
 from . import _pxf
 
 __all__ = ["File", "Header", "Line", "Finding", "Statistics", "PxfError", "NoImageError", "open", "read",
-           "read_header", "check", "table"]
+           "read_header", "check"]
+__all__ += ["combine"]
+__all__ += ["table"]
 
 
 class PxfError(ValueError):
@@ -421,22 +423,7 @@ class File:
         structure (NAXIS, BITPIX, ...) or that is malformed raises ValueError.
         """
         fits = _astropy_fits()
-        header = fits.Header()
-        for kind, keyword, value, comment in self._cards(image, keywords, keyword_map):
-            if kind in ("comment", "history"):
-                header.append((kind.upper(), value), end=True)
-                continue
-            if kind == "undefined":
-                value = fits.card.UNDEFINED
-            with warnings.catch_warnings():
-                # A comment longer than its card holds is cut, as pxf export
-                # cuts it, once here rather than with a warning at each write.
-                warnings.simplefilter("ignore", fits.verify.VerifyWarning)
-                image_text = fits.Card(keyword, value, comment).image
-            if len(image_text) == 80:
-                comment = fits.Card.fromstring(image_text).comment
-            header.append(fits.Card(keyword, value, comment), end=True)
-        return header
+        return _fits_header(fits, self._cards(image, keywords, keyword_map))
 
     def to_hdu(self, image=1, keywords=None, keyword_map=None):
         """Image `image` as an astropy.io.fits.PrimaryHDU with the header cards pxf export writes.
@@ -520,6 +507,26 @@ def _astropy_fits():
         raise ImportError("to_hdu needs astropy (Debian: python3-astropy), which cannot be imported: "
                           f"{error}") from error
     return fits
+
+
+def _fits_header(fits, cards):
+    """An astropy Header of the cards that pxf writes: (kind, keyword, value, comment)."""
+    header = fits.Header()
+    for kind, keyword, value, comment in cards:
+        if kind in ("comment", "history"):
+            header.append((kind.upper(), value), end=True)
+            continue
+        if kind == "undefined":
+            value = fits.card.UNDEFINED
+        with warnings.catch_warnings():
+            # A comment longer than its card holds is cut, as pxf export
+            # cuts it, once here rather than with a warning at each write.
+            warnings.simplefilter("ignore", fits.verify.VerifyWarning)
+            image_text = fits.Card(keyword, value, comment).image
+        if len(image_text) == 80:
+            comment = fits.Card.fromstring(image_text).comment
+        header.append(fits.Card(keyword, value, comment), end=True)
+    return header
 
 
 def open(path):
@@ -618,3 +625,4 @@ def table(paths, keys=None, jobs=None):
 
 
 DEFAULT_TABLE_KEYS = tuple(_pxf.default_table_keys)
+from ._combine import combine  # noqa: E402  (it builds on the names above)
