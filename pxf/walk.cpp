@@ -4,7 +4,7 @@
 
 namespace pxf_command {
 
-Items::Items(std::vector<std::string> paths) : paths_(std::move(paths)) {}
+Items::Items(std::vector<std::string> paths, More more) : paths_(std::move(paths)), more_(std::move(more)) {}
 
 std::optional<Item> Items::next()
 {
@@ -12,14 +12,24 @@ std::optional<Item> Items::next()
         if (walk_)
             if (std::optional<Item> item = walk_->next())
                 return item;
-        if (next_path_ == paths_.size())
+        if (next_path_ < paths_.size()) {
+            walk_.emplace(paths_[next_path_++]);
+            continue;
+        }
+        walk_.reset();
+        if (!more_)
             return std::nullopt;
-        walk_.emplace(paths_[next_path_++]);
+        std::optional<Item> listed = more_();
+        if (!listed || !listed->error.empty())
+            return listed;
+        walk_.emplace(std::move(listed->path));
     }
 }
 
 std::size_t Items::most_items() const
 {
+    if (more_)
+        return 0;
     for (const std::string &path : paths_)
         if (!pxf::has_pxf_suffix(path))
             return 0;

@@ -5,6 +5,7 @@
 #include <pxf/walk.h>
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,10 +21,13 @@ namespace pxf_command {
 using Item = pxf::WalkEntry;
 
 // The items of a run's paths in order, each path walked when the one before
-// is done.
+// is done: the paths given, then those that `more` gives as it is asked
+// (an item without an error is a path to walk, one with an error is taken
+// as it is), until it gives nothing.
 class Items {
 public:
-    explicit Items(std::vector<std::string> paths);
+    using More = std::function<std::optional<Item>()>;
+    explicit Items(std::vector<std::string> paths, More more = {});
     std::optional<Item> next();
     // How many items there are at most when every path is a file name,
     // each one item; 0 when that is not known.
@@ -32,6 +36,7 @@ public:
 private:
     std::vector<std::string> paths_;
     std::size_t next_path_ = 0;
+    More more_;
     std::optional<pxf::Walk> walk_;
 };
 

@@ -101,7 +101,6 @@ private:
     std::size_t most_;
     int tasks_ = -1;
     int tasks_read_ = -1;
-    bool passing_signals_ = false;
     std::vector<Worker> workers_;
 };
 
