@@ -43,6 +43,9 @@ RunEnd run_serially(Items &items, const Work &work, const Pace &pace, const Emit
             end.all_found = false;
             break;
         }
+        // What is done goes out before the run waits for the list.
+        if (items.waits_on() >= 0)
+            flush_out();
         std::optional<Item> item = items.next();
         if (!item)
             break;
@@ -82,13 +85,13 @@ public:
                 continue_without_workers();
                 break;
             }
-            if (!record_.empty() && (waiting_ || exhausted_ || !room())) {
+            if (!record_.empty() && (waiting_ || exhausted_ || !room() || list_ >= 0)) {
                 send();
                 continue;
             }
             if (exhausted_ && record_.empty())
                 break;
-            wait(false);
+            wait(false, list_);
         }
         pool_.close_tasks();
         while (pool_.alive())
@@ -126,7 +129,16 @@ private:
     // Takes items into the record while it and the window have room.
     void fill()
     {
+        list_ = -1;
         while (!waiting_ && !exhausted_ && room()) {
+            // A list that another program writes as it goes is waited for
+            // beside the workers, so that what they have done goes out
+            // meanwhile.
+            const int list = items_.waits_on();
+            if (list >= 0 && !window_.empty()) {
+                list_ = list;
+                return;
+            }
             std::optional<Item> item = items_.next();
             if (!item) {
                 exhausted_ = true;
@@ -162,11 +174,11 @@ private:
         waiting_.reset();
     }
 
-    void wait(bool want_room)
+    void wait(bool want_room, int list = -1)
     {
         flush_out(); // what is written goes out before the parent waits
         pool_.wait(
-            want_room,
+            want_room, list,
             [this](std::size_t index, Report report, bool last) {
                 if (index < emitted_ || index >= emitted_ + window_.size())
                     return;
@@ -255,6 +267,7 @@ private:
     std::size_t held_bytes_ = 0;
     std::optional<std::size_t> waiting_; // an item that did not fit the record
     bool exhausted_ = false;
+    int list_ = -1; // the list to wait on beside the workers
 };
 
 } // namespace

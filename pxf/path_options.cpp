@@ -3,8 +3,11 @@
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 namespace pxf_command {
 
@@ -31,46 +34,85 @@ void check_path_options(const std::vector<std::string> &paths, const FileList &l
 PathList::PathList(std::string name, bool null) : name_(std::move(name)), separator_(null ? '\0' : '\n')
 {
     if (name_ == "-") {
-        stream_ = stdin;
+        fd_ = STDIN_FILENO;
         return;
     }
-    stream_ = std::fopen(name_.c_str(), "re");
-    own_stream_ = stream_ != nullptr;
+    fd_ = open(name_.c_str(), O_RDONLY | O_CLOEXEC);
+    own_fd_ = fd_ >= 0;
+    if (fd_ < 0)
+        error_ = errno;
 }
 
 PathList::~PathList()
 {
-    if (own_stream_)
-        std::fclose(stream_);
-    std::free(line_);
+    if (own_fd_)
+        close(fd_);
+}
+
+bool PathList::read_more(bool wait)
+{
+    if (ended_ || error_ != 0)
+        return false;
+    if (at_ > 0) {
+        buffer_.erase(0, at_);
+        at_ = 0;
+    }
+    char chunk[1 << 16];
+    for (;;) {
+        if (!wait) {
+            pollfd ready{fd_, POLLIN, 0};
+            if (poll(&ready, 1, 0) == 0)
+                return true;
+        }
+        const ssize_t n = read(fd_, chunk, sizeof chunk);
+        if (n > 0) {
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+            return true;
+        }
+        if (n == 0) {
+            ended_ = true;
+            return false;
+        }
+        if (errno != EINTR) {
+            error_ = errno;
+            return false;
+        }
+    }
+}
+
+int PathList::waits_on()
+{
+    if (done_ || error_ != 0 || ended_ || fd_ < 0)
+        return -1;
+    if (buffer_.find(separator_, at_) != std::string::npos)
+        return -1;
+    read_more(false);
+    if (buffer_.find(separator_, at_) != std::string::npos || ended_ || error_ != 0)
+        return -1;
+    return fd_;
 }
 
 std::optional<Item> PathList::next()
 {
     const std::string shown = name_ == "-" ? "standard input" : name_;
-    if (done_)
-        return std::nullopt;
-    if (stream_ == nullptr) {
-        done_ = true;
-        return Item{shown, std::string("cannot read the list of files: ") + std::strerror(errno)};
-    }
-    for (;;) {
-        errno = 0;
-        const ssize_t length = getdelim(&line_, &capacity_, separator_, stream_);
-        if (length < 0) {
+    while (!done_) {
+        const std::size_t end = buffer_.find(separator_, at_);
+        if (end == std::string::npos && read_more(true))
+            continue;
+        // The last name may lack its separator.
+        const std::size_t stop = end == std::string::npos ? buffer_.size() : end;
+        std::string path = buffer_.substr(at_, stop - at_);
+        at_ = end == std::string::npos ? buffer_.size() : end + 1;
+        if (end == std::string::npos) {
             done_ = true;
-            if (std::ferror(stream_))
-                return Item{shown, std::string("cannot read the list of files: ") +
-                                       std::strerror(errno != 0 ? errno : EIO)};
-            return std::nullopt;
+            if (error_ != 0 && path.empty())
+                return Item{shown, std::string("cannot read the list of files: ") + std::strerror(error_)};
         }
-        std::size_t size = static_cast<std::size_t>(length);
-        if (size > 0 && line_[size - 1] == separator_)
-            --size;
         // An empty line names no file: the end of a list written by hand.
-        if (size > 0)
-            return Item{std::string(line_, size), ""};
+        if (!path.empty())
+            return Item{std::move(path), ""};
     }
+    return std::nullopt;
 }
 
 std::unique_ptr<Items> items_of(const std::vector<std::string> &paths, const FileList &list)
@@ -78,7 +120,8 @@ std::unique_ptr<Items> items_of(const std::vector<std::string> &paths, const Fil
     if (list.from.empty())
         return std::make_unique<Items>(paths);
     auto listed = std::make_shared<PathList>(list.from, list.null);
-    return std::make_unique<Items>(paths, [listed]() -> std::optional<Item> { return listed->next(); });
+    return std::make_unique<Items>(paths, [listed]() -> std::optional<Item> { return listed->next(); },
+                                   [listed] { return listed->waits_on(); });
 }
 
 std::vector<std::string> all_paths(const std::vector<std::string> &paths, const FileList &list,

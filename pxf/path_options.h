@@ -4,7 +4,6 @@
 // takes files adds them here, so that all take them alike.
 #pragma once
 
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,15 +45,24 @@ public:
 
     // The next path, or the list's error as an item; nothing at the end.
     std::optional<Item> next();
+    // The descriptor to wait on when next() would wait for a writer of the
+    // list (a pipe's), or -1.
+    int waits_on();
 
 private:
+    // Reads what the list has now, or waits for it; false at its end or
+    // an error (error_ says which).
+    bool read_more(bool wait);
+
     std::string name_;
     char separator_;
-    std::FILE *stream_ = nullptr;
-    bool own_stream_ = false;
+    int fd_ = -1;
+    bool own_fd_ = false;
     bool done_ = false;
-    char *line_ = nullptr;
-    std::size_t capacity_ = 0;
+    bool ended_ = false; // read to its end
+    int error_ = 0;
+    std::string buffer_;
+    std::size_t at_ = 0;
 };
 
 // The items of the options: the paths, then those of the list, each walked.

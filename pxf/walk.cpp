@@ -4,7 +4,17 @@
 
 namespace pxf_command {
 
-Items::Items(std::vector<std::string> paths, More more) : paths_(std::move(paths)), more_(std::move(more)) {}
+Items::Items(std::vector<std::string> paths, More more, WaitsOn waits_on)
+    : paths_(std::move(paths)), more_(std::move(more)), waits_on_(std::move(waits_on))
+{
+}
+
+int Items::waits_on() const
+{
+    if ((walk_ && !walk_->over()) || next_path_ < paths_.size() || !waits_on_)
+        return -1;
+    return waits_on_();
+}
 
 std::optional<Item> Items::next()
 {

@@ -27,16 +27,23 @@ using Item = pxf::WalkEntry;
 class Items {
 public:
     using More = std::function<std::optional<Item>()>;
-    explicit Items(std::vector<std::string> paths, More more = {});
+    // The descriptor to wait on when more would wait for its source, or -1.
+    using WaitsOn = std::function<int()>;
+    explicit Items(std::vector<std::string> paths, More more = {}, WaitsOn waits_on = {});
     std::optional<Item> next();
     // How many items there are at most when every path is a file name,
     // each one item; 0 when that is not known.
     std::size_t most_items() const;
+    // The descriptor to wait on when next() would wait for another
+    // program (the writer of a list), or -1; a walk of folders never waits
+    // so.
+    int waits_on() const;
 
 private:
     std::vector<std::string> paths_;
     std::size_t next_path_ = 0;
     More more_;
+    WaitsOn waits_on_;
     std::optional<pxf::Walk> walk_;
 };
 

@@ -307,7 +307,7 @@ void WorkerPool::take_reports(Worker &worker, const Arrived &arrived)
     stream.erase(0, at);
 }
 
-void WorkerPool::wait(bool want_room, const Arrived &arrived, const Gone &gone)
+void WorkerPool::wait(bool want_room, int list, const Arrived &arrived, const Gone &gone)
 {
     std::vector<pollfd> fds;
     std::vector<Worker *> of;
@@ -318,6 +318,8 @@ void WorkerPool::wait(bool want_room, const Arrived &arrived, const Gone &gone)
         }
     if (want_room)
         fds.push_back({tasks_, POLLOUT, 0});
+    if (list >= 0)
+        fds.push_back({list, POLLIN, 0});
     if (poll(fds.data(), fds.size(), -1) < 0)
         return;
     char chunk[1 << 16];
