@@ -589,6 +589,9 @@ std::vector<Finding> Checker::findings()
 
 std::vector<Finding> findings_of(const File &file, ValueCache *cache)
 {
+    // A moved-from File has no lines to judge.
+    if (file.header().lines().empty())
+        throw Error(file.path(), 0, "no file is open");
     std::vector<Finding> findings = Checker(file.header(), cache).findings();
     for (Finding &finding : findings)
         lead(finding);

@@ -4,20 +4,32 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 #include <unistd.h>
 
 #include "reader.h"
+#include "text.h"
 #include "value_cache.h"
 
 namespace pxf {
 
 namespace {
 
+// The message for people: the name and the text shown as pxf shows a file
+// name, so that no byte of a header or a name can drive the terminal or
+// forge a line; the members keep the bytes as they are.
 std::string what_of(const std::string &file, int line, const std::string &text)
 {
-    return file + (line != 0 ? ":" + std::to_string(line) : std::string()) + ": " + text;
+    const std::string shown_text = reader::shown_utf8(text, false);
+    if (file.empty())
+        return shown_text;
+    return reader::shown_utf8(file, false) + (line != 0 ? ":" + std::to_string(line) : std::string()) + ": "
+        + shown_text;
 }
+
+// What every member that needs a file says on a File that holds none.
+constexpr const char *no_file_text = "no file is open";
 
 // The pixel type that a buffer element holds.
 template <class Pixel> constexpr std::int32_t bits_of();
@@ -36,9 +48,10 @@ void read_exactly(int fd, const std::string &path, unsigned char *dest, std::int
 {
     const std::int32_t error = reader::read_exactly(fd, dest, count, offset);
     if (error == reader::end_of_file)
-        throw Error(path, 0, "the file ends within " + what + ": it is shorter than at the open");
+        throw Error(path, 0, "the file ends within " + what + ": it is shorter than at the open", 0,
+                    "shorter-file");
     if (error != 0)
-        throw Error(path, 0, "cannot read " + what + ": " + std::strerror(error), error);
+        throw Error(path, 0, "cannot read " + what + ": " + std::strerror(error), error, "cannot-read");
 }
 
 } // namespace
@@ -51,6 +64,8 @@ Error::Error(std::string file, int line, std::string text, int error_number, std
 
 const HeaderLine &Header::line(int number) const
 {
+    if (lines_.empty())
+        throw Error(path_, 0, no_file_text);
     if (number < 1 || number > static_cast<int>(lines_.size()))
         throw Error(path_, 0, "no header line " + std::to_string(number) + ": the header has lines 1 to "
                     + std::to_string(header_lines));
@@ -71,11 +86,15 @@ const HeaderLine &Header::field(std::string_view field) const
 {
     if (const HeaderLine *line = find(field))
         return *line;
+    if (lines_.empty())
+        throw Error(path_, 0, no_file_text);
     throw Error(path_, 0, "no header line feeds a field \"" + std::string(field) + "\"");
 }
 
 int Header::cut_line() const noexcept
 {
+    if (lines_.empty())
+        return 1;
     for (const HeaderLine &line : lines_)
         if (line.cut)
             return line.number;
@@ -84,6 +103,8 @@ int Header::cut_line() const noexcept
 
 int Header::stop_line() const noexcept
 {
+    if (lines_.empty())
+        return 1;
     for (const HeaderLine &line : lines_)
         if (line.cut || line.window_failed || line.error != 0)
             return line.number;
@@ -329,10 +350,12 @@ void File::give_lines(ValueCache &cache) && noexcept
     header_.lines_.clear();
 }
 
+// The File moved from is left as one that holds no file: no descriptor, no
+// path and the header of none, whatever a moved string or vector keeps.
 File::File(File &&other) noexcept
-    : path_(std::move(other.path_)), fd_(other.fd_), header_(std::move(other.header_))
+    : path_(std::exchange(other.path_, {})), fd_(std::exchange(other.fd_, -1)),
+      header_(std::exchange(other.header_, {}))
 {
-    other.fd_ = -1;
 }
 
 File &File::operator=(File &&other) noexcept
@@ -340,10 +363,9 @@ File &File::operator=(File &&other) noexcept
     if (this != &other) {
         if (fd_ >= 0)
             close(fd_);
-        path_ = std::move(other.path_);
-        fd_ = other.fd_;
-        header_ = std::move(other.header_);
-        other.fd_ = -1;
+        path_ = std::exchange(other.path_, {});
+        fd_ = std::exchange(other.fd_, -1);
+        header_ = std::exchange(other.header_, {});
     }
     return *this;
 }
@@ -363,9 +385,9 @@ struct ImageRead {
     std::int64_t image;
     std::int32_t buffer_bits;
 
-    [[noreturn]] void fail(int line, const std::string &text) const
+    [[noreturn]] void fail(int line, const std::string &text, const char *code) const
     {
-        throw Error(file.path(), line, text);
+        throw Error(file.path(), line, text, 0, code);
     }
 
     std::string name() const { return "image " + std::to_string(image); }
@@ -374,23 +396,23 @@ struct ImageRead {
     {
         const Header &header = file.header();
         if (file.header().lines().empty())
-            fail(0, "no file is open");
+            fail(0, no_file_text, "no-file");
         if (image < 1)
-            fail(0, "no image " + std::to_string(image) + ": images are counted from 1");
+            fail(0, "no image " + std::to_string(image) + ": images are counted from 1", "no-image");
         if (header.pixel_bits() == 0)
             fail(pixel_type_line, "pixel_type \"" + header.pixel_type()
-                 + "\" gives pixel_bits 0: no image can be read");
+                 + "\" gives pixel_bits 0: no image can be read", "unknown-pixel-type");
         if (!header.sizes_read())
-            fail(header.stop_line(), "width and height are not read, so no image can be read");
+            fail(header.stop_line(), "width and height are not read, so no image can be read", "unread-sizes");
         const std::string sizes = "width x height = " + std::to_string(header.width()) + " x "
             + std::to_string(header.height()) + " = " + std::to_string(header.pixels());
         if (header.pixels() < 0)
-            fail(0, sizes + " is negative");
+            fail(0, sizes + " is negative", "negative-pixel-count");
         if (header.pixels() == 0)
-            fail(0, sizes + ": the images hold no pixel");
+            fail(0, sizes + ": the images hold no pixel", "no-pixels");
         if (image > header.images())
             fail(0, "no " + name() + ": the file holds " + std::to_string(header.images()) + " whole image"
-                 + (header.images() == 1 ? "" : "s"));
+                 + (header.images() == 1 ? "" : "s"), "no-image");
     }
 
     void check_buffer(std::int64_t needed, std::size_t count) const
@@ -398,10 +420,10 @@ struct ImageRead {
         const std::int32_t bits = file.header().pixel_bits();
         if (buffer_bits != bits)
             fail(0, name() + " holds " + file.header().pixel_type() + " pixels, read into "
-                 + element_name(bits) + "; the buffer is of " + element_name(buffer_bits));
+                 + element_name(bits) + "; the buffer is of " + element_name(buffer_bits), "buffer-type");
         if (static_cast<std::uint64_t>(needed) != count)
             fail(0, "the read stores " + std::to_string(needed) + " pixels of " + name()
-                 + "; the buffer holds " + std::to_string(count));
+                 + "; the buffer holds " + std::to_string(count), "buffer-size");
     }
 
     void check_rows(std::int64_t first_row, std::int64_t end_row) const
@@ -409,10 +431,10 @@ struct ImageRead {
         const Header &header = file.header();
         if (header.width() <= 0 || header.height() <= 0)
             fail(0, "rows need a positive width and height: the header has " + std::to_string(header.width())
-                 + " x " + std::to_string(header.height()));
+                 + " x " + std::to_string(header.height()), "no-rows");
         if (first_row < 0 || end_row > header.height() || first_row > end_row)
             fail(0, "no rows " + std::to_string(first_row) + " to " + std::to_string(end_row) + " of "
-                 + name() + ": it has " + std::to_string(header.height()) + " rows, from 0");
+                 + name() + ": it has " + std::to_string(header.height()) + " rows, from 0", "no-rows");
     }
 
     std::int64_t start() const
@@ -462,7 +484,7 @@ void read_part_into(const File &file, int fd, std::int64_t image, std::int64_t f
     const std::int64_t pixels = file.header().pixels();
     if (first < 0 || first > pixels || count > static_cast<std::uint64_t>(pixels - first))
         read.fail(0, std::to_string(count) + " pixels from pixel " + std::to_string(first) + " on are not all in "
-                  + read.name() + ": it has " + std::to_string(pixels) + " pixels, from 0");
+                  + read.name() + ": it has " + std::to_string(pixels) + " pixels, from 0", "no-pixels-range");
     read.check_buffer(static_cast<std::int64_t>(count), count);
     read_pixels(fd, file.path(), file.header(), read.start() + first * static_cast<std::int64_t>(sizeof(Pixel)),
                 static_cast<std::int64_t>(count), out, read.name());

@@ -18,6 +18,9 @@ struct Raster {
     std::int32_t height;
     std::int32_t bits;   // 8, 16 or 32
     std::int64_t planes; // images, one after the other
+    // A cube (NAXIS = 3) even of one plane, as every --all export is, so
+    // that the exports of a night have the same dimensions.
+    bool cube = false;
 };
 
 // How a FITS export packs its image: as it is, the whole file in gzip, or
@@ -41,9 +44,6 @@ struct HeaderValue {
     // The value as text for formats that take UTF-8: as shown, but with a
     // text's valid UTF-8 characters as they are.
     std::string utf8;
-    // Why a real has no value in double precision (it overflowed or
-    // underflowed), "" for every other value.
-    std::string unheld;
 };
 
 // What an exported file says about where it comes from.

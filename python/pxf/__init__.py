@@ -22,9 +22,11 @@ Header.bytes(field)) gives the bytes back.
 Errors: a file that cannot be opened raises the OSError that the system
 gave (FileNotFoundError, PermissionError, IsADirectoryError, ...) with its
 errno and filename; a file that cannot be read as PXF raises PxfError (a
-ValueError) with filename, line (0 for the file as a whole) and text, the
-text that `pxf check` prints; a bad argument raises TypeError, ValueError
-or IndexError.
+ValueError) with filename, line (0 for the file as a whole), text (the text
+that `pxf check` prints) and code; an image that the file does not hold
+raises NoImageError, both a PxfError and an IndexError, wherever it is asked
+for; any other bad argument raises TypeError, ValueError or IndexError.
+Numbers may be of any integer type, Python's or numpy's.
 
 Threads: every read runs with the GIL released, and any number of threads
 may read any files, the same File too.  pxf.dask.stack() makes a lazy dask
@@ -41,7 +43,8 @@ import numpy
 
 from . import _pxf
 
-__all__ = ["File", "Header", "Line", "Finding", "PxfError", "open", "read", "read_header", "check"]
+__all__ = ["File", "Header", "Line", "Finding", "Statistics", "PxfError", "NoImageError", "open", "read",
+           "read_header", "check"]
 
 
 class PxfError(ValueError):
@@ -49,8 +52,9 @@ class PxfError(ValueError):
 
     filename is the path as given, line the header line (1 ... 37) the error
     concerns or 0 for the file as a whole, text what `pxf check` says and
-    code its code ("malformed-value", ...; None for a failed pixel read).
-    str() of it is "FILE:LINE: TEXT".
+    code its code, short and stable: "malformed-value", "not-pxf", ... for
+    a header, "no-image", "unknown-pixel-type", "shorter-file", ... for a
+    pixel read.  str() of it is "FILE:LINE: TEXT".
     """
 
     def __init__(self, message, filename=None, line=0, text="", code=None):
@@ -64,7 +68,37 @@ class PxfError(ValueError):
         return (type(self), (str(self), self.filename, self.line, self.text, self.code))
 
 
-_pxf.set_error_type(PxfError)
+class NoImageError(PxfError, IndexError):
+    """An image that the file does not hold (code "no-image"): the same
+    for read(), minimum(), to_hdu(), memmap() and pxf.dask.stack()."""
+
+
+def _file_error(filename, text, code, line=0):
+    """A PxfError of a file, worded as the reader's are."""
+    where = f"{os.fsdecode(filename)}:{line}" if line else os.fsdecode(filename)
+    kind = NoImageError if code == "no-image" else PxfError
+    return kind(f"{where}: {text}", filename, line, text, code)
+
+
+def _reader_error(filename, line, text, code):
+    """The exception of a failure of the reader, whose text is bytes."""
+    return _file_error(filename, _text(text), code, line)
+
+
+_pxf.set_error_maker(_reader_error)
+
+# Image numbers as the reader takes them.
+_INT64 = range(-2**63, 2**63)
+
+
+def _integer(value, name):
+    """value as an int: any integer type, numpy's too, but no bool."""
+    if isinstance(value, (bool, numpy.bool_)):
+        raise TypeError(f"{name} must be an integer, not bool")
+    try:
+        return operator.index(value)
+    except TypeError:
+        raise TypeError(f"{name} must be an integer, not {type(value).__name__}") from None
 
 Line = collections.namedtuple("Line", "number name kind field value raw")
 Line.__doc__ = """One header line: number (1 ... 37), name (the text before its first "="),
@@ -74,6 +108,19 @@ when ignored), value (None when ignored) and raw (the line's bytes)."""
 Finding = collections.namedtuple("Finding", "file line severity code text")
 Finding.__doc__ = """What pxf check finds: file, line (0 for the file as a whole), severity
 ("error" or "warning"), code (short and stable, for filters) and text."""
+
+Statistics = collections.namedtuple(
+    "Statistics", "pixels minimum maximum median mean std mad_std clipped_pixels clipped_mean clipped_median "
+    "clipped_std saturated")
+Statistics.__doc__ = """The statistics of an image that `pxf info --stats` gives: pixels, minimum,
+maximum, median (of an even count the mean of the two middle values), mean
+and std (of the pixel count, numpy's default), all exact where a float holds
+them; mad_std, the median absolute deviation times 1.482602218505602
+(astropy.stats.mad_std); clipped_pixels, clipped_mean, clipped_median and
+clipped_std, the pixels left and the values of
+astropy.stats.sigma_clipped_stats with its defaults (3 sigma, at most 5
+rounds, median and std); saturated, the pixels at or above the header's
+saturation level, None when it gives none."""
 
 _DTYPES = {8: numpy.dtype(numpy.uint8), 16: numpy.dtype(numpy.uint16), 32: numpy.dtype(numpy.int32)}
 
@@ -88,6 +135,16 @@ def _path(path):
         raise TypeError(f"path must be str, bytes or os.PathLike, not {type(path).__name__}")
     path = os.fspath(path)
     return path, os.fsencode(path)
+
+
+def _paths(paths):
+    """One path or an iterable of them, as _path gives each."""
+    if isinstance(paths, (str, bytes, os.PathLike)):
+        paths = [paths]
+    elif not isinstance(paths, collections.abc.Iterable):
+        raise TypeError("paths must be a path (str, bytes or os.PathLike) or an iterable of them, "
+                        f"not {type(paths).__name__}")
+    return [_path(path) for path in paths]
 
 
 class Header(collections.abc.Mapping):
@@ -127,7 +184,7 @@ class Header(collections.abc.Mapping):
 
     def line(self, number):
         """Line 1 ... 37 as a Line record."""
-        number = operator.index(number)
+        number = _integer(number, "number")
         if not 1 <= number <= _pxf.header_lines:
             raise IndexError(f"no header line {number}: the header has lines 1 to {_pxf.header_lines}")
         return self.lines[number - 1]
@@ -265,14 +322,28 @@ class File:
     def read(self, image=1, rows=None):
         """Image `image` (from 1) as a new C-contiguous (height, width) array of the file's type.
 
-        rows=slice(a, b) reads only rows a ... b - 1 (negative numbers count from
-        the end, as in numpy) and gives a (b - a, width) array.
+        rows, a slice (or range) of the image's rows, reads only the rows it
+        spans and gives the rows that image[rows] gives in numpy: rows=slice(a, b)
+        gives rows a ... b - 1, bounds past the image are clipped, negative
+        numbers count from the end and a step (a negative one too) takes every
+        step-th row.
         """
-        image = operator.index(image)
+        image = self._image(image)
         if rows is None:
             return self._file.read(image)
-        first, end = _rows(rows, self._file.height)
-        return self._file.read_rows(image, first, end)
+        first, end, start, step = _rows(rows, self._file.height)
+        span = self._file.read_rows(image, first, end)
+        return span if step == 1 else span[start - first::step].copy()
+
+    def _image(self, image):
+        """An image number as the reader takes it; one beyond 64 bits is in no file."""
+        image = _integer(image, "image")
+        if image not in _INT64:
+            images = self.n_images
+            why = ("images are counted from 1" if image < 1 else
+                   f"the file holds {images} whole image{'' if images == 1 else 's'}")
+            raise _file_error(self.filename, f"no image {image}: {why}", "no-image")
+        return image
 
     def read_all(self):
         """All whole images as a new (n_images, height, width) array."""
@@ -281,6 +352,10 @@ class File:
     def minimum(self):
         """The per-pixel minimum of images 1 and 2, as the report forms it."""
         return self._file.minimum()
+
+    def stats(self, image=1):
+        """The Statistics of image `image` (from 1), read a part at a time in bounded memory."""
+        return Statistics(*self._file.stats(operator.index(image)))
 
     def memmap(self):
         """A read-only numpy.memmap (n_images, height, width) of the whole images, zero copy.
@@ -307,21 +382,35 @@ class File:
         finally:
             os.close(descriptor)
 
+    def _stat(self):
+        """os.stat_result of the file that was opened, whatever its name leads to now."""
+        descriptor = self._file.duplicate_descriptor()
+        try:
+            return os.fstat(descriptor)
+        finally:
+            os.close(descriptor)
+
     def check(self):
         """What pxf check finds in this file, as Finding records."""
         return [Finding(self.filename, line, severity, code, _text(text))
                 for line, severity, code, text in self._file.check()]
 
-    def to_hdu(self, image=1):
-        """Image `image` as an astropy.io.fits.PrimaryHDU with the header cards pxf export writes.
+    def fits_header(self, image=1, keywords=None, keyword_map=None):
+        """The cards that `pxf export --image IMAGE` writes beside the image's own, as an astropy.io.fits.Header.
 
-        Needs astropy (an ImportError says so when it cannot be imported).  A
-        u16 image is stored as FITS stores it, BITPIX 16 with BZERO 32768.
+        Lines whose names the library's table knows come under their standard
+        keywords (EXPTIME, DATE-OBS with TIMESYS, JD and MJD-OBS, FILTER, RA,
+        DEC, ...), each card's comment naming its line; the others keep a
+        card of their own name.  keyword_map maps lines to keywords for a
+        camera that names its lines otherwise: a path to a file as `pxf export
+        --keywords FILE` takes, or a dict {line number or name: keyword}.
+        keywords={"OBJECT": "M42", "IMAGETYP": "dark"} adds or replaces cards,
+        as `--keyword KEY=VALUE` does; a keyword that gives a FITS file its
+        structure (NAXIS, BITPIX, ...) or that is malformed raises ValueError.
         """
         fits = _astropy_fits()
-        data = self.read(image)
         header = fits.Header()
-        for kind, keyword, value, comment in self._file.fits_cards(operator.index(image)):
+        for kind, keyword, value, comment in self._cards(image, keywords, keyword_map):
             if kind in ("comment", "history"):
                 header.append((kind.upper(), value), end=True)
                 continue
@@ -335,7 +424,39 @@ class File:
             if len(image_text) == 80:
                 comment = fits.Card.fromstring(image_text).comment
             header.append(fits.Card(keyword, value, comment), end=True)
+        return header
+
+    def to_hdu(self, image=1, keywords=None, keyword_map=None):
+        """Image `image` as an astropy.io.fits.PrimaryHDU with the header cards pxf export writes.
+
+        keywords and keyword_map as in fits_header().  Needs astropy (an
+        ImportError says so when it cannot be imported).  A u16 image is
+        stored as FITS stores it, BITPIX 16 with BZERO 32768.
+        """
+        fits = _astropy_fits()
+        image = self._image(image)
+        data = self.read(image)
+        header = self.fits_header(image, keywords, keyword_map)
         return fits.PrimaryHDU(data=data, header=header, uint=True)
+
+    def _cards(self, image, keywords, keyword_map):
+        image = self._image(image)
+        map_path, entries = None, []
+        if isinstance(keyword_map, (str, bytes, os.PathLike)):
+            map_path = os.fsencode(keyword_map)
+        elif keyword_map is not None:
+            for line, keyword in dict(keyword_map).items():
+                if not isinstance(line, (int, str)) or not isinstance(keyword, str):
+                    raise TypeError("keyword_map maps a line number or name (int or str) to a keyword (str)")
+                entries.append((line, keyword))
+        cards = []
+        for keyword, value in dict(keywords or {}).items():
+            if not isinstance(keyword, str):
+                raise TypeError(f"a keyword is a str, not {type(keyword).__name__}")
+            if isinstance(value, bool) or not isinstance(value, (int, float, str)):
+                raise TypeError(f"the value of {keyword} must be int, float or str, not {type(value).__name__}")
+            cards.append(f"{keyword}={value!r}" if not isinstance(value, str) else f"{keyword}='{value}'")
+        return self._file.fits_cards(image, map_path, entries, cards)
 
     def close(self):
         """Closes the file's descriptor; later reads raise ValueError."""
@@ -363,20 +484,21 @@ class File:
 
 
 def _rows(rows, height):
+    """The rows that image[rows] takes in numpy, as (first, end, start, step):
+    rows first ... end - 1 hold them, every step-th from start on."""
     if isinstance(rows, range):
         rows = slice(rows.start, rows.stop, rows.step)
     if not isinstance(rows, slice):
         raise TypeError(f"rows must be a slice, not {type(rows).__name__}")
-    if rows.step not in (None, 1):
-        raise ValueError(f"rows must be a slice with step 1, not {rows.step}")
-
-    def index(value, default):
-        if value is None:
-            return default
-        value = operator.index(value)
-        return value + height if value < 0 else value
-
-    return index(rows.start, 0), index(rows.stop, height)
+    start, stop, step = (None if value is None else _integer(value, f"rows' {part}")
+                         for value, part in ((rows.start, "start"), (rows.stop, "stop"), (rows.step, "step")))
+    if step == 0:
+        raise ValueError("rows' step cannot be zero")
+    taken = range(*slice(start, stop, step).indices(max(height, 0)))
+    if not taken:
+        return 0, 0, 0, 1
+    first, end = min(taken[0], taken[-1]), max(taken[0], taken[-1]) + 1
+    return first, end, taken.start, taken.step
 
 
 def _astropy_fits():
@@ -417,7 +539,7 @@ def read_header(path):
 def _jobs(jobs):
     if jobs is None:
         return len(os.sched_getaffinity(0))
-    jobs = operator.index(jobs)
+    jobs = _integer(jobs, "jobs")
     if jobs < 1:
         raise ValueError(f"jobs must be 1 or more, not {jobs}")
     return jobs
@@ -430,9 +552,7 @@ def check(paths, jobs=None):
     below it whose names end in ".pxf", as in pxf check.  jobs files are
     checked at a time (default: the cores this process may use).
     """
-    if isinstance(paths, (str, bytes, os.PathLike)):
-        paths = [paths]
-    given = [_path(path) for path in paths]
+    given = _paths(paths)
     as_bytes = any(isinstance(path, bytes) for path, _ in given)
     found = _pxf.check_paths([encoded for _, encoded in given], _jobs(jobs))
     return [Finding(file if as_bytes else os.fsdecode(file), line, severity, code, _text(text))

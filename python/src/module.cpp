@@ -7,6 +7,9 @@
 #include <pybind11/stl.h>
 
 #include <pxf/file.h>
+#include <pxf/fits_cards.h>
+#include <pxf/keywords.h>
+#include <pxf/statistics.h>
 #include <pxf/walk.h>
 
 #include <algorithm>
@@ -25,7 +28,6 @@
 #include <fcntl.h>
 
 #include "export_image.h"
-#include "fits_cards.h"
 #include "header_view.h"
 #include "stopping.h"
 
@@ -33,13 +35,14 @@ namespace py = pybind11;
 
 namespace {
 
-// pxf.PxfError, made by the Python layer and handed in at import.
-PyObject *pxf_error_type = nullptr;
+// The Python layer's maker of its exceptions for a file's failures,
+// handed in at import: (filename, line, text as bytes, code) -> exception.
+PyObject *file_error_maker = nullptr;
 
 // How a failure of the reader reaches Python.
 enum class Failure {
-    file,     // the file cannot be read as PXF: pxf.PxfError
-    argument  // the caller asked for what the file does not have: IndexError
+    file,     // the file cannot be read as PXF, or lacks the image asked for: the Python layer's
+    argument  // the caller asked for rows the image does not have: IndexError
 };
 
 [[noreturn]] void raise_os_error(int error_number, const py::object &filename)
@@ -60,10 +63,11 @@ enum class Failure {
     }
     if (failure == Failure::argument)
         throw py::index_error(error.what());
-    py::object type = py::reinterpret_borrow<py::object>(pxf_error_type);
-    py::object exception = type(py::str(error.what()), filename, error.line(), py::str(error.text()),
-                                code.empty() ? py::object(py::none()) : py::object(py::str(code)));
-    PyErr_SetObject(pxf_error_type, exception.ptr());
+    const std::string &its_code = code.empty() ? error.code() : code;
+    py::object maker = py::reinterpret_borrow<py::object>(file_error_maker);
+    py::object exception = maker(filename, error.line(), py::bytes(error.text()),
+                                 its_code.empty() ? py::object(py::none()) : py::object(py::str(its_code)));
+    PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(exception.ptr())), exception.ptr());
     throw py::error_already_set();
 }
 
@@ -239,21 +243,80 @@ public:
                       [&](auto *out, std::size_t count, const pxf::File &f) { f.read_minimum(out, count); });
     }
 
+    // The statistics of image `image` that pxf info --stats gives: (pixels,
+    // minimum, maximum, median, mean, std, mad_std, clipped_pixels,
+    // clipped_mean, clipped_median, clipped_std, saturated or None).
+    py::tuple stats(std::int64_t image) const
+    {
+        const pxf::Header &h = header();
+        const Failure failure
+            = image < 1 || (h.images() > 0 && image > h.images()) ? Failure::argument : Failure::file;
+        std::optional<pxf::Statistics> s;
+        std::optional<pxf::Error> error;
+        {
+            py::gil_scoped_release unlocked;
+            std::shared_lock<std::shared_mutex> lock(lock_.get());
+            try {
+                if (file_)
+                    s = pxf::image_statistics(*file_, image);
+            } catch (const pxf::Error &e) {
+                error = e;
+            }
+        }
+        if (error)
+            raise_error(*error, filename_, failure);
+        if (!s)
+            throw py::value_error("I/O operation on closed file");
+        const pxf::ClippedStatistics &c = s->clipped;
+        return py::make_tuple(s->pixels, s->minimum, s->maximum, s->median, s->mean, s->deviation, s->mad_sigma,
+                              c.pixels, c.mean, c.median, c.deviation,
+                              s->saturated ? py::object(py::int_(*s->saturated)) : py::object(py::none()));
+    }
+
     // The cards that pxf export writes into a FITS file of image `image`
     // beside the image's own: (kind, keyword, value, comment), kind one of
-    // "integer", "real", "text", "undefined", "comment", "history".
-    py::list fits_cards(std::int64_t image) const
+    // "integer", "real", "text", "undefined", "comment", "history".  The
+    // user's map of lines to keywords comes as a file (map_path) or as
+    // (line number or name, keyword) pairs; cards as "KEY=VALUE" texts.
+    py::list fits_cards(std::int64_t image, py::object map_path, const std::vector<py::tuple> &map_entries,
+                        const std::vector<std::string> &user_cards) const
     {
         static const char *const kinds[] = {"integer", "real", "text", "undefined", "comment", "history"};
         const pxf_command::Provenance provenance
             = pxf_command::provenance_of(header_path(), "image " + std::to_string(image));
+        pxf::FitsCardOptions options;
+        options.program = provenance.program;
+        options.file = provenance.file;
+        options.image = provenance.image;
+        std::vector<pxf::FitsCard> cards;
+        try {
+            pxf::KeywordMap map;
+            if (!map_path.is_none())
+                map = pxf::KeywordMap::read(map_path.cast<std::string>());
+            for (const py::tuple &entry : map_entries) {
+                if (py::isinstance<py::int_>(entry[0]))
+                    map.add(entry[0].cast<int>(), entry[1].cast<std::string>());
+                else
+                    map.add(entry[0].cast<std::string>(), entry[1].cast<std::string>());
+            }
+            options.keywords = &map;
+            for (const std::string &text : user_cards)
+                options.user_cards.push_back(pxf::user_card(text));
+            cards = pxf::fits_cards(header(), options);
+        } catch (const pxf::Error &error) {
+            if (error.error_number() != 0) {
+                errno = error.error_number();
+                PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, map_path.ptr());
+                throw py::error_already_set();
+            }
+            throw py::value_error(error.what());
+        }
         py::list list;
-        for (const pxf_command::FitsCard &card :
-             pxf_command::fits_cards(pxf_command::header_values(header()), provenance)) {
-            py::object value = card.kind == pxf_command::FitsCard::Kind::integer ? py::object(py::int_(card.integer))
-                : card.kind == pxf_command::FitsCard::Kind::real ? py::object(py::float_(card.real))
-                : card.kind == pxf_command::FitsCard::Kind::undefined ? py::object(py::none())
-                                                                 : py::object(py::str(card.text));
+        for (const pxf::FitsCard &card : cards) {
+            py::object value = card.kind == pxf::FitsCard::Kind::integer ? py::object(py::int_(card.integer))
+                : card.kind == pxf::FitsCard::Kind::real ? py::object(py::float_(card.real))
+                : card.kind == pxf::FitsCard::Kind::undefined ? py::object(py::none())
+                                                              : py::object(py::str(card.text));
             list.append(py::make_tuple(kinds[static_cast<int>(card.kind)], card.keyword, value, card.comment));
         }
         return list;
@@ -326,21 +389,20 @@ private:
     // with the GIL released.  The array has that shape only when image
     // lies whole in the file and rows is not negative, so that a header's
     // sides never size an array beyond the file's bytes; else it is empty
-    // and the reader says what is wrong.  A failure is an IndexError when
-    // the caller asked for an image past the last of a file that has some
-    // (or before the first), as `missing` says, else a PxfError.
+    // and the reader says what is wrong.  Rows outside the image are an
+    // IndexError when `missing` says so; every other failure is the Python
+    // layer's exception of the file.
     template <class Fill>
     py::array pixels(std::int64_t image, std::int64_t planes, std::int64_t rows, Failure missing,
                      Fill fill) const
     {
         const pxf::Header &h = header();
         const bool present = image >= 1 && image <= h.images();
-        const Failure failure = image < 1 || (h.images() > 0 && image > h.images()) || (present && rows < 0)
-            ? missing : Failure::file;
+        const Failure failure = present && rows < 0 ? missing : Failure::file;
         if (present && h.width() < 0 && h.height() < 0)
             raise_error(pxf::Error(file_->path(), 0, "width x height = " + std::to_string(h.width()) + " x "
                                    + std::to_string(h.height()) + ": an array has no negative sides"),
-                        filename_, Failure::file);
+                        filename_, Failure::file, "negative-sizes");
         std::vector<py::ssize_t> shape;
         if (planes != 0)
             shape.push_back(planes);
@@ -462,9 +524,9 @@ PYBIND11_MODULE(_pxf, m)
     m.doc() = "The PXF reader's pxf::File; use the package pxf, which wraps it.";
     m.attr("data_offset") = pxf::data_offset;
     m.attr("header_lines") = pxf::header_lines;
-    m.def("set_error_type", [](py::object type) {
-        Py_XDECREF(pxf_error_type);
-        pxf_error_type = type.release().ptr();
+    m.def("set_error_maker", [](py::object maker) {
+        Py_XDECREF(file_error_maker);
+        file_error_maker = maker.release().ptr();
     });
     m.def("check_paths", &check_paths, py::arg("paths"), py::arg("jobs"));
     py::module_::import("os").attr("register_at_fork")(py::arg("after_in_child") = py::cpp_function(
@@ -496,7 +558,9 @@ PYBIND11_MODULE(_pxf, m)
         .def("read_rows", &PyFile::read_rows, py::arg("image"), py::arg("first"), py::arg("end"))
         .def("read_all", &PyFile::read_all)
         .def("minimum", &PyFile::minimum)
+        .def("stats", &PyFile::stats, py::arg("image"))
         .def("check", &PyFile::check)
         .def("duplicate_descriptor", &PyFile::duplicate_descriptor)
-        .def("fits_cards", &PyFile::fits_cards);
+        .def("fits_cards", &PyFile::fits_cards, py::arg("image"), py::arg("map_path"), py::arg("map_entries"),
+             py::arg("user_cards"));
 }

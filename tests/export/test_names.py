@@ -46,9 +46,10 @@ class LongNameTest(test_export.ExportCase):
         """With files without a name, and without them (under the injector)."""
         return [None] + (["tmpfile"] if INJECTOR else [])
 
-    def assert_exported(self, name):
+    def assert_exported(self, name, cube=False):
+        """The export of image 1; with --all, a cube of that one plane."""
         with fits.open(self.path(name)) as hdus:
-            self.assertEqual(hdus[0].data.tolist(), self.expected.tolist())
+            self.assertEqual(hdus[0].data.tolist(), [self.expected.tolist()] if cube else self.expected.tolist())
 
     def test_names_up_to_255_bytes_are_exported_alone_and_replaced(self):
         for refuse in self.ways():
@@ -90,7 +91,7 @@ class LongNameTest(test_export.ExportCase):
                     self.assertEqual(sorted(os.listdir(self.path("out"))), outputs)
                     self.assertEqual(len(outputs[-1]), 255)
                     for name in outputs:
-                        self.assert_exported("out/" + name)
+                        self.assert_exported("out/" + name, cube=True)
             for name in os.listdir(self.path("out")):
                 os.remove(self.path("out/" + name))
 

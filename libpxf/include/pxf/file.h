@@ -79,15 +79,23 @@ namespace pxf {
 
 class Error : public std::runtime_error {
 public:
-    // what() is "FILE:LINE: TEXT", or "FILE: TEXT" for line 0.
+    // what() is "FILE:LINE: TEXT", "FILE: TEXT" for line 0, or TEXT alone
+    // when FILE is empty (a File that holds no file), with FILE and TEXT
+    // shown as pxf shows a file name: valid UTF-8 as it is, a control
+    // character (C0, DEL, C1) and every byte of no UTF-8 character as \n,
+    // \t, \r, \0 or \xHH.  file() and text() keep the exact bytes.
     Error(std::string file, int line, std::string text, int error_number = 0, std::string code = {});
 
     const std::string &file() const noexcept { return file_; }
     int line() const noexcept { return line_; }  // 1 ... 37, or 0 for the file as a whole
     const std::string &text() const noexcept { return text_; }
     int error_number() const noexcept { return error_number_; }  // errno, 0 when none
-    // The code of the finding that pxf check gives for a file that cannot be
-    // opened ("cannot-open", "not-regular-file"); "" for other failures.
+    // Short and stable, for programs that tell failures apart: for a file
+    // that cannot be opened the code of the finding that pxf check gives
+    // ("cannot-open", "not-regular-file"); for a pixel read "no-image"
+    // (below 1 or past the last whole image), "no-rows", "unknown-pixel-type",
+    // "negative-pixel-count", "no-pixels", "shorter-file" (shorter than at
+    // the open), "cannot-read", ...; "" for other failures.
     const std::string &code() const noexcept { return code_; }
 
 private:
@@ -131,10 +139,16 @@ struct HeaderLine {
 constexpr int lines_that_show_a_header = 5;
 
 // The header as read at the open: all 37 lines and what the images are.
+// A Header of no file (a default one, or that of a moved-from File) has no
+// lines: line() and field() throw Error "no file is open", find() gives
+// nullptr, stop_line() and cut_line() are 1 (no line reads through),
+// whole(), holds_header_lines() and sizes_read() are false, the sizes and
+// counts 0, pixel_type() "".
 class Header {
 public:
     const std::vector<HeaderLine> &lines() const noexcept { return lines_; }  // lines 1 ... 37
-    // Line 1 ... 37; throws Error for any other number.
+    // Line 1 ... 37; throws Error for any other number, and "no file is
+    // open" for the header of no file.
     const HeaderLine &line(int number) const;
     // The line that feeds a field ("width"), or nullptr / Error when none does.
     const HeaderLine *find(std::string_view field) const noexcept;
@@ -235,6 +249,9 @@ public:
     static File open(const std::string &path);
     static File open(const std::string &path, ValueCache &cache);
     explicit File(const std::string &path, ValueCache *cache = nullptr);
+    // A File moved from holds no file afterwards: path() is "", header()
+    // the Header of no file (see Header), and every read and check() throws
+    // Error "no file is open"; it may be assigned a File again.
     File(File &&other) noexcept;
     File &operator=(File &&other) noexcept;
     File(const File &) = delete;
