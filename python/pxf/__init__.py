@@ -45,16 +45,20 @@ from . import _pxf
 
 __all__ = ["File", "Header", "Line", "Finding", "Statistics", "PxfError", "NoImageError", "open", "read",
            "read_header", "check"]
+__all__ += ["combine"]
 
 
 class PxfError(ValueError):
     """A file that cannot be read as PXF.
 
     filename is the path as given, line the header line (1 ... 37) the error
-    concerns or 0 for the file as a whole, text what `pxf check` says and
-    code its code, short and stable: "malformed-value", "not-pxf", ... for
+    concerns or 0 for the file as a whole, text what `pxf check` says (its
+    bytes as str, any that are not UTF-8 as lone surrogates) and code its
+    code, short and stable: "malformed-value", "not-pxf", ... for
     a header, "no-image", "unknown-pixel-type", "shorter-file", ... for a
-    pixel read.  str() of it is "FILE:LINE: TEXT".
+    pixel read.  str() of it is "FILE:LINE: TEXT" with FILE and TEXT shown
+    as pxf shows a file name, control bytes escaped; filename and text keep
+    them as they are.
     """
 
     def __init__(self, message, filename=None, line=0, text="", code=None):
@@ -73,11 +77,19 @@ class NoImageError(PxfError, IndexError):
     for read(), minimum(), to_hdu(), memmap() and pxf.dask.stack()."""
 
 
+def _shown(text):
+    """A name or a text (str or bytes) as pxf shows a file name: control
+    bytes and bytes of no UTF-8 character escaped, so that no text can drive
+    a terminal or make a line of its own."""
+    return _pxf.shown(text.encode("utf-8", "surrogateescape") if isinstance(text, str) else text)
+
+
 def _file_error(filename, text, code, line=0):
-    """A PxfError of a file, worded as the reader's are."""
-    where = f"{os.fsdecode(filename)}:{line}" if line else os.fsdecode(filename)
+    """A PxfError of a file, worded as the reader's are: its message shows
+    the name and the text escaped, its members keep them as they are."""
+    where = f"{_shown(os.fsencode(filename))}:{line}" if line else _shown(os.fsencode(filename))
     kind = NoImageError if code == "no-image" else PxfError
-    return kind(f"{where}: {text}", filename, line, text, code)
+    return kind(f"{where}: {_shown(text)}", filename, line, text, code)
 
 
 def _reader_error(filename, line, text, code):
@@ -241,7 +253,8 @@ class Header(collections.abc.Mapping):
         width = max((len(field) for field in self._values), default=0)
         for line in self.lines:
             if line.kind != "ignored":
-                rows.append(f"  {line.field:<{width}} = {line.value!r:<28}  # line {line.number}: {line.name}")
+                rows.append(f"  {line.field:<{width}} = {line.value!r:<28}  # line {line.number}: "
+                            f"{_shown(line.name)}")
         return "\n".join(rows)
 
 
@@ -409,22 +422,7 @@ class File:
         structure (NAXIS, BITPIX, ...) or that is malformed raises ValueError.
         """
         fits = _astropy_fits()
-        header = fits.Header()
-        for kind, keyword, value, comment in self._cards(image, keywords, keyword_map):
-            if kind in ("comment", "history"):
-                header.append((kind.upper(), value), end=True)
-                continue
-            if kind == "undefined":
-                value = fits.card.UNDEFINED
-            with warnings.catch_warnings():
-                # A comment longer than its card holds is cut, as pxf export
-                # cuts it, once here rather than with a warning at each write.
-                warnings.simplefilter("ignore", fits.verify.VerifyWarning)
-                image_text = fits.Card(keyword, value, comment).image
-            if len(image_text) == 80:
-                comment = fits.Card.fromstring(image_text).comment
-            header.append(fits.Card(keyword, value, comment), end=True)
-        return header
+        return _fits_header(fits, self._cards(image, keywords, keyword_map))
 
     def to_hdu(self, image=1, keywords=None, keyword_map=None):
         """Image `image` as an astropy.io.fits.PrimaryHDU with the header cards pxf export writes.
@@ -479,7 +477,7 @@ class File:
         if self._file.closed:
             return f"<pxf.File {name!r} closed>"
         images = self.n_images
-        return (f"<pxf.File {name!r}: {self.width} x {self.height} {self.pixel_type}, "
+        return (f"<pxf.File {name!r}: {self.width} x {self.height} {_shown(self.pixel_type)}, "
                 f"{images} image{'' if images == 1 else 's'}>")
 
 
@@ -508,6 +506,26 @@ def _astropy_fits():
         raise ImportError("to_hdu needs astropy (Debian: python3-astropy), which cannot be imported: "
                           f"{error}") from error
     return fits
+
+
+def _fits_header(fits, cards):
+    """An astropy Header of the cards that pxf writes: (kind, keyword, value, comment)."""
+    header = fits.Header()
+    for kind, keyword, value, comment in cards:
+        if kind in ("comment", "history"):
+            header.append((kind.upper(), value), end=True)
+            continue
+        if kind == "undefined":
+            value = fits.card.UNDEFINED
+        with warnings.catch_warnings():
+            # A comment longer than its card holds is cut, as pxf export
+            # cuts it, once here rather than with a warning at each write.
+            warnings.simplefilter("ignore", fits.verify.VerifyWarning)
+            image_text = fits.Card(keyword, value, comment).image
+        if len(image_text) == 80:
+            comment = fits.Card.fromstring(image_text).comment
+        header.append(fits.Card(keyword, value, comment), end=True)
+    return header
 
 
 def open(path):
@@ -557,3 +575,6 @@ def check(paths, jobs=None):
     found = _pxf.check_paths([encoded for _, encoded in given], _jobs(jobs))
     return [Finding(file if as_bytes else os.fsdecode(file), line, severity, code, _text(text))
             for file, line, severity, code, text in found]
+
+
+from ._combine import combine  # noqa: E402  (it builds on the names above)
