@@ -13,9 +13,9 @@
 #include "findings.h"
 #include "header_view.h"
 #include "json_writer.h"
-#include "option_checks.h"
 #include "ordered_run.h"
 #include "standard_output.h"
+#include "signal_passing.h"
 #include "stopping.h"
 
 namespace pxf_command {
@@ -236,7 +236,7 @@ private:
 
 } // namespace
 
-int run_table(const std::vector<std::string> &paths, const TableOptions &options)
+int run_table(Items &items, const TableOptions &options, const std::string &format, int jobs)
 {
     std::vector<std::string> keys = options.keys.empty() ? pxf::default_table_keys() : options.keys;
     const std::size_t shown = keys.size();
@@ -249,11 +249,14 @@ int run_table(const std::vector<std::string> &paths, const TableOptions &options
     pxf::ValueCache cache; // each worker has its own copy
     const Work work = [&keys, &cache](const Item &item) { return table_report(item, keys, cache); };
     const Work lost = [&keys](const Item &item) { return lost_report(item, keys); };
-    TableWriter writer(keys, shown, options.format);
+    TableWriter writer(keys, shown, format);
     bool failed = false;
     std::vector<std::vector<Cell>> sorted;
-    run_in_order(paths, options.jobs > 0 ? options.jobs : core_count(), work, lost, [&](const Report &r) {
-        std::fwrite(r.err.data(), 1, r.err.size(), stderr);
+    const RunEnd end = run_in_order(items, jobs, work, lost, [&](const Report &r) {
+        if (!r.err.empty()) {
+            flush_out();
+            std::fwrite(r.err.data(), 1, r.err.size(), stderr);
+        }
         failed = failed || r.kind != 0;
         std::vector<Cell> cells = decoded(r.out);
         if (!options.sort.empty())
@@ -261,6 +264,10 @@ int run_table(const std::vector<std::string> &paths, const TableOptions &options
         else
             writer.write(cells);
     });
+    if (end.signal != 0) {
+        flush_out();
+        end_by(end.signal);
+    }
     if (!options.sort.empty()) {
         std::stable_sort(sorted.begin(), sorted.end(), [sort_column](const std::vector<Cell> &a, const std::vector<Cell> &b) {
             return sorts_before(a[sort_column], b[sort_column]);
@@ -283,14 +290,7 @@ void add_table_options(CLI::App &info, TableOptions &options)
         ->option_text("KEY")
         ->allow_extra_args(false)
         ->needs(table);
-    info.add_option("--format", options.format, "The table as text (aligned), csv or jsonl")
-        ->check(CLI::IsMember({"text", "csv", "jsonl"}))
-        ->needs(table);
     info.add_option("--sort", options.sort, "Rows in the order of a key's values")->option_text("KEY")->needs(table);
-    info.add_option("-j,--jobs", options.jobs, "Read N files at a time (default: the cores)")
-        ->check(whole_number_from_one())
-        ->option_text("N")
-        ->needs(table);
 }
 
 } // namespace pxf_command

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "walk.h"
+
 namespace CLI {
 class App;
 }
@@ -13,14 +15,13 @@ namespace pxf_command {
 struct TableOptions {
     bool table = false;
     std::vector<std::string> keys; // none: the default columns
-    std::string format = "text";   // text, csv or jsonl
     std::string sort;              // a key, "" for the files' order
-    int jobs = 0;                  // 0: the cores
 };
 
-// Adds --table, -k, --format, --sort and -j to info.
+// Adds --table, -k and --sort to info, whose --format (text, csv or
+// jsonl) and -j the table takes.
 void add_table_options(CLI::App &info, TableOptions &options);
 
-int run_table(const std::vector<std::string> &paths, const TableOptions &options);
+int run_table(Items &items, const TableOptions &options, const std::string &format, int jobs);
 
 } // namespace pxf_command
