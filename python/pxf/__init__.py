@@ -424,26 +424,7 @@ class File:
         needs that is missing or malformed raises PxfError naming the line.
         """
         fits = _astropy_fits()
-<<<<<<< HEAD
-        header = fits.Header()
-        for kind, keyword, value, comment in self._cards(image, keywords, keyword_map, wcs):
-            if kind in ("comment", "history"):
-                header.append((kind.upper(), value), end=True)
-                continue
-            if kind == "undefined":
-                value = fits.card.UNDEFINED
-            with warnings.catch_warnings():
-                # A comment longer than its card holds is cut, as pxf export
-                # cuts it, once here rather than with a warning at each write.
-                warnings.simplefilter("ignore", fits.verify.VerifyWarning)
-                image_text = fits.Card(keyword, value, comment).image
-            if len(image_text) == 80:
-                comment = fits.Card.fromstring(image_text).comment
-            header.append(fits.Card(keyword, value, comment), end=True)
-        return header
-=======
-        return _fits_header(fits, self._cards(image, keywords, keyword_map))
->>>>>>> main
+        return _fits_header(fits, self._cards(image, keywords, keyword_map, wcs))
 
     def to_hdu(self, image=1, keywords=None, keyword_map=None, wcs=False):
         """Image `image` as an astropy.io.fits.PrimaryHDU with the header cards pxf export writes.
