@@ -30,6 +30,8 @@ PACKAGES := cmake g++ make libf2c2-dev libgtest-dev groff-base man-db pkg-config
 # Python package's tests run on.
 TEST_PACKAGES := fitsverify python3-astropy python3-pil python3-numpy pngcheck python3-pytest \
   python3-dask python3-distributed
+# The README's Python example draws with matplotlib, and the examples run.
+TEST_PACKAGES += python3-matplotlib
 # ccdproc reads a folder of exports by their standard keywords.
 TEST_PACKAGES += python3-ccdproc
 SANITIZE_PACKAGES := clang libclang-rt-14-dev
