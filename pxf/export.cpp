@@ -506,6 +506,9 @@ int run_single(const ExportOptions &options, Format format, Compression compress
 int run_command(ExportOptions options)
 {
     const bool batch = names_folder(options.output);
+    check_path_options(options.inputs, options.list, "FILE");
+    if (!batch && !options.list.from.empty())
+        throw CLI::ValidationError("--files-from", "a list of files is exported into a folder: -o OUTDIR/");
     const char into_folder[] = "-o OUTDIR/ (the slash at the end makes it a folder)";
     if (!batch && options.inputs.size() != 1)
         throw CLI::ValidationError(std::to_string(options.inputs.size()) +
@@ -553,10 +556,14 @@ void add_export_command(CLI::App &app, int &status)
     CLI::App *command = app.add_subcommand(
         "export", "Write an image of a PXF file, all its images, or the per-pixel minimum of images 1 and 2 "
                   "as FITS or PNG.");
-    command->add_option("FILE", options->inputs,
-                        "the PXF file, - for standard input; with -o OUTDIR/ any number of files and folders "
-                        "(searched for *.pxf as pxf check searches)")
-        ->required();
+    add_path_options(*command, options->inputs, options->list, "FILE",
+                     "the PXF file, - for standard input; with -o OUTDIR/ any number of files and folders "
+                     "(searched for *.pxf as pxf check searches)");
+    command->add_flag("-q,--quiet", options->quiet, "with OUTDIR/: say only what failed, not what an export passed over");
+    command->add_option("--report", options->report,
+                        "with OUTDIR/: text (the default) or jsonl, a JSON object a file on standard output and a "
+                        "summary object last")
+        ->check(CLI::IsMember({"text", "jsonl"}));
     CLI::Option_group *which = command->add_option_group("images", "what to export (one of)");
     which->add_option("--image", options->image, "image N (1 for the first)")->check(whole_number_from_one());
     which->add_flag("--all", options->all, "every whole image, as the planes of one FITS image");
