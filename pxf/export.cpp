@@ -121,6 +121,8 @@ void check_usage(const ExportOptions &options, Format format, Compression compre
         throw CLI::ValidationError("--all", "a PNG holds one image; --all needs FITS");
     if (format == Format::png && !options.keyword_cards.empty())
         throw CLI::ValidationError("--keyword", "cards are for FITS; a PNG's text chunks keep the lines' own names");
+    if (format == Format::png && options.wcs)
+        throw CLI::ValidationError("--wcs", "a WCS is for FITS");
     if (format == Format::png && !options.keyword_map_file.empty())
         throw CLI::ValidationError("--keywords", "keywords are for FITS; a PNG's text chunks keep the lines' own names");
 }
@@ -365,14 +367,14 @@ std::vector<pxf::FitsCard> export_cards(const ExportOptions &options, const pxf:
     card_options.image = provenance.image;
     card_options.keywords = options.keyword_map.get();
     card_options.user_cards = options.user_cards;
+    card_options.wcs = options.wcs;
     return pxf::fits_cards(header, card_options);
 }
 
 void write_fits(const ExportOptions &options, const Destination &to, Compression compression, const Raster &raster,
-                const pxf::Header &header, Planes &planes)
+                const std::vector<pxf::FitsCard> &cards, Planes &planes)
 {
     const FitsWriter write = fits_writer();
-    const std::vector<pxf::FitsCard> cards = export_cards(options, header, raster.planes);
     if (options.output == "-") {
         StandardOutput output;
         if (compression == Compression::gzip) {
@@ -431,10 +433,22 @@ int export_open_file(const ExportOptions &options, const Destination &to, Format
         return report(options.input, missing_image(last, count, header));
     const Raster raster{header.width(), header.height(), header.pixel_bits(), options.all ? count : 1, options.all};
     const std::vector<HeaderValue> values = header_values(header);
+    // The cards before any byte is written: a WCS that cannot be made is
+    // the file's error, at the line it needs.
+    std::vector<pxf::FitsCard> cards;
+    if (format == Format::fits) {
+        try {
+            cards = export_cards(options, header, raster.planes);
+        } catch (const pxf::Error &error) {
+            Finding finding = file_error(error.text(), error.code());
+            finding.line = error.line();
+            return report(options.input, finding);
+        }
+    }
     try {
         Planes planes(options, file, static_cast<std::size_t>(std::int64_t{raster.width} * raster.height));
         if (format == Format::fits)
-            write_fits(options, to, compression, raster, header, planes);
+            write_fits(options, to, compression, raster, cards, planes);
         else
             write_png_file(options, to, raster, values, planes);
     } catch (const InputError &error) {
@@ -588,6 +602,8 @@ void add_export_command(CLI::App &app, int &status)
     command->add_option("--depth", options->depth, "bits of a stretched PNG's grey levels: 8 (the default) or 16")
         ->check(CLI::IsMember({8, 16}));
     command->add_flag("--force", options->force, "replace an existing OUT");
+    command->add_flag("--wcs", options->wcs,
+                      "FITS: a TAN WCS from the pointing (RA, DEC), the plate scale and the position angle");
     command->add_option("--keywords", options->keyword_map_file,
                         "FITS: a map of lines to keywords, one \"LINE = KEYWORD\" a line (LINE a number or a name)")
         ->option_text("FILE");

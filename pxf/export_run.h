@@ -39,6 +39,7 @@ struct ExportOptions {
     std::vector<std::string> keyword_cards;
     std::shared_ptr<const pxf::KeywordMap> keyword_map;
     std::vector<pxf::FitsCard> user_cards;
+    bool wcs = false; // --wcs
     int jobs = 1;
     // Leave the file neither synced nor in place, for the batch to settle
     // with others (OutputFile::defer).
