@@ -99,6 +99,9 @@ def _reader_error(filename, line, text, code):
 
 _pxf.set_error_maker(_reader_error)
 
+# The project's version, which pxf --version shows too.
+__version__ = _pxf.version
+
 # Image numbers as the reader takes them.
 _INT64 = range(-2**63, 2**63)
 

@@ -530,6 +530,7 @@ void add_combine(py::module_ &m);
 PYBIND11_MODULE(_pxf, m)
 {
     m.doc() = "The PXF reader's pxf::File; use the package pxf, which wraps it.";
+    m.attr("version") = PXF_VERSION;
     m.attr("data_offset") = pxf::data_offset;
     m.attr("header_lines") = pxf::header_lines;
     m.def("set_error_maker", [](py::object maker) {
