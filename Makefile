@@ -30,6 +30,10 @@ PACKAGES := cmake g++ make libf2c2-dev libgtest-dev groff-base man-db pkg-config
 # Python package's tests run on.
 TEST_PACKAGES := fitsverify python3-astropy python3-pil python3-numpy pngcheck python3-pytest \
   python3-dask python3-distributed
+# pxf sheet copies Debian's JavaScript libraries into its page.
+PACKAGES += libjs-jquery libjs-jquery-datatables libjs-chart.js
+# pxf sheet's page is tested in headless Chromium.
+TEST_PACKAGES += chromium chromium-driver python3-selenium
 SANITIZE_PACKAGES := clang libclang-rt-14-dev
 # clang's ThreadSanitizer runtime is in the same package.
 TSAN_PACKAGES := clang libclang-rt-14-dev

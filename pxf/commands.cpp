@@ -60,6 +60,7 @@ int run_pxf(int argc, char **argv)
     add_check_command(app, status);
     add_info_command(app, status);
     add_export_command(app, status);
+    add_sheet_command(app, status);
     take_output_error(); // an earlier run's, in a process that runs many
     status = parse_and_run(app, argc, argv, status);
     // Output that was lost must not pass for a verdict on the files.
