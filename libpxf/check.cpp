@@ -130,7 +130,8 @@ private:
     Read read_text(ValueKind kind, const std::string &text) const { return read_value(kind, "= " + text); }
     std::int32_t rejected_character(ValueKind kind, const Line &line, const ValueText &value) const;
     std::string malformed_text(const HeaderField &field, const Line &line, const ValueText &value) const;
-    RealFit fit(const Line &line) const;
+    RealFit fit(const Line &line, bool as_read) const;
+    double exact_of(const Line &line, bool as_read) const;
 
     void number_warnings(const HeaderField &field, const Line &line, bool as_read, const ValueText &value,
                          const Add &add) const;
@@ -195,15 +196,7 @@ double with_digits(double number, int digits)
     return back;
 }
 
-// The fewest significant digits that give number back.
-int shortest_digits(double number)
-{
-    constexpr int most = 17; // always enough for a double
-    for (int digits = 1; digits < most; ++digits)
-        if (with_digits(number, digits) == number)
-            return digits;
-    return most;
-}
+using reader::shortest_digits;
 
 std::string shortest_text(double number)
 {
@@ -212,20 +205,34 @@ std::string shortest_text(double number)
     return text;
 }
 
-RealFit Checker::fit(const Line &line) const
+// How the reader's float holds the number its text writes.
+RealFit fit_of(float read, double meant)
 {
-    // The headers of one night repeat most values, and the two reads are
-    // the costliest step of a check: a cache keeps each answer by the
-    // value text that the reads see.
-    const std::string_view seen = reader::seen_text(line.chars(), line.length());
-    const std::int32_t number = line.header->number - 1;
-    if (cache_ != nullptr)
-        if (const int kept = cache_->answers().find_other(number, seen); kept >= 0)
-            return static_cast<RealFit>(kept);
-    const RealFit answer = real_fit(line.chars(), line.length());
-    if (cache_ != nullptr)
-        cache_->answers().keep_other(number, seen, static_cast<int>(answer));
-    return answer;
+    if (std::isinf(read))
+        return RealFit::overflows;
+    if (read == 0 && meant != 0)
+        return RealFit::underflows;
+    // The float holds the text when, written with as many digits as the
+    // text's number needs, it is that number again: 4.2 and 1.00000012
+    // hold, 2461010.8734 (2461010.75) does not.
+    return with_digits(read, shortest_digits(meant)) == meant ? RealFit::holds : RealFit::rounded;
+}
+
+RealFit Checker::fit(const Line &line, bool as_read) const
+{
+    // A line as the open read it has both values already; only a line
+    // looked at without its CR is read again (through the cache).
+    if (as_read)
+        return fit_of(line.header->real, line.header->exact);
+    const ValueCache::Answers::Answer answer
+        = reader::read_number(ValueKind::real, -1, line.chars(), line.length(), cache_);
+    return fit_of(answer.real, answer.exact);
+}
+
+double Checker::exact_of(const Line &line, bool as_read) const
+{
+    return as_read ? line.header->exact
+                   : reader::read_number(ValueKind::real, -1, line.chars(), line.length(), cache_).exact;
 }
 
 // A number that reads, but probably not as its writer meant.  as_read:
@@ -290,15 +297,12 @@ void Checker::number_warnings(const HeaderField &field, const Line &line, bool a
     if (!point && read.number != 0)
         warn("no decimal point, so its last " + std::to_string(real_decimals) + " digits are decimals",
              "no-decimal-point");
-    switch (fit(line)) {
+    switch (fit(line, as_read)) {
     case RealFit::holds:
         break;
-    case RealFit::rounded: {
-        double meant = 0;
-        parse_pxf_double(line.chars(), line.length(), meant);
-        warn("single precision does not hold " + shortest_text(meant), "inexact-real");
+    case RealFit::rounded:
+        warn("single precision does not hold " + shortest_text(exact_of(line, as_read)), "inexact-real");
         break;
-    }
     case RealFit::overflows:
         warn("the number is beyond single precision", "real-overflow");
         break;
@@ -583,24 +587,11 @@ std::vector<Finding> Checker::findings()
     return merged(findings);
 }
 
-RealFit fit_of(const char *line_buffer, std::int32_t line_length)
-{
-    float read = 0;
-    double meant = 0;
-    parse_pxf_real(line_buffer, line_length, read);
-    parse_pxf_double(line_buffer, line_length, meant);
-    if (std::isinf(read))
-        return RealFit::overflows;
-    if (read == 0 && meant != 0)
-        return RealFit::underflows;
-    // The float holds the text when, written with as many digits as the
-    // text's number needs, it is that number again: 4.2 and 1.00000012
-    // hold, 2461010.8734 (2461010.75) does not.
-    return with_digits(read, shortest_digits(meant)) == meant ? RealFit::holds : RealFit::rounded;
-}
-
 std::vector<Finding> findings_of(const File &file, ValueCache *cache)
 {
+    // A moved-from File has no lines to judge.
+    if (file.header().lines().empty())
+        throw Error(file.path(), 0, "no file is open");
     std::vector<Finding> findings = Checker(file.header(), cache).findings();
     for (Finding &finding : findings)
         lead(finding);
@@ -614,9 +605,16 @@ Finding open_failure(const Error &error)
 
 } // namespace
 
+RealFit real_fit(const HeaderLine &line)
+{
+    return fit_of(line.real, line.exact);
+}
+
 RealFit real_fit(const char *line_buffer, std::int32_t line_length)
 {
-    return fit_of(line_buffer, line_length);
+    const ValueCache::Answers::Answer answer
+        = reader::read_number(ValueKind::real, -1, line_buffer, line_length, nullptr);
+    return fit_of(answer.real, answer.exact);
 }
 
 bool Finding::about(int number) const noexcept

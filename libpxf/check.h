@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include <pxf/file.h>
+
 namespace pxf {
 
 // How a float holds the number that a real value text means to the reader.
@@ -14,6 +16,8 @@ enum class RealFit {
     underflows // a number other than 0 that reads as 0
 };
 // For a header line whose real value reads without error.
+RealFit real_fit(const HeaderLine &line);
+// The same for a line's bytes, read here.
 RealFit real_fit(const char *line_buffer, std::int32_t line_length);
 
 } // namespace pxf

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 #include <unistd.h>
 
@@ -16,8 +17,13 @@ namespace {
 
 std::string what_of(const std::string &file, int line, const std::string &text)
 {
+    if (file.empty())
+        return text;
     return file + (line != 0 ? ":" + std::to_string(line) : std::string()) + ": " + text;
 }
+
+// What every member that needs a file says on a File that holds none.
+constexpr const char *no_file_text = "no file is open";
 
 // The pixel type that a buffer element holds.
 template <class Pixel> constexpr std::int32_t bits_of();
@@ -51,6 +57,8 @@ Error::Error(std::string file, int line, std::string text, int error_number, std
 
 const HeaderLine &Header::line(int number) const
 {
+    if (lines_.empty())
+        throw Error(path_, 0, no_file_text);
     if (number < 1 || number > static_cast<int>(lines_.size()))
         throw Error(path_, 0, "no header line " + std::to_string(number) + ": the header has lines 1 to "
                     + std::to_string(header_lines));
@@ -71,11 +79,15 @@ const HeaderLine &Header::field(std::string_view field) const
 {
     if (const HeaderLine *line = find(field))
         return *line;
+    if (lines_.empty())
+        throw Error(path_, 0, no_file_text);
     throw Error(path_, 0, "no header line feeds a field \"" + std::string(field) + "\"");
 }
 
 int Header::cut_line() const noexcept
 {
+    if (lines_.empty())
+        return 1;
     for (const HeaderLine &line : lines_)
         if (line.cut)
             return line.number;
@@ -84,6 +96,8 @@ int Header::cut_line() const noexcept
 
 int Header::stop_line() const noexcept
 {
+    if (lines_.empty())
+        return 1;
     for (const HeaderLine &line : lines_)
         if (line.cut || line.window_failed || line.error != 0)
             return line.number;
@@ -260,6 +274,7 @@ void File::read_header(const std::string &path, std::int64_t size, ValueCache *c
         line.number = number + 1;
         line.integer = 0;
         line.real = 0;
+        line.exact = 0;
         line.error = 0;
         line.window_failed = false;
         line.start_byte = byte_position;
@@ -289,6 +304,7 @@ void File::read_header(const std::string &path, std::int64_t size, ValueCache *c
         line.error = kept->error;
         line.integer = kept->integer;
         line.real = kept->real;
+        line.exact = kept->exact;
     }
     if (any_unread) {
         const ValueReadHold hold;
@@ -301,6 +317,7 @@ void File::read_header(const std::string &path, std::int64_t size, ValueCache *c
             line.error = answer.error;
             line.integer = answer.integer;
             line.real = answer.real;
+            line.exact = answer.exact;
         }
     }
     for (std::int32_t number = 0; number < header_lines; ++number) {
@@ -326,10 +343,12 @@ void File::give_lines(ValueCache &cache) && noexcept
     header_.lines_.clear();
 }
 
+// The File moved from is left as one that holds no file: no descriptor, no
+// path and the header of none, whatever a moved string or vector keeps.
 File::File(File &&other) noexcept
-    : path_(std::move(other.path_)), fd_(other.fd_), header_(std::move(other.header_))
+    : path_(std::exchange(other.path_, {})), fd_(std::exchange(other.fd_, -1)),
+      header_(std::exchange(other.header_, {}))
 {
-    other.fd_ = -1;
 }
 
 File &File::operator=(File &&other) noexcept
@@ -337,10 +356,9 @@ File &File::operator=(File &&other) noexcept
     if (this != &other) {
         if (fd_ >= 0)
             close(fd_);
-        path_ = std::move(other.path_);
-        fd_ = other.fd_;
-        header_ = std::move(other.header_);
-        other.fd_ = -1;
+        path_ = std::exchange(other.path_, {});
+        fd_ = std::exchange(other.fd_, -1);
+        header_ = std::exchange(other.header_, {});
     }
     return *this;
 }
@@ -371,7 +389,7 @@ struct ImageRead {
     {
         const Header &header = file.header();
         if (file.header().lines().empty())
-            fail(0, "no file is open");
+            fail(0, no_file_text);
         if (image < 1)
             fail(0, "no image " + std::to_string(image) + ": images are counted from 1");
         if (header.pixel_bits() == 0)

@@ -275,8 +275,31 @@ void note_libf2c_writes() {}
 
 } // namespace
 
+namespace {
+
+// A child of fork() has only the thread that forked: a lock that another
+// thread held at the fork would stay held there for good, and libf2c's
+// globals could be half way through that thread's read.  So a fork waits
+// for the value read under way to end, and the child starts with a new
+// lock (the parent's thread that held it is no owner in the child).
+void hold_across_fork() { pthread_mutex_lock(&formatted_read_lock); }
+void release_after_fork() { pthread_mutex_unlock(&formatted_read_lock); }
+void renew_in_child()
+{
+    pthread_mutexattr_t recursive;
+    pthread_mutexattr_init(&recursive);
+    pthread_mutexattr_settype(&recursive, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(&formatted_read_lock, &recursive);
+    pthread_mutexattr_destroy(&recursive);
+}
+pthread_once_t fork_handlers_once = PTHREAD_ONCE_INIT;
+void add_fork_handlers() { pthread_atfork(hold_across_fork, release_after_fork, renew_in_child); }
+
+} // namespace
+
 void reader::hold_value_reads()
 {
+    pthread_once(&fork_handlers_once, add_fork_handlers);
     // What it waits for is short: the value reads of a few headers, some
     // microseconds each, less than a sleeping thread takes to wake.  So it
     // tries for a while (well under a millisecond) before it sleeps; the

@@ -2,6 +2,7 @@
 // command shows them the same way.
 #pragma once
 
+#include <charconv>
 #include <cstddef>
 #include <string>
 
@@ -26,6 +27,24 @@ std::string shown_utf8(const std::string &bytes, bool escape_backslash);
 
 // A real as the report prints it, without the leading blanks.
 std::string real_text(float value);
+// The number a real line writes as the shortest text that reads back as
+// it ("2461011.3375", "0.0015", "1e+39").
+std::string exact_text(double value);
+// The fewest significant digits that give value back (inline: the FITS
+// writer's module links no reader).
+inline int shortest_digits(double value)
+{
+    constexpr int most = 17; // always enough for a double
+    char text[32];
+    for (int digits = 1; digits < most; ++digits) {
+        const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::general, digits).ptr;
+        double back = 0;
+        std::from_chars(text, end, back);
+        if (back == value)
+            return digits;
+    }
+    return most;
+}
 
 } // namespace reader
 } // namespace pxf

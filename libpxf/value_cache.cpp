@@ -42,27 +42,6 @@ void ValueCache::Answers::keep(ValueKind kind, std::int32_t number, std::string_
         last_[number] = {std::string(seen), answer, true};
 }
 
-int ValueCache::Answers::find_other(std::int32_t number, std::string_view seen)
-{
-    LastOther &last = last_other_[number];
-    if (last.answer >= 0 && last.text == seen)
-        return last.answer;
-    key_.assign(seen);
-    const auto found = others_.find(key_);
-    if (found == others_.end())
-        return -1;
-    last = {key_, found->second};
-    return found->second;
-}
-
-void ValueCache::Answers::keep_other(std::int32_t number, std::string_view seen, int answer)
-{
-    if (others_.size() >= most_answers)
-        others_.clear();
-    others_.insert_or_assign(std::string(seen), answer);
-    last_other_[number] = {std::string(seen), answer};
-}
-
 std::string_view reader::seen_text(const char *line_buffer, std::int32_t line_length)
 {
     const ValueText text = value_text(line_buffer, line_length);
@@ -80,8 +59,12 @@ ValueCache::Answers::Answer reader::read_number(ValueKind kind, std::int32_t num
     if (kind == ValueKind::integer) {
         if ((answer.error = parse_pxf_int(line_buffer, line_length, answer.integer)) != 0)
             answer.integer = 0;
-    } else if ((answer.error = parse_pxf_real(line_buffer, line_length, answer.real)) != 0) {
-        answer.real = 0;
+    } else if ((answer.error = parse_pxf_double(line_buffer, line_length, answer.exact)) != 0) {
+        answer.exact = 0;
+    } else {
+        // The reader's single-precision read is this number rounded once
+        // (to the nearest float), so one read gives both.
+        answer.real = static_cast<float>(answer.exact);
     }
     if (cache != nullptr)
         cache->answers().keep(kind, number, seen, answer);

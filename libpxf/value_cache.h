@@ -19,17 +19,13 @@ struct ValueCache::Answers {
         std::int32_t error = 0;
         std::int32_t integer = 0;
         float real = 0;
+        double exact = 0; // a real's number in double precision; real is it rounded once
     };
 
     // The answer kept for a value text, or nullptr.  number is the header
     // line (from 0) whose text it is, or -1 for a text of no line.
     const Answer *find(ValueKind kind, std::int32_t number, std::string_view seen);
     void keep(ValueKind kind, std::int32_t number, std::string_view seen, const Answer &answer);
-
-    // Any other answer that depends on the value text alone, by a name of
-    // its own (a check's judgement of a real): -1 when none is kept.
-    int find_other(std::int32_t number, std::string_view seen);
-    void keep_other(std::int32_t number, std::string_view seen, int answer);
 
     // The lines of the last header a check has finished with.
     std::vector<HeaderLine> spare_lines;
@@ -38,7 +34,6 @@ private:
     using Map = std::unordered_map<std::string, Answer>;
     Map &map_of(ValueKind kind) { return kind == ValueKind::integer ? integers_ : reals_; }
     Map integers_, reals_;
-    std::unordered_map<std::string, int> others_;
     // Most lines hold the same value in file after file: each line's last
     // text and answer spare the look-up.
     struct Last {
@@ -47,11 +42,6 @@ private:
         bool valid = false;
     };
     Last last_[header_lines];
-    struct LastOther {
-        std::string text;
-        int answer = -1;
-    };
-    LastOther last_other_[header_lines];
     std::string key_; // kept, so that a look-up allocates nothing
 };
 

@@ -11,7 +11,9 @@
 #include "header_view.h"
 #include "json_writer.h"
 #include "option_checks.h"
-#include "walk.h"
+#include "json_array.h"
+#include "ordered_run.h"
+#include "standard_output.h"
 
 namespace pxf_command {
 
@@ -27,10 +29,10 @@ constexpr std::size_t findings_shown = 20;
 std::vector<Finding> file_findings(const Item &item, pxf::ValueCache &cache, bool &directory)
 {
     if (!item.error.empty())
-        return {file_error(item.error, item_error_code(item))};
+        return {file_error(item.error, item.error_code())};
     std::vector<Finding> findings = pxf::check(item.path, cache);
     directory = findings.size() == 1 && findings.front().code == "not-regular-file"
-        && is_given_directory(item, true);
+        && pxf::is_folder_given(item);
     if (directory)
         return {};
     return findings;

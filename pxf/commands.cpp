@@ -6,7 +6,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "walk.h"
+#include "standard_output.h"
 
 namespace pxf_command {
 

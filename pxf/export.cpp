@@ -23,7 +23,8 @@
 #include "memory_sink.h"
 #include "output_file.h"
 #include "standard_input.h"
-#include "walk.h"
+#include "ordered_run.h"
+#include "standard_output.h"
 #include "writers.h"
 
 namespace pxf_command {
@@ -239,15 +240,21 @@ void report_what_is_left(const ExportOptions &options, const pxf::Header &header
                                          + " bytes): --all leaves it out"));
 }
 
+// Where an export's file goes: a name in a folder opened once.
+struct Destination {
+    std::shared_ptr<const OutputFolder> folder;
+    std::string name;
+};
+
 // Whether OUT names the input, under its own name or through a link: the
-// rename would put the export in the place of its own input.
-bool is_input(const ExportOptions &options)
+// export would take the place of its own input.
+bool is_input(const ExportOptions &options, const Destination &to)
 {
-    if (options.input == "-" || options.output == "-")
+    if (options.input == "-")
         return false;
     struct stat input;
     struct stat output;
-    return stat(options.input.c_str(), &input) == 0 && stat(options.output.c_str(), &output) == 0 &&
+    return stat(options.input.c_str(), &input) == 0 && fstatat(to.folder->fd(), to.name.c_str(), &output, 0) == 0 &&
            input.st_dev == output.st_dev && input.st_ino == output.st_ino;
 }
 
@@ -319,7 +326,7 @@ private:
     [[noreturn]] static void cannot_go_back() { throw ExportError("standard output cannot go back"); }
 };
 
-void write_fits(const ExportOptions &options, Compression compression, const Raster &raster,
+void write_fits(const ExportOptions &options, const Destination &to, Compression compression, const Raster &raster,
                 const std::vector<HeaderValue> &values, Planes &planes)
 {
     const FitsWriter write = fits_writer();
@@ -335,7 +342,7 @@ void write_fits(const ExportOptions &options, Compression compression, const Ras
         output.flush();
         return;
     }
-    OutputFile output(options.output, options.force);
+    OutputFile output(to.folder, to.name, options.force);
     write(output, compression, raster, values, export_provenance(options, raster.planes), planes);
     if (options.defer)
         output.defer();
@@ -343,8 +350,8 @@ void write_fits(const ExportOptions &options, Compression compression, const Ras
         output.commit();
 }
 
-void write_png_file(const ExportOptions &options, const Raster &raster, const std::vector<HeaderValue> &values,
-                    Planes &planes)
+void write_png_file(const ExportOptions &options, const Destination &to, const Raster &raster,
+                    const std::vector<HeaderValue> &values, Planes &planes)
 {
     const Greys greys = greys_of(options, raster.bits);
     const PngWriter write = png_writer();
@@ -356,7 +363,7 @@ void write_png_file(const ExportOptions &options, const Raster &raster, const st
         output.flush();
         return;
     }
-    OutputFile output(options.output, options.force);
+    OutputFile output(to.folder, to.name, options.force);
     write(output, raster, pixels, greys, values, provenance);
     if (options.defer)
         output.defer();
@@ -365,7 +372,8 @@ void write_png_file(const ExportOptions &options, const Raster &raster, const st
 }
 
 // The export of the open file; its status.
-int export_open_file(const ExportOptions &options, Format format, Compression compression, const pxf::File &file)
+int export_open_file(const ExportOptions &options, const Destination &to, Format format, Compression compression,
+                     const pxf::File &file)
 {
     const pxf::Header &header = file.header();
     const std::vector<Finding> findings = file.check();
@@ -378,18 +386,18 @@ int export_open_file(const ExportOptions &options, Format format, Compression co
     const std::int64_t last = options.all ? std::max<std::int64_t>(count, 1) : options.minimum ? 2 : options.image;
     if (last > count)
         return report(options.input, missing_image(last, count, header));
-    const Raster raster{header.width(), header.height(), header.pixel_bits(), options.all ? count : 1};
+    const Raster raster{header.width(), header.height(), header.pixel_bits(), options.all ? count : 1, options.all};
     const std::vector<HeaderValue> values = header_values(header);
     try {
         Planes planes(options, file, static_cast<std::size_t>(std::int64_t{raster.width} * raster.height));
         if (format == Format::fits)
-            write_fits(options, compression, raster, values, planes);
+            write_fits(options, to, compression, raster, values, planes);
         else
-            write_png_file(options, raster, values, planes);
+            write_png_file(options, to, raster, values, planes);
     } catch (const InputError &error) {
         return report(options.input, error.what());
     } catch (const ExportError &error) {
-        return report(shown_path(options.output, "standard output"), error.what());
+        return report(shown_path(options.output, "standard output"), file_error(error.what(), error.code));
     } catch (const std::bad_alloc &) {
         return report(options.input, "not enough memory for an image of " + std::to_string(raster.width) + " x " +
                                          std::to_string(raster.height) + " pixels");
@@ -398,10 +406,33 @@ int export_open_file(const ExportOptions &options, Format format, Compression co
     return 0;
 }
 
+// The folder of the single-file form's OUT, opened once, and OUT's name in
+// it; the batch's own folder for one of its files.
+std::optional<Destination> destination_of(const ExportOptions &options)
+{
+    if (options.folder)
+        return Destination{options.folder, options.output_name};
+    const std::string folder = OutputFolder::folder_of(options.output);
+    try {
+        return Destination{OutputFolder::open(folder), OutputFolder::name_of(options.output)};
+    } catch (const ExportError &error) {
+        report(options.output, file_error("its folder " + shown_name(folder) + " " + error.what(), error.code));
+        return std::nullopt;
+    }
+}
+
 int run_export(const ExportOptions &options, Format format, Compression compression)
 {
-    if (is_input(options))
-        return report(options.output, "is the input file; an export never replaces its input, even with --force");
+    Destination to;
+    if (options.output != "-") {
+        const std::optional<Destination> found = destination_of(options);
+        if (!found)
+            return 1;
+        to = *found;
+        if (is_input(options, to))
+            return report(options.output,
+                          "is the input file; an export never replaces its input, even with --force");
+    }
     std::string path = options.input;
     StandardInputCopy copy;
     if (options.input == "-") {
@@ -413,7 +444,7 @@ int run_export(const ExportOptions &options, Format format, Compression compress
     }
     try {
         const pxf::File file(path);
-        return export_open_file(options, format, compression, file);
+        return export_open_file(options, to, format, compression, file);
     } catch (const pxf::Error &error) {
         return report(options.input, file_error(error.text(), error.code()));
     }

@@ -1,7 +1,6 @@
 // The batch form of pxf export: the files of many inputs into one folder,
 // each under a name made from its own, in worker processes as pxf check
 // runs them, with one line per failure and a summary.
-#include <sys/stat.h>
 
 #include <cctype>
 #include <cerrno>
@@ -13,17 +12,12 @@
 #include "export_run.h"
 #include "findings.h"
 #include "output_file.h"
-#include "walk.h"
+#include "ordered_run.h"
+#include "standard_output.h"
 
 namespace pxf_command {
 
 namespace {
-
-bool is_directory(const std::string &path)
-{
-    struct stat status;
-    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
 
 // A PXF name loses its ".pxf" (in either case of letters); any other name
 // keeps all of itself, so that a name never becomes empty.
@@ -60,8 +54,9 @@ std::string extension_of(Format format, Compression compression)
 // One file of the batch and where it goes, or why it is not exported.
 struct Planned {
     std::string input;
-    std::string output;
+    std::string output; // the folder as given and the name
     std::string error;
+    std::string name = {}; // in the folder
 };
 
 // The files of every input, in the order of the inputs and, below a
@@ -75,7 +70,7 @@ std::vector<Planned> plan_of(const ExportOptions &options, const std::string &fo
         for (const Item &item : expand_paths({input})) {
             if (!item.error.empty()) {
                 plan.push_back({item.path, "", item.error});
-            } else if (item.may_be_directory && is_directory(item.path)) {
+            } else if (pxf::is_folder_given(item)) {
                 for (const Item &inner : expand_paths({item.path + "/"}))
                     plan.push_back({inner.path, "", inner.error});
             } else {
@@ -83,8 +78,10 @@ std::vector<Planned> plan_of(const ExportOptions &options, const std::string &fo
             }
         }
         for (std::size_t i = first; i < plan.size(); ++i)
-            if (plan[i].error.empty())
-                plan[i].output = folder + stem_of(plan[i].input) + name_end;
+            if (plan[i].error.empty()) {
+                plan[i].name = stem_of(plan[i].input) + name_end;
+                plan[i].output = folder + plan[i].name;
+            }
     }
     return plan;
 }
@@ -122,15 +119,16 @@ bool no_clash(const std::vector<Planned> &plan)
     return none;
 }
 
-// A missing folder is made; false when it cannot be.
-bool make_folder(const std::string &output)
+// The folder, opened once (and made when missing); null when it cannot be
+// opened or is not safe to write into.
+std::shared_ptr<const OutputFolder> make_folder(const std::string &output)
 {
-    if (is_directory(output) || mkdir(output.c_str(), 0777) == 0)
-        return true;
-    std::fprintf(stderr, "%s\n",
-                 finding_line(output, file_error(std::string("cannot make the folder: ") + std::strerror(errno)))
-                     .c_str());
-    return false;
+    try {
+        return OutputFolder::open(output, true);
+    } catch (const ExportError &error) {
+        std::fprintf(stderr, "%s\n", finding_line(output, file_error(error.what(), error.code)).c_str());
+        return nullptr;
+    }
 }
 
 } // namespace
@@ -145,7 +143,8 @@ int run_batch(const ExportOptions &options, Format format, Compression compressi
     const std::vector<Planned> plan = plan_of(options, options.output, part_of(options) + extension_of(format, compression));
     if (!no_clash(plan))
         return 2;
-    if (!make_folder(options.output))
+    const std::shared_ptr<const OutputFolder> folder = make_folder(options.output);
+    if (!folder)
         return 1;
     try {
         load_writer(format);
@@ -157,13 +156,13 @@ int run_batch(const ExportOptions &options, Format format, Compression compressi
     // so that all lines come in the order of the files.  A path that the
     // runner finds anew (a folder that has changed) is not in the plan.
     std::vector<std::string> paths;
-    std::unordered_map<std::string, std::string> output_of;
+    std::unordered_map<std::string, const Planned *> output_of;
     // The outputs of this process's exports that wait to be settled.
     std::vector<std::string> waiting;
     for (const Planned &planned : plan) {
         paths.push_back(planned.input);
         if (planned.error.empty())
-            output_of.emplace(planned.input, planned.output);
+            output_of.emplace(planned.input, &planned);
     }
     const auto failure = [](const Item &item, const std::string &text) {
         return Report{"", finding_line(item.path, file_error(text)) + '\n', 1};
@@ -176,7 +175,9 @@ int run_batch(const ExportOptions &options, Format format, Compression compressi
             return failure(item, "appeared after the names were chosen; not exported");
         ExportOptions one = options;
         one.input = item.path;
-        one.output = found->second;
+        one.output = found->second->output;
+        one.folder = folder;
+        one.output_name = found->second->name;
         one.defer = true;
         std::string messages;
         const int status = export_file(one, format, compression, messages);

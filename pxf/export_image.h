@@ -18,6 +18,9 @@ struct Raster {
     std::int32_t height;
     std::int32_t bits;   // 8, 16 or 32
     std::int64_t planes; // images, one after the other
+    // A cube (NAXIS = 3) even of one plane, as every --all export is, so
+    // that the exports of a night have the same dimensions.
+    bool cube = false;
 };
 
 // How a FITS export packs its image: as it is, the whole file in gzip, or
@@ -32,15 +35,16 @@ struct HeaderValue {
     pxf::ValueKind kind;
     std::string text; // a text value without its trailing zero bytes
     std::int32_t integer;
-    float real;
+    double exact; // the number a real line writes
     // For people: the value as text (the text escaped, the integer's
-    // digits, the real as the report prints it) and the name escaped.
+    // digits, the real's number as the shortest text that reads back as
+    // it) and the name escaped.
     std::string shown;
     std::string shown_name;
     // The value as text for formats that take UTF-8: as shown, but with a
     // text's valid UTF-8 characters as they are.
     std::string utf8;
-    // Why a real has no single-precision value (it overflowed or
+    // Why a real has no value in double precision (it overflowed or
     // underflowed), "" for every other value.
     std::string unheld;
 };
@@ -73,7 +77,11 @@ inline std::string fallback_name(int line)
 // How an export fails once its input is sound: the text for
 // "OUT: error: TEXT".
 struct ExportError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    explicit ExportError(const std::string &text, std::string code_of_it = {})
+        : std::runtime_error(text), code(std::move(code_of_it))
+    {
+    }
+    std::string code; // the finding's code, "" for none
 };
 
 } // namespace pxf_command

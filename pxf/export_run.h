@@ -3,12 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "export_image.h"
 
 namespace pxf_command {
+
+class OutputFolder;
 
 enum class Format { fits, png };
 
@@ -25,9 +28,13 @@ struct ExportOptions {
     std::string format;   // --format: "", "fits" or "png"
     std::string compress; // --compress: "", "none", "gzip" or "rice"
     int jobs = 1;
-    // Leave the file closed but neither synced nor renamed, for the batch
-    // to settle with others (OutputFile::defer).
+    // Leave the file neither synced nor in place, for the batch to settle
+    // with others (OutputFile::defer).
     bool defer = false;
+    // The batch's folder, opened once, and the name of this export's file
+    // in it; the single-file form opens the folder of output itself.
+    std::shared_ptr<const OutputFolder> folder;
+    std::string output_name;
 };
 
 // The name that stands for "-" in messages.

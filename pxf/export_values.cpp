@@ -17,7 +17,7 @@ std::vector<HeaderValue> header_values(const pxf::Header &header)
     for (const pxf::HeaderLine &line : header.lines()) {
         if (line.kind == pxf::ValueKind::ignored)
             continue;
-        HeaderValue value{line.number, line.name, line.kind, "", 0, 0.0f, "", "", "", ""};
+        HeaderValue value{line.number, line.name, line.kind, "", 0, 0.0, "", "", "", ""};
         if (line.kind == pxf::ValueKind::text) {
             value.text = line.text;
             value.shown = escaped(value.text);
@@ -27,8 +27,8 @@ std::vector<HeaderValue> header_values(const pxf::Header &header)
             value.shown = std::to_string(value.integer);
             value.utf8 = value.shown;
         } else {
-            value.real = line.real;
-            value.shown = real_text(value.real);
+            value.exact = line.exact;
+            value.shown = exact_text(value.exact);
             value.utf8 = value.shown;
             value.unheld = unheld_real(line);
         }

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <set>
 
+#include "text.h"
+
 namespace pxf_command {
 
 namespace {
@@ -84,13 +86,6 @@ std::string wanted_keyword(const std::string &name, const std::string &text, pxf
     return hierarch.size() + 3 + value_width(text, kind) <= 80 ? hierarch : "";
 }
 
-double rounded(float real)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.*G", real_digits, static_cast<double>(real));
-    return std::strtod(text, nullptr);
-}
-
 } // namespace
 
 bool long_card_text(const std::string &text)
@@ -101,7 +96,7 @@ bool long_card_text(const std::string &text)
 std::vector<FitsCard> fits_cards(const std::vector<HeaderValue> &values, const Provenance &provenance)
 {
     const auto card = [](FitsCard::Kind kind, std::string keyword, std::string text, std::string comment) {
-        return FitsCard{kind, std::move(keyword), 0, 0.0f, 0.0, std::move(text), std::move(comment)};
+        return FitsCard{kind, std::move(keyword), 0, 0.0, 0, std::move(text), std::move(comment)};
     };
     // The program that wrote the file, first; what it wrote, last.
     std::vector<FitsCard> cards = {
@@ -126,8 +121,8 @@ std::vector<FitsCard> fits_cards(const std::vector<HeaderValue> &values, const P
             else if (value.kind == pxf::ValueKind::real)
                 written.kind = FitsCard::Kind::real;
             written.integer = value.integer;
-            written.real = value.real;
-            written.real_written = rounded(value.real);
+            written.real = value.exact;
+            written.real_digits = pxf::reader::shortest_digits(value.exact);
             cards.push_back(written);
         }
         used.insert(upper(value.name));

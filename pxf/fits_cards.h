@@ -13,17 +13,13 @@
 
 namespace pxf_command {
 
-// The significant digits of a real card, which bring back the same
-// single-precision value.
-constexpr int real_digits = 9;
-
 struct FitsCard {
     enum class Kind { integer, real, text, undefined, comment, history };
     Kind kind;
     std::string keyword;  // "EXPTIME", "HIERARCH EXPOSURE TIME", "PXFnn"; "" for comment and history
     std::int32_t integer;
-    float real;
-    double real_written;  // the real rounded to real_digits, as the card holds it
+    double real;          // the number its line writes
+    int real_digits;      // the fewest significant digits that give it back, as the card holds it
     std::string text;     // a text value, or the text of a comment or history card
     std::string comment;  // "line N: NAME"
 };

@@ -153,7 +153,7 @@ void write_card(fitsfile *file, const FitsCard &card)
         fits_write_key_lng(file, key, card.integer, note, &status);
         break;
     case FitsCard::Kind::real:
-        fits_write_key_flt(file, key, card.real, -real_digits, note, &status);
+        fits_write_key_dbl(file, key, card.real, -card.real_digits, note, &status);
         break;
     case FitsCard::Kind::text:
         write_text(file, key, card.text, note, status);
@@ -190,7 +190,7 @@ FitsOutput::FitsOutput(ByteSink &out, Compression compression, const Raster &ras
         fits_set_compression_type(file_, RICE_1, &status);
     check(status, "set the FITS compression");
     LONGLONG axes[3] = {raster.width, raster.height, raster.planes};
-    fits_create_imgll(file_, image_type(raster.bits), raster.planes > 1 ? 3 : 2, axes, &status);
+    fits_create_imgll(file_, image_type(raster.bits), raster.cube || raster.planes > 1 ? 3 : 2, axes, &status);
     check(status, "write the FITS header");
     for (const FitsCard &card : fits_cards(values, provenance))
         write_card(file_, card);

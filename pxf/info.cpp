@@ -17,7 +17,9 @@
 #include "json_writer.h"
 #include "pixel_statistics.h"
 #include "stopping.h"
-#include "walk.h"
+#include "json_array.h"
+#include "ordered_run.h"
+#include "standard_output.h"
 
 namespace pxf_command {
 
@@ -42,7 +44,7 @@ std::string shown_value(const pxf::HeaderLine &line)
     switch (line.kind) {
     case ValueKind::text: return shown_text(line.text);
     case ValueKind::integer: return std::to_string(line.integer);
-    case ValueKind::real: return real_text(line.real);
+    case ValueKind::real: return exact_text(line.exact);
     case ValueKind::ignored: break;
     }
     return "";
@@ -138,13 +140,13 @@ FileInfo file_info(const Item &item, bool with_statistics, pxf::ValueCache &cach
 {
     FileInfo info;
     if (!item.error.empty()) {
-        info.error = file_error(item.error, item_error_code(item));
+        info.error = file_error(item.error, item.error_code());
         return info;
     }
     try {
         info.file.emplace(pxf::File::open(item.path, cache));
     } catch (const pxf::Error &error) {
-        info.directory = error.code() == "not-regular-file" && is_given_directory(item, true);
+        info.directory = error.code() == "not-regular-file" && pxf::is_folder_given(item);
         if (!info.directory)
             info.error = file_error(error.text(), error.code());
         return info;
@@ -246,18 +248,21 @@ void write_statistics(JsonWriter &json, const std::optional<Statistics> &s)
     json.end_object();
 }
 
+// value is what the line writes; single_precision the reader's float of a
+// real line (vorne_pxf's value), null for the others.
 void write_value(JsonWriter &json, const pxf::HeaderLine &line)
 {
     switch (line.kind) {
-    case ValueKind::text:
-        json.text_members("value", "value_hex", line.text);
-        return;
-    case ValueKind::integer: json.key("value").number(std::int64_t{line.integer}); break;
-    // The number the report prints, which reads back as the same float.
-    case ValueKind::real: json.key("value").number(std::strtod(real_text(line.real).c_str(), nullptr)); break;
-    case ValueKind::ignored: json.key("value").null(); break;
+    case ValueKind::text: json.text_members("value", "value_hex", line.text); break;
+    case ValueKind::integer: json.key("value").number(std::int64_t{line.integer}).key("value_hex").null(); break;
+    case ValueKind::real: json.key("value").number(line.exact).key("value_hex").null(); break;
+    case ValueKind::ignored: json.key("value").null().key("value_hex").null(); break;
     }
-    json.key("value_hex").null();
+    json.key("single_precision");
+    if (line.kind == ValueKind::real)
+        json.number(static_cast<double>(line.real));
+    else
+        json.null();
 }
 
 // Every file object has the same members, null where the file does not

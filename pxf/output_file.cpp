@@ -1,8 +1,9 @@
 #include "output_file.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <pthread.h>
+#include <pwd.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace pxf_command {
 
@@ -22,67 +24,103 @@ std::string system_error(const std::string &doing)
     return doing + ": " + std::strerror(errno);
 }
 
-// Whether something (a file, a folder, a dangling link) has that name.
-bool name_taken(const std::string &name)
+// ---- The folder ----
+
+std::string user_name(uid_t uid)
+{
+    char buffer[4096];
+    struct passwd entry;
+    struct passwd *found = nullptr;
+    if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
+        return std::string(found->pw_name) + ", uid " + std::to_string(uid);
+    return "uid " + std::to_string(uid);
+}
+
+// Why a folder is not written into, or "" when it may be.  Its owner can
+// write in it whatever its mode says (and can change the mode), so a folder
+// of another user than this one or root is refused however it is set.
+std::string unsafe_owner(const struct stat &folder)
+{
+    if (folder.st_uid == geteuid() || folder.st_uid == 0)
+        return "";
+    return "belongs to another user (" + user_name(folder.st_uid) +
+           "), who could swap or read what an export writes into it; export into a folder of your own, "
+           "then move the files";
+}
+
+const char link_refused[] =
+    "is a symbolic link, which an export does not follow, since another user may have made it to send the "
+    "files elsewhere; if the link is yours, give the folder it leads to by its own name";
+
+// What stands at name in parent, when it cannot be opened as a folder.
+ExportError not_a_folder(int parent, const std::string &name, int error, bool make)
 {
     struct stat status;
-    return lstat(name.c_str(), &status) == 0;
-}
-
-const char exists[] = "exists; --force replaces it";
-
-// What stops an export from taking the name: an existing folder, which
-// not even --force replaces, or another file.
-std::string taken(const std::string &name)
-{
-    struct stat status;
-    if (lstat(name.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
-        return "is an existing directory, which an export never replaces, even with --force; to export into it, "
-               "end the name with \"/\"";
-    return exists;
-}
-
-// Why a rename into place failed.
-std::string not_put_in_place(const std::string &target)
-{
-    if (errno == EEXIST || errno == EISDIR)
-        return taken(target);
-    return system_error("cannot put it in place");
-}
-
-// Puts from in the place of to unless to exists, in one step, so a file
-// that appears there during the export is never replaced.  A file system
-// without that kind of rename gets a hard link, which also fails on an
-// existing name; one without hard links either, a look and a rename.
-bool rename_unless_taken(const std::string &from, const std::string &to)
-{
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-    if (link(from.c_str(), to.c_str()) == 0) {
-        unlink(from.c_str());
-        return true;
+    if (fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(status.st_mode))
+            return ExportError(link_refused, unsafe_folder_code);
+        if (!S_ISDIR(status.st_mode))
+            return ExportError(make ? "cannot make the folder: a file has that name; give another name, or "
+                                      "remove the file"
+                                    : "is a file, not a folder");
     }
-    if (errno != EPERM && errno != EOPNOTSUPP)
-        return false;
-    if (name_taken(to)) {
-        errno = EEXIST;
-        return false;
-    }
-    return std::rename(from.c_str(), to.c_str()) == 0;
+    errno = error;
+    return ExportError(system_error("cannot open the folder"));
 }
 
-std::string folder_of(const std::string &target)
+// The name without the slashes at its end ("/" stays).
+std::string without_end_slashes(const std::string &path)
 {
-    const std::size_t slash = target.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    std::size_t end = path.size();
+    while (end > 1 && path[end - 1] == '/')
+        --end;
+    return path.substr(0, end);
 }
 
-// The temporary file of the export under way, for the handlers of the
-// signals that end a run: an interrupted export removes it, as a failed
+int open_folder(const char *path)
+{
+    return ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Opens the last part of path (already without end slashes) in its parent,
+// which is opened as it is named.
+int open_last_part(const std::string &path, bool make)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (path == "/" || last == "." || last == "..") {
+        const int fd = open_folder(path.c_str());
+        if (fd < 0)
+            throw ExportError(system_error("cannot open the folder"));
+        return fd;
+    }
+    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int up = open_folder(parent.c_str());
+    if (up < 0)
+        throw ExportError(system_error(make ? "cannot make the folder" : "cannot open the folder"));
+    if (make && mkdirat(up, last.c_str(), 0777) != 0 && errno != EEXIST) {
+        const ExportError error(system_error("cannot make the folder"));
+        close(up);
+        throw error;
+    }
+    const int fd = openat(up, last.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const ExportError error = not_a_folder(up, last, errno, make);
+        close(up);
+        throw error;
+    }
+    close(up);
+    return fd;
+}
+
+// ---- Signals ----
+
+// The named temporary file of the export under way, for the handlers of
+// the signals that end a run: an interrupted export removes it, as a failed
 // one does.  Handlers only read what is set while they are blocked.
-char pending_temporary[PATH_MAX];
+constexpr std::size_t temporary_length = 17; // ".pxf-" and 12 letters
+char pending_temporary[temporary_length + 1];
+volatile std::sig_atomic_t pending_folder = -1;
 volatile std::sig_atomic_t pending = 0;
 struct sigaction earlier_actions[NSIG];
 bool handled[NSIG];
@@ -90,15 +128,18 @@ bool handled[NSIG];
 // the last one, written or deferred, is in place or removed.
 bool installed = false;
 
-// The files written but not yet synced and renamed, in the order they were
-// deferred; the handlers read the names.
+// The files written but not yet synced and put in place, in the order they
+// were deferred; the handlers read the named ones.
 struct Deferred {
-    std::string temporary;
-    std::string target;
+    std::shared_ptr<const OutputFolder> folder;
+    int fd;                // the file without a name, or -1
+    std::string temporary; // the named file, or ""
+    std::string name;
     bool replace;
 };
 std::vector<Deferred> deferred;
-char deferred_temporaries[OutputFile::most_deferred][PATH_MAX];
+char deferred_temporaries[OutputFile::most_deferred][temporary_length + 1];
+int deferred_folders[OutputFile::most_deferred];
 volatile std::sig_atomic_t deferred_count = 0;
 
 // Whether a signal's default action ends the process (with or without a
@@ -149,9 +190,10 @@ private:
 extern "C" void remove_temporary_and_end(int signal)
 {
     if (pending)
-        unlink(pending_temporary);
+        unlinkat(pending_folder, pending_temporary, 0);
     for (std::sig_atomic_t i = 0; i < deferred_count; ++i)
-        unlink(deferred_temporaries[i]);
+        if (deferred_temporaries[i][0] != '\0')
+            unlinkat(deferred_folders[i], deferred_temporaries[i], 0);
     struct sigaction default_action = {};
     default_action.sa_handler = SIG_DFL;
     sigemptyset(&default_action.sa_mask);
@@ -181,7 +223,7 @@ void remove_on_signals()
 void keep_on_signals()
 {
     pending = 0;
-    if (deferred_count > 0)
+    if (deferred_count > 0 || !installed)
         return;
     installed = false;
     for (int signal = 1; signal < NSIG; ++signal)
@@ -189,27 +231,172 @@ void keep_on_signals()
             sigaction(signal, &earlier_actions[signal], nullptr);
 }
 
-// The rename lasts only once the folder is written; a folder that cannot
-// be synced at all (EINVAL) has nothing to wait for.
-void sync_folder(const std::string &name)
+// ---- Names ----
+
+const char exists[] = "exists; --force replaces it";
+
+// What stops an export from taking the name: an existing folder, which
+// not even --force replaces, or another file.
+std::string taken(int folder, const std::string &name)
 {
-    const int folder = open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0 || (fsync(folder) != 0 && errno != EINVAL)) {
-        const int error = errno;
-        if (folder >= 0)
-            close(folder);
-        errno = error;
-        throw ExportError(system_error("written, but its folder cannot be synced"));
-    }
-    close(folder);
+    struct stat status;
+    if (fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode))
+        return "is an existing directory, which an export never replaces, even with --force; to export into it, "
+               "end the name with \"/\"";
+    return exists;
 }
 
-// The permissions a new file gets from open(): mkstemp gives only the owner's.
-mode_t created_mode()
+bool name_taken(int folder, const std::string &name)
 {
-    const mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
+    struct stat status;
+    return fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Why putting the file in place failed.
+std::string not_put_in_place(int folder, const std::string &name)
+{
+    if (errno == EEXIST || errno == EISDIR)
+        return taken(folder, name);
+    return system_error("cannot put it in place");
+}
+
+// A hidden name of fixed length that nothing in the folder has: ".pxf-"
+// and 12 random letters and digits.
+std::string random_temporary()
+{
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char random[temporary_length];
+    std::size_t got = 0;
+    while (got < sizeof random) {
+        const ssize_t n = getrandom(random + got, sizeof random - got, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    // Without getrandom, the time and the process still vary the name; an
+    // existing name is only tried again.
+    static unsigned counter = 0;
+    unsigned mix = static_cast<unsigned>(getpid()) * 2654435761u + ++counter * 40503u +
+                   static_cast<unsigned>(std::time(nullptr));
+    std::string name = ".pxf-";
+    for (std::size_t i = 0; name.size() < temporary_length; ++i) {
+        mix = mix * 1103515245u + 12345u;
+        const unsigned pick = i < got ? random[i] : (mix >> 16);
+        name += letters[pick % (sizeof letters - 1)];
+    }
+    return name;
+}
+
+// Tries made at a free hidden name before giving up.
+constexpr int name_tries = 100;
+
+// Puts from in the place of to unless to exists, in one step, so a file
+// that appears there during the export is never replaced.  A file system
+// without that kind of rename gets a hard link, which also fails on an
+// existing name; one without hard links either, a look and a rename.
+bool rename_unless_taken(int folder, const std::string &from, const std::string &to)
+{
+    if (renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    if (linkat(folder, from.c_str(), folder, to.c_str(), 0) == 0) {
+        unlinkat(folder, from.c_str(), 0);
+        return true;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP)
+        return false;
+    if (name_taken(folder, to)) {
+        errno = EEXIST;
+        return false;
+    }
+    return renameat(folder, from.c_str(), folder, to.c_str()) == 0;
+}
+
+// Gives the file without a name that fd holds the name to in folder; fails
+// with EEXIST on a name that exists.  The link by descriptor needs
+// CAP_DAC_READ_SEARCH; the one through /proc does not.
+bool link_unnamed(int fd, int folder, const std::string &to)
+{
+    if (linkat(fd, "", folder, to.c_str(), AT_EMPTY_PATH) == 0)
+        return true;
+    if (errno != ENOENT && errno != EPERM)
+        return false;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return linkat(AT_FDCWD, self.c_str(), folder, to.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+// Links the file without a name to a free hidden name; "" when it cannot.
+std::string link_to_temporary(int fd, int folder)
+{
+    for (int i = 0; i < name_tries; ++i) {
+        const std::string name = random_temporary();
+        if (link_unnamed(fd, folder, name))
+            return name;
+        if (errno != EEXIST)
+            return "";
+    }
+    errno = EEXIST;
+    return "";
+}
+
+// Puts a complete, synced file in place under name: the file without a
+// name (fd, which this closes) or the named temporary.  Signals that end
+// the run are held meanwhile, so that no temporary name is left between
+// the steps.  Gives the failure, "" for none.
+std::string put_in_place(int folder, int fd, const std::string &temporary, const std::string &name, bool replace)
+{
+    SignalsHeld held;
+    if (fd < 0) {
+        const bool done = replace ? renameat(folder, temporary.c_str(), folder, name.c_str()) == 0
+                                  : rename_unless_taken(folder, temporary, name);
+        return done ? "" : not_put_in_place(folder, name);
+    }
+    bool done = false;
+    if (!replace) {
+        done = link_unnamed(fd, folder, name);
+    } else {
+        const std::string linked = link_to_temporary(fd, folder);
+        done = !linked.empty() && renameat(folder, linked.c_str(), folder, name.c_str()) == 0;
+        if (!linked.empty() && !done) {
+            const int error = errno;
+            unlinkat(folder, linked.c_str(), 0);
+            errno = error;
+        }
+    }
+    const std::string failure = done ? "" : not_put_in_place(folder, name);
+    // Some file systems (NFS) report a failed write only at the close; the
+    // file then leaves its place again.
+    if (close(fd) != 0 && done) {
+        const std::string error = system_error("cannot write it");
+        unlinkat(folder, name.c_str(), 0);
+        return error;
+    }
+    return failure;
+}
+
+// The rename lasts only once the folder is written; a folder that cannot
+// be synced at all (EINVAL) has nothing to wait for.
+void sync_folder(int folder)
+{
+    if (fsync(folder) != 0 && errno != EINVAL)
+        throw ExportError(system_error("written, but its folder cannot be synced"));
+}
+
+// A file without a name in folder, or -1 where the file system or the
+// system has none (no O_TMPFILE, or no /proc to link it through).
+int unnamed_file(int folder)
+{
+    if (access("/proc/self/fd", X_OK) != 0 && geteuid() != 0)
+        return -1;
+    return openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+}
+
+bool lacks_unnamed_files(int error)
+{
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOENT;
 }
 
 // Most writes of a writer are small (PNG's chunk headers); they are
@@ -218,36 +405,73 @@ constexpr std::size_t buffer_size = 1 << 16;
 
 } // namespace
 
-OutputFile::OutputFile(const std::string &target, bool replace) : target_(target), replace_(replace)
+// ---- OutputFolder ----
+
+std::shared_ptr<const OutputFolder> OutputFolder::open(const std::string &path, bool make)
+{
+    const int fd = open_last_part(without_end_slashes(path), make);
+    struct stat status;
+    if (fstat(fd, &status) != 0) {
+        const ExportError error(system_error("cannot open the folder"));
+        close(fd);
+        throw error;
+    }
+    if (const std::string why = unsafe_owner(status); !why.empty()) {
+        close(fd);
+        throw ExportError(why, unsafe_folder_code);
+    }
+    return std::shared_ptr<const OutputFolder>(new OutputFolder(fd, path));
+}
+
+OutputFolder::~OutputFolder()
+{
+    close(fd_);
+}
+
+std::string OutputFolder::folder_of(const std::string &file)
+{
+    const std::size_t slash = file.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+}
+
+std::string OutputFolder::name_of(const std::string &file)
+{
+    return file.substr(file.rfind('/') + 1);
+}
+
+// ---- OutputFile ----
+
+OutputFile::OutputFile(std::shared_ptr<const OutputFolder> folder, std::string name, bool replace)
+    : folder_(std::move(folder)), name_(std::move(name)), replace_(replace)
 {
     buffer_.reserve(buffer_size);
-    if (!replace_ && name_taken(target_))
-        throw ExportError(taken(target_));
-    const std::size_t slash = target_.rfind('/');
-    const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
-    const std::string pattern = target_.substr(0, base) + "." + target_.substr(base) + ".XXXXXX";
-    if (pattern.size() >= sizeof pending_temporary)
-        throw ExportError("cannot create a file beside it: " + std::string(std::strerror(ENAMETOOLONG)));
-    {
-        SignalsHeld held;
-        std::memcpy(pending_temporary, pattern.c_str(), pattern.size() + 1);
-        remove_on_signals();
-        fd_ = mkostemp(pending_temporary, O_CLOEXEC);
-        if (fd_ < 0) {
-            const int error = errno;
-            keep_on_signals();
-            errno = error;
+    const int at = folder_->fd();
+    if (!replace_ && name_taken(at, name_))
+        throw ExportError(taken(at, name_));
+    fd_ = unnamed_file(at);
+    if (fd_ >= 0 || !lacks_unnamed_files(errno)) {
+        if (fd_ < 0)
             throw ExportError(system_error("cannot create a file beside it"));
-        }
-        pending = 1;
-        temporary_ = pending_temporary;
+        return;
     }
-    if (fchmod(fd_, created_mode()) != 0) {
-        // No destructor runs for a constructor that throws.
-        const std::string error = system_error("cannot create a file beside it");
-        discard();
-        throw ExportError(error);
+    SignalsHeld held;
+    remove_on_signals();
+    for (int i = 0; i < name_tries && fd_ < 0; ++i) {
+        const std::string temporary = random_temporary();
+        std::memcpy(pending_temporary, temporary.c_str(), temporary.size() + 1);
+        fd_ = openat(at, pending_temporary, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd_ < 0 && errno != EEXIST)
+            break;
     }
+    if (fd_ < 0) {
+        const int error = errno;
+        keep_on_signals();
+        errno = error;
+        throw ExportError(system_error("cannot create a file beside it"));
+    }
+    pending_folder = at;
+    pending = 1;
+    temporary_ = pending_temporary;
 }
 
 OutputFile::~OutputFile()
@@ -260,9 +484,9 @@ void OutputFile::discard()
     if (fd_ >= 0)
         close(fd_);
     fd_ = -1;
-    if (!committed_ && pending) {
+    if (!committed_ && !temporary_.empty() && pending) {
         SignalsHeld held;
-        unlink(temporary_.c_str());
+        unlinkat(folder_->fd(), temporary_.c_str(), 0);
         keep_on_signals();
     }
 }
@@ -335,19 +559,22 @@ void OutputFile::commit()
         throw ExportError(system_error("cannot write it"));
     const int fd = fd_;
     fd_ = -1;
-    // Some file systems (NFS) report a failed write only here.
-    if (close(fd) != 0)
-        throw ExportError(system_error("cannot write it"));
-    {
+    const int folder = folder_->fd();
+    if (temporary_.empty()) {
+        if (const std::string failure = put_in_place(folder, fd, "", name_, replace_); !failure.empty())
+            throw ExportError(failure);
+        committed_ = true;
+    } else {
+        // Some file systems (NFS) report a failed write only here.
+        if (close(fd) != 0)
+            throw ExportError(system_error("cannot write it"));
         SignalsHeld held;
-        const bool renamed = replace_ ? std::rename(temporary_.c_str(), target_.c_str()) == 0
-                                      : rename_unless_taken(temporary_, target_);
-        if (!renamed)
-            throw ExportError(not_put_in_place(target_));
+        if (const std::string failure = put_in_place(folder, -1, temporary_, name_, replace_); !failure.empty())
+            throw ExportError(failure);
         committed_ = true;
         keep_on_signals();
     }
-    sync_folder(folder_of(target_));
+    sync_folder(folder);
 }
 
 void OutputFile::defer()
@@ -359,16 +586,21 @@ void OutputFile::defer()
     // The disk starts on the file now, while the next ones are made; the
     // sync of the group then waits for less.  Its failures show there.
     sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
-    const int fd = fd_;
+    int fd = fd_;
     fd_ = -1;
-    if (close(fd) != 0)
-        throw ExportError(system_error("cannot write it"));
+    if (!temporary_.empty()) {
+        if (close(fd) != 0)
+            throw ExportError(system_error("cannot write it"));
+        fd = -1;
+    }
     SignalsHeld held;
     std::memcpy(deferred_temporaries[deferred_count], temporary_.c_str(), temporary_.size() + 1);
+    deferred_folders[deferred_count] = folder_->fd();
     deferred_count = deferred_count + 1;
-    deferred.push_back({temporary_, target_, replace_});
+    deferred.push_back({folder_, fd, temporary_, name_, replace_});
     committed_ = true;
-    keep_on_signals();
+    if (!temporary_.empty())
+        keep_on_signals();
 }
 
 std::vector<std::string> OutputFile::settle_deferred()
@@ -377,48 +609,46 @@ std::vector<std::string> OutputFile::settle_deferred()
     if (deferred.empty())
         return errors;
     // One sync of the file system makes every deferred file durable before
-    // any is renamed, as each export's own sync would.
+    // any is put in place, as each export's own sync would.
     const auto fail_all = [&](const std::string &error) {
         SignalsHeld held;
         for (std::size_t i = 0; i < deferred.size(); ++i) {
-            unlink(deferred[i].temporary.c_str());
+            if (deferred[i].fd >= 0)
+                close(deferred[i].fd);
+            else
+                unlinkat(deferred[i].folder->fd(), deferred[i].temporary.c_str(), 0);
             errors[i] = error;
         }
     };
-    const int folder = open(folder_of(deferred.front().target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0 || syncfs(folder) != 0) {
+    if (syncfs(deferred.front().folder->fd()) != 0) {
         fail_all(system_error("cannot write it"));
     } else {
-        // A file in place leaves the handlers' list as it is renamed.
+        // A file in place leaves the handlers' list as it is put there.
         for (std::size_t i = 0; i < deferred.size(); ++i) {
             SignalsHeld held;
             const Deferred &file = deferred[i];
-            const bool renamed = file.replace ? std::rename(file.temporary.c_str(), file.target.c_str()) == 0
-                                              : rename_unless_taken(file.temporary, file.target);
-            if (!renamed) {
-                errors[i] = not_put_in_place(file.target);
-                unlink(file.temporary.c_str());
-            }
+            const int folder = file.folder->fd();
+            errors[i] = put_in_place(folder, file.fd, file.temporary, file.name, file.replace);
+            if (!errors[i].empty() && file.fd < 0)
+                unlinkat(folder, file.temporary.c_str(), 0);
             deferred_temporaries[i][0] = '\0';
         }
     }
-    if (folder >= 0)
-        close(folder);
     {
         SignalsHeld held;
         deferred_count = 0;
         keep_on_signals();
     }
-    std::vector<std::string> folders;
+    std::vector<int> folders;
     for (const Deferred &file : deferred)
-        if (std::find(folders.begin(), folders.end(), folder_of(file.target)) == folders.end())
-            folders.push_back(folder_of(file.target));
-    for (const std::string &name : folders) {
+        if (std::find(folders.begin(), folders.end(), file.folder->fd()) == folders.end())
+            folders.push_back(file.folder->fd());
+    for (const int folder : folders) {
         try {
-            sync_folder(name);
+            sync_folder(folder);
         } catch (const ExportError &error) {
             for (std::size_t i = 0; i < deferred.size(); ++i)
-                if (errors[i].empty() && folder_of(deferred[i].target) == name)
+                if (errors[i].empty() && deferred[i].folder->fd() == folder)
                     errors[i] = error.what();
         }
     }

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
 #include <map>
 #include <memory>
 #include <set>
@@ -22,8 +21,10 @@
 #include "findings.h"
 #include "header_view.h"
 #include "option_checks.h"
+#include "ordered_run.h"
 #include "output_file.h"
 #include "progress.h"
+#include "standard_output.h"
 #include "sheet_frame.h"
 #include "sheet_page.h"
 #include "walk.h"
@@ -47,46 +48,23 @@ bool is_directory(const std::string &path)
     return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-// A folder that names no file but a sheet's own, or none at all.
-bool is_empty_folder(const std::string &folder)
+int fail(const std::string &name, const std::string &text, const std::string &code = {})
 {
-    DIR *dir = opendir(folder.c_str());
-    if (dir == nullptr)
-        return false;
-    bool empty = true;
-    while (const dirent *entry = readdir(dir))
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            empty = false;
-    closedir(dir);
-    return empty;
-}
-
-int fail(const std::string &name, const std::string &text)
-{
-    std::fprintf(stderr, "%s\n", finding_line(name, file_error(text)).c_str());
+    std::fprintf(stderr, "%s\n", finding_line(name, file_error(text, code)).c_str());
     return 1;
 }
 
-// Makes folder and the folders of its pictures and libraries; the text of
-// the failure, "" for none.  A folder that holds other files than a sheet's
-// is left alone: the sheet would mix its files with them.
-std::string make_folders(const std::string &folder)
+// The folder and those of its pictures, each opened once and made when
+// missing.  A folder that holds other files than a sheet's is left alone:
+// the sheet would mix its files with them.  Throws ExportError.
+SheetFolders open_folders(const std::string &path)
 {
-    if (is_directory(folder)) {
-        if (!holds_sheet(folder) && !is_empty_folder(folder))
-            return "holds other files and no sheet; give a new or empty folder, or that of an earlier sheet";
-    } else if (mkdir(folder.c_str(), 0777) != 0) {
-        return std::string("cannot make the folder: ") + std::strerror(errno);
-    }
-    for (const char *const *name = sheet_folders; *name != nullptr; ++name) {
-        const std::string path = folder + *name;
-        struct stat status;
-        if (lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
-            continue;
-        if (mkdir(path.c_str(), 0777) != 0)
-            return "cannot make " + path + ": " + std::strerror(errno);
-    }
-    return "";
+    SheetFolders folders{path, OutputFolder::open(path, true), nullptr, nullptr};
+    if (!holds_sheet(*folders.root) && !is_empty(*folders.root))
+        throw ExportError("holds other files and no sheet; give a new or empty folder, or that of an earlier sheet");
+    folders.thumbs = OutputFolder::open(path + "thumbs", true);
+    folders.large = OutputFolder::open(path + "large", true);
+    return folders;
 }
 
 // The files of every path in the order of the paths and, below a folder,
@@ -95,7 +73,7 @@ std::vector<Item> files_of(const std::vector<std::string> &paths)
 {
     std::vector<Item> files;
     for (const Item &item : expand_paths(paths)) {
-        if (item.error.empty() && item.may_be_directory && is_directory(item.path)) {
+        if (item.error.empty() && pxf::is_folder_given(item)) {
             for (const Item &inner : expand_paths({item.path + "/"}))
                 files.push_back(inner);
         } else {
@@ -113,22 +91,22 @@ json error_row(const std::string &path, const Finding &finding)
     return row;
 }
 
-bool exists(const std::string &path)
+bool exists(const OutputFolder &folder, const std::string &name)
 {
     struct stat status;
-    return lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    return fstatat(folder.fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode);
 }
 
 // An earlier row that still holds for the file: same identity, and its
 // pictures still there.
-bool still_holds(const json &earlier, const json &identity, const std::string &folder)
+bool still_holds(const json &earlier, const json &identity, const SheetFolders &folders)
 {
     if (identity.is_null() || earlier.value("source", json()) != identity)
         return false;
     if (!earlier.value("pictures", false))
         return true;
     const std::string id = earlier.value("id", "");
-    return exists(folder + "thumbs/" + id + ".png") && exists(folder + "large/" + id + ".png");
+    return exists(*folders.thumbs, id + ".png") && exists(*folders.large, id + ".png");
 }
 
 // An id that a sheet made, and so a name it may remove.
@@ -139,7 +117,7 @@ bool own_id(const std::string &id)
 }
 
 // The pictures of earlier rows that no row of this run shows.
-void remove_stale_pictures(const std::string &folder, const json &earlier_rows, const std::vector<json> &rows)
+void remove_stale_pictures(const SheetFolders &folders, const json &earlier_rows, const std::vector<json> &rows)
 {
     std::set<std::string> shown;
     for (const json &row : rows)
@@ -149,8 +127,8 @@ void remove_stale_pictures(const std::string &folder, const json &earlier_rows, 
         const std::string id = row.value("id", "");
         if (!row.value("pictures", false) || shown.count(id) != 0 || !own_id(id))
             continue;
-        unlink((folder + "thumbs/" + id + ".png").c_str());
-        unlink((folder + "large/" + id + ".png").c_str());
+        unlinkat(folders.thumbs->fd(), (id + ".png").c_str(), 0);
+        unlinkat(folders.large->fd(), (id + ".png").c_str(), 0);
     }
 }
 
@@ -204,14 +182,14 @@ int run_sheet(const SheetOptions &options)
         return fail("-o", "names no folder");
     if (folder.back() != '/')
         folder += '/';
-    if (const std::string error = make_folders(folder); !error.empty())
-        return fail(folder, error);
+    SheetFolders folders;
     try {
+        folders = open_folders(folder);
         png_writer();
     } catch (const ExportError &error) {
-        return fail(folder, error.what());
+        return fail(folder, error.what(), error.code);
     }
-    const std::optional<json> earlier = earlier_night(folder);
+    const std::optional<json> earlier = earlier_night(*folders.root);
     std::map<std::string, json> earlier_rows;
     if (earlier)
         for (const json &row : (*earlier)["rows"])
@@ -226,11 +204,11 @@ int run_sheet(const SheetOptions &options)
     for (std::size_t i = 0; i < files.size(); ++i) {
         const Item &item = files[i];
         if (!item.error.empty()) {
-            rows[i] = error_row(item.path, file_error(item.error, item_error_code(item)));
+            rows[i] = error_row(item.path, file_error(item.error, item.error_code()));
             continue;
         }
         const auto found = earlier_rows.find(json_text(item.path).value);
-        if (found != earlier_rows.end() && still_holds(found->second, source_identity(item.path), folder)) {
+        if (found != earlier_rows.end() && still_holds(found->second, source_identity(item.path), folders)) {
             rows[i] = found->second;
             continue;
         }
@@ -240,10 +218,9 @@ int run_sheet(const SheetOptions &options)
             rows[i] = error_row(item.path, file_error("is given more than once; its row is the first"));
     }
 
-    const SheetFolder out{folder};
     pxf::ValueCache cache;
     const auto work = [&](const Item &item) {
-        FrameSheet sheet = sheet_frame(item.path, out, cache);
+        FrameSheet sheet = sheet_frame(item.path, folders, cache);
         const std::string id = sheet.row["id"];
         if (sheet.deferred >= 1)
             waiting.push_back(folder + "thumbs/" + id + ".png");
@@ -284,7 +261,7 @@ int run_sheet(const SheetOptions &options)
             rows[i] = error_row(files[i].path, file_error("its row was not made"));
 
     if (earlier)
-        remove_stale_pictures(folder, (*earlier)["rows"], rows);
+        remove_stale_pictures(folders, (*earlier)["rows"], rows);
     std::size_t with_errors = 0, with_warnings = 0;
     for (const json &row : rows) {
         with_errors += !row.value("errors", json::array()).empty();
@@ -293,7 +270,7 @@ int run_sheet(const SheetOptions &options)
     const json night = {{"program", "pxf " PXF_VERSION}, {"made", utc_now()}, {"title", title_of(options.paths)},
                         {"rows", rows}};
     try {
-        write_page(folder, night);
+        write_page(folders, night);
     } catch (const ExportError &error) {
         return fail(folder + "index.html", error.what());
     }

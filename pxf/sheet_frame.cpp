@@ -148,13 +148,14 @@ Picture picture_of(const std::vector<std::int32_t> &pixels, std::int32_t width, 
 
 // Writes the picture to target, left for the batch's settle; throws
 // ExportError.
-void write_picture(const std::string &path, const std::string &target, const Picture &picture, Levels levels)
+void write_picture(const std::string &path, const std::shared_ptr<const OutputFolder> &folder,
+                   const std::string &name, const Picture &picture, Levels levels)
 {
     std::string image = "image 1, zscale from " + std::to_string(levels.low) + " to " + std::to_string(levels.high);
     if (picture.factor > 1)
         image += ", each pixel the mean of " + std::to_string(picture.factor) + " x " + std::to_string(picture.factor);
     const Raster raster{picture.width, picture.height, 8, 1};
-    OutputFile output(target, true);
+    OutputFile output(folder, name, true);
     png_writer()(output, raster, picture.greys.data(), Greys{Stretch::none, 8}, {}, provenance_of(path, image));
     output.defer();
 }
@@ -180,7 +181,7 @@ bool image_readable(const pxf::Header &header, const std::vector<Finding> &findi
     return header.width() > 0 && header.height() > 0 && header.images() >= 1 && header.pixel_bits() != 0;
 }
 
-void add_pictures(FrameSheet &sheet, const pxf::File &file, const SheetFolder &out)
+void add_pictures(FrameSheet &sheet, const pxf::File &file, const SheetFolders &out)
 {
     const pxf::Header &header = file.header();
     json &row = sheet.row;
@@ -202,16 +203,17 @@ void add_pictures(FrameSheet &sheet, const pxf::File &file, const SheetFolder &o
     const std::string id = row["id"];
     try {
         const Picture thumbnail = picture_of(pixels, header.width(), header.height(), thumbnail_side, levels);
-        write_picture(file.path(), out.folder + "thumbs/" + id + ".png", thumbnail, levels);
+        write_picture(file.path(), out.thumbs, id + ".png", thumbnail, levels);
         ++sheet.deferred;
         const Picture large = picture_of(pixels, header.width(), header.height(), large_side, levels);
-        write_picture(file.path(), out.folder + "large/" + id + ".png", large, levels);
+        write_picture(file.path(), out.large, id + ".png", large, levels);
         ++sheet.deferred;
         row["thumbnail"] = {thumbnail.width, thumbnail.height};
         row["large"] = {large.width, large.height};
         row["pictures"] = true;
     } catch (const ExportError &error) {
-        sheet.err += finding_line(out.folder + "thumbs/" + id + ".png", file_error(error.what())) + '\n';
+        sheet.err += finding_line(out.path + (sheet.deferred == 0 ? "thumbs/" : "large/") + id + ".png",
+                                  file_error(error.what(), error.code)) + '\n';
     }
 }
 
@@ -248,7 +250,7 @@ json source_identity(const std::string &path)
             {"status_changed", nanoseconds(status.st_ctim)}};
 }
 
-FrameSheet sheet_frame(const std::string &path, const SheetFolder &out, pxf::ValueCache &cache)
+FrameSheet sheet_frame(const std::string &path, const SheetFolders &out, pxf::ValueCache &cache)
 {
     FrameSheet sheet;
     json &row = sheet.row;

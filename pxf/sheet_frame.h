@@ -2,6 +2,7 @@
 // and its two pictures, a thumbnail and a large view.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -10,10 +11,13 @@
 
 namespace pxf_command {
 
-// Where the pictures of a sheet go: folder/thumbs/ID.png and
-// folder/large/ID.png, folder ending in "/".
-struct SheetFolder {
-    std::string folder;
+class OutputFolder;
+
+// Where the pictures of a sheet go, each folder opened once:
+// path/thumbs/ID.png and path/large/ID.png, path ending in "/".
+struct SheetFolders {
+    std::string path;
+    std::shared_ptr<const OutputFolder> root, thumbs, large;
 };
 
 // The longest side of a thumbnail and of a large view, in pixels: a
@@ -40,7 +44,7 @@ struct FrameSheet {
 // statistics and the histogram of image 1, and its pictures, stretched by
 // the zscale of image 1.  A file that cannot be read gets a row that says
 // why.
-FrameSheet sheet_frame(const std::string &path, const SheetFolder &out, pxf::ValueCache &cache);
+FrameSheet sheet_frame(const std::string &path, const SheetFolders &out, pxf::ValueCache &cache);
 
 // The source's identity as a row records it (device, inode, size, time of
 // its last change): a later run makes anew only the rows of files whose

@@ -1,11 +1,14 @@
 #include "sheet_page.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <iterator>
+#include <map>
 #include <sstream>
 
 #include "export_image.h"
@@ -19,64 +22,103 @@ namespace {
 constexpr const char night_file[] = "night.js";
 constexpr const char night_start[] = "// The rows of a sheet of pxf, one per file, for index.html.\nvar pxfNight = ";
 
-// A file of a Debian package and where the sheet puts it.
+// A file of a Debian package and where the sheet puts it: a folder below
+// the sheet's and a name.
 struct Library {
     const char *from;
-    const char *to;
+    const char *folder;
+    const char *name;
 };
 
 const Library libraries[] = {
-    {PXF_JAVASCRIPT_DIR "/jquery/jquery.min.js", "lib/jquery.min.js"},
-    {PXF_JAVASCRIPT_DIR "/jquery-datatables/jquery.dataTables.min.js", "lib/jquery.dataTables.min.js"},
-    {PXF_JAVASCRIPT_DIR "/jquery-datatables/css/jquery.dataTables.min.css", "lib/css/jquery.dataTables.min.css"},
-    {PXF_JAVASCRIPT_DIR "/jquery-datatables/images/sort_asc.png", "lib/images/sort_asc.png"},
-    {PXF_JAVASCRIPT_DIR "/jquery-datatables/images/sort_desc.png", "lib/images/sort_desc.png"},
-    {PXF_JAVASCRIPT_DIR "/jquery-datatables/images/sort_both.png", "lib/images/sort_both.png"},
-    {PXF_JAVASCRIPT_DIR "/jquery-datatables/images/sort_asc_disabled.png", "lib/images/sort_asc_disabled.png"},
-    {PXF_JAVASCRIPT_DIR "/jquery-datatables/images/sort_desc_disabled.png", "lib/images/sort_desc_disabled.png"},
-    {PXF_JAVASCRIPT_DIR "/chart.js/chart.min.js", "lib/chart.min.js"},
-    {PXF_DOC_DIR "/libjs-jquery/copyright", "lib/copyright/libjs-jquery"},
-    {PXF_DOC_DIR "/libjs-jquery-datatables/copyright", "lib/copyright/libjs-jquery-datatables"},
-    {PXF_DOC_DIR "/libjs-chart.js/copyright", "lib/copyright/libjs-chart.js"},
+    {PXF_JAVASCRIPT_DIR "/jquery/jquery.min.js", "lib", "jquery.min.js"},
+    {PXF_JAVASCRIPT_DIR "/jquery-datatables/jquery.dataTables.min.js", "lib", "jquery.dataTables.min.js"},
+    {PXF_JAVASCRIPT_DIR "/jquery-datatables/css/jquery.dataTables.min.css", "lib/css", "jquery.dataTables.min.css"},
+    {PXF_JAVASCRIPT_DIR "/jquery-datatables/images/sort_asc.png", "lib/images", "sort_asc.png"},
+    {PXF_JAVASCRIPT_DIR "/jquery-datatables/images/sort_desc.png", "lib/images", "sort_desc.png"},
+    {PXF_JAVASCRIPT_DIR "/jquery-datatables/images/sort_both.png", "lib/images", "sort_both.png"},
+    {PXF_JAVASCRIPT_DIR "/jquery-datatables/images/sort_asc_disabled.png", "lib/images", "sort_asc_disabled.png"},
+    {PXF_JAVASCRIPT_DIR "/jquery-datatables/images/sort_desc_disabled.png", "lib/images", "sort_desc_disabled.png"},
+    {PXF_JAVASCRIPT_DIR "/chart.js/chart.min.js", "lib", "chart.min.js"},
+    {PXF_DOC_DIR "/libjs-jquery/copyright", "lib/copyright", "libjs-jquery"},
+    {PXF_DOC_DIR "/libjs-jquery-datatables/copyright", "lib/copyright", "libjs-jquery-datatables"},
+    {PXF_DOC_DIR "/libjs-chart.js/copyright", "lib/copyright", "libjs-chart.js"},
 };
+
+std::optional<std::string> read_all(int fd)
+{
+    if (fd < 0)
+        return std::nullopt;
+    std::string bytes;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            const bool whole = got == 0;
+            close(fd);
+            return whole ? std::optional<std::string>(std::move(bytes)) : std::nullopt;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+}
 
 std::optional<std::string> file_bytes(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad())
-        return std::nullopt;
-    return bytes.str();
+    return read_all(open(path.c_str(), O_RDONLY | O_CLOEXEC));
 }
 
-// Puts bytes at target unless it holds them already, so that a later run
-// rewrites only what changed.
-void write_file(const std::string &target, const std::string &bytes)
+// A regular file of the folder, never through a link.
+std::optional<std::string> file_bytes(const OutputFolder &folder, const std::string &name)
 {
-    if (file_bytes(target) == bytes)
+    return read_all(openat(folder.fd(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+}
+
+// Puts bytes under name unless it holds them already, so that a later run
+// rewrites only what changed.
+void write_file(const std::shared_ptr<const OutputFolder> &folder, const std::string &name, const std::string &bytes)
+{
+    if (file_bytes(*folder, name) == bytes)
         return;
-    OutputFile output(target, true);
+    OutputFile output(folder, name, true);
     output.write(bytes.data(), bytes.size());
     output.commit();
 }
 
-} // namespace
-
-const char *const sheet_folders[] = {"thumbs", "large", "lib", "lib/css", "lib/images", "lib/copyright", nullptr};
-
-bool holds_sheet(const std::string &folder)
+bool has_entry(const OutputFolder &folder, const char *name)
 {
     struct stat status;
-    return lstat((folder + "index.html").c_str(), &status) == 0 &&
-           lstat((folder + night_file).c_str(), &status) == 0;
+    return fstatat(folder.fd(), name, &status, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-std::optional<nlohmann::json> earlier_night(const std::string &folder)
+} // namespace
+
+bool holds_sheet(const OutputFolder &folder)
 {
-    const std::optional<std::string> bytes = file_bytes(folder + night_file);
+    return has_entry(folder, "index.html") && has_entry(folder, night_file);
+}
+
+bool is_empty(const OutputFolder &folder)
+{
+    const int fd = openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *dir = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (dir == nullptr) {
+        if (fd >= 0)
+            close(fd);
+        return false;
+    }
+    bool empty = true;
+    while (const dirent *entry = readdir(dir))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            empty = false;
+    closedir(dir);
+    return empty;
+}
+
+std::optional<nlohmann::json> earlier_night(const OutputFolder &folder)
+{
+    const std::optional<std::string> bytes = file_bytes(folder, night_file);
     if (!bytes || bytes->rfind(night_start, 0) != 0)
         return std::nullopt;
     const std::size_t end = bytes->rfind('}');
@@ -92,20 +134,25 @@ std::optional<nlohmann::json> earlier_night(const std::string &folder)
     return night;
 }
 
-void write_page(const std::string &folder, const nlohmann::json &night)
+void write_page(const SheetFolders &folders, const nlohmann::json &night)
 {
+    // Each folder of the libraries opened once, made when missing, each
+    // after the one it is in.
+    std::map<std::string, std::shared_ptr<const OutputFolder>> opened;
+    for (const char *name : {"lib", "lib/css", "lib/images", "lib/copyright"})
+        opened[name] = OutputFolder::open(folders.path + name, true);
     for (const Library &library : libraries) {
         const std::optional<std::string> bytes = file_bytes(library.from);
         if (!bytes)
             throw ExportError(std::string("cannot read ") + library.from + ": " + std::strerror(errno) +
                               " (it comes with Debian's libjs-jquery, libjs-jquery-datatables and libjs-chart.js)");
-        write_file(folder + library.to, *bytes);
+        write_file(opened.at(library.folder), library.name, *bytes);
     }
-    write_file(folder + "sheet.js", sheet_script);
-    write_file(folder + "sheet.css", sheet_style);
+    write_file(folders.root, "sheet.js", sheet_script);
+    write_file(folders.root, "sheet.css", sheet_style);
     const std::string rows = night.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    write_file(folder + night_file, night_start + rows + ";\n");
-    write_file(folder + "index.html", sheet_html);
+    write_file(folders.root, night_file, night_start + rows + ";\n");
+    write_file(folders.root, "index.html", sheet_html);
 }
 
 } // namespace pxf_command

@@ -19,21 +19,21 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sheet_frame.h"
+
 namespace pxf_command {
 
-// The rows of the sheet already in folder (which ends in "/"): nothing
-// when it holds none that this version of pxf wrote.
-std::optional<nlohmann::json> earlier_night(const std::string &folder);
+// The rows of the sheet already in the folder: nothing when it holds none
+// that this version of pxf wrote.
+std::optional<nlohmann::json> earlier_night(const OutputFolder &folder);
 
-// Whether folder holds a sheet's page.
-bool holds_sheet(const std::string &folder);
+// Whether the folder holds a sheet's page; whether it holds nothing.
+bool holds_sheet(const OutputFolder &folder);
+bool is_empty(const OutputFolder &folder);
 
 // Writes the libraries, the page's script and style, night.js and, last,
-// index.html into folder, each in place only when whole; throws
+// index.html into the folders, each in place only when whole; throws
 // ExportError.
-void write_page(const std::string &folder, const nlohmann::json &night);
-
-// The folders below folder that a sheet writes into.
-extern const char *const sheet_folders[];
+void write_page(const SheetFolders &folders, const nlohmann::json &night);
 
 } // namespace pxf_command

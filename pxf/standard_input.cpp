@@ -53,7 +53,28 @@ bool write_all(int fd, const char *bytes, std::size_t size)
     return true;
 }
 
+bool input_closed = false;
+
 } // namespace
+
+void guard_standard_descriptors()
+{
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free descriptor is this one, the lower ones being open.
+        const int opened = open("/dev/null", (fd == STDIN_FILENO ? O_WRONLY : O_RDONLY));
+        if (opened != fd && opened >= 0)
+            close(opened);
+        if (fd == STDIN_FILENO)
+            input_closed = true;
+    }
+}
+
+bool standard_input_closed()
+{
+    return input_closed;
+}
 
 StandardInputCopy::~StandardInputCopy()
 {
@@ -63,6 +84,9 @@ StandardInputCopy::~StandardInputCopy()
 
 std::string StandardInputCopy::make()
 {
+    if (input_closed)
+        throw std::runtime_error("is closed; give the PXF file on it (pxf export - ... < FILE), "
+                                 "or its name in the place of -");
     const std::string folder = temporary_folder();
     fd_ = unnamed_file(folder);
     if (fd_ < 0)

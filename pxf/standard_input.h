@@ -9,6 +9,15 @@
 
 namespace pxf_command {
 
+// Gives each of descriptors 0, 1 and 2 that is closed /dev/null, opened the
+// other way (standard input for writing, the others for reading), so that
+// no file the run opens takes a standard stream's place and every read or
+// write of it still fails as on a closed descriptor.  First thing in main.
+void guard_standard_descriptors();
+
+// Whether standard input was closed when guard_standard_descriptors ran.
+bool standard_input_closed();
+
 class StandardInputCopy {
 public:
     StandardInputCopy() = default;

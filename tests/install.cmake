@@ -16,7 +16,7 @@ if(WITH_PXF)
   list(APPEND pages ${prefix}/share/man/man1/pxf.1.gz)
   list(APPEND programs ${prefix}/bin/pxf)
 endif()
-foreach(installed ${programs} ${pages} ${prefix}/include/pxf/pxf.h ${prefix}/include/pxf/file.h
+foreach(installed ${programs} ${pages} ${prefix}/include/pxf/pxf.h ${prefix}/include/pxf/file.h ${prefix}/include/pxf/walk.h
     ${prefix}/${LIBDIR}/libpxf.a ${prefix}/${LIBDIR}/libpxf.so
     ${prefix}/${LIBDIR}/pkgconfig/pxf.pc ${prefix}/${LIBDIR}/cmake/pxf/pxf-config.cmake)
   if(NOT EXISTS ${installed})
@@ -25,7 +25,7 @@ foreach(installed ${programs} ${pages} ${prefix}/include/pxf/pxf.h ${prefix}/inc
 endforeach()
 # The private headers stay in the tree.
 file(GLOB_RECURSE headers RELATIVE ${prefix} ${prefix}/*.h)
-if(NOT headers STREQUAL "include/pxf/file.h;include/pxf/pxf.h")
+if(NOT headers STREQUAL "include/pxf/file.h;include/pxf/pxf.h;include/pxf/walk.h")
   message(FATAL_ERROR "installed headers: ${headers}")
 endif()
 

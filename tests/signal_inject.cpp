@@ -13,10 +13,11 @@
 //                                     own exit processing
 //                        hidden-open  right after a file whose name begins
 //                                     with "." is opened by fopen or created
-//                                     by mkstemp (an export's temporary file)
+//                                     by mkstemp or openat, or a file without
+//                                     a name is made by openat with O_TMPFILE
+//                                     (an export's temporary file)
 //                        temp-write   at the first write or pwrite to the
-//                                     descriptor that mkstemp returned for
-//                                     such a file
+//                                     descriptor made for such a file
 //                        fork         in each child of fork, as it starts
 //                                     (a worker of pxf check)
 //
@@ -24,20 +25,26 @@
 //
 //   plant-link  the moves of someone else who can write the output folder:
 //               a name beginning with "." that is unlinked, or opened for
-//               writing while it does not exist, becomes a symbolic link to
-//               the path VORNE_INJECT_LINK just before the program uses it
+//               writing while it does not exist (but not by an exclusive
+//               create, which a link would only make try another name),
+//               becomes a symbolic link to the path VORNE_INJECT_LINK just
+//               before the program uses it
 //   full        the file system fills at VORNE_INJECT_FULL: write:N (the
 //               Nth write or pwrite to the temporary file's descriptor stores half
 //               its bytes, each later one none: ENOSPC), fsync or close (the
 //               call on that descriptor fails with ENOSPC; close does close)
 //
 // and, with VORNE_INJECT_POINT=appear, a file that appears
-// under the target's name just before a rename, link or renameat2 puts
-// another file there (one that an export finds free, then writes to).
-// VORNE_INJECT_DELAY_MS=N (with any point or none) makes each rename, link
-// and renameat2 wait N milliseconds first, as a slow disk would.
+// under the target's name just before a rename, link, linkat, renameat or
+// renameat2 puts another file there (one that an export finds free, then
+// writes to).
+// VORNE_INJECT_DELAY_MS=N (with any point or none) makes each of those
+// calls wait N milliseconds first, as a slow disk would.
 // VORNE_INJECT_REFUSE=renameat2 makes renameat2 fail with EINVAL, as on a
-// file system without it; =renameat2,link makes link fail with EPERM too.
+// file system without it; =renameat2,link makes link and linkat fail with
+// EPERM too, and O_TMPFILE with EOPNOTSUPP, since a file system without
+// links has no files without a name either; =tmpfile refuses O_TMPFILE
+// alone.
 // VORNE_INJECT_FORKS=PATH appends a line to PATH for each child that fork
 // starts.
 //
@@ -45,6 +52,7 @@
 // through here, so the points lie inside the library's own flushes, where an
 // interposed write() would never be called.
 #include <atomic>
+#include <cstdarg>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -288,11 +296,11 @@ void slow_down()
         usleep(static_cast<useconds_t>(std::atoi(delay)) * 1000);
 }
 
-void appear(const char *target)
+void appear(int folder, const char *target)
 {
     if (injection.point != Point::appear)
         return;
-    const int fd = open(target, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    const int fd = openat(folder, target, O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (fd >= 0) {
         write_all_to(fd, "appeared\n");
         close(fd);
@@ -414,7 +422,7 @@ extern "C" int rename(const char *from, const char *to)
 {
     static const auto real = next_definition<int (*)(const char *, const char *)>("rename");
     slow_down();
-    appear(to);
+    appear(AT_FDCWD, to);
     return real(from, to);
 }
 
@@ -422,7 +430,7 @@ extern "C" int link(const char *from, const char *to)
 {
     static const auto real = next_definition<int (*)(const char *, const char *)>("link");
     slow_down();
-    appear(to);
+    appear(AT_FDCWD, to);
     if (refused("link")) {
         errno = EPERM;
         return -1;
@@ -434,12 +442,95 @@ extern "C" int renameat2(int from_dir, const char *from, int to_dir, const char 
 {
     static const auto real = next_definition<int (*)(int, const char *, int, const char *, unsigned int)>("renameat2");
     slow_down();
-    appear(to);
+    appear(to_dir, to);
     if (refused("renameat2")) {
         errno = EINVAL;
         return -1;
     }
     return real(from_dir, from, to_dir, to, flags);
+}
+
+extern "C" int renameat(int from_dir, const char *from, int to_dir, const char *to)
+{
+    static const auto real = next_definition<int (*)(int, const char *, int, const char *)>("renameat");
+    slow_down();
+    appear(to_dir, to);
+    return real(from_dir, from, to_dir, to);
+}
+
+extern "C" int linkat(int from_dir, const char *from, int to_dir, const char *to, int flags)
+{
+    static const auto real = next_definition<int (*)(int, const char *, int, const char *, int)>("linkat");
+    slow_down();
+    appear(to_dir, to);
+    if (refused("link")) {
+        errno = EPERM;
+        return -1;
+    }
+    return real(from_dir, from, to_dir, to, flags);
+}
+
+extern "C" int unlinkat(int folder, const char *path, int flags)
+{
+    static const auto real = next_definition<int (*)(int, const char *, int)>("unlinkat");
+    const int result = real(folder, path, flags);
+    const char *target = std::getenv("VORNE_INJECT_LINK");
+    if (result == 0 && injection.point == Point::plant_link && target != nullptr && hidden(path))
+        symlinkat(target, folder, path);
+    return result;
+}
+
+namespace {
+
+int open_at(const char *name, int folder, const char *path, int flags, mode_t mode)
+{
+    const auto real = next_definition<int (*)(int, const char *, int, ...)>(name);
+    if ((flags & O_TMPFILE) == O_TMPFILE) {
+        if (refused("tmpfile") || refused("link")) {
+            errno = EOPNOTSUPP;
+            return -1;
+        }
+        const int fd = real(folder, path, flags, mode);
+        if (fd >= 0) {
+            temporary_fd = fd;
+            if (injection.point == Point::hidden_open)
+                raise(injection.signal);
+        }
+        return fd;
+    }
+    const char *target = std::getenv("VORNE_INJECT_LINK");
+    struct stat status;
+    if ((flags & O_CREAT) != 0 && (flags & O_EXCL) == 0 && injection.point == Point::plant_link &&
+        target != nullptr && hidden(path) && fstatat(folder, path, &status, AT_SYMLINK_NOFOLLOW) != 0)
+        symlinkat(target, folder, path);
+    const int fd = real(folder, path, flags, mode);
+    return (flags & O_CREAT) != 0 ? created(fd, path) : fd;
+}
+
+} // namespace
+
+extern "C" int openat(int folder, const char *path, int flags, ...)
+{
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = static_cast<mode_t>(va_arg(arguments, unsigned int));
+        va_end(arguments);
+    }
+    return open_at("openat", folder, path, flags, mode);
+}
+
+extern "C" int openat64(int folder, const char *path, int flags, ...)
+{
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = static_cast<mode_t>(va_arg(arguments, unsigned int));
+        va_end(arguments);
+    }
+    return open_at("openat64", folder, path, flags, mode);
 }
 
 extern "C" pid_t fork()

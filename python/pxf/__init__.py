@@ -11,8 +11,10 @@ Images are counted from 1, as everywhere in PXF.  Pixels keep the file's
 type: u8 as numpy.uint8, u16 as numpy.uint16, u32 as numpy.int32 (the
 reader takes u32 pixels as signed 32-bit values).
 
-Header values are int for integer lines, float for real lines (the exact
-single-precision value the reader read) and str for text lines: the text's
+Header values are int for integer lines, float for real lines (the number
+the line's characters write, 2461011.3375 for "2461011.33750"; the reader's
+single-precision value, which vorne_pxf keeps, is Header.single_precision())
+and str for text lines: the text's
 bytes decoded as UTF-8, with any byte that is not UTF-8 kept as a lone
 surrogate, so that value.encode("utf-8", "surrogateescape") (or
 Header.bytes(field)) gives the bytes back.
@@ -64,6 +66,12 @@ class PxfError(ValueError):
 
 _pxf.set_error_type(PxfError)
 
+
+def _file_error(filename, text, code, line=0):
+    """A PxfError of the package's own about a file, worded as the reader's are."""
+    where = f"{os.fsdecode(filename)}:{line}" if line else os.fsdecode(filename)
+    return PxfError(f"{where}: {text}", filename, line, text, code)
+
 Line = collections.namedtuple("Line", "number name kind field value raw")
 Line.__doc__ = """One header line: number (1 ... 37), name (the text before its first "="),
 kind ("ignored", "text", "integer" or "real"), field ("width", "real09", or ""
@@ -92,7 +100,10 @@ class Header(collections.abc.Mapping):
     """The header as a read-only mapping from field name to value, in line order.
 
     Only lines that carry a value are keys ("text02", "width", "real09",
-    "pixel_type", ...); lines holds all 37 as Line records.
+    "pixel_type", ...); lines holds all 37 as Line records.  A line's own
+    name, as the file writes it, finds its value too: header["exposure time (s)"]
+    is header["real09"] in a file whose line 9 is so named (a field name
+    comes first, and of two lines of one name the first).
     """
 
     __slots__ = ("_values_made", "_source", "_lines", "_filename")
@@ -117,7 +128,7 @@ class Header(collections.abc.Mapping):
         if self._lines is None:
             self._lines = tuple(
                 Line(number, _text(name), kind, field, self._values.get(field) if kind != "ignored" else None, raw)
-                for number, name, kind, field, _, _, _, raw in self._source.lines())
+                for number, name, kind, field, _, _, _, _, raw in self._source.lines())
         return self._lines
 
     def line(self, number):
@@ -127,6 +138,16 @@ class Header(collections.abc.Mapping):
             raise IndexError(f"no header line {number}: the header has lines 1 to {_pxf.header_lines}")
         return self.lines[number - 1]
 
+    def single_precision(self, field):
+        """A real line's value as the reader and vorne_pxf keep it: the float nearest its number.
+
+        header["julian date"] is 2461011.3375 where single_precision("julian date") is 2461011.25.
+        """
+        line = self._line_of(field)
+        if line.kind != "real":
+            raise TypeError(f"{field} is no real value")
+        return self._source.lines()[line.number - 1][5]
+
     def bytes(self, field):
         """A text value's bytes as the file holds them."""
         value = self[field]
@@ -134,8 +155,21 @@ class Header(collections.abc.Mapping):
             raise TypeError(f"{field} is no text value")
         return value.encode("utf-8", "surrogateescape")
 
-    def __getitem__(self, field):
-        return self._values[field]
+    def _line_of(self, key):
+        """The line of a field ("real09") or of a line's own name ("exposure time (s)")."""
+        if key in self._values:
+            return next(line for line in self.lines if line.field == key)
+        if isinstance(key, str):
+            for line in self.lines:
+                if line.kind != "ignored" and line.name == key:
+                    return line
+        raise KeyError(key)
+
+    def __getitem__(self, key):
+        """The value of a field ("real09") or of the line of that name ("exposure time (s)")."""
+        if key in self._values:
+            return self._values[key]
+        return self._line_of(key).value
 
     def __iter__(self):
         return iter(self._values)
@@ -143,8 +177,12 @@ class Header(collections.abc.Mapping):
     def __len__(self):
         return len(self._values)
 
-    def __contains__(self, field):
-        return field in self._values
+    def __contains__(self, key):
+        try:
+            self._line_of(key)
+        except KeyError:
+            return False
+        return True
 
     def __repr__(self):
         name = f" of {os.fsdecode(self._filename)!r}" if self._filename is not None else ""
@@ -161,7 +199,6 @@ class File:
 
     def __init__(self, path):
         self.filename, encoded = _path(path)
-        self._encoded = encoded
         self._file = _pxf.File(encoded, self.filename)
         self._header = None
 
@@ -254,13 +291,35 @@ class File:
     def memmap(self):
         """A read-only numpy.memmap (n_images, height, width) of the whole images, zero copy.
 
-        It maps the file by its name, little-endian whatever the host.
+        It maps the file that was opened, whatever its name leads to now,
+        little-endian whatever the host.  A file that has become shorter
+        than its whole images at the open raises PxfError; one that becomes
+        shorter while the map is used ends the process with SIGBUS, as any
+        map of a file does.
         """
         # An empty read of image 1 makes the reader's tests of an image
         # read, and says why when the images cannot be mapped.
         self._file.read_rows(1, 0, 0)
-        return numpy.memmap(self._encoded, dtype=self.dtype.newbyteorder("<"), mode="r",
-                            offset=_pxf.data_offset, shape=(self.n_images, self.height, self.width))
+        descriptor = self._file.duplicate_descriptor()
+        try:
+            size = os.fstat(descriptor).st_size
+            if size < _pxf.data_offset + self.n_images * self.image_size:
+                # The reader says so for the first image that is cut.
+                cut = max(size - _pxf.data_offset, 0) // self.image_size + 1
+                self._file.read_rows(cut, self.height - 1, self.height)
+            with os.fdopen(descriptor, "rb", closefd=False) as mapped_file:
+                return numpy.memmap(mapped_file, dtype=self.dtype.newbyteorder("<"), mode="r",
+                                    offset=_pxf.data_offset, shape=(self.n_images, self.height, self.width))
+        finally:
+            os.close(descriptor)
+
+    def _stat(self):
+        """os.stat_result of the file that was opened, whatever its name leads to now."""
+        descriptor = self._file.duplicate_descriptor()
+        try:
+            return os.fstat(descriptor)
+        finally:
+            os.close(descriptor)
 
     def check(self):
         """What pxf check finds in this file, as Finding records."""

@@ -7,6 +7,7 @@
 #include <pybind11/stl.h>
 
 #include <pxf/file.h>
+#include <pxf/walk.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,13 +19,15 @@
 #include <shared_mutex>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
+
+#include <fcntl.h>
 
 #include "export_image.h"
 #include "fits_cards.h"
 #include "header_view.h"
 #include "stopping.h"
-#include "walk.h"
 
 namespace py = pybind11;
 
@@ -70,15 +73,16 @@ class HeaderCopy {
 public:
     explicit HeaderCopy(const pxf::Header &header) : header_(std::make_shared<pxf::Header>(header)) {}
 
-    // The lines as tuples: (number, name, kind, field, integer, real, text,
-    // raw), name, text and raw as bytes.
+    // The lines as tuples: (number, name, kind, field, integer, real, exact,
+    // text, raw), name, text and raw as bytes; real is the reader's float,
+    // exact the number the line writes.
     py::list lines() const
     {
         static const char *const kinds[] = {"ignored", "text", "integer", "real"};
         py::list list;
         for (const pxf::HeaderLine &line : header_->lines())
             list.append(py::make_tuple(line.number, py::bytes(line.name), kinds[static_cast<int>(line.kind)],
-                                       line.field, line.integer, line.real, py::bytes(line.text),
+                                       line.field, line.integer, line.real, line.exact, py::bytes(line.text),
                                        py::bytes(line.raw)));
         return list;
     }
@@ -92,7 +96,7 @@ public:
             if (line.kind == pxf::ValueKind::integer)
                 values[py::str(line.field)] = py::int_(line.integer);
             else if (line.kind == pxf::ValueKind::real)
-                values[py::str(line.field)] = py::float_(line.real);
+                values[py::str(line.field)] = py::float_(line.exact);
             else if (line.kind == pxf::ValueKind::text)
                 values[py::str(line.field)] = text_of(line.text);
         }
@@ -109,6 +113,40 @@ public:
 
 private:
     std::shared_ptr<const pxf::Header> header_;
+};
+
+// The lock of a File, made anew in the child of a fork.  A thread of the
+// parent that held it at the fork does not run in the child, so it would
+// stay held there for good, and the child's close() would wait forever.
+// Made, renewed and ended with the GIL held, which guards the set of them.
+class ForkSafeLock {
+public:
+    ForkSafeLock() { all().insert(this); }
+    ~ForkSafeLock() { all().erase(this); }
+    ForkSafeLock(const ForkSafeLock &) = delete;
+    ForkSafeLock &operator=(const ForkSafeLock &) = delete;
+
+    std::shared_mutex &get() const { return *mutex_; }
+
+    // In the child, the only thread is the one that forked, which held
+    // none of them: each gets a new mutex.  The old one is left as it is,
+    // since a mutex that is held cannot be destroyed.
+    static void renew_all()
+    {
+        for (ForkSafeLock *lock : all()) {
+            (void)lock->mutex_.release();
+            lock->mutex_ = std::make_unique<std::shared_mutex>();
+        }
+    }
+
+private:
+    static std::unordered_set<ForkSafeLock *> &all()
+    {
+        static auto *locks = new std::unordered_set<ForkSafeLock *>;
+        return *locks;
+    }
+
+    std::unique_ptr<std::shared_mutex> mutex_ = std::make_unique<std::shared_mutex>();
 };
 
 // A File as Python holds it: closed on close() or when collected.  Reads
@@ -138,7 +176,7 @@ public:
     // every look at the header is made with it held.
     void close()
     {
-        std::unique_lock<std::shared_mutex> lock(mutex_, std::defer_lock);
+        std::unique_lock<std::shared_mutex> lock(lock_.get(), std::defer_lock);
         {
             py::gil_scoped_release unlocked;
             lock.lock();
@@ -213,12 +251,35 @@ public:
         for (const pxf_command::FitsCard &card :
              pxf_command::fits_cards(pxf_command::header_values(header()), provenance)) {
             py::object value = card.kind == pxf_command::FitsCard::Kind::integer ? py::object(py::int_(card.integer))
-                : card.kind == pxf_command::FitsCard::Kind::real ? py::object(py::float_(card.real_written))
+                : card.kind == pxf_command::FitsCard::Kind::real ? py::object(py::float_(card.real))
                 : card.kind == pxf_command::FitsCard::Kind::undefined ? py::object(py::none())
                                                                  : py::object(py::str(card.text));
             list.append(py::make_tuple(kinds[static_cast<int>(card.kind)], card.keyword, value, card.comment));
         }
         return list;
+    }
+
+    // A new descriptor of the file that was opened (close-on-exec), which
+    // the caller closes: a map or a stat of it is of this file, whatever
+    // its name leads to now.
+    int duplicate_descriptor() const
+    {
+        int copy = -1;
+        int error_number = 0;
+        {
+            std::shared_lock<std::shared_mutex> lock(lock_.get());
+            if (file_) {
+                copy = fcntl(file_->descriptor(), F_DUPFD_CLOEXEC, 0);
+                error_number = errno;
+            }
+        }
+        if (closed())
+            throw py::value_error("I/O operation on closed file");
+        if (copy < 0) {
+            errno = error_number;
+            raise_os_error(error_number, filename_);
+        }
+        return copy;
     }
 
     // The findings of pxf check for this file: (line, severity, code, text).
@@ -227,7 +288,7 @@ public:
         std::vector<pxf::Finding> findings;
         {
             py::gil_scoped_release unlocked;
-            std::shared_lock<std::shared_mutex> lock(mutex_);
+            std::shared_lock<std::shared_mutex> lock(lock_.get());
             if (file_)
                 findings = file_->check();
         }
@@ -310,7 +371,7 @@ private:
         bool open = true;
         {
             py::gil_scoped_release unlocked;
-            std::shared_lock<std::shared_mutex> lock(mutex_);
+            std::shared_lock<std::shared_mutex> lock(lock_.get());
             try {
                 if (file_)
                     fill(out, count, *file_);
@@ -329,7 +390,7 @@ private:
 
     py::object filename_;
     std::optional<pxf::File> file_;
-    mutable std::shared_mutex mutex_;
+    ForkSafeLock lock_;
 };
 
 // pxf check's findings for paths as pxf check walks them, checked in up to
@@ -344,15 +405,21 @@ py::list check_paths(const std::vector<std::string> &paths, int jobs)
     std::vector<Result> results;
     {
         py::gil_scoped_release unlocked;
-        std::vector<pxf_command::Item> items;
-        for (pxf_command::Item &item : pxf_command::expand_paths(paths)) {
-            // A path given as a file name that is a folder stands for the
-            // files below it, as in pxf check.
-            if (pxf_command::is_given_directory(item, true))
-                for (pxf_command::Item &found : pxf_command::directory_files(item.path))
-                    items.push_back(std::move(found));
-            else
-                items.push_back(std::move(item));
+        std::vector<pxf::WalkEntry> items;
+        const auto add_walk = [&items](pxf::Walk walk) {
+            while (std::optional<pxf::WalkEntry> entry = walk.next())
+                items.push_back(std::move(*entry));
+        };
+        for (const std::string &path : paths) {
+            pxf::Walk walk(path);
+            while (std::optional<pxf::WalkEntry> entry = walk.next()) {
+                // A path given as a file name that is a folder stands for
+                // the files below it, as in pxf check.
+                if (pxf::is_folder_given(*entry))
+                    add_walk(pxf::Walk::folder(entry->path));
+                else
+                    items.push_back(std::move(*entry));
+            }
         }
         results.resize(items.size());
         std::atomic<std::size_t> next{0};
@@ -366,7 +433,7 @@ py::list check_paths(const std::vector<std::string> &paths, int jobs)
                     continue;
                 }
                 pxf::Finding finding;
-                finding.code = pxf_command::item_error_code(items[i]);
+                finding.code = items[i].error_code();
                 finding.text = items[i].error;
                 results[i].findings = {finding};
             }
@@ -400,6 +467,8 @@ PYBIND11_MODULE(_pxf, m)
         pxf_error_type = type.release().ptr();
     });
     m.def("check_paths", &check_paths, py::arg("paths"), py::arg("jobs"));
+    py::module_::import("os").attr("register_at_fork")(py::arg("after_in_child") = py::cpp_function(
+        [] { ForkSafeLock::renew_all(); }));
     // The header of a file closed again at once, in one call.
     m.def("read_header", [](const py::bytes &path, py::object filename) {
         return HeaderCopy(PyFile(path, std::move(filename)).header());
@@ -428,5 +497,6 @@ PYBIND11_MODULE(_pxf, m)
         .def("read_all", &PyFile::read_all)
         .def("minimum", &PyFile::minimum)
         .def("check", &PyFile::check)
+        .def("duplicate_descriptor", &PyFile::duplicate_descriptor)
         .def("fits_cards", &PyFile::fits_cards);
 }

@@ -276,17 +276,21 @@ class FitsTest(ExportCase):
         with fits.open(self.path("all.fits")) as hdus:
             self.check_making(hdus[0].header, "image 1")
 
-    def test_reals_beyond_single_precision_have_no_value_and_say_why(self):
+    def test_reals_beyond_double_precision_have_no_value_and_say_why(self):
+        # A card holds the number the line writes, also one that single
+        # precision cannot hold; only a number beyond a double has none.
         cases = {  # line: (value text, why, or the value)
-            14: ("1.e39", "1.e39 overflows single precision"),
-            15: ("  -3.5E+40 ", "-3.5E+40 overflows single precision"),
-            16: ("1.e-50", "1.e-50 underflows single precision to 0"),
-            17: ("-0.00002D-44", "-0.00002D-44 underflows single precision to 0"),
-            18: ("12-60", "12-60 underflows single precision to 0"),
+            14: ("1.e400", "1.e400 overflows double precision"),
+            15: ("  -3.5E+400 ", "-3.5E+400 overflows double precision"),
+            16: ("1.e-500", "1.e-500 underflows double precision to 0"),
+            17: ("-0.00002D-440", "-0.00002D-440 underflows double precision to 0"),
+            18: ("12-600", "12-600 underflows double precision to 0"),
             19: ("0.0", 0.0),
-            20: ("-0.000E-50", 0.0),
-            21: ("1.e-40", np.float32("1.e-40")),
-            22: ("3.e38", np.float32("3.e38")),
+            20: ("-0.000E-500", 0.0),
+            21: ("1.e-40", 1e-40),
+            22: ("3.e38", 3e38),
+            23: ("1.e39", 1e39),
+            24: ("12-60", 1.2e-65),
         }
         names = {14: "FOCAL", 15: "focal length (mm)", 16: "TINY"}
         lines = header_lines(4, 3, "u8", names)
@@ -310,7 +314,7 @@ class FitsTest(ExportCase):
                     self.assertEqual((below.keyword, below.value),
                                      ("COMMENT", f"line {line}: {expected}"))
                 else:
-                    self.assertEqual(np.float32(card.value), expected)
+                    self.assertEqual(card.value, expected)
                     self.assertNotEqual(below.keyword, "COMMENT")
         self.assertEqual(cards[at[15]].keyword, "FOCAL LENGTH (MM)")
         # fitsverify warns of each undefined value of a plain keyword (it

@@ -26,9 +26,12 @@ def test_the_stack_is_lazy_and_equals_a_serial_read(night, tmp_path):
     paths = [write_pxf(tmp_path / f"l{i}.pxf", numpy.full((2, 3, 4), i, numpy.uint16)) for i in range(3)]
     stacked = pxf.dask.stack(paths, image=2)
     assert (stacked.shape, stacked.dtype, stacked.chunks) == ((3, 3, 4), numpy.uint16, ((1, 1, 1), (3,), (4,)))
-    # Nothing is read until it is computed: new pixels of the same shape show.
+    numpy.testing.assert_array_equal(stacked.compute(scheduler="sync")[:, 0, 0], [0, 1, 2])
+    # Nothing is read until it is computed: a file rewritten since is found then.
     write_pxf(paths[1], numpy.full((2, 3, 4), 7, numpy.uint16))
-    numpy.testing.assert_array_equal(stacked.compute(scheduler="sync")[1], numpy.full((3, 4), 7))
+    os.utime(paths[1], ns=(0, 0))
+    with pytest.raises(pxf.PxfError, match=f"^{paths[1]}: the file changed after the stack was made"):
+        stacked.compute(scheduler="sync")
     night_stack = pxf.dask.stack(night)
     numpy.testing.assert_array_equal(night_stack.compute(scheduler="threads"), serial(night))
     assert night_stack.name == pxf.dask.stack(night).name != pxf.dask.stack(night, image=2).name

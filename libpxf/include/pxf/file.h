@@ -11,7 +11,7 @@
 //             std::cerr << header.line(header.stop_line()).raw << '\n';
 //         std::cout << header.width() << " x " << header.height() << ", "
 //                   << header.images() << " images of " << header.pixel_type() << '\n';
-//         float exposure = header.field("real09").real;  // or header.line(9)
+//         double exposure = header.field("real09").exact;  // or header.line(9)
 //         std::vector<std::uint16_t> image = file.image<std::uint16_t>(1);
 //         std::vector<std::uint16_t> rows = file.rows<std::uint16_t>(1, 10, 20);  // rows 10 ... 19
 //         for (const pxf::Finding &finding : file.check())  // what pxf check says
@@ -79,7 +79,8 @@ namespace pxf {
 
 class Error : public std::runtime_error {
 public:
-    // what() is "FILE:LINE: TEXT", or "FILE: TEXT" for line 0.
+    // what() is "FILE:LINE: TEXT", "FILE: TEXT" for line 0, or TEXT alone
+    // when FILE is empty (a File that holds no file).
     Error(std::string file, int line, std::string text, int error_number = 0, std::string code = {});
 
     const std::string &file() const noexcept { return file_; }
@@ -106,7 +107,12 @@ struct HeaderLine {
     ValueKind kind = ValueKind::ignored;  // from the line's place in the header
     std::string field;      // the field it feeds ("text02", "width", "pixel_type"); "" when ignored
     std::int32_t integer = 0;  // the value of an integer line (0 when malformed)
-    float real = 0;            // the value of a real line (0 when malformed)
+    float real = 0;            // the value of a real line as the reader and vorne_pxf keep it:
+                               // single precision (0 when malformed)
+    double exact = 0;          // the number a real line's characters write, read by the same
+                               // rules from the same characters into double precision, so
+                               // "2461011.33750" is 2461011.3375 where real is 2461011.25
+                               // (0 when malformed); real is this number rounded once
     std::string text;       // the value of a text line: its first text_length bytes, without
                             // the zero bytes that end them
     std::string raw;        // the line's bytes as the reader cut them, without the LF
@@ -126,10 +132,16 @@ struct HeaderLine {
 constexpr int lines_that_show_a_header = 5;
 
 // The header as read at the open: all 37 lines and what the images are.
+// A Header of no file (a default one, or that of a moved-from File) has no
+// lines: line() and field() throw Error "no file is open", find() gives
+// nullptr, stop_line() and cut_line() are 1 (no line reads through),
+// whole(), holds_header_lines() and sizes_read() are false, the sizes and
+// counts 0, pixel_type() "".
 class Header {
 public:
     const std::vector<HeaderLine> &lines() const noexcept { return lines_; }  // lines 1 ... 37
-    // Line 1 ... 37; throws Error for any other number.
+    // Line 1 ... 37; throws Error for any other number, and "no file is
+    // open" for the header of no file.
     const HeaderLine &line(int number) const;
     // The line that feeds a field ("width"), or nullptr / Error when none does.
     const HeaderLine *find(std::string_view field) const noexcept;
@@ -230,6 +242,9 @@ public:
     static File open(const std::string &path);
     static File open(const std::string &path, ValueCache &cache);
     explicit File(const std::string &path, ValueCache *cache = nullptr);
+    // A File moved from holds no file afterwards: path() is "", header()
+    // the Header of no file (see Header), and every read and check() throws
+    // Error "no file is open"; it may be assigned a File again.
     File(File &&other) noexcept;
     File &operator=(File &&other) noexcept;
     File(const File &) = delete;
@@ -238,6 +253,10 @@ public:
 
     const std::string &path() const noexcept { return path_; }
     const Header &header() const noexcept { return header_; }
+    // The descriptor the File reads through (-1 when it holds none), for a
+    // caller that maps or stats the very file that was opened, whatever
+    // its name leads to now.  It stays the File's: never close it.
+    int descriptor() const noexcept { return fd_; }
 
     // The findings of pxf check for this file, in line order: those of the
     // header, then those of its images.

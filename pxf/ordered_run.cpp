@@ -1,0 +1,262 @@
+#include "ordered_run.h"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <deque>
+#include <optional>
+#include <utility>
+
+#include "held_reports.h"
+#include "standard_output.h"
+#include "worker_pool.h"
+
+namespace pxf_command {
+
+namespace {
+
+// The reports that wait for an earlier file, at most: beyond either bound
+// no more files go out until the earliest comes back, so that a run's
+// memory stays the same from a thousand files to millions.  The window
+// holds more files than the pipe and the workers do, so that it holds no
+// worker back while the files come back in turn.
+constexpr std::size_t window_files = 8192;
+constexpr std::size_t window_bytes = std::size_t{8} << 20;
+
+// More workers than this only wait for each other and for the disk.
+std::size_t most_workers()
+{
+    return 4 * static_cast<std::size_t>(core_count());
+}
+
+void run_serially(Items &items, const Work &work, const Pace &pace, const Emit &emit)
+{
+    const auto out = [&emit](std::size_t, const Report &report, bool) { emit(report); };
+    Held held(pace);
+    while (std::optional<Item> item = items.next())
+        reports_of(*item, work, [&](const Report &report, bool last) { held.add(0, report, last, out); });
+    held.release(out);
+}
+
+std::size_t size_of(const Report &report)
+{
+    return report.out.size() + report.err.size();
+}
+
+// The parent's side of a parallel run: the items go out in records as the
+// walk finds them, while the window has room, and the reports are
+// written in the order of the items as soon as each is in with all before
+// it.
+class OrderedRun {
+public:
+    OrderedRun(Items &items, WorkerPool &pool, const Work &work, const Work &lost, const Emit &emit,
+               const Pace &pace)
+        : items_(items), pool_(pool), work_(work), lost_(lost), emit_(emit), pace_(pace),
+          record_(pace.files_per_record)
+    {
+    }
+
+    void run()
+    {
+        for (;;) {
+            fill();
+            emit_ready();
+            if (pool_.started() && !pool_.alive()) {
+                lose_all();
+                continue_without_workers();
+                break;
+            }
+            if (!record_.empty() && (waiting_ || exhausted_ || !room())) {
+                send();
+                continue;
+            }
+            if (exhausted_ && record_.empty())
+                break;
+            wait(false);
+        }
+        pool_.close_tasks();
+        while (pool_.alive())
+            wait(false);
+        pool_.end();
+        lose_all();
+        emit_ready();
+    }
+
+private:
+    struct Slot {
+        Item item;
+        std::vector<Report> reports;
+        bool arrived = false;
+    };
+
+    Slot &slot(std::size_t index) { return window_[index - emitted_]; }
+    bool room() const { return window_.size() < window_files && held_bytes_ < window_bytes; }
+
+    // Takes items into the record while it and the window have room.
+    void fill()
+    {
+        while (!waiting_ && !exhausted_ && room()) {
+            std::optional<Item> item = items_.next();
+            if (!item) {
+                exhausted_ = true;
+                return;
+            }
+            const std::size_t index = emitted_ + window_.size();
+            window_.push_back({std::move(*item), {}, false});
+            if (!record_.add(index, window_.back().item)) {
+                if (record_.empty())
+                    work_here(index); // too long for a record
+                else
+                    waiting_ = index;
+            }
+        }
+    }
+
+    void send()
+    {
+        switch (pool_.send(record_)) {
+        case WorkerPool::Sent::full:
+            // Reports are taken meanwhile, so that no worker waits on the
+            // parent while the parent waits on the workers.
+            wait(true);
+            return;
+        case WorkerPool::Sent::no_worker:
+            TaskRecord::items_in(record_.bytes(), [this](std::size_t i, const Item &) { work_here(i); });
+            break;
+        case WorkerPool::Sent::sent: break;
+        }
+        record_.clear();
+        if (waiting_ && !record_.add(*waiting_, slot(*waiting_).item))
+            work_here(*waiting_);
+        waiting_.reset();
+    }
+
+    void wait(bool want_room)
+    {
+        flush_out(); // what is written goes out before the parent waits
+        pool_.wait(
+            want_room,
+            [this](std::size_t index, Report report, bool last) {
+                if (index < emitted_ || index >= emitted_ + window_.size())
+                    return;
+                Slot &s = slot(index);
+                held_bytes_ += size_of(report);
+                s.reports.push_back(std::move(report));
+                s.arrived = last;
+            },
+            [this](std::size_t first, std::size_t count) {
+                for (std::size_t i = std::max(first, emitted_); i < first + count && i < emitted_ + window_.size(); ++i)
+                    lose(i);
+            });
+    }
+
+    // Whatever a worker took but never reported: it ended on that file.
+    void lose(std::size_t index)
+    {
+        Slot &s = slot(index);
+        if (s.arrived)
+            return;
+        for (const Report &report : s.reports)
+            held_bytes_ -= size_of(report);
+        s.reports = {lost_(s.item)};
+        held_bytes_ += size_of(s.reports.front());
+        s.arrived = true;
+    }
+
+    void lose_all()
+    {
+        for (std::size_t i = emitted_; i < emitted_ + window_.size(); ++i)
+            lose(i);
+        record_.clear();
+        waiting_.reset();
+    }
+
+    // Once every worker has ended, so are the files that no worker took.
+    void continue_without_workers()
+    {
+        emit_ready();
+        while (std::optional<Item> item = items_.next())
+            emit_(lost_(*item));
+    }
+
+    // The parent works on an item itself: one too long for a record, or
+    // every item when no worker could start.
+    void work_here(std::size_t index)
+    {
+        const auto out = [this](std::size_t i, const Report &report, bool last) {
+            Slot &s = slot(i);
+            held_bytes_ += size_of(report);
+            s.reports.push_back(report);
+            s.arrived = last;
+        };
+        Held held(pace_);
+        reports_of(slot(index).item, work_,
+                   [&](const Report &report, bool last) { held.add(index, report, last, out); });
+        held.release(out);
+    }
+
+    void emit_ready()
+    {
+        while (!window_.empty() && window_.front().arrived) {
+            for (const Report &report : window_.front().reports) {
+                emit_(report);
+                held_bytes_ -= size_of(report);
+            }
+            window_.pop_front();
+            ++emitted_;
+        }
+        pool_.forget_below(emitted_);
+    }
+
+    Items &items_;
+    WorkerPool &pool_;
+    const Work &work_;
+    const Work &lost_;
+    const Emit &emit_;
+    const Pace &pace_;
+    TaskRecord record_;
+    std::deque<Slot> window_; // the items from emitted_ on
+    std::size_t emitted_ = 0;
+    std::size_t held_bytes_ = 0;
+    std::optional<std::size_t> waiting_; // an item that did not fit the record
+    bool exhausted_ = false;
+};
+
+} // namespace
+
+void run_in_order(Items &items, int jobs, const Work &work, const Work &lost, const Emit &emit, const Pace &pace)
+{
+    // Paths given as file names are as many files, and need no more
+    // workers; one file or one process needs none.
+    std::size_t workers = std::min(static_cast<std::size_t>(std::max(jobs, 1)), most_workers());
+    if (items.most_items() != 0)
+        workers = std::min(workers, items.most_items());
+    if (workers <= 1) {
+        run_serially(items, work, pace, emit);
+        return;
+    }
+    WorkerPool pool(work, pace, workers);
+    if (!pool.open()) {
+        run_serially(items, work, pace, emit);
+        return;
+    }
+    OrderedRun(items, pool, work, lost, emit, pace).run();
+}
+
+void run_in_order(const std::vector<std::string> &paths, int jobs, const Work &work, const Work &lost,
+                  const Emit &emit, const Pace &pace)
+{
+    Items items(paths);
+    run_in_order(items, jobs, work, lost, emit, pace);
+}
+
+int core_count()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return std::max(CPU_COUNT(&set), 1);
+    return std::max(static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)), 1);
+}
+
+} // namespace pxf_command

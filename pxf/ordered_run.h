@@ -1,0 +1,63 @@
+// The runner of pxf check, info and batch export: the work on every file of
+// a run, in worker processes, with the output in the order of a serial run,
+// written as it comes, in bounded memory.
+//
+// A subcommand gives a per-file function (Work) that makes a file's Report
+// and a writer (Emit) that takes the reports in order; the runner does the
+// rest: the walk, the workers, the window of reports that wait for an
+// earlier file, and what a worker that ended leaves.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "walk.h"
+
+namespace pxf_command {
+
+// What the work on one file gives: its text for standard output and for
+// standard error, and a small number the subcommand counts (its meaning is
+// the subcommand's).
+struct Report {
+    std::string out;
+    std::string err;
+    int kind = 0;
+    bool directory = false; // the item is a directory: no report of its own
+};
+
+using Work = std::function<Report(const Item &)>;
+
+// How a run hands out its files and when their reports are final.
+struct Pace {
+    // The files a worker takes at a time: 0 for as many as a record of the
+    // pipe holds (work that is quick beside the record's passage); 1
+    // spreads costly work evenly.
+    std::size_t files_per_record = 0;
+    // For work whose results become final only in groups (exports synced
+    // together): each process gives settle the reports of up to `group`
+    // files at a time, in order, before they go out, and the rest when it
+    // has no file to work on; settle may change them.
+    std::function<void(std::vector<Report> &)> settle;
+    std::size_t group = 1;
+};
+using Emit = std::function<void(const Report &)>;
+
+// Runs work on every item, in up to `jobs` worker processes (and no more
+// than four per core, nor than the batches of files handed out), and calls
+// emit for each file in the order of the items, as soon as it and every
+// file before it are done.  The reader's state and libf2c's are per
+// process, so each worker reads one file at a time.  An item that no worker
+// reported on, because its worker ended or every worker had ended, is
+// emitted with lost(item).
+void run_in_order(Items &items, int jobs, const Work &work, const Work &lost,
+                  const Emit &emit, const Pace &pace = {});
+// The same for the items of paths.
+void run_in_order(const std::vector<std::string> &paths, int jobs, const Work &work, const Work &lost,
+                  const Emit &emit, const Pace &pace = {});
+
+// The default for -j: the number of cores this process may use.
+int core_count();
+
+} // namespace pxf_command

@@ -1,0 +1,359 @@
+#include "worker_pool.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "held_reports.h"
+#include "signal_passing.h"
+#include "standard_output.h"
+
+namespace pxf_command {
+
+namespace {
+
+// An item in a record: its index, whether it may be a directory, the
+// lengths of its path and error, then their bytes.
+struct ItemHead {
+    std::uint64_t index;
+    std::uint32_t path_length;
+    std::uint32_t error_length;
+    std::uint32_t may_be_folder;
+    std::uint32_t no_pxf_file;
+};
+
+// A worker's report travels as a fixed head and the two texts; the last
+// report of an item is marked.  A head marked taken, with no texts, says
+// that the worker took the `kind` items from `index` on.
+struct Head {
+    std::uint64_t index;
+    std::uint64_t out_length;
+    std::uint64_t err_length;
+    std::int32_t kind;
+    std::int32_t mark;
+};
+constexpr std::int32_t mark_last = 1;
+constexpr std::int32_t mark_taken = 2;
+
+void append_head(std::string &buffer, const Head &head)
+{
+    buffer.append(reinterpret_cast<const char *>(&head), sizeof head);
+}
+
+void append_report(std::string &buffer, std::size_t index, const Report &report, bool last)
+{
+    append_head(buffer, {index, report.out.size(), report.err.size(), report.kind, last ? mark_last : 0});
+    buffer += report.out;
+    buffer += report.err;
+}
+
+bool write_all(int fd, const std::string &bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Reads the next record of the pipe, which every worker reads without
+// waiting: when there is none, the worker first sends what it holds (so
+// that no report waits on a worker with nothing to do), then waits for
+// one.  false at the pipe's end.
+template <typename Idle>
+bool next_record(int tasks, char *record, Idle idle)
+{
+    for (;;) {
+        const ssize_t n = read(tasks, record, record_size);
+        if (n == static_cast<ssize_t>(record_size))
+            return true;
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+            return false;
+        if (n < 0 && errno == EAGAIN) {
+            idle();
+            pollfd wanted{tasks, POLLIN, 0};
+            poll(&wanted, 1, -1);
+        }
+    }
+}
+
+// A worker works through the records it reads until the pipe is closed,
+// and sends its reports in batches: few writes, yet soon enough for the
+// parent to print while the workers go on.  Each record it takes is said
+// at once, so that the parent knows what a worker that ends leaves undone.
+[[noreturn]] void work_through(int tasks, const Work &work, const Pace &pace, int fd)
+{
+    constexpr std::size_t batch = 1 << 12;
+    std::string buffer;
+    const auto send = [&buffer, fd] {
+        if (!buffer.empty() && !write_all(fd, buffer))
+            _exit(1);
+        buffer.clear();
+    };
+    const auto out = [&](std::size_t i, const Report &report, bool last) {
+        append_report(buffer, i, report, last);
+        if (buffer.size() >= batch)
+            send();
+    };
+    Held held(pace);
+    const auto idle = [&] {
+        held.release(out);
+        send();
+    };
+    static char record[record_size];
+    while (next_record(tasks, record, idle)) {
+        std::size_t first = 0;
+        std::size_t count = 0;
+        TaskRecord::items_in(record, [&](std::size_t i, const Item &) {
+            first = count == 0 ? i : first;
+            ++count;
+        });
+        append_head(buffer, {first, 0, 0, static_cast<std::int32_t>(count), mark_taken});
+        send();
+        TaskRecord::items_in(record, [&](std::size_t i, const Item &item) {
+            reports_of(item, work, [&](const Report &report, bool last) { held.add(i, report, last, out); });
+        });
+    }
+    idle();
+    _exit(0);
+}
+
+// A worker ends when its parent does, however the parent ends (SIGKILL
+// included, which no handler of the parent sees): SIGTERM, with which an
+// export's worker removes the file it was writing.  A parent that ended
+// before the request took effect is seen by the parent pid that changed.
+void end_with_parent(pid_t parent)
+{
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent)
+        _exit(1);
+}
+
+} // namespace
+
+bool TaskRecord::add(std::size_t index, const Item &item)
+{
+    if (most_ != 0 && count_ == most_)
+        return false;
+    const ItemHead head{index, static_cast<std::uint32_t>(item.path.size()),
+                        static_cast<std::uint32_t>(item.error.size()), item.may_be_folder, item.no_pxf_file};
+    const std::size_t length = sizeof head + item.path.size() + item.error.size();
+    if (used_ + length > record_size)
+        return false;
+    std::memcpy(bytes_ + used_, &head, sizeof head);
+    std::memcpy(bytes_ + used_ + sizeof head, item.path.data(), item.path.size());
+    std::memcpy(bytes_ + used_ + sizeof head + item.path.size(), item.error.data(), item.error.size());
+    used_ += length;
+    ++count_;
+    return true;
+}
+
+const char *TaskRecord::bytes()
+{
+    const std::uint32_t used = static_cast<std::uint32_t>(used_);
+    std::memcpy(bytes_, &used, sizeof used);
+    return bytes_;
+}
+
+void TaskRecord::clear()
+{
+    used_ = sizeof(std::uint32_t);
+    count_ = 0;
+}
+
+void TaskRecord::items_in(const char *bytes, const std::function<void(std::size_t, Item)> &take)
+{
+    std::uint32_t used;
+    std::memcpy(&used, bytes, sizeof used);
+    for (std::size_t at = sizeof used; at < used;) {
+        ItemHead head;
+        std::memcpy(&head, bytes + at, sizeof head);
+        const char *text = bytes + at + sizeof head;
+        take(head.index, Item{std::string(text, head.path_length),
+                              std::string(text + head.path_length, head.error_length), head.may_be_folder != 0,
+                              head.no_pxf_file != 0});
+        at += sizeof head + head.path_length + head.error_length;
+    }
+}
+
+WorkerPool::WorkerPool(const Work &work, const Pace &pace, std::size_t most) : work_(work), pace_(pace), most_(most)
+{
+}
+
+WorkerPool::~WorkerPool()
+{
+    close_tasks();
+    end();
+}
+
+// The parent keeps the read end of the records' pipe open: a later worker
+// needs it, and while it is open a write to the pipe never raises SIGPIPE,
+// even when every worker has ended.  Both ends are without waiting: the
+// parent reads reports while it sends items, and the workers see when
+// there is no record to take.
+bool WorkerPool::open()
+{
+    int tasks[2];
+    if (pipe(tasks) != 0)
+        return false;
+    tasks_read_ = tasks[0];
+    tasks_ = tasks[1];
+    fcntl(tasks_, F_SETFL, fcntl(tasks_, F_GETFL) | O_NONBLOCK);
+    fcntl(tasks_read_, F_SETFL, fcntl(tasks_read_, F_GETFL) | O_NONBLOCK);
+    pass_signals_on();
+    passing_signals_ = true;
+    return true;
+}
+
+bool WorkerPool::alive() const
+{
+    return std::any_of(workers_.begin(), workers_.end(), [](const Worker &w) { return w.results >= 0; });
+}
+
+bool WorkerPool::start_worker()
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return false;
+    flush_out(); // no buffered output may be written twice
+    std::fflush(nullptr);
+    // Held until the worker is known, so that a signal reaches it.
+    const sigset_t held = passed_signal_set();
+    sigset_t earlier;
+    sigprocmask(SIG_BLOCK, &held, &earlier);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        keep_signals();
+        sigprocmask(SIG_SETMASK, &earlier, nullptr);
+        end_with_parent(parent);
+        close(fds[0]);
+        close(tasks_);
+        for (const Worker &other : workers_)
+            if (other.results >= 0)
+                close(other.results);
+        work_through(tasks_read_, work_, pace_, fds[1]);
+    }
+    if (pid > 0)
+        track(pid);
+    sigprocmask(SIG_SETMASK, &earlier, nullptr);
+    close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        return false;
+    }
+    workers_.push_back({pid, fds[0], {}, {}});
+    return true;
+}
+
+WorkerPool::Sent WorkerPool::send(TaskRecord &record)
+{
+    const char *bytes = record.bytes();
+    if (workers_.size() < most_ && !start_worker() && workers_.empty())
+        return Sent::no_worker;
+    const ssize_t n = write(tasks_, bytes, record_size);
+    return n == static_cast<ssize_t>(record_size) ? Sent::sent : Sent::full;
+}
+
+void WorkerPool::take_reports(Worker &worker, const Arrived &arrived)
+{
+    std::string &stream = worker.stream;
+    std::size_t at = 0;
+    while (stream.size() - at >= sizeof(Head)) {
+        Head head;
+        std::memcpy(&head, stream.data() + at, sizeof head);
+        const std::size_t length = sizeof head + head.out_length + head.err_length;
+        if (stream.size() - at < length)
+            break;
+        const char *text = stream.data() + at + sizeof head;
+        if (head.mark == mark_taken)
+            worker.taken.emplace_back(head.index, static_cast<std::size_t>(head.kind));
+        else
+            arrived(head.index,
+                    Report{std::string(text, head.out_length), std::string(text + head.out_length, head.err_length),
+                           head.kind},
+                    head.mark == mark_last);
+        at += length;
+    }
+    stream.erase(0, at);
+}
+
+void WorkerPool::wait(bool want_room, const Arrived &arrived, const Gone &gone)
+{
+    std::vector<pollfd> fds;
+    std::vector<Worker *> of;
+    for (Worker &worker : workers_)
+        if (worker.results >= 0) {
+            fds.push_back({worker.results, POLLIN, 0});
+            of.push_back(&worker);
+        }
+    if (want_room)
+        fds.push_back({tasks_, POLLOUT, 0});
+    if (poll(fds.data(), fds.size(), -1) < 0)
+        return;
+    char chunk[1 << 16];
+    for (std::size_t p = 0; p < of.size(); ++p) {
+        if (fds[p].revents == 0)
+            continue;
+        Worker &worker = *of[p];
+        const ssize_t n = read(worker.results, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            close(worker.results);
+            worker.results = -1;
+            for (const auto &[first, count] : worker.taken)
+                gone(first, count);
+            worker.taken.clear();
+            continue;
+        }
+        worker.stream.append(chunk, static_cast<std::size_t>(n));
+        take_reports(worker, arrived);
+    }
+}
+
+void WorkerPool::forget_below(std::size_t index)
+{
+    for (Worker &worker : workers_)
+        while (!worker.taken.empty() && worker.taken.front().first + worker.taken.front().second <= index)
+            worker.taken.pop_front();
+}
+
+void WorkerPool::close_tasks()
+{
+    if (tasks_ >= 0)
+        close(tasks_);
+    if (tasks_read_ >= 0)
+        close(tasks_read_);
+    tasks_ = tasks_read_ = -1;
+}
+
+void WorkerPool::end()
+{
+    for (Worker &worker : workers_) {
+        if (worker.results >= 0)
+            close(worker.results);
+        worker.results = -1;
+        if (worker.pid > 0)
+            while (waitpid(worker.pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        worker.pid = -1;
+    }
+    if (passing_signals_)
+        keep_signals();
+    passing_signals_ = false;
+}
+
+} // namespace pxf_command
