@@ -1,5 +1,6 @@
 // pxf info: what the reader reads from each file, for people or as JSON.
 #include <CLI/CLI.hpp>
+#include <pxf/statistics.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,7 +16,6 @@
 #include "findings.h"
 #include "header_view.h"
 #include "json_writer.h"
-#include "pixel_statistics.h"
 #include "stopping.h"
 #include "json_array.h"
 #include "ordered_run.h"
@@ -57,54 +57,11 @@ struct FileInfo {
     std::vector<const pxf::HeaderLine *> rows; // the lines before the one where the read stops
     bool header_read = false; // every line, no malformed value
     std::optional<Finding> error; // the finding that stopped the read
-    std::vector<Statistics> image_statistics;
-    std::optional<Statistics> minimum_statistics;
+    std::vector<pxf::Statistics> image_statistics;
+    std::optional<pxf::Statistics> minimum_statistics;
 
     const pxf::Header &header() const { return file->header(); }
 };
-
-// Pixels of an image in the type the statistics take, through a buffer of
-// the image's own type.
-template <class Pixel>
-void read_widened(const pxf::File &file, std::int64_t image, std::int64_t first, std::int32_t count,
-                  std::int32_t *dest, std::vector<Pixel> &buffer)
-{
-    buffer.resize(static_cast<std::size_t>(count));
-    file.read_pixels(image, first, buffer.data(), buffer.size());
-    std::copy(buffer.begin(), buffer.end(), dest);
-}
-
-PixelSource image_pixels(const pxf::File &file, std::int64_t image)
-{
-    auto bytes = std::make_shared<std::vector<std::uint8_t>>();
-    auto shorts = std::make_shared<std::vector<std::uint16_t>>();
-    return [&file, image, bytes, shorts](std::int64_t first, std::int32_t count, std::int32_t *dest) {
-        try {
-            switch (file.header().pixel_bits()) {
-            case 8: read_widened(file, image, first, count, dest, *bytes); break;
-            case 16: read_widened(file, image, first, count, dest, *shorts); break;
-            default: file.read_pixels(image, first, dest, static_cast<std::size_t>(count)); break;
-            }
-            return true;
-        } catch (const pxf::Error &) {
-            return false;
-        }
-    };
-}
-
-// The per-pixel minimum of images 1 and 2.
-PixelSource minimum_pixels(const pxf::File &file)
-{
-    auto second = std::make_shared<std::vector<std::int32_t>>(pixels_per_chunk);
-    PixelSource one = image_pixels(file, 1), two = image_pixels(file, 2);
-    return [second, one, two](std::int64_t first, std::int32_t count, std::int32_t *dest) {
-        if (!one(first, count, dest) || !two(first, count, second->data()))
-            return false;
-        for (std::int32_t i = 0; i < count; ++i)
-            dest[i] = std::min(dest[i], (*second)[static_cast<std::size_t>(i)]);
-        return true;
-    };
-}
 
 Finding unreadable(const std::string &what)
 {
@@ -117,21 +74,21 @@ Finding unreadable(const std::string &what)
 void read_statistics(FileInfo &info)
 {
     const pxf::Header &header = info.header();
-    const std::int64_t pixels = header.pixels();
-    if (header.images() < 1 || pixels <= 0)
+    if (header.images() < 1 || header.pixels() <= 0)
         return;
-    const std::int32_t bits = header.pixel_bits();
     for (std::int64_t i = 1; i <= header.images(); ++i) {
-        const std::optional<Statistics> s = statistics_of(pixels, bits, image_pixels(*info.file, i));
-        if (!s) {
+        try {
+            info.image_statistics.push_back(pxf::image_statistics(*info.file, i));
+        } catch (const pxf::Error &) {
             info.error = unreadable("image " + std::to_string(i));
             return;
         }
-        info.image_statistics.push_back(*s);
         if (i == 2) {
-            info.minimum_statistics = statistics_of(pixels, bits, minimum_pixels(*info.file));
-            if (!info.minimum_statistics)
+            try {
+                info.minimum_statistics = pxf::minimum_statistics(*info.file);
+            } catch (const pxf::Error &) {
                 info.error = unreadable("image 1 or 2");
+            }
         }
     }
 }
@@ -187,11 +144,19 @@ std::size_t characters(const std::string &shown)
     }));
 }
 
-std::string statistics_text(const std::string &what, const Statistics &s)
+std::string statistics_text(const std::string &what, const pxf::Statistics &s)
 {
-    return printed("  %-20s %lld pixels, min %d, max %d, median %s, mean %.6g, standard deviation %.6g\n",
-                   what.c_str(), static_cast<long long>(s.pixels), s.minimum, s.maximum,
-                   median_text(s.median).c_str(), s.mean, s.deviation);
+    std::string text = printed("  %-20s %lld pixels, min %d, max %d, median %s, mean %.6g, standard deviation %.6g\n",
+                               what.c_str(), static_cast<long long>(s.pixels), s.minimum, s.maximum,
+                               median_text(s.median).c_str(), s.mean, s.deviation);
+    const pxf::ClippedStatistics &c = s.clipped;
+    text += printed("  %-20s MAD sigma %.6g; clipped at 3 sigma: %lld pixels, median %s, mean %.6g,"
+                    " standard deviation %.6g",
+                    "", s.mad_sigma, static_cast<long long>(c.pixels), median_text(c.median).c_str(), c.mean,
+                    c.deviation);
+    if (s.saturated)
+        text += printed("; %lld saturated", static_cast<long long>(*s.saturated));
+    return text + "\n";
 }
 
 std::string text_form(const Item &item, const FileInfo &info)
@@ -232,7 +197,7 @@ std::string text_form(const Item &item, const FileInfo &info)
     return out;
 }
 
-void write_statistics(JsonWriter &json, const std::optional<Statistics> &s)
+void write_statistics(JsonWriter &json, const std::optional<pxf::Statistics> &s)
 {
     if (!s) {
         json.null();
@@ -245,6 +210,18 @@ void write_statistics(JsonWriter &json, const std::optional<Statistics> &s)
     json.key("median").number(s->median);
     json.key("mean").number(s->mean);
     json.key("standard_deviation").number(s->deviation);
+    json.key("mad_sigma").number(s->mad_sigma);
+    json.key("clipped").begin_object(true);
+    json.key("pixels").number(s->clipped.pixels);
+    json.key("median").number(s->clipped.median);
+    json.key("mean").number(s->clipped.mean);
+    json.key("standard_deviation").number(s->clipped.deviation);
+    json.end_object();
+    json.key("saturated");
+    if (s->saturated)
+        json.number(*s->saturated);
+    else
+        json.null();
     json.end_object();
 }
 
@@ -314,7 +291,7 @@ std::string json_form(const Item &item, const FileInfo &info, bool with_statisti
         json.key("image_statistics");
         if (info.header_read) {
             json.begin_array();
-            for (const Statistics &s : info.image_statistics)
+            for (const pxf::Statistics &s : info.image_statistics)
                 write_statistics(json, s);
             json.end_array();
         } else {
@@ -382,7 +359,8 @@ void add_info_command(CLI::App &app, int &status)
         ->required();
     command->add_flag("--json", options->json, "Write one JSON document instead of tables");
     command->add_flag("--stats", options->statistics,
-                      "Add the pixel count, minimum, maximum, median, mean and standard deviation of every whole image");
+                      "Add the pixel count, minimum, maximum, median, mean, standard deviation, MAD sigma, "
+                      "3-sigma clipped statistics and saturated count of every whole image");
     command->callback([options, &status] { status = run_info(*options); });
 }
 

@@ -3,11 +3,11 @@
 // byte, standard error and the exit status.
 #include "commands.h"
 #include <pxf/pxf.h>
+#include <pxf/statistics.h>
 #include "pxf_fixture.h"
 
 #include "findings.h"
 #include "header_view.h"
-#include "pixel_statistics.h"
 #include "check.h"
 #include "value_cache.h"
 
@@ -506,101 +506,22 @@ TEST(PxfInfo, StatisticsOfEveryImageAndOfTheMinimum)
     EXPECT_EQ(file["images"], 3);
     EXPECT_EQ(file["bytes_after_images"], 1);
     const double deviation = std::sqrt(143.0 / 12); // of 0 ... 11
-    const json expected = {{{"pixels", 12}, {"minimum", 0}, {"maximum", 11}, {"median", 5.5}, {"mean", 5.5},
-                            {"standard_deviation", deviation}},
-                           {{"pixels", 12}, {"minimum", 0}, {"maximum", 11}, {"median", 5.5}, {"mean", 5.5},
-                            {"standard_deviation", deviation}},
+    // 0 ... 11 lie within 3 deviations of their median; their distances
+    // from it are 0.5, 0.5, 1.5, 1.5, ..., with the middle ones 2.5 and 3.5.
+    const json ramp = {{"pixels", 12}, {"minimum", 0}, {"maximum", 11}, {"median", 5.5}, {"mean", 5.5},
+                       {"standard_deviation", deviation}, {"mad_sigma", 3 * pxf::mad_to_sigma},
+                       {"clipped", {{"pixels", 12}, {"median", 5.5}, {"mean", 5.5}, {"standard_deviation", deviation}}},
+                       {"saturated", nullptr}};
+    const json expected = {ramp, ramp,
                            {{"pixels", 12}, {"minimum", 7}, {"maximum", 7}, {"median", 7.0}, {"mean", 7.0},
-                            {"standard_deviation", 0.0}}};
+                            {"standard_deviation", 0.0}, {"mad_sigma", 0.0},
+                            {"clipped", {{"pixels", 12}, {"median", 7.0}, {"mean", 7.0}, {"standard_deviation", 0.0}}},
+                            {"saturated", nullptr}}};
     EXPECT_EQ(file["image_statistics"], expected);
     // min(i, 11 - i): 0 1 2 3 4 5 5 4 3 2 1 0
     EXPECT_EQ(file["minimum_of_1_and_2"]["maximum"], 5);
     EXPECT_EQ(file["minimum_of_1_and_2"]["mean"], 2.5);
     EXPECT_EQ(file["minimum_of_1_and_2"]["median"], 2.5);
-}
-
-// The statistics of values, streamed as info streams an image, beside
-// those of a sort of the same values.
-void expect_statistics_of(const std::vector<std::int32_t> &values, std::int32_t bits, const std::string &what)
-{
-    std::int32_t reads = 0;
-    const pxf_command::PixelSource source = [&](std::int64_t first, std::int32_t count, std::int32_t *dest) {
-        EXPECT_LE(count, pxf_command::pixels_per_chunk) << what;
-        std::copy_n(values.begin() + first, count, dest);
-        ++reads;
-        return true;
-    };
-    const std::optional<pxf_command::Statistics> s
-        = pxf_command::statistics_of(static_cast<std::int64_t>(values.size()), bits, source);
-    ASSERT_TRUE(s) << what;
-    std::vector<std::int32_t> sorted = values;
-    std::sort(sorted.begin(), sorted.end());
-    const std::size_t n = sorted.size();
-    EXPECT_EQ(s->pixels, static_cast<std::int64_t>(n)) << what;
-    EXPECT_EQ(s->minimum, sorted.front()) << what;
-    EXPECT_EQ(s->maximum, sorted.back()) << what;
-    EXPECT_EQ(s->median, (static_cast<double>(sorted[(n - 1) / 2]) + sorted[n / 2]) / 2) << what;
-    long double sum = 0, squares = 0;
-    for (const std::int32_t v : values)
-        sum += v;
-    const long double mean = sum / n;
-    for (const std::int32_t v : values)
-        squares += (v - mean) * (v - mean);
-    EXPECT_NEAR(s->mean, static_cast<double>(mean), 1e-9 * (1 + std::fabs(static_cast<double>(mean)))) << what;
-    const double deviation = static_cast<double>(std::sqrt(squares / n));
-    EXPECT_NEAR(s->deviation, deviation, 1e-9 * (1 + deviation)) << what;
-    // 32-bit values are read twice, for the two halves of their median.
-    const std::int32_t chunks = static_cast<std::int32_t>((n + pxf_command::pixels_per_chunk - 1) / pxf_command::pixels_per_chunk);
-    EXPECT_EQ(reads, bits == 32 ? 2 * chunks : chunks) << what;
-}
-
-TEST(PxfStatistics, TheMedianIsExactForEveryPixelType)
-{
-    std::mt19937 random(7);
-    const auto drawn = [&random](std::size_t n, std::int64_t low, std::int64_t high) {
-        std::uniform_int_distribution<std::int64_t> value(low, high);
-        std::vector<std::int32_t> values(n);
-        for (std::int32_t &v : values)
-            v = static_cast<std::int32_t>(value(random));
-        return values;
-    };
-    const struct Case {
-        const char *what;
-        std::int32_t bits;
-        std::vector<std::int32_t> values;
-    } cases[] = {
-        {"one u8 pixel", 8, {200}},
-        {"u8, even count", 8, {0, 255, 3, 4}},
-        {"u8, chunks", 8, drawn(3 * pxf_command::pixels_per_chunk + 5, 0, 255)},
-        {"u16, odd count", 16, {65535, 0, 7}},
-        {"u16, chunks", 16, drawn(2 * pxf_command::pixels_per_chunk + 1, 0, 65535)},
-        // The two middle values in two bins of the upper halves, in one, and
-        // values that the reader stores as negative.
-        {"u32, middle across two bins", 32, {65535, 65537, 0, 1 << 30}},
-        {"u32, middle in one bin", 32, {70000, 70001, 5, 1 << 30, -5}},
-        {"u32, negative values", 32, {-1, INT32_MIN, INT32_MAX, -70000, 3, -2}},
-        {"u32, chunks", 32, drawn(2 * pxf_command::pixels_per_chunk + 3, INT32_MIN, INT32_MAX)},
-        {"u32, chunks of near values", 32, drawn(pxf_command::pixels_per_chunk + 9, 131000, 131100)},
-    };
-    for (const Case &c : cases)
-        expect_statistics_of(c.values, c.bits, c.what);
-}
-
-TEST(PxfStatistics, AFailedReadGivesNoStatistics)
-{
-    // Three chunks a pass; a 32-bit image's second pass begins with read 4.
-    const struct Case {
-        std::int32_t bits, failing_read;
-    } cases[] = {{16, 3}, {32, 3}, {32, 4}, {32, 6}};
-    for (const Case &c : cases) {
-        std::int32_t reads = 0;
-        const pxf_command::PixelSource source = [&](std::int64_t, std::int32_t count, std::int32_t *dest) {
-            std::fill_n(dest, count, 1);
-            return ++reads != c.failing_read;
-        };
-        EXPECT_FALSE(pxf_command::statistics_of(2 * pxf_command::pixels_per_chunk + 1, c.bits, source))
-            << c.bits << " bits, read " << c.failing_read;
-    }
 }
 
 TEST(PxfInfo, StatisticsOfEachPixelTypeInTableAndJson)

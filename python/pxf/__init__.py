@@ -41,7 +41,7 @@ import numpy
 
 from . import _pxf
 
-__all__ = ["File", "Header", "Line", "Finding", "PxfError", "open", "read", "read_header", "check"]
+__all__ = ["File", "Header", "Line", "Finding", "Statistics", "PxfError", "open", "read", "read_header", "check"]
 
 
 class PxfError(ValueError):
@@ -80,6 +80,19 @@ when ignored), value (None when ignored) and raw (the line's bytes)."""
 Finding = collections.namedtuple("Finding", "file line severity code text")
 Finding.__doc__ = """What pxf check finds: file, line (0 for the file as a whole), severity
 ("error" or "warning"), code (short and stable, for filters) and text."""
+
+Statistics = collections.namedtuple(
+    "Statistics", "pixels minimum maximum median mean std mad_std clipped_pixels clipped_mean clipped_median "
+    "clipped_std saturated")
+Statistics.__doc__ = """The statistics of an image that `pxf info --stats` gives: pixels, minimum,
+maximum, median (of an even count the mean of the two middle values), mean
+and std (of the pixel count, numpy's default), all exact where a float holds
+them; mad_std, the median absolute deviation times 1.482602218505602
+(astropy.stats.mad_std); clipped_pixels, clipped_mean, clipped_median and
+clipped_std, the pixels left and the values of
+astropy.stats.sigma_clipped_stats with its defaults (3 sigma, at most 5
+rounds, median and std); saturated, the pixels at or above the header's
+saturation level, None when it gives none."""
 
 _DTYPES = {8: numpy.dtype(numpy.uint8), 16: numpy.dtype(numpy.uint16), 32: numpy.dtype(numpy.int32)}
 
@@ -287,6 +300,10 @@ class File:
     def minimum(self):
         """The per-pixel minimum of images 1 and 2, as the report forms it."""
         return self._file.minimum()
+
+    def stats(self, image=1):
+        """The Statistics of image `image` (from 1), read a part at a time in bounded memory."""
+        return Statistics(*self._file.stats(operator.index(image)))
 
     def memmap(self):
         """A read-only numpy.memmap (n_images, height, width) of the whole images, zero copy.

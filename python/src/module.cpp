@@ -7,6 +7,7 @@
 #include <pybind11/stl.h>
 
 #include <pxf/file.h>
+#include <pxf/statistics.h>
 #include <pxf/walk.h>
 
 #include <algorithm>
@@ -237,6 +238,36 @@ public:
         const pxf::Header &h = header();
         return pixels(2, 0, h.height(), Failure::file,
                       [&](auto *out, std::size_t count, const pxf::File &f) { f.read_minimum(out, count); });
+    }
+
+    // The statistics of image `image` that pxf info --stats gives: (pixels,
+    // minimum, maximum, median, mean, std, mad_std, clipped_pixels,
+    // clipped_mean, clipped_median, clipped_std, saturated or None).
+    py::tuple stats(std::int64_t image) const
+    {
+        const pxf::Header &h = header();
+        const Failure failure
+            = image < 1 || (h.images() > 0 && image > h.images()) ? Failure::argument : Failure::file;
+        std::optional<pxf::Statistics> s;
+        std::optional<pxf::Error> error;
+        {
+            py::gil_scoped_release unlocked;
+            std::shared_lock<std::shared_mutex> lock(lock_.get());
+            try {
+                if (file_)
+                    s = pxf::image_statistics(*file_, image);
+            } catch (const pxf::Error &e) {
+                error = e;
+            }
+        }
+        if (error)
+            raise_error(*error, filename_, failure);
+        if (!s)
+            throw py::value_error("I/O operation on closed file");
+        const pxf::ClippedStatistics &c = s->clipped;
+        return py::make_tuple(s->pixels, s->minimum, s->maximum, s->median, s->mean, s->deviation, s->mad_sigma,
+                              c.pixels, c.mean, c.median, c.deviation,
+                              s->saturated ? py::object(py::int_(*s->saturated)) : py::object(py::none()));
     }
 
     // The cards that pxf export writes into a FITS file of image `image`
@@ -496,6 +527,7 @@ PYBIND11_MODULE(_pxf, m)
         .def("read_rows", &PyFile::read_rows, py::arg("image"), py::arg("first"), py::arg("end"))
         .def("read_all", &PyFile::read_all)
         .def("minimum", &PyFile::minimum)
+        .def("stats", &PyFile::stats, py::arg("image"))
         .def("check", &PyFile::check)
         .def("duplicate_descriptor", &PyFile::duplicate_descriptor)
         .def("fits_cards", &PyFile::fits_cards);
