@@ -7,11 +7,12 @@
 #include <cstdio>
 #include <vector>
 
+#include <pxf/statistics.h>
+
 #include "export_image.h"
 #include "findings.h"
 #include "header_view.h"
 #include "output_file.h"
-#include "pixel_statistics.h"
 #include "sheet_values.h"
 #include "stretch.h"
 #include "writers.h"
@@ -64,18 +65,23 @@ std::vector<std::int32_t> first_image(const pxf::File &file)
     return pixels;
 }
 
-// The statistics that the page shows: those of pxf info --stats.
-json statistics_row(const std::vector<std::int32_t> &pixels, std::int32_t bits)
+// The robust statistics of image 1 (those of pxf info --stats), from the
+// pixels in memory.
+json statistics_row(const std::vector<std::int32_t> &pixels, const pxf::Header &header)
 {
     const auto source = [&pixels](std::int64_t first, std::int32_t count, std::int32_t *dest) {
         std::copy_n(pixels.begin() + first, count, dest);
         return true;
     };
-    const std::optional<Statistics> s = statistics_of(static_cast<std::int64_t>(pixels.size()), bits, source);
+    const std::optional<pxf::Statistics> s = pxf::statistics_of(static_cast<std::int64_t>(pixels.size()),
+                                                                header.pixel_bits(), source,
+                                                                pxf::saturation_level(header));
     if (!s)
         return json();
-    return {{"median", s->median}, {"mean", s->mean}, {"std", s->deviation},
-            {"min", s->minimum}, {"max", s->maximum}};
+    return {{"median", s->median}, {"mean", s->mean}, {"std", s->deviation}, {"min", s->minimum},
+            {"max", s->maximum}, {"mad_sigma", s->mad_sigma}, {"clipped_mean", s->clipped.mean},
+            {"clipped_median", s->clipped.median}, {"clipped_std", s->clipped.deviation},
+            {"saturated", s->saturated ? json(*s->saturated) : json()}};
 }
 
 // At most this many bins of equal whole width, over the levels of the
@@ -196,7 +202,7 @@ void add_pictures(FrameSheet &sheet, const pxf::File &file, const SheetFolders &
                                     std::to_string(header.height()) + " pixels"));
         return;
     }
-    row["statistics"] = statistics_row(pixels, header.pixel_bits());
+    row["statistics"] = statistics_row(pixels, header);
     const Levels levels = zscale_levels(pixels.data(), pixels.size());
     row["histogram"] = histogram_of(pixels, levels);
     row["levels"] = {levels.low, levels.high};

@@ -39,9 +39,11 @@
     row.warnings = row.warnings || [];
     row.index = index;
     row.shape = row.width !== null ? row.width + ' x ' + row.height + ' ' + row.pixel_type : null;
-    row.background = statistic(row, 'median');
-    row.mean = statistic(row, 'mean');
-    row.std = statistic(row, 'std');
+    // The sky: the median of the pixels that the sigma clipping keeps.
+    row.background = statistic(row, 'clipped_median');
+    ['mad_sigma', 'clipped_mean', 'clipped_std', 'median', 'saturated'].forEach(function (name) {
+      row[name] = statistic(row, name);
+    });
     row.minimum = statistic(row, 'min');
     row.maximum = statistic(row, 'max');
     row.version = row.source ? row.source.changed : '';
@@ -112,13 +114,19 @@
     {title: 'Warnings', data: 'warnings', render: findingsCell('warning'), filter: 'text'},
     {title: 'Background', data: 'background', type: 'num', className: 'number', render: statisticCell(1),
      filter: 'text'},
-    {title: 'Mean', data: 'mean', type: 'num', className: 'number', render: statisticCell(1),
+    {title: 'MAD \u03c3', data: 'mad_sigma', type: 'num', className: 'number', render: statisticCell(2),
      filter: 'text'},
-    {title: 'Std', data: 'std', type: 'num', className: 'number', render: statisticCell(2),
+    {title: 'Clipped mean', data: 'clipped_mean', type: 'num', className: 'number', render: statisticCell(1),
+     filter: 'text'},
+    {title: 'Clipped \u03c3', data: 'clipped_std', type: 'num', className: 'number', render: statisticCell(2),
+     filter: 'text'},
+    {title: 'Median', data: 'median', type: 'num', className: 'number', render: statisticCell(1),
      filter: 'text'},
     {title: 'Min', data: 'minimum', type: 'num', className: 'number', render: statisticCell(0),
      filter: 'text'},
     {title: 'Max', data: 'maximum', type: 'num', className: 'number', render: statisticCell(0),
+     filter: 'text'},
+    {title: 'Saturated', data: 'saturated', type: 'num', className: 'number', render: statisticCell(0),
      filter: 'text'}
   ];
   // Text is matched as it is: a column of "html" type would drop what
@@ -307,10 +315,15 @@
                  ['Images', row.images]];
     if (row.levels)
       lines.push(['Levels', row.levels[0] + ' to ' + row.levels[1] + ' (zscale)']);
-    if (row.statistics)
-      lines.push(['Statistics', 'median ' + row.statistics.median + ', mean ' + row.statistics.mean.toFixed(2) +
-                  ', std ' + row.statistics.std.toFixed(2) + ', ' + row.statistics.min + ' to ' +
-                  row.statistics.max]);
+    var s = row.statistics;
+    if (s) {
+      lines.push(['Sigma-clipped', 'median ' + s.clipped_median + ', mean ' + s.clipped_mean.toFixed(2) +
+                  ', \u03c3 ' + s.clipped_std.toFixed(2) + ' (3 \u03c3, 5 rounds)']);
+      lines.push(['All pixels', 'median ' + s.median + ', mean ' + s.mean.toFixed(2) + ', \u03c3 ' +
+                  s.std.toFixed(2) + ', MAD \u03c3 ' + s.mad_sigma.toFixed(2) + ', ' + s.min + ' to ' + s.max]);
+      if (s.saturated !== null)
+        lines.push(['Saturated', s.saturated + ' pixels']);
+    }
     if (row.histogram && (row.histogram.below || row.histogram.above))
       lines.push(['Histogram', row.histogram.below + ' pixels below it, ' + row.histogram.above + ' above']);
     row.errors.forEach(function (f) { lines.push(['Error', f.text + ' [' + f.code + ']']); });

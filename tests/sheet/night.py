@@ -48,7 +48,7 @@ def sky(width, height, level, rng):
         yy, xx = np.ogrid[:height, :width]
         image += flux * np.exp(-((yy - y) ** 2 + (xx - x) ** 2) / (2 * 1.6 ** 2))
     hot = rng.integers(0, width * height, max(1, width * height // 5000))
-    image.flat[hot] = 60000
+    image.flat[hot] = 65535
     return np.clip(np.round(image), 0, 65535).astype("<u2")
 
 

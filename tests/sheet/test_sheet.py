@@ -17,6 +17,7 @@ import threading
 import unittest
 
 import numpy as np
+from astropy.stats import mad_std, sigma_clipped_stats
 from PIL import Image
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select, WebDriverWait
@@ -278,6 +279,13 @@ class PicturesTest(SheetCase):
                 self.assertEqual(statistics["median"], np.median(pixels))
                 self.assertAlmostEqual(statistics["mean"], pixels.mean(), places=9)
                 self.assertAlmostEqual(statistics["std"], pixels.std(), places=6)
+                # The robust ones as astropy has them.
+                clipped = sigma_clipped_stats(pixels, sigma=3, maxiters=5)
+                self.assertEqual([statistics[k] for k in ("clipped_mean", "clipped_median")], list(clipped[:2]))
+                self.assertAlmostEqual(statistics["clipped_std"] / clipped[2], 1, delta=1e-6)
+                self.assertAlmostEqual(statistics["mad_sigma"] / mad_std(pixels), 1, delta=1e-6)
+                self.assertEqual(statistics["saturated"], int((pixels >= 65000).sum()))
+                self.assertGreater(statistics["saturated"], 0)
                 histogram = row["histogram"]
                 counts = np.array(histogram["counts"])
                 edges = histogram["low"] + histogram["width"] * np.arange(len(counts) + 1)
