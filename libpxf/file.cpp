@@ -9,17 +9,23 @@
 #include <unistd.h>
 
 #include "reader.h"
+#include "text.h"
 #include "value_cache.h"
 
 namespace pxf {
 
 namespace {
 
+// The message for people: the name and the text shown as pxf shows a file
+// name, so that no byte of a header or a name can drive the terminal or
+// forge a line; the members keep the bytes as they are.
 std::string what_of(const std::string &file, int line, const std::string &text)
 {
+    const std::string shown_text = reader::shown_utf8(text, false);
     if (file.empty())
-        return text;
-    return file + (line != 0 ? ":" + std::to_string(line) : std::string()) + ": " + text;
+        return shown_text;
+    return reader::shown_utf8(file, false) + (line != 0 ? ":" + std::to_string(line) : std::string()) + ": "
+        + shown_text;
 }
 
 // What every member that needs a file says on a File that holds none.

@@ -80,7 +80,10 @@ namespace pxf {
 class Error : public std::runtime_error {
 public:
     // what() is "FILE:LINE: TEXT", "FILE: TEXT" for line 0, or TEXT alone
-    // when FILE is empty (a File that holds no file).
+    // when FILE is empty (a File that holds no file), with FILE and TEXT
+    // shown as pxf shows a file name: valid UTF-8 as it is, a control
+    // character (C0, DEL, C1) and every byte of no UTF-8 character as \n,
+    // \t, \r, \0 or \xHH.  file() and text() keep the exact bytes.
     Error(std::string file, int line, std::string text, int error_number = 0, std::string code = {});
 
     const std::string &file() const noexcept { return file_; }
