@@ -48,9 +48,10 @@ void read_exactly(int fd, const std::string &path, unsigned char *dest, std::int
 {
     const std::int32_t error = reader::read_exactly(fd, dest, count, offset);
     if (error == reader::end_of_file)
-        throw Error(path, 0, "the file ends within " + what + ": it is shorter than at the open");
+        throw Error(path, 0, "the file ends within " + what + ": it is shorter than at the open", 0,
+                    "shorter-file");
     if (error != 0)
-        throw Error(path, 0, "cannot read " + what + ": " + std::strerror(error), error);
+        throw Error(path, 0, "cannot read " + what + ": " + std::strerror(error), error, "cannot-read");
 }
 
 } // namespace
@@ -384,9 +385,9 @@ struct ImageRead {
     std::int64_t image;
     std::int32_t buffer_bits;
 
-    [[noreturn]] void fail(int line, const std::string &text) const
+    [[noreturn]] void fail(int line, const std::string &text, const char *code) const
     {
-        throw Error(file.path(), line, text);
+        throw Error(file.path(), line, text, 0, code);
     }
 
     std::string name() const { return "image " + std::to_string(image); }
@@ -395,23 +396,23 @@ struct ImageRead {
     {
         const Header &header = file.header();
         if (file.header().lines().empty())
-            fail(0, no_file_text);
+            fail(0, no_file_text, "no-file");
         if (image < 1)
-            fail(0, "no image " + std::to_string(image) + ": images are counted from 1");
+            fail(0, "no image " + std::to_string(image) + ": images are counted from 1", "no-image");
         if (header.pixel_bits() == 0)
             fail(pixel_type_line, "pixel_type \"" + header.pixel_type()
-                 + "\" gives pixel_bits 0: no image can be read");
+                 + "\" gives pixel_bits 0: no image can be read", "unknown-pixel-type");
         if (!header.sizes_read())
-            fail(header.stop_line(), "width and height are not read, so no image can be read");
+            fail(header.stop_line(), "width and height are not read, so no image can be read", "unread-sizes");
         const std::string sizes = "width x height = " + std::to_string(header.width()) + " x "
             + std::to_string(header.height()) + " = " + std::to_string(header.pixels());
         if (header.pixels() < 0)
-            fail(0, sizes + " is negative");
+            fail(0, sizes + " is negative", "negative-pixel-count");
         if (header.pixels() == 0)
-            fail(0, sizes + ": the images hold no pixel");
+            fail(0, sizes + ": the images hold no pixel", "no-pixels");
         if (image > header.images())
             fail(0, "no " + name() + ": the file holds " + std::to_string(header.images()) + " whole image"
-                 + (header.images() == 1 ? "" : "s"));
+                 + (header.images() == 1 ? "" : "s"), "no-image");
     }
 
     void check_buffer(std::int64_t needed, std::size_t count) const
@@ -419,10 +420,10 @@ struct ImageRead {
         const std::int32_t bits = file.header().pixel_bits();
         if (buffer_bits != bits)
             fail(0, name() + " holds " + file.header().pixel_type() + " pixels, read into "
-                 + element_name(bits) + "; the buffer is of " + element_name(buffer_bits));
+                 + element_name(bits) + "; the buffer is of " + element_name(buffer_bits), "buffer-type");
         if (static_cast<std::uint64_t>(needed) != count)
             fail(0, "the read stores " + std::to_string(needed) + " pixels of " + name()
-                 + "; the buffer holds " + std::to_string(count));
+                 + "; the buffer holds " + std::to_string(count), "buffer-size");
     }
 
     void check_rows(std::int64_t first_row, std::int64_t end_row) const
@@ -430,10 +431,10 @@ struct ImageRead {
         const Header &header = file.header();
         if (header.width() <= 0 || header.height() <= 0)
             fail(0, "rows need a positive width and height: the header has " + std::to_string(header.width())
-                 + " x " + std::to_string(header.height()));
+                 + " x " + std::to_string(header.height()), "no-rows");
         if (first_row < 0 || end_row > header.height() || first_row > end_row)
             fail(0, "no rows " + std::to_string(first_row) + " to " + std::to_string(end_row) + " of "
-                 + name() + ": it has " + std::to_string(header.height()) + " rows, from 0");
+                 + name() + ": it has " + std::to_string(header.height()) + " rows, from 0", "no-rows");
     }
 
     std::int64_t start() const
@@ -483,7 +484,7 @@ void read_part_into(const File &file, int fd, std::int64_t image, std::int64_t f
     const std::int64_t pixels = file.header().pixels();
     if (first < 0 || first > pixels || count > static_cast<std::uint64_t>(pixels - first))
         read.fail(0, std::to_string(count) + " pixels from pixel " + std::to_string(first) + " on are not all in "
-                  + read.name() + ": it has " + std::to_string(pixels) + " pixels, from 0");
+                  + read.name() + ": it has " + std::to_string(pixels) + " pixels, from 0", "no-pixels-range");
     read.check_buffer(static_cast<std::int64_t>(count), count);
     read_pixels(fd, file.path(), file.header(), read.start() + first * static_cast<std::int64_t>(sizeof(Pixel)),
                 static_cast<std::int64_t>(count), out, read.name());

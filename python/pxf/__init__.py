@@ -22,9 +22,11 @@ Header.bytes(field)) gives the bytes back.
 Errors: a file that cannot be opened raises the OSError that the system
 gave (FileNotFoundError, PermissionError, IsADirectoryError, ...) with its
 errno and filename; a file that cannot be read as PXF raises PxfError (a
-ValueError) with filename, line (0 for the file as a whole) and text, the
-text that `pxf check` prints; a bad argument raises TypeError, ValueError
-or IndexError.
+ValueError) with filename, line (0 for the file as a whole), text (the text
+that `pxf check` prints) and code; an image that the file does not hold
+raises NoImageError, both a PxfError and an IndexError, wherever it is asked
+for; any other bad argument raises TypeError, ValueError or IndexError.
+Numbers may be of any integer type, Python's or numpy's.
 
 Threads: every read runs with the GIL released, and any number of threads
 may read any files, the same File too.  pxf.dask.stack() makes a lazy dask
@@ -41,7 +43,8 @@ import numpy
 
 from . import _pxf
 
-__all__ = ["File", "Header", "Line", "Finding", "Statistics", "PxfError", "open", "read", "read_header", "check"]
+__all__ = ["File", "Header", "Line", "Finding", "Statistics", "PxfError", "NoImageError", "open", "read",
+           "read_header", "check"]
 
 
 class PxfError(ValueError):
@@ -49,8 +52,9 @@ class PxfError(ValueError):
 
     filename is the path as given, line the header line (1 ... 37) the error
     concerns or 0 for the file as a whole, text what `pxf check` says and
-    code its code ("malformed-value", ...; None for a failed pixel read).
-    str() of it is "FILE:LINE: TEXT".
+    code its code, short and stable: "malformed-value", "not-pxf", ... for
+    a header, "no-image", "unknown-pixel-type", "shorter-file", ... for a
+    pixel read.  str() of it is "FILE:LINE: TEXT".
     """
 
     def __init__(self, message, filename=None, line=0, text="", code=None):
@@ -64,13 +68,37 @@ class PxfError(ValueError):
         return (type(self), (str(self), self.filename, self.line, self.text, self.code))
 
 
-_pxf.set_error_type(PxfError)
+class NoImageError(PxfError, IndexError):
+    """An image that the file does not hold (code "no-image"): the same
+    for read(), minimum(), to_hdu(), memmap() and pxf.dask.stack()."""
 
 
 def _file_error(filename, text, code, line=0):
-    """A PxfError of the package's own about a file, worded as the reader's are."""
+    """A PxfError of a file, worded as the reader's are."""
     where = f"{os.fsdecode(filename)}:{line}" if line else os.fsdecode(filename)
-    return PxfError(f"{where}: {text}", filename, line, text, code)
+    kind = NoImageError if code == "no-image" else PxfError
+    return kind(f"{where}: {text}", filename, line, text, code)
+
+
+def _reader_error(filename, line, text, code):
+    """The exception of a failure of the reader, whose text is bytes."""
+    return _file_error(filename, _text(text), code, line)
+
+
+_pxf.set_error_maker(_reader_error)
+
+# Image numbers as the reader takes them.
+_INT64 = range(-2**63, 2**63)
+
+
+def _integer(value, name):
+    """value as an int: any integer type, numpy's too, but no bool."""
+    if isinstance(value, (bool, numpy.bool_)):
+        raise TypeError(f"{name} must be an integer, not bool")
+    try:
+        return operator.index(value)
+    except TypeError:
+        raise TypeError(f"{name} must be an integer, not {type(value).__name__}") from None
 
 Line = collections.namedtuple("Line", "number name kind field value raw")
 Line.__doc__ = """One header line: number (1 ... 37), name (the text before its first "="),
@@ -107,6 +135,16 @@ def _path(path):
         raise TypeError(f"path must be str, bytes or os.PathLike, not {type(path).__name__}")
     path = os.fspath(path)
     return path, os.fsencode(path)
+
+
+def _paths(paths):
+    """One path or an iterable of them, as _path gives each."""
+    if isinstance(paths, (str, bytes, os.PathLike)):
+        paths = [paths]
+    elif not isinstance(paths, collections.abc.Iterable):
+        raise TypeError("paths must be a path (str, bytes or os.PathLike) or an iterable of them, "
+                        f"not {type(paths).__name__}")
+    return [_path(path) for path in paths]
 
 
 class Header(collections.abc.Mapping):
@@ -146,7 +184,7 @@ class Header(collections.abc.Mapping):
 
     def line(self, number):
         """Line 1 ... 37 as a Line record."""
-        number = operator.index(number)
+        number = _integer(number, "number")
         if not 1 <= number <= _pxf.header_lines:
             raise IndexError(f"no header line {number}: the header has lines 1 to {_pxf.header_lines}")
         return self.lines[number - 1]
@@ -287,11 +325,21 @@ class File:
         rows=slice(a, b) reads only rows a ... b - 1 (negative numbers count from
         the end, as in numpy) and gives a (b - a, width) array.
         """
-        image = operator.index(image)
+        image = self._image(image)
         if rows is None:
             return self._file.read(image)
         first, end = _rows(rows, self._file.height)
         return self._file.read_rows(image, first, end)
+
+    def _image(self, image):
+        """An image number as the reader takes it; one beyond 64 bits is in no file."""
+        image = _integer(image, "image")
+        if image not in _INT64:
+            images = self.n_images
+            why = ("images are counted from 1" if image < 1 else
+                   f"the file holds {images} whole image{'' if images == 1 else 's'}")
+            raise _file_error(self.filename, f"no image {image}: {why}", "no-image")
+        return image
 
     def read_all(self):
         """All whole images as a new (n_images, height, width) array."""
@@ -350,9 +398,10 @@ class File:
         u16 image is stored as FITS stores it, BITPIX 16 with BZERO 32768.
         """
         fits = _astropy_fits()
+        image = self._image(image)
         data = self.read(image)
         header = fits.Header()
-        for kind, keyword, value, comment in self._file.fits_cards(operator.index(image)):
+        for kind, keyword, value, comment in self._file.fits_cards(image):
             if kind in ("comment", "history"):
                 header.append((kind.upper(), value), end=True)
                 continue
@@ -448,7 +497,7 @@ def read_header(path):
 def _jobs(jobs):
     if jobs is None:
         return len(os.sched_getaffinity(0))
-    jobs = operator.index(jobs)
+    jobs = _integer(jobs, "jobs")
     if jobs < 1:
         raise ValueError(f"jobs must be 1 or more, not {jobs}")
     return jobs
@@ -461,9 +510,7 @@ def check(paths, jobs=None):
     below it whose names end in ".pxf", as in pxf check.  jobs files are
     checked at a time (default: the cores this process may use).
     """
-    if isinstance(paths, (str, bytes, os.PathLike)):
-        paths = [paths]
-    given = [_path(path) for path in paths]
+    given = _paths(paths)
     as_bytes = any(isinstance(path, bytes) for path, _ in given)
     found = _pxf.check_paths([encoded for _, encoded in given], _jobs(jobs))
     return [Finding(file if as_bytes else os.fsdecode(file), line, severity, code, _text(text))

@@ -15,15 +15,22 @@ import os
 import dask.array
 import dask.base
 
-from . import File, _file_error, _jobs, _path
+from . import File, PxfError, _file_error, _integer, _jobs, _paths
 
 __all__ = ["stack"]
 
 
 def _describe(path, image):
-    """What a chunk of path needs: (shape, dtype, pixel_type, images, identity)."""
+    """What a chunk of path needs: (shape, dtype, pixel_type, identity, the
+    reader's error when it cannot read image `image`)."""
     with File(path) as f:
-        return f.shape, f.dtype, f.pixel_type, f.n_images, _identity(f)
+        try:
+            # An empty read makes the reader's tests of the image.
+            f._file.read_rows(f._image(image), 0, 0)
+            error = None
+        except PxfError as cannot:
+            error = cannot
+        return f.shape, f.dtype, f.pixel_type, _identity(f), error
 
 
 def _identity(f):
@@ -57,35 +64,33 @@ def _read(path, image, made):
 def stack(paths, image=1, jobs=None):
     """A lazy dask.array (len(paths), height, width) of image `image` (from 1) of each file.
 
-    One chunk per file.  The headers are read now, in up to `jobs` threads
-    (default: the cores), to check that every file has the shape and dtype
-    of the first and holds the image; a ValueError (IndexError for a missing
-    image) names the first file that does not.  The pixels are read only
+    paths is one path or an iterable of them.  One chunk per file.  The
+    headers are read now, in up to `jobs` threads (default: the cores), to
+    check that every file has the shape and dtype of the first and can give
+    the image: a ValueError names the first file that does not, the
+    reader's PxfError when it cannot give the image (NoImageError, also an
+    IndexError, when it does not hold it).  The pixels are read only
     when the array is computed, by tasks that first check that each file
     is still the one the stack was made of (the same shape, type, inode,
     size and modification time) and raise PxfError naming it when it is not.
     The array's name changes with those too.
     """
-    paths = [_path(path)[0] for path in paths]
+    paths = [given for given, _ in _paths(paths)]
     if not paths:
         raise ValueError("stack needs at least one path")
-    if isinstance(image, bool) or not isinstance(image, int):
-        raise TypeError(f"image must be an int, not {type(image).__name__}")
+    image = _integer(image, "image")
     with concurrent.futures.ThreadPoolExecutor(min(_jobs(jobs), len(paths))) as pool:
         described = list(pool.map(_describe, paths, [image] * len(paths)))
     shape, dtype, pixel_type = described[0][:3]
-    for path, (other_shape, other_dtype, other_type, images, _) in zip(paths, described):
+    for path, (other_shape, other_dtype, other_type, _, error) in zip(paths, described):
         if other_shape != shape or other_dtype != dtype:
             raise ValueError(f"{os.fsdecode(path)}: {other_shape[1]} x {other_shape[0]} {other_type} pixels, "
                              f"not {shape[1]} x {shape[0]} {pixel_type} as {os.fsdecode(paths[0])}")
-        if dtype is None:
-            raise ValueError(f"{os.fsdecode(path)}: pixel_type {other_type!r} gives no image")
-        if not 1 <= image <= images:
-            raise IndexError(f"{os.fsdecode(path)}: no image {image}: the file holds {images} whole image"
-                             + ("" if images == 1 else "s"))
+        if error is not None:
+            raise error
     # A file that changes makes another name, so that dask never hands
     # back pixels it kept of the file before.
-    identities = [identity for *_, identity in described]
+    identities = [identity for _, _, _, identity, _ in described]
     name = "pxf-stack-" + dask.base.tokenize(paths, image, identities)
     graph = {(name, i, 0, 0): (_read, path, image, identity)
              for i, (path, identity) in enumerate(zip(paths, identities))}

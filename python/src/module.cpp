@@ -34,13 +34,14 @@ namespace py = pybind11;
 
 namespace {
 
-// pxf.PxfError, made by the Python layer and handed in at import.
-PyObject *pxf_error_type = nullptr;
+// The Python layer's maker of its exceptions for a file's failures,
+// handed in at import: (filename, line, text as bytes, code) -> exception.
+PyObject *file_error_maker = nullptr;
 
 // How a failure of the reader reaches Python.
 enum class Failure {
-    file,     // the file cannot be read as PXF: pxf.PxfError
-    argument  // the caller asked for what the file does not have: IndexError
+    file,     // the file cannot be read as PXF, or lacks the image asked for: the Python layer's
+    argument  // the caller asked for rows the image does not have: IndexError
 };
 
 [[noreturn]] void raise_os_error(int error_number, const py::object &filename)
@@ -61,10 +62,11 @@ enum class Failure {
     }
     if (failure == Failure::argument)
         throw py::index_error(error.what());
-    py::object type = py::reinterpret_borrow<py::object>(pxf_error_type);
-    py::object exception = type(py::str(error.what()), filename, error.line(), py::str(error.text()),
-                                code.empty() ? py::object(py::none()) : py::object(py::str(code)));
-    PyErr_SetObject(pxf_error_type, exception.ptr());
+    const std::string &its_code = code.empty() ? error.code() : code;
+    py::object maker = py::reinterpret_borrow<py::object>(file_error_maker);
+    py::object exception = maker(filename, error.line(), py::bytes(error.text()),
+                                 its_code.empty() ? py::object(py::none()) : py::object(py::str(its_code)));
+    PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(exception.ptr())), exception.ptr());
     throw py::error_already_set();
 }
 
@@ -357,21 +359,20 @@ private:
     // with the GIL released.  The array has that shape only when image
     // lies whole in the file and rows is not negative, so that a header's
     // sides never size an array beyond the file's bytes; else it is empty
-    // and the reader says what is wrong.  A failure is an IndexError when
-    // the caller asked for an image past the last of a file that has some
-    // (or before the first), as `missing` says, else a PxfError.
+    // and the reader says what is wrong.  Rows outside the image are an
+    // IndexError when `missing` says so; every other failure is the Python
+    // layer's exception of the file.
     template <class Fill>
     py::array pixels(std::int64_t image, std::int64_t planes, std::int64_t rows, Failure missing,
                      Fill fill) const
     {
         const pxf::Header &h = header();
         const bool present = image >= 1 && image <= h.images();
-        const Failure failure = image < 1 || (h.images() > 0 && image > h.images()) || (present && rows < 0)
-            ? missing : Failure::file;
+        const Failure failure = present && rows < 0 ? missing : Failure::file;
         if (present && h.width() < 0 && h.height() < 0)
             raise_error(pxf::Error(file_->path(), 0, "width x height = " + std::to_string(h.width()) + " x "
                                    + std::to_string(h.height()) + ": an array has no negative sides"),
-                        filename_, Failure::file);
+                        filename_, Failure::file, "negative-sizes");
         std::vector<py::ssize_t> shape;
         if (planes != 0)
             shape.push_back(planes);
@@ -493,9 +494,9 @@ PYBIND11_MODULE(_pxf, m)
     m.doc() = "The PXF reader's pxf::File; use the package pxf, which wraps it.";
     m.attr("data_offset") = pxf::data_offset;
     m.attr("header_lines") = pxf::header_lines;
-    m.def("set_error_type", [](py::object type) {
-        Py_XDECREF(pxf_error_type);
-        pxf_error_type = type.release().ptr();
+    m.def("set_error_maker", [](py::object maker) {
+        Py_XDECREF(file_error_maker);
+        file_error_maker = maker.release().ptr();
     });
     m.def("check_paths", &check_paths, py::arg("paths"), py::arg("jobs"));
     py::module_::import("os").attr("register_at_fork")(py::arg("after_in_child") = py::cpp_function(

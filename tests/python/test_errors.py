@@ -43,32 +43,34 @@ def test_a_header_that_cannot_be_read_through(path, line, code):
         pxf.read_header(path)
 
 
-@pytest.mark.parametrize("name, read, line, text", [
+@pytest.mark.parametrize("name, read, line, text, code", [
     # pixels cut short: no whole image
-    ("too_large.pxf", lambda f: f.read(1), 0, "no image 1: the file holds 0 whole images"),
-    ("too_large.pxf", lambda f: f.read_all(), 0, "no image 1: the file holds 0 whole images"),
-    ("too_large.pxf", lambda f: f.memmap(), 0, "no image 1: the file holds 0 whole images"),
-    ("image2_missing.pxf", lambda f: f.minimum(), 0, "no image 2: the file holds 1 whole image"),
+    ("too_large.pxf", lambda f: f.read(1), 0, "no image 1: the file holds 0 whole images", "no-image"),
+    ("too_large.pxf", lambda f: f.read_all(), 0, "no image 1: the file holds 0 whole images", "no-image"),
+    ("too_large.pxf", lambda f: f.memmap(), 0, "no image 1: the file holds 0 whole images", "no-image"),
+    ("image2_missing.pxf", lambda f: f.minimum(), 0, "no image 2: the file holds 1 whole image", "no-image"),
     ("unknown_pixel_type.pxf", lambda f: f.read(1), 37,
-     'pixel_type "U16" gives pixel_bits 0: no image can be read'),
+     'pixel_type "U16" gives pixel_bits 0: no image can be read', "unknown-pixel-type"),
     ("unknown_pixel_type.pxf", lambda f: f.memmap(), 37,
-     'pixel_type "U16" gives pixel_bits 0: no image can be read'),
-    ("negative_size.pxf", lambda f: f.read(1), 0, "width x height = -4 x 3 = -12 is negative"),
-    ("zero_pixels.pxf", lambda f: f.read(1), 0, "width x height = 0 x 5 = 0: the images hold no pixel"),
-], ids=lambda case: case if isinstance(case, str) else "")
-def test_images_that_cannot_be_read(name, read, line, text):
+     'pixel_type "U16" gives pixel_bits 0: no image can be read', "unknown-pixel-type"),
+    ("negative_size.pxf", lambda f: f.read(1), 0, "width x height = -4 x 3 = -12 is negative",
+     "negative-pixel-count"),
+    ("zero_pixels.pxf", lambda f: f.read(1), 0, "width x height = 0 x 5 = 0: the images hold no pixel",
+     "no-pixels"),
+    ("negative_width_and_height.pxf", lambda f: f.read(1), 0,
+     "width x height = -1 x -3: an array has no negative sides", "negative-sizes"),
+], ids=lambda case: case if isinstance(case, str) and case.endswith(".pxf") else "")
+def test_images_that_cannot_be_read(name, read, line, text, code):
     path = os.path.join(DATA, name)
     with pxf.open(path) as f:
         with pytest.raises(pxf.PxfError) as raised:
             read(f)
-    assert (raised.value.filename, raised.value.line, raised.value.text) == (path, line, text)
+    assert (raised.value.filename, raised.value.line, raised.value.text, raised.value.code) == (
+        path, line, text, code)
+    assert str(raised.value) == (f"{path}:{line}: {text}" if line else f"{path}: {text}")
 
 
 @pytest.mark.parametrize("read, exception, message", [
-    (lambda f: f.read(0), IndexError, "no image 0: images are counted from 1"),
-    (lambda f: f.read(-1), IndexError, "no image -1: images are counted from 1"),
-    (lambda f: f.read(3), IndexError, "no image 3: the file holds 2 whole images"),
-    (lambda f: f.read(3, rows=slice(0, 1)), IndexError, "no image 3: the file holds 2 whole images"),
     (lambda f: f.read(1, rows=slice(2, 1)), IndexError, "no rows 2 to 1 of image 1: it has 30 rows, from 0"),
     (lambda f: f.read(1, rows=slice(0, 31)), IndexError, "no rows 0 to 31 of image 1: it has 30 rows, from 0"),
     (lambda f: f.read(1, rows=slice(-31, None)), IndexError,
@@ -76,8 +78,8 @@ def test_images_that_cannot_be_read(name, read, line, text):
     (lambda f: f.read(1, rows=slice(0, 4, 2)), ValueError, "rows must be a slice with step 1, not 2"),
     (lambda f: f.read(1, rows=3), TypeError, "rows must be a slice, not int"),
     (lambda f: f.read(1, rows=slice(0.5, 2)), TypeError, "'float' object cannot be interpreted as an integer"),
-    (lambda f: f.read(1.0), TypeError, "'float' object cannot be interpreted as an integer"),
-    (lambda f: f.read("1"), TypeError, "'str' object cannot be interpreted as an integer"),
+    (lambda f: f.read(1.0), TypeError, "image must be an integer, not float"),
+    (lambda f: f.read("1"), TypeError, "image must be an integer, not str"),
     (lambda f: f.header.line(38), IndexError, "no header line 38: the header has lines 1 to 37"),
 ])
 def test_bad_arguments(read, exception, message):

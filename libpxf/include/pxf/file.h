@@ -90,8 +90,12 @@ public:
     int line() const noexcept { return line_; }  // 1 ... 37, or 0 for the file as a whole
     const std::string &text() const noexcept { return text_; }
     int error_number() const noexcept { return error_number_; }  // errno, 0 when none
-    // The code of the finding that pxf check gives for a file that cannot be
-    // opened ("cannot-open", "not-regular-file"); "" for other failures.
+    // Short and stable, for programs that tell failures apart: for a file
+    // that cannot be opened the code of the finding that pxf check gives
+    // ("cannot-open", "not-regular-file"); for a pixel read "no-image"
+    // (below 1 or past the last whole image), "no-rows", "unknown-pixel-type",
+    // "negative-pixel-count", "no-pixels", "shorter-file" (shorter than at
+    // the open), "cannot-read", ...; "" for other failures.
     const std::string &code() const noexcept { return code_; }
 
 private:
