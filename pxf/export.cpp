@@ -463,11 +463,18 @@ int run_single(const ExportOptions &options, Format format, Compression compress
 int run_command(ExportOptions options)
 {
     const bool batch = names_folder(options.output);
+    const char into_folder[] = "-o OUTDIR/ (the slash at the end makes it a folder)";
     if (!batch && options.inputs.size() != 1)
-        throw CLI::ValidationError("FILE", "several inputs are exported into a folder: -o OUTDIR/");
+        throw CLI::ValidationError(std::to_string(options.inputs.size()) +
+                                   " inputs are exported into a folder, each under a name of its own: " + into_folder);
+    struct stat input;
+    if (!batch && options.inputs.front() != "-" && stat(options.inputs.front().c_str(), &input) == 0 &&
+        S_ISDIR(input.st_mode))
+        throw CLI::ValidationError(shown_name(options.inputs.front()) +
+                                   " is a folder, whose files are exported into a folder: " + into_folder);
     if (batch && std::count(options.inputs.begin(), options.inputs.end(), "-") != 0)
-        throw CLI::ValidationError("FILE", "standard input has no name to make a file's name of; "
-                                           "export it with -o OUT or -o -");
+        throw CLI::ValidationError("- (standard input) has no name to make a file's name of; "
+                                   "export it alone with -o OUT or -o -");
     const NamedOutput named = output_of(options, batch);
     check_usage(options, named.format, named.compression);
     if (options.output == "-" && isatty(STDOUT_FILENO))

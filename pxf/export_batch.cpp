@@ -11,6 +11,7 @@
 
 #include "export_run.h"
 #include "findings.h"
+#include "header_view.h"
 #include "output_file.h"
 #include "ordered_run.h"
 #include "standard_output.h"
@@ -90,7 +91,7 @@ std::string listed(const std::vector<std::string> &names)
 {
     std::string text;
     for (std::size_t i = 0; i < names.size(); ++i)
-        text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+        text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + shown_name(names[i]);
     return text;
 }
 

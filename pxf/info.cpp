@@ -324,7 +324,9 @@ int run_info(const Options &options)
             r.err = finding_line(item.path, *info.error) + "\n";
         if (options.json)
             r.out = json_form(item, info, options.statistics);
-        else if (info.file)
+        // A file that is no PXF file has no header to show, only bytes:
+        // its error stands alone.
+        else if (info.file && !(info.error && info.error->code == "not-pxf"))
             r.out = text_form(item, info);
         return r;
     };

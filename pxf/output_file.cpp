@@ -15,6 +15,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "header_view.h"
+
 namespace pxf_command {
 
 namespace {
@@ -32,7 +34,7 @@ std::string user_name(uid_t uid)
     struct passwd entry;
     struct passwd *found = nullptr;
     if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
-        return std::string(found->pw_name) + ", uid " + std::to_string(uid);
+        return shown_text(found->pw_name) + ", uid " + std::to_string(uid);
     return "uid " + std::to_string(uid);
 }
 

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "header_view.h"
+
 namespace pxf_command {
 
 namespace {
@@ -90,7 +92,7 @@ std::string StandardInputCopy::make()
     const std::string folder = temporary_folder();
     fd_ = unnamed_file(folder);
     if (fd_ < 0)
-        throw system_error("cannot make a file in " + folder + " to hold it");
+        throw system_error("cannot make a file in " + shown_name(folder) + " to hold it");
     static char chunk[1 << 16];
     for (;;) {
         const ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
@@ -101,7 +103,7 @@ std::string StandardInputCopy::make()
         if (n == 0)
             break;
         if (!write_all(fd_, chunk, static_cast<std::size_t>(n)))
-            throw system_error("cannot copy it into " + folder);
+            throw system_error("cannot copy it into " + shown_name(folder));
     }
     return "/proc/self/fd/" + std::to_string(fd_);
 }
