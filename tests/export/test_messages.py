@@ -89,7 +89,7 @@ class SmallMessagesTest(MessageCase):
                 self.assertEqual(self.pxf("help", *words), self.pxf(*words, "--help"))
                 self.assertIn("Usage: pxf", self.pxf("help", *words)[1])
         self.assertEqual(self.pxf("help", "bogus"),
-                         (2, "", 'unknown subcommand "bogus"; the subcommands are check, info, export\n' + MORE))
+                         (2, "", 'unknown subcommand "bogus"; the subcommands are check, info, export, sheet\n' + MORE))
 
     def test_the_single_file_export_says_what_a_folder_export_needs(self):
         self.write("night/a.pxf", self.data)
