@@ -34,6 +34,8 @@ TEST_PACKAGES := fitsverify python3-astropy python3-pil python3-numpy pngcheck p
 PACKAGES += libjs-jquery libjs-jquery-datatables libjs-chart.js
 # pxf sheet's page is tested in headless Chromium.
 TEST_PACKAGES += chromium chromium-driver python3-selenium
+# ccdproc reads a folder of exports by their standard keywords.
+TEST_PACKAGES += python3-ccdproc
 SANITIZE_PACKAGES := clang libclang-rt-14-dev
 # clang's ThreadSanitizer runtime is in the same package.
 TSAN_PACKAGES := clang libclang-rt-14-dev

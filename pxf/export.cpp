@@ -119,6 +119,35 @@ void check_usage(const ExportOptions &options, Format format, Compression compre
                                               "--depth is for a stretch");
     if (format == Format::png && options.all)
         throw CLI::ValidationError("--all", "a PNG holds one image; --all needs FITS");
+    if (format == Format::png && !options.keyword_cards.empty())
+        throw CLI::ValidationError("--keyword", "cards are for FITS; a PNG's text chunks keep the lines' own names");
+    if (format == Format::png && !options.keyword_map_file.empty())
+        throw CLI::ValidationError("--keywords", "keywords are for FITS; a PNG's text chunks keep the lines' own names");
+}
+
+// --keywords FILE and --keyword KEY=VALUE read once for every file of a
+// run; a fault is the command line's, before anything is written.
+void read_keyword_options(ExportOptions &options)
+{
+    if (!options.keyword_map_file.empty()) {
+        try {
+            options.keyword_map = std::make_shared<const pxf::KeywordMap>(pxf::KeywordMap::read(options.keyword_map_file));
+        } catch (const pxf::Error &error) {
+            throw CLI::ValidationError("--keywords", shown_name(error.what()));
+        }
+    }
+    std::vector<std::string> given;
+    for (const std::string &text : options.keyword_cards) {
+        try {
+            pxf::FitsCard card = pxf::user_card(text);
+            if (std::find(given.begin(), given.end(), card.keyword) != given.end())
+                throw CLI::ValidationError("--keyword", card.keyword + " is given twice");
+            given.push_back(card.keyword);
+            options.user_cards.push_back(std::move(card));
+        } catch (const pxf::Error &error) {
+            throw CLI::ValidationError("--keyword", shown_name(error.text()));
+        }
+    }
 }
 
 // A PNG is for looking; FITS keeps the numbers.
@@ -326,24 +355,38 @@ private:
     [[noreturn]] static void cannot_go_back() { throw ExportError("standard output cannot go back"); }
 };
 
+// The library's cards of the header, with the user's map and cards.
+std::vector<pxf::FitsCard> export_cards(const ExportOptions &options, const pxf::Header &header, std::int64_t planes)
+{
+    const Provenance provenance = export_provenance(options, planes);
+    pxf::FitsCardOptions card_options;
+    card_options.program = provenance.program;
+    card_options.file = provenance.file;
+    card_options.image = provenance.image;
+    card_options.keywords = options.keyword_map.get();
+    card_options.user_cards = options.user_cards;
+    return pxf::fits_cards(header, card_options);
+}
+
 void write_fits(const ExportOptions &options, const Destination &to, Compression compression, const Raster &raster,
-                const std::vector<HeaderValue> &values, Planes &planes)
+                const pxf::Header &header, Planes &planes)
 {
     const FitsWriter write = fits_writer();
+    const std::vector<pxf::FitsCard> cards = export_cards(options, header, raster.planes);
     if (options.output == "-") {
         StandardOutput output;
         if (compression == Compression::gzip) {
-            write(output, compression, raster, values, export_provenance(options, raster.planes), planes);
+            write(output, compression, raster, cards, planes);
         } else {
             MemorySink file;
-            write(file, compression, raster, values, export_provenance(options, raster.planes), planes);
+            write(file, compression, raster, cards, planes);
             output.write(file.bytes().data(), file.bytes().size());
         }
         output.flush();
         return;
     }
     OutputFile output(to.folder, to.name, options.force);
-    write(output, compression, raster, values, export_provenance(options, raster.planes), planes);
+    write(output, compression, raster, cards, planes);
     if (options.defer)
         output.defer();
     else
@@ -391,7 +434,7 @@ int export_open_file(const ExportOptions &options, const Destination &to, Format
     try {
         Planes planes(options, file, static_cast<std::size_t>(std::int64_t{raster.width} * raster.height));
         if (format == Format::fits)
-            write_fits(options, to, compression, raster, values, planes);
+            write_fits(options, to, compression, raster, header, planes);
         else
             write_png_file(options, to, raster, values, planes);
     } catch (const InputError &error) {
@@ -477,6 +520,7 @@ int run_command(ExportOptions options)
                                    "export it alone with -o OUT or -o -");
     const NamedOutput named = output_of(options, batch);
     check_usage(options, named.format, named.compression);
+    read_keyword_options(options);
     if (options.output == "-" && isatty(STDOUT_FILENO))
         throw CLI::ValidationError("--output", "standard output is a terminal; redirect it to a file or a pipe");
     if (batch)
@@ -537,6 +581,13 @@ void add_export_command(CLI::App &app, int &status)
     command->add_option("--depth", options->depth, "bits of a stretched PNG's grey levels: 8 (the default) or 16")
         ->check(CLI::IsMember({8, 16}));
     command->add_flag("--force", options->force, "replace an existing OUT");
+    command->add_option("--keywords", options->keyword_map_file,
+                        "FITS: a map of lines to keywords, one \"LINE = KEYWORD\" a line (LINE a number or a name)")
+        ->option_text("FILE");
+    command->add_option("--keyword", options->keyword_cards,
+                        "FITS: add or replace the card KEY with VALUE (OBJECT=M42, IMAGETYP=dark); repeatable")
+        ->option_text("KEY=VALUE")
+        ->allow_extra_args(false);
     options->jobs = core_count();
     command->callback([options, &status] { status = run_command(*options); });
 }

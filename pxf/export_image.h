@@ -44,9 +44,6 @@ struct HeaderValue {
     // The value as text for formats that take UTF-8: as shown, but with a
     // text's valid UTF-8 characters as they are.
     std::string utf8;
-    // Why a real has no value in double precision (it overflowed or
-    // underflowed), "" for every other value.
-    std::string unheld;
 };
 
 // What an exported file says about where it comes from.

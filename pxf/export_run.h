@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <pxf/fits_cards.h>
+#include <pxf/keywords.h>
+
 #include "export_image.h"
 
 namespace pxf_command {
@@ -27,6 +30,11 @@ struct ExportOptions {
     bool force = false;
     std::string format;   // --format: "", "fits" or "png"
     std::string compress; // --compress: "", "none", "gzip" or "rice"
+    // --keywords FILE and --keyword KEY=VALUE, as given and as read.
+    std::string keyword_map_file;
+    std::vector<std::string> keyword_cards;
+    std::shared_ptr<const pxf::KeywordMap> keyword_map;
+    std::vector<pxf::FitsCard> user_cards;
     int jobs = 1;
     // Leave the file neither synced nor in place, for the batch to settle
     // with others (OutputFile::defer).

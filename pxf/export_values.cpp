@@ -17,7 +17,7 @@ std::vector<HeaderValue> header_values(const pxf::Header &header)
     for (const pxf::HeaderLine &line : header.lines()) {
         if (line.kind == pxf::ValueKind::ignored)
             continue;
-        HeaderValue value{line.number, line.name, line.kind, "", 0, 0.0, "", "", "", ""};
+        HeaderValue value{line.number, line.name, line.kind, "", 0, 0.0, "", "", ""};
         if (line.kind == pxf::ValueKind::text) {
             value.text = line.text;
             value.shown = escaped(value.text);
@@ -30,7 +30,6 @@ std::vector<HeaderValue> header_values(const pxf::Header &header)
             value.exact = line.exact;
             value.shown = exact_text(value.exact);
             value.utf8 = value.shown;
-            value.unheld = unheld_real(line);
         }
         value.shown_name = escaped(value.name);
         values.push_back(value);

@@ -18,10 +18,10 @@ namespace {
 
 using namespace pxf_command;
 
-void write_file(ByteSink &out, Compression compression, const Raster &raster, const std::vector<HeaderValue> &values,
-                const Provenance &provenance, PlaneSource &planes)
+void write_file(ByteSink &out, Compression compression, const Raster &raster, const std::vector<pxf::FitsCard> &cards,
+                PlaneSource &planes)
 {
-    FitsOutput fits(out, compression, raster, values, provenance);
+    FitsOutput fits(out, compression, raster, cards);
     for (std::int64_t plane = 0; plane < raster.planes; ++plane)
         fits.write_plane(plane, planes.read(plane));
     fits.finish();
@@ -29,11 +29,11 @@ void write_file(ByteSink &out, Compression compression, const Raster &raster, co
 
 // gzip takes the whole file at once: it is made in memory first.  The same
 // file gives the same bytes (the gzip header holds no time).
-void write_gzip(ByteSink &out, const Raster &raster, const std::vector<HeaderValue> &values,
-                const Provenance &provenance, PlaneSource &planes)
+void write_gzip(ByteSink &out, const Raster &raster, const std::vector<pxf::FitsCard> &cards,
+                PlaneSource &planes)
 {
     MemorySink file;
-    write_file(file, Compression::none, raster, values, provenance, planes);
+    write_file(file, Compression::none, raster, cards, planes);
     // CFITSIO grows a buffer of ours as it needs.
     std::size_t room = file.bytes().size() / 2 + 2880;
     char *packed = static_cast<char *>(std::malloc(room));
@@ -53,13 +53,13 @@ void write_gzip(ByteSink &out, const Raster &raster, const std::vector<HeaderVal
     out.write(packed, packed_size);
 }
 
-void write_fits(ByteSink &out, Compression compression, const Raster &raster, const std::vector<HeaderValue> &values,
-                const Provenance &provenance, PlaneSource &planes)
+void write_fits(ByteSink &out, Compression compression, const Raster &raster, const std::vector<pxf::FitsCard> &cards,
+                PlaneSource &planes)
 {
     if (compression == Compression::gzip)
-        write_gzip(out, raster, values, provenance, planes);
+        write_gzip(out, raster, cards, planes);
     else
-        write_file(out, compression, raster, values, provenance, planes);
+        write_file(out, compression, raster, cards, planes);
 }
 
 } // namespace

@@ -1,6 +1,5 @@
 #include "fits_output.h"
 
-#include "fits_cards.h"
 
 // CFITSIO's header of drivers is for C only.
 extern "C" {
@@ -12,6 +11,9 @@ extern "C" {
 #include <utility>
 
 namespace pxf_command {
+
+using pxf::FitsCard;
+using pxf::long_card_text;
 
 namespace {
 
@@ -150,7 +152,7 @@ void write_card(fitsfile *file, const FitsCard &card)
     const char *note = card.comment.c_str();
     switch (card.kind) {
     case FitsCard::Kind::integer:
-        fits_write_key_lng(file, key, card.integer, note, &status);
+        fits_write_key_lng(file, key, static_cast<LONGLONG>(card.integer), note, &status);
         break;
     case FitsCard::Kind::real:
         fits_write_key_dbl(file, key, card.real, -card.real_digits, note, &status);
@@ -174,7 +176,7 @@ void write_card(fitsfile *file, const FitsCard &card)
 } // namespace
 
 FitsOutput::FitsOutput(ByteSink &out, Compression compression, const Raster &raster,
-                       const std::vector<HeaderValue> &values, const Provenance &provenance)
+                       const std::vector<pxf::FitsCard> &cards)
     : compression_(compression), plane_size_(std::int64_t{raster.width} * raster.height), bits_(raster.bits)
 {
     register_driver();
@@ -192,7 +194,7 @@ FitsOutput::FitsOutput(ByteSink &out, Compression compression, const Raster &ras
     LONGLONG axes[3] = {raster.width, raster.height, raster.planes};
     fits_create_imgll(file_, image_type(raster.bits), raster.cube || raster.planes > 1 ? 3 : 2, axes, &status);
     check(status, "write the FITS header");
-    for (const FitsCard &card : fits_cards(values, provenance))
+    for (const FitsCard &card : cards)
         write_card(file_, card);
 }
 

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <pxf/fits_cards.h>
+
 #include "export_image.h"
 #include "writers.h"
 
@@ -22,8 +24,7 @@ class FitsOutput {
 public:
     // Starts the file in out with the header; Compression::rice
     // tile-compresses the image (gzip is the module's, around the file).
-    FitsOutput(ByteSink &out, Compression compression, const Raster &raster, const std::vector<HeaderValue> &values,
-               const Provenance &provenance);
+    FitsOutput(ByteSink &out, Compression compression, const Raster &raster, const std::vector<pxf::FitsCard> &cards);
     ~FitsOutput();
     FitsOutput(const FitsOutput &) = delete;
     FitsOutput &operator=(const FitsOutput &) = delete;

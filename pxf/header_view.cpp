@@ -60,40 +60,4 @@ std::string text_value(const char *field)
     return std::string(field, pxf::reader::text_field_length(field));
 }
 
-namespace {
-
-// Whether a digit of the number before its exponent is not 0.
-bool nonzero_digits(const std::string &number)
-{
-    for (std::size_t i = 0; i < number.size(); ++i) {
-        const char c = number[i];
-        if (c >= '1' && c <= '9')
-            return true;
-        const bool part = (c >= '0' && c <= '9') || c == '.' || c == ' ' || ((c == '+' || c == '-') && i == 0);
-        if (!part)
-            return false;
-    }
-    return false;
-}
-
-} // namespace
-
-std::string unheld_real(const pxf::HeaderLine &line)
-{
-    if (line.kind != pxf::ValueKind::real || line.error != 0 || (line.exact != 0 && !std::isinf(line.exact)))
-        return "";
-    const pxf::ValueText text = pxf::value_text(line.raw.data(), line.length);
-    std::size_t end = static_cast<std::size_t>(std::min(text.length, pxf::real_width));
-    std::size_t begin = 0;
-    while (begin < end && text.chars[begin] == ' ')
-        ++begin;
-    while (end > begin && text.chars[end - 1] == ' ')
-        --end;
-    const std::string number(text.chars + begin, end - begin);
-    if (std::isinf(line.exact))
-        return escaped(number) + " overflows double precision";
-    const std::size_t comma = number.find(',');
-    return nonzero_digits(number.substr(0, comma)) ? escaped(number) + " underflows double precision to 0" : "";
-}
-
 } // namespace pxf_command

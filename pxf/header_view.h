@@ -48,11 +48,4 @@ using pxf::reader::real_text;
 // A real line's number as the shortest text that reads back as it.
 using pxf::reader::exact_text;
 
-// Why a real that read without error has no value in double precision:
-// "TEXT overflows double precision" when it read as an infinity, "TEXT
-// underflows double precision to 0" when it read as 0 though a digit of its
-// number is not 0; "" for any other value.  TEXT is the part of the line's
-// value text that the read looks at, without blanks around it.
-std::string unheld_real(const pxf::HeaderLine &line);
-
 } // namespace pxf_command

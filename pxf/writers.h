@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <pxf/fits_cards.h>
+
 #include "export_image.h"
 #include "stretch.h"
 
@@ -40,11 +42,10 @@ protected:
     ~ByteSink() = default;
 };
 
-// Writes a FITS file to out, packed as compression says; throws
-// ExportError.
+// Writes a FITS file to out with the cards of the library's fits_cards
+// beside the image's own, packed as compression says; throws ExportError.
 using FitsWriter = void (*)(ByteSink &out, Compression compression, const Raster &raster,
-                            const std::vector<HeaderValue> &values, const Provenance &provenance,
-                            PlaneSource &planes);
+                            const std::vector<pxf::FitsCard> &cards, PlaneSource &planes);
 // Writes width x height pixels to out as greys.depth-bit grey levels; with
 // Stretch::none the values as they are (u8 and u16 only, at their own
 // depth).  Throws ExportError.

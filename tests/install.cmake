@@ -26,7 +26,7 @@ foreach(installed ${programs} ${pages} ${prefix}/include/pxf/pxf.h ${prefix}/inc
 endforeach()
 # The private headers stay in the tree.
 file(GLOB_RECURSE headers RELATIVE ${prefix} ${prefix}/*.h)
-if(NOT headers STREQUAL "include/pxf/file.h;include/pxf/pxf.h;include/pxf/statistics.h;include/pxf/walk.h")
+if(NOT headers STREQUAL "include/pxf/file.h;include/pxf/fits_cards.h;include/pxf/keywords.h;include/pxf/pxf.h;include/pxf/statistics.h;include/pxf/walk.h")
   message(FATAL_ERROR "installed headers: ${headers}")
 endif()
 

@@ -322,14 +322,18 @@ class File:
     def read(self, image=1, rows=None):
         """Image `image` (from 1) as a new C-contiguous (height, width) array of the file's type.
 
-        rows=slice(a, b) reads only rows a ... b - 1 (negative numbers count from
-        the end, as in numpy) and gives a (b - a, width) array.
+        rows, a slice (or range) of the image's rows, reads only the rows it
+        spans and gives the rows that image[rows] gives in numpy: rows=slice(a, b)
+        gives rows a ... b - 1, bounds past the image are clipped, negative
+        numbers count from the end and a step (a negative one too) takes every
+        step-th row.
         """
         image = self._image(image)
         if rows is None:
             return self._file.read(image)
-        first, end = _rows(rows, self._file.height)
-        return self._file.read_rows(image, first, end)
+        first, end, start, step = _rows(rows, self._file.height)
+        span = self._file.read_rows(image, first, end)
+        return span if step == 1 else span[start - first::step].copy()
 
     def _image(self, image):
         """An image number as the reader takes it; one beyond 64 bits is in no file."""
@@ -391,17 +395,22 @@ class File:
         return [Finding(self.filename, line, severity, code, _text(text))
                 for line, severity, code, text in self._file.check()]
 
-    def to_hdu(self, image=1):
-        """Image `image` as an astropy.io.fits.PrimaryHDU with the header cards pxf export writes.
+    def fits_header(self, image=1, keywords=None, keyword_map=None):
+        """The cards that `pxf export --image IMAGE` writes beside the image's own, as an astropy.io.fits.Header.
 
-        Needs astropy (an ImportError says so when it cannot be imported).  A
-        u16 image is stored as FITS stores it, BITPIX 16 with BZERO 32768.
+        Lines whose names the library's table knows come under their standard
+        keywords (EXPTIME, DATE-OBS with TIMESYS, JD and MJD-OBS, FILTER, RA,
+        DEC, ...), each card's comment naming its line; the others keep a
+        card of their own name.  keyword_map maps lines to keywords for a
+        camera that names its lines otherwise: a path to a file as `pxf export
+        --keywords FILE` takes, or a dict {line number or name: keyword}.
+        keywords={"OBJECT": "M42", "IMAGETYP": "dark"} adds or replaces cards,
+        as `--keyword KEY=VALUE` does; a keyword that gives a FITS file its
+        structure (NAXIS, BITPIX, ...) or that is malformed raises ValueError.
         """
         fits = _astropy_fits()
-        image = self._image(image)
-        data = self.read(image)
         header = fits.Header()
-        for kind, keyword, value, comment in self._file.fits_cards(image):
+        for kind, keyword, value, comment in self._cards(image, keywords, keyword_map):
             if kind in ("comment", "history"):
                 header.append((kind.upper(), value), end=True)
                 continue
@@ -415,7 +424,39 @@ class File:
             if len(image_text) == 80:
                 comment = fits.Card.fromstring(image_text).comment
             header.append(fits.Card(keyword, value, comment), end=True)
+        return header
+
+    def to_hdu(self, image=1, keywords=None, keyword_map=None):
+        """Image `image` as an astropy.io.fits.PrimaryHDU with the header cards pxf export writes.
+
+        keywords and keyword_map as in fits_header().  Needs astropy (an
+        ImportError says so when it cannot be imported).  A u16 image is
+        stored as FITS stores it, BITPIX 16 with BZERO 32768.
+        """
+        fits = _astropy_fits()
+        image = self._image(image)
+        data = self.read(image)
+        header = self.fits_header(image, keywords, keyword_map)
         return fits.PrimaryHDU(data=data, header=header, uint=True)
+
+    def _cards(self, image, keywords, keyword_map):
+        image = self._image(image)
+        map_path, entries = None, []
+        if isinstance(keyword_map, (str, bytes, os.PathLike)):
+            map_path = os.fsencode(keyword_map)
+        elif keyword_map is not None:
+            for line, keyword in dict(keyword_map).items():
+                if not isinstance(line, (int, str)) or not isinstance(keyword, str):
+                    raise TypeError("keyword_map maps a line number or name (int or str) to a keyword (str)")
+                entries.append((line, keyword))
+        cards = []
+        for keyword, value in dict(keywords or {}).items():
+            if not isinstance(keyword, str):
+                raise TypeError(f"a keyword is a str, not {type(keyword).__name__}")
+            if isinstance(value, bool) or not isinstance(value, (int, float, str)):
+                raise TypeError(f"the value of {keyword} must be int, float or str, not {type(value).__name__}")
+            cards.append(f"{keyword}={value!r}" if not isinstance(value, str) else f"{keyword}='{value}'")
+        return self._file.fits_cards(image, map_path, entries, cards)
 
     def close(self):
         """Closes the file's descriptor; later reads raise ValueError."""
@@ -443,20 +484,21 @@ class File:
 
 
 def _rows(rows, height):
+    """The rows that image[rows] takes in numpy, as (first, end, start, step):
+    rows first ... end - 1 hold them, every step-th from start on."""
     if isinstance(rows, range):
         rows = slice(rows.start, rows.stop, rows.step)
     if not isinstance(rows, slice):
         raise TypeError(f"rows must be a slice, not {type(rows).__name__}")
-    if rows.step not in (None, 1):
-        raise ValueError(f"rows must be a slice with step 1, not {rows.step}")
-
-    def index(value, default):
-        if value is None:
-            return default
-        value = operator.index(value)
-        return value + height if value < 0 else value
-
-    return index(rows.start, 0), index(rows.stop, height)
+    start, stop, step = (None if value is None else _integer(value, f"rows' {part}")
+                         for value, part in ((rows.start, "start"), (rows.stop, "stop"), (rows.step, "step")))
+    if step == 0:
+        raise ValueError("rows' step cannot be zero")
+    taken = range(*slice(start, stop, step).indices(max(height, 0)))
+    if not taken:
+        return 0, 0, 0, 1
+    first, end = min(taken[0], taken[-1]), max(taken[0], taken[-1]) + 1
+    return first, end, taken.start, taken.step
 
 
 def _astropy_fits():

@@ -7,6 +7,8 @@
 #include <pybind11/stl.h>
 
 #include <pxf/file.h>
+#include <pxf/fits_cards.h>
+#include <pxf/keywords.h>
 #include <pxf/statistics.h>
 #include <pxf/walk.h>
 
@@ -26,7 +28,6 @@
 #include <fcntl.h>
 
 #include "export_image.h"
-#include "fits_cards.h"
 #include "header_view.h"
 #include "stopping.h"
 
@@ -274,19 +275,48 @@ public:
 
     // The cards that pxf export writes into a FITS file of image `image`
     // beside the image's own: (kind, keyword, value, comment), kind one of
-    // "integer", "real", "text", "undefined", "comment", "history".
-    py::list fits_cards(std::int64_t image) const
+    // "integer", "real", "text", "undefined", "comment", "history".  The
+    // user's map of lines to keywords comes as a file (map_path) or as
+    // (line number or name, keyword) pairs; cards as "KEY=VALUE" texts.
+    py::list fits_cards(std::int64_t image, py::object map_path, const std::vector<py::tuple> &map_entries,
+                        const std::vector<std::string> &user_cards) const
     {
         static const char *const kinds[] = {"integer", "real", "text", "undefined", "comment", "history"};
         const pxf_command::Provenance provenance
             = pxf_command::provenance_of(header_path(), "image " + std::to_string(image));
+        pxf::FitsCardOptions options;
+        options.program = provenance.program;
+        options.file = provenance.file;
+        options.image = provenance.image;
+        std::vector<pxf::FitsCard> cards;
+        try {
+            pxf::KeywordMap map;
+            if (!map_path.is_none())
+                map = pxf::KeywordMap::read(map_path.cast<std::string>());
+            for (const py::tuple &entry : map_entries) {
+                if (py::isinstance<py::int_>(entry[0]))
+                    map.add(entry[0].cast<int>(), entry[1].cast<std::string>());
+                else
+                    map.add(entry[0].cast<std::string>(), entry[1].cast<std::string>());
+            }
+            options.keywords = &map;
+            for (const std::string &text : user_cards)
+                options.user_cards.push_back(pxf::user_card(text));
+            cards = pxf::fits_cards(header(), options);
+        } catch (const pxf::Error &error) {
+            if (error.error_number() != 0) {
+                errno = error.error_number();
+                PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, map_path.ptr());
+                throw py::error_already_set();
+            }
+            throw py::value_error(error.what());
+        }
         py::list list;
-        for (const pxf_command::FitsCard &card :
-             pxf_command::fits_cards(pxf_command::header_values(header()), provenance)) {
-            py::object value = card.kind == pxf_command::FitsCard::Kind::integer ? py::object(py::int_(card.integer))
-                : card.kind == pxf_command::FitsCard::Kind::real ? py::object(py::float_(card.real))
-                : card.kind == pxf_command::FitsCard::Kind::undefined ? py::object(py::none())
-                                                                 : py::object(py::str(card.text));
+        for (const pxf::FitsCard &card : cards) {
+            py::object value = card.kind == pxf::FitsCard::Kind::integer ? py::object(py::int_(card.integer))
+                : card.kind == pxf::FitsCard::Kind::real ? py::object(py::float_(card.real))
+                : card.kind == pxf::FitsCard::Kind::undefined ? py::object(py::none())
+                                                              : py::object(py::str(card.text));
             list.append(py::make_tuple(kinds[static_cast<int>(card.kind)], card.keyword, value, card.comment));
         }
         return list;
@@ -531,5 +561,6 @@ PYBIND11_MODULE(_pxf, m)
         .def("stats", &PyFile::stats, py::arg("image"))
         .def("check", &PyFile::check)
         .def("duplicate_descriptor", &PyFile::duplicate_descriptor)
-        .def("fits_cards", &PyFile::fits_cards);
+        .def("fits_cards", &PyFile::fits_cards, py::arg("image"), py::arg("map_path"), py::arg("map_entries"),
+             py::arg("user_cards"));
 }

@@ -336,7 +336,7 @@ class FitsTest(ExportCase):
             8: ("tab\there", "PXF08"),
             9: ("", "PXF09"),
             10: ("date", "PXF10"),
-            14: ("EXP-TIME", "EXP-TIME"),
+            14: ("SEQ-NO", "SEQ-NO"),        # no standard keyword's name
             15: ("ORIGIN", "PXF15"),         # the export's own cards
             16: ("creator", "PXF16"),
             # A name taken before in other letters, and in the same.
@@ -369,7 +369,7 @@ class FitsTest(ExportCase):
 
     def test_a_real_keeps_its_nine_significant_digits_in_the_card(self):
         # 1.00000012 and 1.0000001 read as the same single-precision value;
-        # the card shows all nine digits of it.
+        # the card shows the number the line writes.
         lines = header_lines(4, 3, "u8")
         lines[8] = b"field 09 = 1.00000012"
         self.write_pxf(lines, test_images(4, 3, "u8", 1))

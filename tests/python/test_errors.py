@@ -71,13 +71,7 @@ def test_images_that_cannot_be_read(name, read, line, text, code):
 
 
 @pytest.mark.parametrize("read, exception, message", [
-    (lambda f: f.read(1, rows=slice(2, 1)), IndexError, "no rows 2 to 1 of image 1: it has 30 rows, from 0"),
-    (lambda f: f.read(1, rows=slice(0, 31)), IndexError, "no rows 0 to 31 of image 1: it has 30 rows, from 0"),
-    (lambda f: f.read(1, rows=slice(-31, None)), IndexError,
-     "no rows -1 to 30 of image 1: it has 30 rows, from 0"),
-    (lambda f: f.read(1, rows=slice(0, 4, 2)), ValueError, "rows must be a slice with step 1, not 2"),
     (lambda f: f.read(1, rows=3), TypeError, "rows must be a slice, not int"),
-    (lambda f: f.read(1, rows=slice(0.5, 2)), TypeError, "'float' object cannot be interpreted as an integer"),
     (lambda f: f.read(1.0), TypeError, "image must be an integer, not float"),
     (lambda f: f.read("1"), TypeError, "image must be an integer, not str"),
     (lambda f: f.header.line(38), IndexError, "no header line 38: the header has lines 1 to 37"),

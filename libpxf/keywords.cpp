@@ -1,0 +1,504 @@
+#include "pxf/keywords.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "text.h"
+
+namespace pxf {
+
+namespace {
+
+using Type = KeywordType;
+
+// Units as compared: lower case, no blanks.
+const std::vector<std::string> seconds = {"s", "sec", "secs", "second", "seconds"};
+const std::vector<std::string> celsius = {"c", "degc", "°c", "celsius", "deg c"};
+const std::vector<std::string> millimetres = {"mm"};
+const std::vector<std::string> micrometres = {"um", "µm", "μm", "micron", "microns"};
+const std::vector<std::string> degrees = {"deg", "degree", "degrees", "°"};
+const std::vector<std::string> electrons = {"e", "e-", "electrons"};
+const std::vector<std::string> per_adu = {"e/adu", "e-/adu", "electrons/adu"};
+const std::vector<std::string> per_second = {"e/s", "e-/s", "e/s/px", "e-/s/px", "e/s/pixel", "e-/s/pixel"};
+const std::vector<std::string> counts = {"adu", "counts", "dn"};
+const std::vector<std::string> arcsec_per_pixel = {"arcsec/px", "arcsec/pixel", "arcsec/pix", "\"/px", "as/px"};
+const std::vector<std::string> metres = {"m", "metres", "meters"};
+const std::vector<std::string> days = {"d", "day", "days"};
+
+const std::vector<StandardKeyword> table = {
+    {"INSTRUME", Type::text, "instrument (camera)", {"instrument", "instrume", "camera", "imager", "ccd"}, {}},
+    {"TELESCOP", Type::text, "telescope", {"telescope", "telescop", "scope"}, {}},
+    {"OBSERVER", Type::text, "observer", {"observer", "observers"}, {}},
+    {"OBJECT", Type::text, "object observed", {"object", "object name", "target", "target name"}, {}},
+    {"IMAGETYP", Type::text, "image type (light, bias, dark, flat)", {"image type", "imagetyp", "frame type", "frametype"}, {}},
+    {"EXPTIME", Type::number, "exposure time [s]",
+     {"exposure time", "exposure", "exptime", "exp time", "exposure length", "exposure duration", "integration time",
+      "integration"}, seconds},
+    {"CCD-TEMP", Type::number, "detector temperature [C]",
+     {"detector temperature", "ccd temperature", "ccd temp", "sensor temperature", "chip temperature",
+      "camera temperature", "temperature"}, celsius},
+    {"XBINNING", Type::number, "binning along the rows",
+     {"binning x", "bin x", "xbinning", "x binning", "xbin", "horizontal binning"}, {}},
+    {"YBINNING", Type::number, "binning along the columns",
+     {"binning y", "bin y", "ybinning", "y binning", "ybin", "vertical binning"}, {}},
+    {"FOCALLEN", Type::number, "focal length [mm]", {"focal length", "focallen", "focal len"}, millimetres},
+    {"APTDIA", Type::number, "aperture diameter [mm]", {"aperture", "aperture diameter", "aptdia"}, millimetres},
+    {"XPIXSZ", Type::number, "pixel size along the rows [um]",
+     {"pixel pitch x", "pixel size x", "xpixsz", "x pixel size", "pixel width"}, micrometres},
+    {"YPIXSZ", Type::number, "pixel size along the columns [um]",
+     {"pixel pitch y", "pixel size y", "ypixsz", "y pixel size", "pixel height"}, micrometres},
+    {"GAIN", Type::number, "gain [e/ADU]", {"gain", "egain", "ccd gain"}, per_adu},
+    {"RDNOISE", Type::number, "read noise [e]", {"read noise", "readout noise", "read out noise", "rdnoise"}, electrons},
+    {"DARKCUR", Type::number, "dark current [e/s]", {"dark current", "darkcur"}, per_second},
+    {"SATURATE", Type::number, "saturation level [ADU]", {"saturation", "saturate", "saturation level", "satlevel"}, counts},
+    {"PIXSCALE", Type::number, "plate scale [arcsec/pixel]",
+     {"plate scale", "pixscale", "pixel scale", "image scale"}, arcsec_per_pixel},
+    {"AIRMASS", Type::number, "air mass", {"airmass", "air mass"}, {}},
+    {"FILTER", Type::text, "filter", {"filter", "filter name", "band"}, {}},
+    {"RA", Type::number, "right ascension of the image centre [deg]",
+     {"right ascension", "ra", "ra deg", "pointing ra", "telescope ra"}, degrees},
+    {"DEC", Type::number, "declination of the image centre [deg]",
+     {"declination", "dec", "decl", "dec deg", "pointing dec", "telescope dec"}, degrees},
+    {"POSANGLE", Type::number, "position angle [deg]",
+     {"position angle", "posangle", "pa", "rotator angle", "sky angle"}, degrees},
+    {"RADESYS", Type::text, "frame of RA and DEC", {"radesys", "radecsys", "coordinate frame", "reference frame"}, {}},
+    {"EQUINOX", Type::number, "equinox of RA and DEC [yr]", {"equinox"}, {}},
+    {"DATE-OBS", Type::date, "start of the exposure",
+     {"date", "date obs", "dateobs", "observation date", "date time", "datetime", "start time", "date and time",
+      "exposure start", "obs date", "timestamp"}, {}},
+    {"JD", Type::number, "Julian date of DATE-OBS [d]", {"julian date", "jd", "julian day", "jd obs", "jd utc"}, days},
+    {"MJD-OBS", Type::number, "modified Julian date of DATE-OBS [d]",
+     {"modified julian date", "mjd", "mjd obs"}, days},
+    {"OBSERVAT", Type::text, "observatory (site)", {"site", "observatory", "site name", "observat", "location"}, {}},
+    {"SITELAT", Type::number, "latitude of the site [deg]",
+     {"latitude", "site latitude", "sitelat", "lat", "site lat"}, degrees},
+    {"SITELONG", Type::number, "longitude of the site [deg, east]",
+     {"longitude", "site longitude", "sitelong", "long", "lon", "site long", "site lon"}, degrees},
+    {"SITEELEV", Type::number, "elevation of the site [m]",
+     {"altitude", "elevation", "site elevation", "siteelev", "site altitude"}, metres},
+    {"AMBTEMP", Type::number, "ambient temperature [C]",
+     {"ambient temperature", "ambient temp", "air temperature", "outside temperature", "ambtemp"}, celsius},
+    {"FOCUSPOS", Type::number, "focuser position", {"focus position", "focuspos", "focuser position"}, {}},
+};
+
+// The time scale written beside DATE-OBS: the cameras' clocks keep UTC.
+constexpr const char *time_scale = "UTC";
+constexpr double mjd_zero = 2400000.5;
+
+char lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+char upper(char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+std::string trimmed(std::string_view text)
+{
+    const std::size_t first = text.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos)
+        return "";
+    const std::size_t last = text.find_last_not_of(" \t\r");
+    return std::string(text.substr(first, last - first + 1));
+}
+
+const StandardKeyword *entry_of(std::string_view keyword)
+{
+    const auto found = std::find_if(table.begin(), table.end(),
+                                    [&](const StandardKeyword &k) { return keyword == k.keyword; });
+    return found == table.end() ? nullptr : &*found;
+}
+
+bool numbered(std::string_view keyword, std::string_view stem)
+{
+    if (keyword.size() <= stem.size() || keyword.substr(0, stem.size()) != stem)
+        return false;
+    return std::all_of(keyword.begin() + static_cast<std::ptrdiff_t>(stem.size()), keyword.end(),
+                       [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool structural(std::string_view keyword)
+{
+    static const char *const names[] = {
+        "SIMPLE", "BITPIX", "NAXIS", "EXTEND", "BZERO", "BSCALE", "BLANK", "END", "COMMENT", "HISTORY", "CONTINUE",
+        "HIERARCH", "XTENSION", "PCOUNT", "GCOUNT", "GROUPS", "CHECKSUM", "DATASUM", "EXTNAME", "EXTVER",
+        "EXTLEVEL", "INHERIT", "LONGSTRN", "TFIELDS", "THEAP", "ZIMAGE", "ZBITPIX", "ZNAXIS", "ZCMPTYPE",
+        "ZQUANTIZ", "ZDITHER0", "ZSIMPLE", "ZEXTEND", "ZBLOCKED", "ZTENSION", "ZPCOUNT", "ZGCOUNT", "ZHECKSUM",
+        "ZDATASUM", "ZTHEAP", "ORIGIN", "CREATOR"};
+    for (const char *name : names)
+        if (keyword == name)
+            return true;
+    for (const char *stem : {"NAXIS", "ZNAXIS", "ZTILE", "ZNAME", "ZVAL", "TTYPE", "TFORM", "TBCOL", "TSCAL",
+                             "TZERO", "TNULL", "TDIM", "TDISP", "TUNIT"})
+        if (numbered(keyword, stem))
+            return true;
+    return false;
+}
+
+// "2026-11-30T21:14:05" from the forms cameras write: a date alone, or
+// with a time after 'T' or a blank, its seconds with or without
+// fractions, a 'Z' or "UTC" at the end; "" for anything else.
+std::string fits_date(std::string_view text)
+{
+    std::string date = trimmed(text);
+    for (const char *zone : {" UTC", "UTC", " UT", "Z"}) {
+        const std::size_t length = std::strlen(zone);
+        if (date.size() > length && date.compare(date.size() - length, length, zone) == 0) {
+            date.resize(date.size() - length);
+            break;
+        }
+    }
+    const auto digits = [&date](std::size_t at, std::size_t count) {
+        if (at + count > date.size())
+            return -1;
+        int value = 0;
+        for (std::size_t i = at; i < at + count; ++i) {
+            if (date[i] < '0' || date[i] > '9')
+                return -1;
+            value = value * 10 + (date[i] - '0');
+        }
+        return value;
+    };
+    for (const std::size_t at : {4u, 7u})
+        if (date.size() > at && date[at] == '/')
+            date[at] = '-';
+    const int month = digits(5, 2), day = digits(8, 2);
+    if (digits(0, 4) < 0 || date.size() < 10 || date[4] != '-' || date[7] != '-' || month < 1 || month > 12
+        || day < 1 || day > 31)
+        return "";
+    if (date.size() == 10)
+        return date;
+    if (date[10] != 'T' && date[10] != ' ')
+        return "";
+    date[10] = 'T';
+    const int hour = digits(11, 2), minute = digits(14, 2);
+    if (hour < 0 || hour > 23 || date.size() < 16 || date[13] != ':' || minute < 0 || minute > 59)
+        return "";
+    if (date.size() == 16)
+        return date + ":00";
+    const int second = digits(17, 2);
+    if (date[16] != ':' || second < 0 || second > 60)
+        return "";
+    if (date.size() == 19)
+        return date;
+    if (date[19] != '.' || date.size() == 20)
+        return "";
+    for (std::size_t i = 20; i < date.size(); ++i)
+        if (date[i] < '0' || date[i] > '9')
+            return "";
+    return date;
+}
+
+// number rounded to `decimals` places after the point, as a decimal text
+// of so many places reads.
+double with_decimals(double number, int decimals)
+{
+    char text[64];
+    const auto end = std::to_chars(text, text + sizeof text, number, std::chars_format::fixed, decimals).ptr;
+    double back = number;
+    std::from_chars(text, end, back);
+    return back;
+}
+
+// The places after the point that the shortest text of number shows.
+int decimals_of(double number)
+{
+    const std::string text = reader::exact_text(number);
+    if (text.find_first_of("eE") != std::string::npos)
+        return -1;
+    const std::size_t point = text.find('.');
+    return point == std::string::npos ? 0 : static_cast<int>(text.size() - point - 1);
+}
+
+bool line_read(const HeaderLine &line, int stop)
+{
+    return line.kind != ValueKind::ignored && line.error == 0 && !line.cut && !line.window_failed
+        && (stop == 0 || line.number < stop);
+}
+
+std::string comment_of(const HeaderLine &line)
+{
+    return "line " + std::to_string(line.number) + ": " + reader::escaped(line.name);
+}
+
+// The value of a line under keyword, if it can have it.
+std::optional<KeywordValue> value_of(const HeaderLine &line, const std::string &keyword)
+{
+    const StandardKeyword *entry = entry_of(keyword);
+    KeywordValue value;
+    value.keyword = keyword;
+    value.line = line.number;
+    value.name = line.name;
+    value.comment = comment_of(line);
+    const bool number = line.kind == ValueKind::integer || line.kind == ValueKind::real;
+    if (entry != nullptr && (entry->type == Type::number) != number)
+        return std::nullopt;
+    if (line.kind == ValueKind::integer) {
+        value.kind = KeywordValue::Kind::integer;
+        value.integer = line.integer;
+        value.number = line.integer;
+    } else if (line.kind == ValueKind::real) {
+        if (!std::isfinite(line.exact))
+            return std::nullopt;
+        value.kind = KeywordValue::Kind::real;
+        value.number = line.exact;
+    } else {
+        value.text = line.text;
+        if (entry != nullptr && entry->type == Type::date && (value.text = fits_date(line.text)).empty())
+            return std::nullopt;
+        if (value.text.find_first_not_of(' ') == std::string::npos)
+            return std::nullopt;
+    }
+    return value;
+}
+
+// The keyword the table gives a name, "" for none.
+std::string table_keyword(const std::string &name)
+{
+    const auto [compared, unit] = compared_name(name);
+    for (const StandardKeyword &entry : table) {
+        if (std::find(entry.names.begin(), entry.names.end(), compared) == entry.names.end())
+            continue;
+        if (!unit.empty() && !entry.units.empty()
+            && std::find(entry.units.begin(), entry.units.end(), unit) == entry.units.end())
+            return "";
+        return entry.keyword;
+    }
+    return "";
+}
+
+} // namespace
+
+const std::vector<StandardKeyword> &standard_keywords()
+{
+    return table;
+}
+
+std::pair<std::string, std::string> compared_name(std::string_view name)
+{
+    std::string rest, unit;
+    bool in_unit = false;
+    char closing = 0;
+    for (const char c : name) {
+        if (!in_unit && (c == '(' || c == '[')) {
+            in_unit = true;
+            closing = c == '(' ? ')' : ']';
+            unit.clear();
+            continue;
+        }
+        if (in_unit) {
+            if (c == closing)
+                in_unit = false;
+            else if (c != ' ')
+                unit += lower(c);
+            continue;
+        }
+        rest += c == '_' || c == '-' || c == '\t' ? ' ' : lower(c);
+    }
+    std::string compared;
+    for (const char c : rest)
+        if (c != ' ' || (!compared.empty() && compared.back() != ' '))
+            compared += c;
+    while (!compared.empty() && compared.back() == ' ')
+        compared.pop_back();
+    return {compared, unit};
+}
+
+bool usable_keyword(std::string_view keyword, std::string *why)
+{
+    const auto refuse = [why](std::string text) {
+        if (why != nullptr)
+            *why = std::move(text);
+        return false;
+    };
+    if (keyword.empty() || keyword.size() > 8)
+        return refuse("a keyword has 1 to 8 characters");
+    for (const char c : keyword)
+        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
+            return refuse("a keyword holds only A-Z, 0-9, '-' and '_'");
+    if (structural(keyword))
+        return refuse("it gives the FITS file its structure or is written by pxf itself");
+    return true;
+}
+
+KeywordMap KeywordMap::parse(std::string_view text, const std::string &origin)
+{
+    KeywordMap map;
+    int number = 0;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view row = text.substr(start, end - start);
+        start = end + 1;
+        ++number;
+        if (const std::size_t hash = row.find('#'); hash != std::string_view::npos)
+            row = row.substr(0, hash);
+        if (trimmed(row).empty())
+            continue;
+        const std::size_t equals = row.rfind('=');
+        if (equals == std::string_view::npos)
+            throw Error(origin, number, "no \"=\": a line of the map is \"LINE = KEYWORD\", LINE a number or a name");
+        const std::string left = trimmed(row.substr(0, equals));
+        std::string keyword = trimmed(row.substr(equals + 1));
+        std::transform(keyword.begin(), keyword.end(), keyword.begin(), upper);
+        if (left.empty())
+            throw Error(origin, number, "no line number or name before \"=\"");
+        std::string why;
+        if (!usable_keyword(keyword, &why))
+            throw Error(origin, number, "\"" + reader::escaped(keyword) + "\" is no keyword for a line: " + why);
+        const bool digits = std::all_of(left.begin(), left.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (digits) {
+            const int line = left.size() > 2 ? 0 : std::stoi(left);
+            if (line < 1 || line > header_lines)
+                throw Error(origin, number, "no header line " + left + ": the header has lines 1 to "
+                                                + std::to_string(header_lines));
+            map.by_line_.emplace_back(line, keyword);
+        } else {
+            map.by_name_.emplace_back(compared_name(left).first, keyword);
+        }
+        if (end == text.size())
+            break;
+    }
+    return map;
+}
+
+KeywordMap KeywordMap::read(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw Error(path, 0, std::string("cannot open: ") + std::strerror(errno), errno);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad())
+        throw Error(path, 0, std::string("cannot read: ") + std::strerror(errno), errno);
+    return parse(text.str(), path);
+}
+
+void KeywordMap::add(int line, const std::string &keyword)
+{
+    if (line < 1 || line > header_lines)
+        throw Error("", 0, "no header line " + std::to_string(line) + ": the header has lines 1 to "
+                               + std::to_string(header_lines));
+    const KeywordMap one = parse(std::to_string(line) + " = " + keyword, "");
+    by_line_.insert(by_line_.end(), one.by_line_.begin(), one.by_line_.end());
+}
+
+void KeywordMap::add(const std::string &name, const std::string &keyword)
+{
+    if (name.find_first_of("=#\n") != std::string::npos)
+        throw Error("", 0, "a line's name in the map holds no '=', '#' or line end");
+    const KeywordMap one = parse(name + " = " + keyword, "");
+    by_name_.insert(by_name_.end(), one.by_name_.begin(), one.by_name_.end());
+}
+
+std::string KeywordMap::keyword_of(const HeaderLine &line) const
+{
+    for (const auto &[number, keyword] : by_line_)
+        if (number == line.number)
+            return keyword;
+    if (by_name_.empty())
+        return "";
+    const std::string compared = compared_name(line.name).first;
+    for (const auto &[name, keyword] : by_name_)
+        if (name == compared)
+            return keyword;
+    return "";
+}
+
+std::string standard_keyword(const HeaderLine &line, const KeywordMap *map)
+{
+    if (map != nullptr)
+        if (std::string keyword = map->keyword_of(line); !keyword.empty())
+            return keyword;
+    return line.kind == ValueKind::ignored ? "" : table_keyword(line.name);
+}
+
+std::string KeywordValue::shown() const
+{
+    switch (kind) {
+    case Kind::integer: return std::to_string(integer);
+    case Kind::real: return reader::exact_text(number);
+    case Kind::text: break;
+    }
+    return text;
+}
+
+std::vector<KeywordValue> keyword_values(const Header &header, const KeywordMap *map,
+                                         const std::vector<std::string> &skip)
+{
+    const int stop = header.stop_line();
+    // The map's keywords first: a line the map names has its keyword
+    // before any line the table would give it.
+    std::vector<std::string> mapped;
+    if (map != nullptr)
+        for (const HeaderLine &line : header.lines())
+            if (line_read(line, stop))
+                if (std::string keyword = map->keyword_of(line); !keyword.empty())
+                    mapped.push_back(keyword);
+    std::vector<std::string> taken(skip);
+    const auto is_taken = [&taken](const std::string &keyword) {
+        return std::find(taken.begin(), taken.end(), keyword) != taken.end();
+    };
+    std::vector<KeywordValue> values;
+    for (const HeaderLine &line : header.lines()) {
+        if (!line_read(line, stop))
+            continue;
+        std::string keyword = map != nullptr ? map->keyword_of(line) : "";
+        if (keyword.empty()) {
+            keyword = table_keyword(line.name);
+            if (std::find(mapped.begin(), mapped.end(), keyword) != mapped.end())
+                continue;
+        }
+        if (keyword.empty() || is_taken(keyword))
+            continue;
+        std::optional<KeywordValue> value = value_of(line, keyword);
+        if (!value)
+            continue;
+        taken.push_back(keyword);
+        values.push_back(*value);
+        if (keyword == "DATE-OBS" && !is_taken("TIMESYS")) {
+            KeywordValue scale;
+            scale.keyword = "TIMESYS";
+            scale.line = line.number;
+            scale.name = line.name;
+            scale.text = time_scale;
+            scale.comment = "time scale of DATE-OBS (" + comment_of(line) + ")";
+            taken.push_back(scale.keyword);
+            values.push_back(scale);
+        }
+        if (keyword == "JD" && !is_taken("MJD-OBS")) {
+            // The same number less 2400000.5, to the places the line
+            // writes, so that 2461011.3375 gives 61010.8375.
+            KeywordValue mjd = *value;
+            mjd.keyword = "MJD-OBS";
+            mjd.kind = KeywordValue::Kind::real;
+            const int decimals = decimals_of(value->number);
+            mjd.number = value->number - mjd_zero;
+            if (decimals >= 0)
+                mjd.number = with_decimals(mjd.number, std::max(decimals, 1));
+            mjd.comment = "JD - 2400000.5 (" + comment_of(line) + ")";
+            taken.push_back(mjd.keyword);
+            values.push_back(mjd);
+        }
+    }
+    return values;
+}
+
+std::optional<KeywordValue> keyword_value(const Header &header, std::string_view keyword, const KeywordMap *map)
+{
+    for (KeywordValue &value : keyword_values(header, map))
+        if (value.keyword == keyword)
+            return std::move(value);
+    return std::nullopt;
+}
+
+} // namespace pxf

@@ -1,0 +1,260 @@
+// The library's table of standard FITS keywords: names as cameras write
+// them, the values the lines write, the user's map and cards, and the FITS
+// cards built from them.
+#include <pxf/file.h>
+#include <pxf/fits_cards.h>
+#include <pxf/keywords.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "pxf_fixture.h"
+
+namespace {
+
+// A header line of the given kind named so, as the table looks at it.
+pxf::HeaderLine named(const std::string &name, pxf::ValueKind kind = pxf::ValueKind::real)
+{
+    pxf::HeaderLine line;
+    line.number = 9;
+    line.name = name;
+    line.kind = kind;
+    return line;
+}
+
+TEST(Keywords, NamesAsCamerasWriteThem)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        // The bundled sample's names.
+        {"instrument", "INSTRUME"}, {"observer", "OBSERVER"}, {"binning x", "XBINNING"},
+        {"binning y", "YBINNING"}, {"exposure time (s)", "EXPTIME"}, {"detector temperature (C)", "CCD-TEMP"},
+        {"focal length (mm)", "FOCALLEN"}, {"aperture (mm)", "APTDIA"}, {"pixel pitch x (um)", "XPIXSZ"},
+        {"pixel pitch y (um)", "YPIXSZ"}, {"gain (e/ADU)", "GAIN"}, {"read noise (e)", "RDNOISE"},
+        {"dark current (e/s)", "DARKCUR"}, {"saturation (ADU)", "SATURATE"}, {"plate scale (arcsec/px)", "PIXSCALE"},
+        {"airmass", "AIRMASS"}, {"filter", "FILTER"}, {"right ascension (deg)", "RA"}, {"declination (deg)", "DEC"},
+        {"position angle (deg)", "POSANGLE"}, {"date", "DATE-OBS"}, {"julian date", "JD"},
+        {"ambient temperature (C)", "AMBTEMP"}, {"site", "OBSERVAT"}, {"longitude (deg)", "SITELONG"},
+        {"latitude (deg)", "SITELAT"}, {"altitude (m)", "SITEELEV"},
+        // The fixtures' names.
+        {"exposure", "EXPTIME"}, {"temperature", "CCD-TEMP"}, {"bin x", "XBINNING"}, {"bin y", "YBINNING"},
+        // Case, units in parentheses or brackets, the usual spellings.
+        {"EXPTIME", "EXPTIME"}, {"Exposure Time [s]", "EXPTIME"}, {"exp_time (sec)", "EXPTIME"},
+        {"  Exposure   time  ", "EXPTIME"}, {"JD", "JD"}, {"CCD-TEMP", "CCD-TEMP"}, {"ccd temp (°C)", "CCD-TEMP"},
+        {"DATE-OBS", "DATE-OBS"}, {"RA", "RA"}, {"Dec (degrees)", "DEC"}, {"MJD", "MJD-OBS"},
+        // A unit that the keyword is not measured in, and names of no keyword.
+        {"exposure time (ms)", ""}, {"right ascension (h)", ""}, {"temperature (K)", ""}, {"r14", ""},
+        {"sequence id", ""}, {"image width", ""}, {"", ""},
+    };
+    for (const auto &[name, keyword] : cases)
+        EXPECT_EQ(pxf::standard_keyword(named(name)), keyword) << name;
+    EXPECT_EQ(pxf::standard_keyword(named("exposure", pxf::ValueKind::ignored)), "");
+}
+
+TEST(Keywords, EveryKeywordOfTheTableIsUsableAndNoNameHasTwo)
+{
+    std::set<std::string> keywords, names;
+    for (const pxf::StandardKeyword &entry : pxf::standard_keywords()) {
+        EXPECT_TRUE(pxf::usable_keyword(entry.keyword)) << entry.keyword;
+        EXPECT_TRUE(keywords.insert(entry.keyword).second) << entry.keyword;
+        for (const std::string &name : entry.names) {
+            EXPECT_TRUE(names.insert(name).second) << name << " of " << entry.keyword;
+            EXPECT_EQ(pxf::compared_name(name).first, name) << "a spelling is kept as names are compared";
+        }
+    }
+}
+
+// The header of a night frame: the fixture's lines with the sample's names.
+std::vector<std::string> night_lines()
+{
+    std::vector<std::string> lines = fixture::default_lines();
+    lines[8] = fixture::line("exposure time (s)", "300.0");
+    lines[17] = fixture::line("gain (e/ADU)", "1.85");
+    lines[25] = fixture::line("right ascension (deg)", "83.8221");
+    lines[28] = fixture::line("date", "2026-12-01 04:06:00");
+    lines[29] = fixture::line("julian date", "2461011.33750");
+    return lines;
+}
+
+pxf::File open_lines(const fixture::TempDir &dir, const std::vector<std::string> &lines)
+{
+    const std::string path = dir.file("night.pxf");
+    fixture::write_file(path, fixture::header(lines));
+    return pxf::File::open(path);
+}
+
+TEST(Keywords, ValuesAreTheNumbersTheLinesWrite)
+{
+    fixture::TempDir dir;
+    const pxf::File file = open_lines(dir, night_lines());
+    std::map<std::string, pxf::KeywordValue> values;
+    for (const pxf::KeywordValue &value : pxf::keyword_values(file.header()))
+        EXPECT_TRUE(values.emplace(value.keyword, value).second) << value.keyword << " twice";
+    EXPECT_EQ(values.at("EXPTIME").number, 300.0);
+    EXPECT_EQ(values.at("EXPTIME").line, 9);
+    EXPECT_EQ(values.at("GAIN").number, 1.85);
+    EXPECT_EQ(values.at("RA").number, 83.8221);
+    EXPECT_EQ(values.at("JD").number, 2461011.3375);
+    EXPECT_EQ(values.at("MJD-OBS").number, 61010.8375);
+    EXPECT_EQ(values.at("MJD-OBS").shown(), "61010.8375");
+    EXPECT_EQ(values.at("DATE-OBS").text, "2026-12-01T04:06:00");
+    EXPECT_EQ(values.at("TIMESYS").text, "UTC");
+    EXPECT_EQ(values.at("FILTER").text, "V");
+    EXPECT_EQ(values.at("XBINNING").kind, pxf::KeywordValue::Kind::integer);
+    EXPECT_EQ(values.at("XBINNING").integer, 8);
+    EXPECT_EQ(values.at("EXPTIME").comment, "line 9: exposure time (s)");
+    ASSERT_TRUE(pxf::keyword_value(file.header(), "FILTER"));
+    EXPECT_FALSE(pxf::keyword_value(file.header(), "OBJECT"));
+}
+
+TEST(Keywords, ALineWhoseValueCannotBeItsKeywordsHasNone)
+{
+    fixture::TempDir dir;
+    std::vector<std::string> lines = fixture::default_lines();
+    lines[1] = fixture::line("exposure", "long");   // a text line: no EXPTIME from it
+    lines[8] = fixture::line("filter", "1.5");      // a real line: no FILTER
+    lines[24] = fixture::line("date", "yesterday"); // no date
+    lines[28] = fixture::line("camera", "");        // an empty text
+    const pxf::File file = open_lines(dir, lines);
+    for (const pxf::KeywordValue &value : pxf::keyword_values(file.header()))
+        EXPECT_TRUE(value.keyword != "EXPTIME" && value.keyword != "FILTER" && value.keyword != "DATE-OBS"
+                    && value.keyword != "INSTRUME" && value.keyword != "TIMESYS")
+            << value.keyword << " from line " << value.line;
+}
+
+TEST(Keywords, TheFirstLineOfAKeywordHasItAndTheMapComesFirst)
+{
+    fixture::TempDir dir;
+    std::vector<std::string> lines = fixture::default_lines();
+    lines[13] = fixture::line("exptime", "2.5");  // line 14, after line 9's "exposure"
+    lines[14] = fixture::line("shutter open", "7.5");
+    const pxf::File file = open_lines(dir, lines);
+    EXPECT_EQ(pxf::keyword_value(file.header(), "EXPTIME")->line, 9);
+    const pxf::KeywordMap by_name = pxf::KeywordMap::parse("# the camera's own names\n"
+                                                           "Shutter Open (s) = exptime  # line 15\n\n", "map");
+    const pxf::KeywordMap by_line = pxf::KeywordMap::parse("15 = EXPTIME", "map");
+    for (const pxf::KeywordMap *map : {&by_name, &by_line}) {
+        const std::optional<pxf::KeywordValue> exposure = pxf::keyword_value(file.header(), "EXPTIME", map);
+        ASSERT_TRUE(exposure);
+        EXPECT_EQ(exposure->line, 15);
+        EXPECT_EQ(exposure->number, 7.5);
+    }
+    // The line number comes before the name.
+    const pxf::KeywordMap both = pxf::KeywordMap::parse("shutter open = CCD-TEMP\n15 = EXPTIME\n", "map");
+    EXPECT_EQ(pxf::keyword_value(file.header(), "EXPTIME", &both)->line, 15);
+    EXPECT_EQ(pxf::keyword_value(file.header(), "CCD-TEMP", &both)->line, 10);
+}
+
+TEST(Keywords, AMalformedMapSaysWhichLine)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"9 = EXPTIME\nexposure EXPTIME\n", "map:2: no \"=\""},
+        {"38 = EXPTIME\n", "map:1: no header line 38"},
+        {"0 = EXPTIME\n", "map:1: no header line 0"},
+        {" = EXPTIME\n", "map:1: no line number or name"},
+        {"9 = NAXIS1\n", "map:1: \"NAXIS1\" is no keyword for a line: it gives the FITS file its structure"},
+        {"9 = EXPOSURETIME\n", "map:1: \"EXPOSURETIME\" is no keyword for a line: a keyword has 1 to 8"},
+        {"9 = EXP TIME\n", "map:1: \"EXP TIME\" is no keyword for a line: a keyword holds only"},
+        {"9 =\n", "map:1: \"\" is no keyword"},
+    };
+    for (const auto &[text, message] : cases) {
+        try {
+            pxf::KeywordMap::parse(text, "map");
+            ADD_FAILURE() << "no error for " << text;
+        } catch (const pxf::Error &error) {
+            EXPECT_EQ(std::string(error.what()).rfind(message, 0), 0u) << error.what();
+        }
+    }
+    EXPECT_THROW(pxf::KeywordMap::read("/nonexistent/map"), pxf::Error);
+}
+
+TEST(Keywords, AUsersCardIsANumberOrAText)
+{
+    const pxf::FitsCard object = pxf::user_card("object=M42");
+    EXPECT_EQ(object.keyword, "OBJECT");
+    EXPECT_EQ(object.kind, pxf::FitsCard::Kind::text);
+    EXPECT_EQ(object.text, "M42");
+    EXPECT_EQ(pxf::user_card("NCOMBINE=12").kind, pxf::FitsCard::Kind::integer);
+    EXPECT_EQ(pxf::user_card("NCOMBINE=12").integer, 12);
+    EXPECT_EQ(pxf::user_card("EXPTIME=300.5").real, 300.5);
+    EXPECT_EQ(pxf::user_card("NOTE='12'").kind, pxf::FitsCard::Kind::text);
+    EXPECT_EQ(pxf::user_card("NOTE='12'").text, "12");
+    for (const char *refused : {"NAXIS=3", "BITPIX=8", "SIMPLE=T", "END=1", "COMMENT=x", "HISTORY=x", "ZCMPTYPE=x",
+                                "TOOLONGKEY=1", "BAD KEY=1", "OBJECT", "=M42", "CREATOR=me", "NAXIS2=1",
+                                "OBJECT=tab\there"})
+        EXPECT_THROW(pxf::user_card(refused), pxf::Error) << refused;
+    EXPECT_THROW(pxf::user_card("OBJECT=" + std::string(69, 'x')), pxf::Error);
+}
+
+std::vector<std::string> keywords_of(const std::vector<pxf::FitsCard> &cards)
+{
+    std::vector<std::string> keywords;
+    for (const pxf::FitsCard &card : cards)
+        if (!card.keyword.empty())
+            keywords.push_back(card.keyword);
+    return keywords;
+}
+
+const pxf::FitsCard &card_of(const std::vector<pxf::FitsCard> &cards, const std::string &keyword)
+{
+    const auto found = std::find_if(cards.begin(), cards.end(),
+                                    [&](const pxf::FitsCard &card) { return card.keyword == keyword; });
+    if (found == cards.end())
+        throw std::runtime_error("no card " + keyword);
+    return *found;
+}
+
+TEST(FitsCards, NoKeywordTwiceAndEachLinesCardNamesIt)
+{
+    fixture::TempDir dir;
+    std::vector<std::string> lines = night_lines();
+    lines[13] = fixture::line("exptime", "2.5");    // a second EXPTIME: keeps a card of its own name
+    lines[14] = fixture::line("OBJECT", "15.0");    // taken by the user's OBJECT
+    lines[15] = fixture::line("TIMESYS", "16.0");   // the name of a derived keyword
+    const pxf::File file = open_lines(dir, lines);
+    pxf::FitsCardOptions options;
+    options.file = "night.pxf";
+    options.user_cards = {pxf::user_card("OBJECT=M42"), pxf::user_card("IMAGETYP=light")};
+    const std::vector<pxf::FitsCard> cards = pxf::fits_cards(file.header(), options);
+    std::vector<std::string> keywords = keywords_of(cards);
+    std::sort(keywords.begin(), keywords.end());
+    EXPECT_EQ(std::adjacent_find(keywords.begin(), keywords.end()), keywords.end());
+    EXPECT_EQ(card_of(cards, "EXPTIME").comment, "line 9: exposure time (s)");
+    EXPECT_EQ(card_of(cards, "EXPTIME").real, 300.0);
+    EXPECT_EQ(card_of(cards, "PXF14").comment, "line 14: exptime");
+    EXPECT_EQ(card_of(cards, "OBJECT").text, "M42");
+    EXPECT_EQ(card_of(cards, "PXF15").comment, "line 15: OBJECT");
+    EXPECT_EQ(card_of(cards, "MJD-OBS").real, 61010.8375);
+    EXPECT_EQ(card_of(cards, "PXF16").comment, "line 16: TIMESYS");
+    EXPECT_EQ(card_of(cards, "TIMESYS").text, "UTC");
+    // A line the table does not know keeps the card of its own name.
+    EXPECT_EQ(card_of(cards, "HIERARCH R17").comment, "line 17: r17");
+    EXPECT_EQ(cards.front().keyword, "ORIGIN");
+    EXPECT_EQ(cards.back().kind, pxf::FitsCard::Kind::history);
+    EXPECT_EQ(cards.back().text, "pxf export: image 1 of night.pxf");
+}
+
+} // namespace
+
+namespace {
+
+// The manual lists the table as the library holds it.
+TEST(Keywords, TheManualListsTheTable)
+{
+    const std::string manual = fixture::read_file(PXF_MANUAL);
+    static const char *const types[] = {"number", "text", "date"};
+    for (const pxf::StandardKeyword &entry : pxf::standard_keywords()) {
+        std::string names;
+        for (const std::string &name : entry.names)
+            names += (names.empty() ? "" : ", ") + name;
+        const std::string row = std::string(entry.keyword) + "\t" + types[static_cast<int>(entry.type)] + "\tT{\n"
+            + names + "\nT}\n";
+        EXPECT_NE(manual.find(row), std::string::npos) << row;
+    }
+}
+
+} // namespace
