@@ -51,10 +51,13 @@ class PxfError(ValueError):
     """A file that cannot be read as PXF.
 
     filename is the path as given, line the header line (1 ... 37) the error
-    concerns or 0 for the file as a whole, text what `pxf check` says and
-    code its code, short and stable: "malformed-value", "not-pxf", ... for
+    concerns or 0 for the file as a whole, text what `pxf check` says (its
+    bytes as str, any that are not UTF-8 as lone surrogates) and code its
+    code, short and stable: "malformed-value", "not-pxf", ... for
     a header, "no-image", "unknown-pixel-type", "shorter-file", ... for a
-    pixel read.  str() of it is "FILE:LINE: TEXT".
+    pixel read.  str() of it is "FILE:LINE: TEXT" with FILE and TEXT shown
+    as pxf shows a file name, control bytes escaped; filename and text keep
+    them as they are.
     """
 
     def __init__(self, message, filename=None, line=0, text="", code=None):
@@ -73,11 +76,19 @@ class NoImageError(PxfError, IndexError):
     for read(), minimum(), to_hdu(), memmap() and pxf.dask.stack()."""
 
 
+def _shown(text):
+    """A name or a text (str or bytes) as pxf shows a file name: control
+    bytes and bytes of no UTF-8 character escaped, so that no text can drive
+    a terminal or make a line of its own."""
+    return _pxf.shown(text.encode("utf-8", "surrogateescape") if isinstance(text, str) else text)
+
+
 def _file_error(filename, text, code, line=0):
-    """A PxfError of a file, worded as the reader's are."""
-    where = f"{os.fsdecode(filename)}:{line}" if line else os.fsdecode(filename)
+    """A PxfError of a file, worded as the reader's are: its message shows
+    the name and the text escaped, its members keep them as they are."""
+    where = f"{_shown(os.fsencode(filename))}:{line}" if line else _shown(os.fsencode(filename))
     kind = NoImageError if code == "no-image" else PxfError
-    return kind(f"{where}: {text}", filename, line, text, code)
+    return kind(f"{where}: {_shown(text)}", filename, line, text, code)
 
 
 def _reader_error(filename, line, text, code):
@@ -241,7 +252,8 @@ class Header(collections.abc.Mapping):
         width = max((len(field) for field in self._values), default=0)
         for line in self.lines:
             if line.kind != "ignored":
-                rows.append(f"  {line.field:<{width}} = {line.value!r:<28}  # line {line.number}: {line.name}")
+                rows.append(f"  {line.field:<{width}} = {line.value!r:<28}  # line {line.number}: "
+                            f"{_shown(line.name)}")
         return "\n".join(rows)
 
 
@@ -479,7 +491,7 @@ class File:
         if self._file.closed:
             return f"<pxf.File {name!r} closed>"
         images = self.n_images
-        return (f"<pxf.File {name!r}: {self.width} x {self.height} {self.pixel_type}, "
+        return (f"<pxf.File {name!r}: {self.width} x {self.height} {_shown(self.pixel_type)}, "
                 f"{images} image{'' if images == 1 else 's'}>")
 
 

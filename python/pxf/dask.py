@@ -15,7 +15,7 @@ import os
 import dask.array
 import dask.base
 
-from . import File, PxfError, _file_error, _integer, _jobs, _paths
+from . import File, PxfError, _file_error, _integer, _jobs, _paths, _shown
 
 __all__ = ["stack"]
 
@@ -84,8 +84,9 @@ def stack(paths, image=1, jobs=None):
     shape, dtype, pixel_type = described[0][:3]
     for path, (other_shape, other_dtype, other_type, _, error) in zip(paths, described):
         if other_shape != shape or other_dtype != dtype:
-            raise ValueError(f"{os.fsdecode(path)}: {other_shape[1]} x {other_shape[0]} {other_type} pixels, "
-                             f"not {shape[1]} x {shape[0]} {pixel_type} as {os.fsdecode(paths[0])}")
+            raise ValueError(f"{_shown(os.fsencode(path))}: {other_shape[1]} x {other_shape[0]} "
+                             f"{_shown(other_type)} pixels, not {shape[1]} x {shape[0]} {_shown(pixel_type)} as "
+                             f"{_shown(os.fsencode(paths[0]))}")
         if error is not None:
             raise error
     # A file that changes makes another name, so that dask never hands

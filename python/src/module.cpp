@@ -30,6 +30,7 @@
 #include "export_image.h"
 #include "header_view.h"
 #include "stopping.h"
+#include "text.h"
 
 namespace py = pybind11;
 
@@ -529,6 +530,9 @@ PYBIND11_MODULE(_pxf, m)
         file_error_maker = maker.release().ptr();
     });
     m.def("check_paths", &check_paths, py::arg("paths"), py::arg("jobs"));
+    // Bytes as pxf shows a file name: valid UTF-8 as it is, control bytes
+    // and bytes of no UTF-8 character escaped.
+    m.def("shown", [](const py::bytes &bytes) { return pxf::reader::shown_utf8(bytes, false); }, py::arg("bytes"));
     py::module_::import("os").attr("register_at_fork")(py::arg("after_in_child") = py::cpp_function(
         [] { ForkSafeLock::renew_all(); }));
     // The header of a file closed again at once, in one call.
