@@ -30,10 +30,8 @@ PACKAGES := cmake g++ make libf2c2-dev libgtest-dev groff-base man-db pkg-config
 # Python package's tests run on.
 TEST_PACKAGES := fitsverify python3-astropy python3-pil python3-numpy pngcheck python3-pytest \
   python3-dask python3-distributed
-# pxf sheet copies Debian's JavaScript libraries into its page.
-PACKAGES += libjs-jquery libjs-jquery-datatables libjs-chart.js
-# pxf sheet's page is tested in headless Chromium.
-TEST_PACKAGES += chromium chromium-driver python3-selenium
+# The README's Python example draws with matplotlib, and the examples run.
+TEST_PACKAGES += python3-matplotlib
 # ccdproc reads a folder of exports by their standard keywords.
 TEST_PACKAGES += python3-ccdproc
 SANITIZE_PACKAGES := clang libclang-rt-14-dev
@@ -41,6 +39,10 @@ SANITIZE_PACKAGES := clang libclang-rt-14-dev
 TSAN_PACKAGES := clang libclang-rt-14-dev
 DEB_PACKAGES := dpkg-dev file lintian
 BENCH_PACKAGES := libbenchmark-dev valgrind time
+# pxf sheet copies Debian's JavaScript libraries into its page.
+PACKAGES += libjs-jquery libjs-jquery-datatables libjs-chart.js
+# pxf sheet's page is tested in headless Chromium.
+TEST_PACKAGES += chromium chromium-driver python3-selenium
 # The picture of the README's Python example.
 DOCS_PACKAGES := python3-matplotlib
 

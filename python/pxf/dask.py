@@ -1,8 +1,8 @@
 """Many PXF files as one lazy dask array.
 
-    import glob, pxf.dask
+    import glob, dask.array, pxf.dask
     night = pxf.dask.stack(sorted(glob.glob("night/*.pxf")))  # reads only the headers
-    median = night.median(axis=0).compute()                   # reads image 1 of each file
+    median = dask.array.median(night, axis=0).compute()       # reads image 1 of each file
 
 The tasks carry the files' paths, not open files, so they run on
 dask.distributed workers in other processes or on other machines that see

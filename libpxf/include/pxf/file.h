@@ -7,8 +7,15 @@
 //     try {
 //         pxf::File file = pxf::File::open("i01f0005.pxf");  // reads the header
 //         const pxf::Header &header = file.header();
-//         if (header.stop_line() != 0)                  // cut, or a malformed value
-//             std::cerr << header.line(header.stop_line()).raw << '\n';
+//         // The open judges nothing: it takes any regular file, one that holds
+//         // no header line at all too.  Before a value is used, the header
+//         // must read through: stop_line() 0, and header lines among the first.
+//         if (header.stop_line() != 0 || !header.holds_header_lines()) {
+//             for (const pxf::Finding &finding : file.check())  // why, as pxf check says
+//                 if (finding.error())
+//                     std::cerr << file.path() << ": " << finding.text << " [" << finding.code << "]\n";
+//             return 1;
+//         }
 //         std::cout << header.width() << " x " << header.height() << ", "
 //                   << header.images() << " images of " << header.pixel_type() << '\n';
 //         double exposure = header.field("real09").exact;  // or header.line(9)

@@ -6,7 +6,8 @@
 //     pxf::FitsCardOptions options;
 //     options.file = "i01f0005.pxf";
 //     for (const pxf::FitsCard &card : pxf::fits_cards(file.header(), options))
-//         write_with_cfitsio(card);  // fits_write_key_dbl(f, key, card.real, -card.real_digits, ...)
+//         std::cout << card.keyword << '\n';  // or to CFITSIO: fits_write_key_dbl(f, key,
+//                                             //   card.real, -card.real_digits, ...)
 //
 // The cards, in order: ORIGIN and CREATOR; a card for each line that
 // carries a value, in line order: under its standard keyword (see

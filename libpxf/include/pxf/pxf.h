@@ -2,11 +2,11 @@
 // and the library libpxf: pxf::pxf in CMake, `pkg-config --libs pxf`.
 //
 //     if (pxf::open_pxf_file("i01f0005.pxf", 12) != 0)
-//         return;                               // missing or unreadable
+//         return 1;                             // missing or unreadable
 //     std::int32_t width = pxf::pxf_ints.width;  // the header, parsed
 //     static std::int32_t image[600 * 600];
 //     if (pxf::read_pxf_data(1, image) == 0)     // image 1, one int per pixel
-//         use(image, width * pxf::pxf_ints.height);
+//         std::cout << image[width * pxf::pxf_ints.height - 1] << '\n';  // its last pixel
 //     pxf::close_pxf_file();
 //
 // A PXF file is read in records of 2048 bytes.  It opens with a 37-line text

@@ -1,6 +1,7 @@
 // pxf::Walk: the PXF files of a path, in the order every pxf tool gives
 // them, found as the walk goes.  Installed, this header is <pxf/walk.h>.
 //
+//     #include <pxf/file.h>
 //     #include <pxf/walk.h>
 //
 //     pxf::Walk walk("night");                  // a folder, or one file
@@ -8,7 +9,7 @@
 //         if (!entry->error.empty())
 //             std::cerr << entry->path << ": " << entry->error << '\n';
 //         else
-//             check(entry->path);
+//             pxf::check(entry->path);          // or open each, read, ...
 //     }
 //
 // The rule.  A path that is a folder (a link to one included) stands for
