@@ -45,6 +45,7 @@ from . import _pxf
 
 __all__ = ["File", "Header", "Line", "Finding", "Statistics", "PxfError", "NoImageError", "open", "read",
            "read_header", "check"]
+__all__ += ["combine"]
 
 
 class PxfError(ValueError):
@@ -421,22 +422,7 @@ class File:
         structure (NAXIS, BITPIX, ...) or that is malformed raises ValueError.
         """
         fits = _astropy_fits()
-        header = fits.Header()
-        for kind, keyword, value, comment in self._cards(image, keywords, keyword_map):
-            if kind in ("comment", "history"):
-                header.append((kind.upper(), value), end=True)
-                continue
-            if kind == "undefined":
-                value = fits.card.UNDEFINED
-            with warnings.catch_warnings():
-                # A comment longer than its card holds is cut, as pxf export
-                # cuts it, once here rather than with a warning at each write.
-                warnings.simplefilter("ignore", fits.verify.VerifyWarning)
-                image_text = fits.Card(keyword, value, comment).image
-            if len(image_text) == 80:
-                comment = fits.Card.fromstring(image_text).comment
-            header.append(fits.Card(keyword, value, comment), end=True)
-        return header
+        return _fits_header(fits, self._cards(image, keywords, keyword_map))
 
     def to_hdu(self, image=1, keywords=None, keyword_map=None):
         """Image `image` as an astropy.io.fits.PrimaryHDU with the header cards pxf export writes.
@@ -522,6 +508,26 @@ def _astropy_fits():
     return fits
 
 
+def _fits_header(fits, cards):
+    """An astropy Header of the cards that pxf writes: (kind, keyword, value, comment)."""
+    header = fits.Header()
+    for kind, keyword, value, comment in cards:
+        if kind in ("comment", "history"):
+            header.append((kind.upper(), value), end=True)
+            continue
+        if kind == "undefined":
+            value = fits.card.UNDEFINED
+        with warnings.catch_warnings():
+            # A comment longer than its card holds is cut, as pxf export
+            # cuts it, once here rather than with a warning at each write.
+            warnings.simplefilter("ignore", fits.verify.VerifyWarning)
+            image_text = fits.Card(keyword, value, comment).image
+        if len(image_text) == 80:
+            comment = fits.Card.fromstring(image_text).comment
+        header.append(fits.Card(keyword, value, comment), end=True)
+    return header
+
+
 def open(path):
     """Opens a PXF file and reads its header: a File, also a context manager.
 
@@ -569,3 +575,6 @@ def check(paths, jobs=None):
     found = _pxf.check_paths([encoded for _, encoded in given], _jobs(jobs))
     return [Finding(file if as_bytes else os.fsdecode(file), line, severity, code, _text(text))
             for file, line, severity, code, text in found]
+
+
+from ._combine import combine  # noqa: E402  (it builds on the names above)

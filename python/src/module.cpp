@@ -520,6 +520,9 @@ py::list check_paths(const std::vector<std::string> &paths, int jobs)
 
 } // namespace
 
+// pxf.combine's engine, in combine.cpp.
+void add_combine(py::module_ &m);
+
 PYBIND11_MODULE(_pxf, m)
 {
     m.doc() = "The PXF reader's pxf::File; use the package pxf, which wraps it.";
@@ -567,4 +570,5 @@ PYBIND11_MODULE(_pxf, m)
         .def("duplicate_descriptor", &PyFile::duplicate_descriptor)
         .def("fits_cards", &PyFile::fits_cards, py::arg("image"), py::arg("map_path"), py::arg("map_entries"),
              py::arg("user_cards"));
+    add_combine(m);
 }

@@ -1,0 +1,661 @@
+#include "pxf/combine.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cctype>
+#include <condition_variable>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "text.h"
+
+namespace pxf {
+
+namespace {
+
+// Pixels of one tile: each frame's values of a tile are gathered into one
+// stack per pixel, so that a pixel's values lie together however many
+// frames there are, and the tile's stacks stay in the cache.
+constexpr std::size_t tile_pixels = 64;
+
+std::string shape_of(const Header &header)
+{
+    return std::to_string(header.width()) + " x " + std::to_string(header.height()) + " " + header.pixel_type();
+}
+
+void check_options(const std::vector<const File *> &files, const CombineOptions &options)
+{
+    if (files.empty())
+        throw std::invalid_argument("no frame to combine");
+    if (files.size() > std::numeric_limits<std::uint16_t>::max())
+        throw std::invalid_argument("at most 65535 frames can be combined, not " + std::to_string(files.size()));
+    if (options.threads < 1)
+        throw std::invalid_argument("the threads must be 1 or more, not " + std::to_string(options.threads));
+    if (options.rejection == Rejection::sigma &&
+        !(options.sigma_low >= 0 && options.sigma_high >= 0 && std::isfinite(options.sigma_low) &&
+          std::isfinite(options.sigma_high)))
+        throw std::invalid_argument("the sigma bounds must be numbers of 0 or more");
+    if (options.rejection == Rejection::minmax) {
+        if (options.reject_low < 0 || options.reject_high < 0)
+            throw std::invalid_argument("the values left out must be 0 or more");
+        if (std::size_t(options.reject_low) + std::size_t(options.reject_high) >= files.size())
+            throw std::invalid_argument("leaving out the " + std::to_string(options.reject_low) + " lowest and " +
+                                        std::to_string(options.reject_high) + " highest values of " +
+                                        std::to_string(files.size()) + " frames leaves none");
+    }
+}
+
+// The first frame sets the shape; every other must share it and hold the
+// image.
+void check_frames(const std::vector<const File *> &files, std::int64_t image)
+{
+    const Header &first = files.front()->header();
+    if (first.pixel_bits() == 0)
+        throw Error(files.front()->path(), 0, "has an unknown pixel type \"" + first.pixel_type() + "\"");
+    if (first.width() <= 0 || first.height() <= 0)
+        throw Error(files.front()->path(), 0, "has no pixels: its image is " + shape_of(first));
+    for (const File *file : files) {
+        const Header &header = file->header();
+        if (header.width() != first.width() || header.height() != first.height() ||
+            header.pixel_bits() != first.pixel_bits())
+            throw Error(file->path(), 0, "is " + shape_of(header) + ", not " + shape_of(first) + " as " +
+                                             files.front()->path());
+        if (image < 1 || header.images() < image)
+            throw Error(file->path(), 0, "holds no image " + std::to_string(image) + ": it holds " +
+                                             std::to_string(header.images()));
+    }
+}
+
+double median_of(double *values, std::size_t count)
+{
+    const std::size_t middle = count / 2;
+    std::nth_element(values, values + middle, values + count);
+    if (count % 2 == 1)
+        return values[middle];
+    // After the selection every value before the middle is no greater.
+    return (*std::max_element(values, values + middle) + values[middle]) / 2;
+}
+
+double sum_of(const double *values, std::size_t count)
+{
+    double sum = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        sum += values[i];
+    return sum;
+}
+
+// Combines the kept values at the front of values, reordering them.
+double combine_kept(CombineMethod method, double *values, std::size_t count)
+{
+    if (count == 0)
+        return std::numeric_limits<double>::quiet_NaN();
+    switch (method) {
+    case CombineMethod::median:
+        return median_of(values, count);
+    case CombineMethod::mean:
+        return sum_of(values, count) / double(count);
+    case CombineMethod::sum:
+        break;
+    }
+    return sum_of(values, count);
+}
+
+// One pixel: stack holds its n values (left as they are), work room for n
+// more.  Gives the value and how many values it kept.
+double combine_stack(const CombineOptions &options, const double *stack, double *work, std::size_t n,
+                     std::size_t &kept)
+{
+    switch (options.rejection) {
+    case Rejection::none:
+        std::copy(stack, stack + n, work);
+        kept = n;
+        return combine_kept(options.method, work, n);
+    case Rejection::sigma: {
+        std::copy(stack, stack + n, work);
+        const double centre = median_of(work, n);
+        const double mean = sum_of(stack, n) / double(n);
+        double squares = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            squares += (stack[i] - mean) * (stack[i] - mean);
+        const double spread = std::sqrt(squares / double(n));
+        const double low = centre - options.sigma_low * spread;
+        const double high = centre + options.sigma_high * spread;
+        kept = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            if (stack[i] >= low && stack[i] <= high)
+                work[kept++] = stack[i];
+        return combine_kept(options.method, work, kept);
+    }
+    case Rejection::minmax:
+        break;
+    }
+    std::copy(stack, stack + n, work);
+    const std::size_t low = std::size_t(options.reject_low);
+    const std::size_t high = n - std::size_t(options.reject_high);
+    if (low > 0)
+        std::nth_element(work, work + low, work + n);
+    if (high < n)
+        std::nth_element(work + low, work + high, work + n);
+    kept = high - low;
+    return combine_kept(options.method, work + low, kept);
+}
+
+// What one thread holds: a band of rows of every frame, and its tile.
+template <class Pixel> struct Worker {
+    std::vector<Pixel> band;   // frame after frame, rows x width each
+    std::vector<double> tile;  // tile_pixels stacks of n values
+    std::vector<double> work;
+};
+
+template <class Pixel, class Out> struct Run {
+    const std::vector<const File *> &files;
+    const CombineOptions &options;
+    const std::vector<double> &scales;
+    Out *pixels;
+    std::uint16_t *count;
+    std::int64_t width;
+    std::int64_t height;
+    std::int64_t band_rows;
+
+    void band(Worker<Pixel> &worker, std::int64_t first_row) const
+    {
+        const std::int64_t end_row = std::min(height, first_row + band_rows);
+        const std::size_t band_pixels = std::size_t((end_row - first_row) * width);
+        const std::size_t n = files.size();
+        for (std::size_t f = 0; f < n; ++f)
+            files[f]->read_rows(options.image, first_row, end_row, worker.band.data() + f * band_pixels,
+                                band_pixels);
+        const std::size_t out_first = std::size_t(first_row * width);
+        for (std::size_t start = 0; start < band_pixels; start += tile_pixels) {
+            const std::size_t tile = std::min(tile_pixels, band_pixels - start);
+            for (std::size_t f = 0; f < n; ++f) {
+                const Pixel *source = worker.band.data() + f * band_pixels + start;
+                const double scale = scales[f];
+                for (std::size_t p = 0; p < tile; ++p)
+                    worker.tile[p * n + f] = double(source[p]) * scale;
+            }
+            for (std::size_t p = 0; p < tile; ++p) {
+                std::size_t kept = 0;
+                const double value = combine_stack(options, worker.tile.data() + p * n, worker.work.data(), n, kept);
+                pixels[out_first + start + p] = static_cast<Out>(value);
+                if (count != nullptr)
+                    count[out_first + start + p] = static_cast<std::uint16_t>(kept);
+            }
+        }
+    }
+};
+
+// Runs work(thread) on threads threads, the calling thread among them
+// waiting for the others and calling tick every so often; rethrows the
+// first failure once all have stopped.
+template <class Work, class Tick> void run_threads(int threads, std::atomic<bool> &failed, Work work, Tick tick)
+{
+    std::exception_ptr failure;
+    std::mutex mutex;
+    std::condition_variable finished;
+    int running = threads;
+    auto guarded = [&](int thread) {
+        try {
+            work(thread);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!failure)
+                failure = std::current_exception();
+            failed = true;
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        --running;
+        finished.notify_all();
+    };
+    std::vector<std::thread> pool;
+    pool.reserve(std::size_t(threads));
+    try {
+        for (int thread = 0; thread < threads; ++thread)
+            pool.emplace_back(guarded, thread);
+    } catch (...) {
+        failed = true;
+        std::unique_lock<std::mutex> lock(mutex);
+        running -= threads - int(pool.size());
+        lock.unlock();
+        for (std::thread &t : pool)
+            t.join();
+        throw;
+    }
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (running > 0) {
+            finished.wait_for(lock, std::chrono::milliseconds(200));
+            lock.unlock();
+            tick();
+            lock.lock();
+        }
+    }
+    for (std::thread &t : pool)
+        t.join();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+std::vector<double> scales_of(const std::vector<const File *> &files, const CombineOptions &options,
+                              std::size_t memory)
+{
+    std::vector<double> scales(files.size(), 1.0);
+    if (options.scaling == Scaling::exposure) {
+        std::vector<double> exposures;
+        for (const File *file : files) {
+            const std::optional<double> seconds = exposure(file->header(), options.keywords);
+            if (!seconds)
+                throw Error(file->path(), 0, "has no exposure (EXPTIME) of more than 0 to scale it by");
+            exposures.push_back(*seconds);
+        }
+        for (std::size_t f = 0; f < files.size(); ++f)
+            scales[f] = exposures.front() / exposures[f];
+    } else if (options.scaling == Scaling::median) {
+        std::vector<double> medians(files.size());
+        std::atomic<std::size_t> next{0};
+        std::atomic<bool> failed{false};
+        const int threads = int(std::min<std::size_t>(std::size_t(options.threads), files.size()));
+        run_threads(threads, failed, [&](int) {
+            for (std::size_t f; !failed && (f = next++) < files.size();) {
+                medians[f] = image_median(*files[f], options.image, memory / std::size_t(threads));
+                if (medians[f] == 0)
+                    throw Error(files[f]->path(), 0, "has a median of 0, which it cannot be scaled by");
+            }
+        }, [] {});
+        for (std::size_t f = 0; f < files.size(); ++f)
+            scales[f] = medians.front() / medians[f];
+    }
+    return scales;
+}
+
+template <class Pixel, class Out>
+void combine_frames(const std::vector<const File *> &files, const CombineOptions &options,
+                    const std::vector<double> &scales, Out *pixels, std::uint16_t *count, std::size_t left)
+{
+    const Header &first = files.front()->header();
+    const std::int64_t width = first.width();
+    const std::int64_t height = first.height();
+    const std::size_t n = files.size();
+    const std::size_t row_bytes = std::size_t(width) * sizeof(Pixel) * n;
+    const std::size_t worker_bytes = tile_pixels * n * sizeof(double) + n * sizeof(double);
+    // Fewer threads when one row of every frame each does not fit.
+    int threads = options.threads;
+    while (threads > 1 && left / std::size_t(threads) < row_bytes + worker_bytes)
+        --threads;
+    if (left < row_bytes + worker_bytes)
+        throw std::invalid_argument("the memory is too small: " + std::to_string(n) + " frames of " +
+                                    shape_of(first) + " need at least " +
+                                    std::to_string(((row_bytes + worker_bytes) >> 20) + 1) +
+                                    " MiB besides the output");
+    // Bands as tall as the memory allows, but enough of them for every
+    // thread.
+    const std::int64_t fitting = std::int64_t((left / std::size_t(threads) - worker_bytes) / row_bytes);
+    const std::int64_t even_rows = std::max<std::int64_t>(1, std::min(fitting, (height + threads - 1) / threads));
+    threads = int(std::min<std::int64_t>(threads, (height + even_rows - 1) / even_rows));
+    const Run<Pixel, Out> run{files, options, scales, pixels, count, width, height, even_rows};
+    std::atomic<std::int64_t> next_row{0};
+    std::atomic<std::int64_t> done{0};
+    std::atomic<bool> failed{false};
+    run_threads(threads, failed, [&](int) {
+        Worker<Pixel> worker;
+        worker.band.resize(std::size_t(even_rows * width) * n);
+        worker.tile.resize(tile_pixels * n);
+        worker.work.resize(n);
+        for (std::int64_t row; !failed && (row = next_row.fetch_add(even_rows)) < height;) {
+            run.band(worker, row);
+            done += std::min(even_rows, height - row);
+        }
+    }, [&] {
+        if (options.progress)
+            options.progress(done.load(), height);
+    });
+    if (options.progress)
+        options.progress(height, height);
+}
+
+template <class Out>
+std::vector<double> combine_to(const std::vector<const File *> &files, const CombineOptions &options, Out *pixels,
+                               std::uint16_t *count, std::size_t elements)
+{
+    check_options(files, options);
+    check_frames(files, options.image);
+    const Header &first = files.front()->header();
+    const std::size_t wanted = std::size_t(first.pixels());
+    if (elements != wanted || pixels == nullptr || (options.count && count == nullptr))
+        throw std::invalid_argument("the output holds " + std::to_string(elements) + " pixels, not the " +
+                                    std::to_string(wanted) + " of " + shape_of(first));
+    const std::size_t output = wanted * (sizeof(Out) + (options.count ? sizeof(std::uint16_t) : 0));
+    if (options.memory <= output)
+        throw std::invalid_argument("the memory is too small: the output alone takes " +
+                                    std::to_string((output >> 20) + 1) + " MiB");
+    const std::size_t left = options.memory - output;
+    const std::vector<double> scales = scales_of(files, options, left);
+    std::uint16_t *counts = options.count ? count : nullptr;
+    switch (first.pixel_bits()) {
+    case 8:
+        combine_frames<std::uint8_t>(files, options, scales, pixels, counts, left);
+        break;
+    case 16:
+        combine_frames<std::uint16_t>(files, options, scales, pixels, counts, left);
+        break;
+    default:
+        combine_frames<std::int32_t>(files, options, scales, pixels, counts, left);
+        break;
+    }
+    return scales;
+}
+
+// An order-keeping key of 32 bits for each pixel type.
+std::uint32_t key_of(std::uint8_t value) { return value; }
+std::uint32_t key_of(std::uint16_t value) { return value; }
+std::uint32_t key_of(std::int32_t value) { return std::uint32_t(value) ^ 0x80000000u; }
+double value_of_key(std::uint32_t key, int bits) { return bits == 32 ? double(std::int32_t(key ^ 0x80000000u)) : double(key); }
+
+// The count-th smallest key (from 0) whose top 16 bits are known by
+// histogram, found by a histogram of the low 16 bits.
+template <class Pixel>
+void for_each_band(const File &file, std::int64_t image, std::size_t memory,
+                   const std::function<void(const Pixel *, std::size_t)> &each)
+{
+    const std::int64_t width = file.header().width();
+    const std::int64_t height = file.header().height();
+    const std::int64_t rows =
+        std::max<std::int64_t>(1, std::min<std::int64_t>(height, std::int64_t(memory / (std::size_t(width) * sizeof(Pixel)))));
+    std::vector<Pixel> band(std::size_t(rows * width));
+    for (std::int64_t row = 0; row < height; row += rows) {
+        const std::size_t pixels = std::size_t(std::min(rows, height - row) * width);
+        file.read_rows(image, row, std::min(height, row + rows), band.data(), pixels);
+        each(band.data(), pixels);
+    }
+}
+
+// The key of the rank-th smallest pixel (from 0), from a histogram of the
+// top 16 bits of every key and, when the image's keys are wider, a second
+// read for the low 16 bits within the top that holds the rank.
+template <class Pixel>
+std::uint32_t key_at_rank(const File &file, std::int64_t image, std::size_t memory, std::uint64_t rank,
+                          const std::vector<std::uint64_t> &tops)
+{
+    std::uint64_t below = 0;
+    std::uint32_t top = 0;
+    while (below + tops[top] <= rank)
+        below += tops[top++];
+    if (sizeof(Pixel) <= 2)
+        return top;
+    std::vector<std::uint64_t> lows(65536, 0);
+    for_each_band<Pixel>(file, image, memory, [&](const Pixel *values, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint32_t key = key_of(values[i]);
+            if ((key >> 16) == top)
+                ++lows[key & 0xFFFFu];
+        }
+    });
+    std::uint32_t low = 0;
+    while (below + lows[low] <= rank)
+        below += lows[low++];
+    return (top << 16) | low;
+}
+
+template <class Pixel> double median_of_image(const File &file, std::int64_t image, std::size_t memory)
+{
+    // Keys of 8 and 16 bits are their own top; wider ones their top 16 bits.
+    std::vector<std::uint64_t> tops(65536, 0);
+    const int shift = sizeof(Pixel) <= 2 ? 0 : 16;
+    for_each_band<Pixel>(file, image, memory, [&](const Pixel *values, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i)
+            ++tops[key_of(values[i]) >> shift];
+    });
+    const std::uint64_t pixels = std::uint64_t(file.header().pixels());
+    const int bits = file.header().pixel_bits();
+    const std::uint32_t upper = key_at_rank<Pixel>(file, image, memory, pixels / 2, tops);
+    if (pixels % 2 == 1)
+        return value_of_key(upper, bits);
+    const std::uint32_t lower = key_at_rank<Pixel>(file, image, memory, pixels / 2 - 1, tops);
+    return (value_of_key(lower, bits) + value_of_key(upper, bits)) / 2;
+}
+
+} // namespace
+
+Frames open_frames(const std::vector<std::string> &paths, std::int64_t image, int threads)
+{
+    std::vector<WalkEntry> entries;
+    for (const std::string &path : paths) {
+        Walk walk(path);
+        while (std::optional<WalkEntry> entry = walk.next()) {
+            if (is_folder_given(*entry)) {
+                Walk folder = Walk::folder(entry->path);
+                while (std::optional<WalkEntry> inner = folder.next())
+                    entries.push_back(std::move(*inner));
+            } else {
+                entries.push_back(std::move(*entry));
+            }
+        }
+    }
+    // Opened and checked on threads, kept in the walk's order.
+    std::vector<std::optional<File>> opened(entries.size());
+    std::vector<std::optional<Finding>> failed(entries.size());
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
+    const int workers = int(std::max<std::size_t>(1, std::min<std::size_t>(std::size_t(std::max(threads, 1)),
+                                                                           entries.size())));
+    run_threads(workers, stop, [&](int) {
+        ValueCache cache;
+        for (std::size_t i; !stop && (i = next++) < entries.size();) {
+            const WalkEntry &entry = entries[i];
+            Finding finding;
+            if (!entry.error.empty()) {
+                finding.code = entry.error_code();
+                finding.text = entry.error;
+                failed[i] = finding;
+                continue;
+            }
+            try {
+                File file = File::open(entry.path, cache);
+                const bool holds_image = image >= 1 && file.header().images() >= image;
+                for (const Finding &found : file.check(cache))
+                    if (found.error() && !(found.code == "missing-images" && holds_image)) {
+                        failed[i] = found;
+                        break;
+                    }
+                if (!failed[i])
+                    opened[i] = std::move(file);
+            } catch (const Error &error) {
+                finding.code = error.code().empty() ? "cannot-open" : error.code();
+                finding.text = error.text();
+                failed[i] = finding;
+            }
+        }
+    }, [] {});
+    Frames frames;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (opened[i])
+            frames.files.push_back(std::move(*opened[i]));
+        else
+            frames.left_out.push_back({entries[i].path, std::move(*failed[i])});
+    }
+    return frames;
+}
+
+std::optional<double> exposure(const Header &header, const KeywordMap *map)
+{
+    const std::optional<KeywordValue> value = keyword_value(header, "EXPTIME", map);
+    if (!value || value->kind == KeywordValue::Kind::text || !(value->number > 0) || !std::isfinite(value->number))
+        return std::nullopt;
+    return value->number;
+}
+
+std::vector<FitsCard> combine_cards(const std::vector<const File *> &files, const CombineOptions &options,
+                                    const std::vector<double> &scales, FitsCardOptions card_options)
+{
+    const File &first = *files.front();
+    const std::string &path = first.path();
+    card_options.file = path.substr(path.rfind('/') + 1);
+    card_options.image = std::string(name_of(options.method)) + " of " + std::to_string(files.size()) +
+                         " frames, image " + std::to_string(options.image);
+    std::vector<FitsCard> cards = fits_cards(first.header(), card_options);
+    // The export's note of its one input gives way to one per frame.
+    if (!cards.empty() && cards.back().kind == FitsCard::Kind::history)
+        cards.pop_back();
+    const auto text = [&](const char *keyword, std::string value, const char *comment) {
+        FitsCard card;
+        card.keyword = keyword;
+        card.text = std::move(value);
+        card.comment = comment;
+        cards.push_back(card);
+    };
+    const auto integer = [&](const char *keyword, std::int64_t value, const char *comment) {
+        FitsCard card;
+        card.kind = FitsCard::Kind::integer;
+        card.keyword = keyword;
+        card.integer = value;
+        card.comment = comment;
+        cards.push_back(card);
+    };
+    const auto real = [&](const char *keyword, double value, const char *comment) {
+        FitsCard card;
+        card.kind = FitsCard::Kind::real;
+        card.keyword = keyword;
+        card.real = value;
+        card.real_digits = reader::shortest_digits(value);
+        card.comment = comment;
+        cards.push_back(card);
+    };
+    integer("NCOMBINE", std::int64_t(files.size()), "frames combined");
+    text("COMBMETH", name_of(options.method), "how each pixel's values were combined");
+    text("COMBREJ", name_of(options.rejection), "which values were left out");
+    if (options.rejection == Rejection::sigma) {
+        real("COMBSLO", options.sigma_low, "below median - this x std left out");
+        real("COMBSHI", options.sigma_high, "above median + this x std left out");
+    } else if (options.rejection == Rejection::minmax) {
+        integer("COMBNLO", options.reject_low, "lowest values left out of each pixel");
+        integer("COMBNHI", options.reject_high, "highest values left out of each pixel");
+    }
+    text("COMBSCAL", name_of(options.scaling), "frames scaled to the first by it");
+    integer("COMBIMG", options.image, "the image of each frame");
+    for (std::size_t f = 0; f < files.size(); ++f) {
+        FitsCard card;
+        card.kind = FitsCard::Kind::history;
+        card.text = "pxf combine: " + reader::escaped(files[f]->path());
+        if (options.scaling != Scaling::none)
+            card.text += " x " + reader::exact_text(scales[f]);
+        cards.push_back(card);
+    }
+    return cards;
+}
+
+double image_median(const File &file, std::int64_t image, std::size_t memory)
+{
+    const Header &header = file.header();
+    if (header.width() <= 0 || header.height() <= 0)
+        throw Error(file.path(), 0, "has no pixels: its image is " + shape_of(header));
+    switch (header.pixel_bits()) {
+    case 8:
+        return median_of_image<std::uint8_t>(file, image, memory);
+    case 16:
+        return median_of_image<std::uint16_t>(file, image, memory);
+    case 32:
+        return median_of_image<std::int32_t>(file, image, memory);
+    default:
+        throw Error(file.path(), 0, "has an unknown pixel type \"" + header.pixel_type() + "\"");
+    }
+}
+
+std::vector<double> combine_into(const std::vector<const File *> &files, const CombineOptions &options,
+                                 float *pixels, std::uint16_t *count, std::size_t elements)
+{
+    return combine_to(files, options, pixels, count, elements);
+}
+
+std::vector<double> combine_into(const std::vector<const File *> &files, const CombineOptions &options,
+                                 double *pixels, std::uint16_t *count, std::size_t elements)
+{
+    return combine_to(files, options, pixels, count, elements);
+}
+
+Combined combine(const std::vector<File> &files, const CombineOptions &options)
+{
+    std::vector<const File *> frames;
+    for (const File &file : files)
+        frames.push_back(&file);
+    Combined out;
+    if (!files.empty() && files.front().header().pixels() > 0) {
+        out.width = files.front().header().width();
+        out.height = files.front().header().height();
+        out.pixels.resize(std::size_t(files.front().header().pixels()));
+        if (options.count)
+            out.count.resize(out.pixels.size());
+    }
+    out.scales = combine_into(frames, options, out.pixels.data(), out.count.data(), out.pixels.size());
+    return out;
+}
+
+std::size_t memory_size(const std::string &text)
+{
+    std::size_t digits = 0;
+    std::size_t value = 0;
+    const std::size_t most = std::numeric_limits<std::size_t>::max();
+    for (; digits < text.size() && text[digits] >= '0' && text[digits] <= '9'; ++digits) {
+        const std::size_t digit = std::size_t(text[digits] - '0');
+        if (value > (most - digit) / 10)
+            throw std::invalid_argument("the size \"" + text + "\" is too large");
+        value = value * 10 + digit;
+    }
+    const std::string unit = text.substr(digits);
+    static const std::string units = "KMGT";
+    int shift = 0;
+    if (unit.size() == 1 && units.find(char(std::toupper(static_cast<unsigned char>(unit[0])))) != std::string::npos)
+        shift = 10 * (1 + int(units.find(char(std::toupper(static_cast<unsigned char>(unit[0]))))));
+    else if (!unit.empty())
+        digits = 0;
+    if (digits == 0)
+        throw std::invalid_argument("a size is digits and K, M, G or T, not \"" + text + "\"");
+    if (shift > 0 && value > (most >> shift))
+        throw std::invalid_argument("the size \"" + text + "\" is too large");
+    return value << shift;
+}
+
+const char *name_of(CombineMethod method)
+{
+    switch (method) {
+    case CombineMethod::median:
+        return "median";
+    case CombineMethod::mean:
+        return "mean";
+    case CombineMethod::sum:
+        break;
+    }
+    return "sum";
+}
+
+const char *name_of(Rejection rejection)
+{
+    switch (rejection) {
+    case Rejection::none:
+        return "none";
+    case Rejection::sigma:
+        return "sigma";
+    case Rejection::minmax:
+        break;
+    }
+    return "minmax";
+}
+
+const char *name_of(Scaling scaling)
+{
+    switch (scaling) {
+    case Scaling::none:
+        return "none";
+    case Scaling::exposure:
+        return "exposure";
+    case Scaling::median:
+        break;
+    }
+    return "median";
+}
+
+} // namespace pxf

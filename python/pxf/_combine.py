@@ -1,0 +1,105 @@
+"""pxf.combine: master frames, on the library's combine."""
+import operator
+import os
+import warnings
+
+import numpy
+
+from . import _pxf
+from . import PxfError, _astropy_fits, _fits_header, _jobs, _path, _text
+
+_DTYPES = {numpy.dtype(numpy.float32): False, numpy.dtype(numpy.float64): True}
+
+
+def combine(paths, method="median", reject="none", sigma=(3, 3), minmax=(1, 1), scale="none", image=1,
+            memory="256M", jobs=None, count=False, dtype=numpy.float32, output=None, overwrite=False,
+            strict=False):
+    """A master frame from many frames, pixel by pixel, as `pxf combine` makes it.
+
+        bias = pxf.combine("night/bias", method="median", reject="sigma")
+        flat, kept = pxf.combine(flats, method="mean", reject="minmax", minmax=(1, 1),
+                                 scale="median", count=True, output="flat.fits")
+
+    paths is one path or an iterable of them; a folder stands for the files
+    below it whose names end in ".pxf", as in pxf check.  Every frame must
+    have the width, height and pixel type of the first.
+
+    method is "median", "mean" or "sum"; reject "none", "sigma" (one pass:
+    values below median - sigma[0] x std or above median + sigma[1] x std of
+    each pixel's stack left out, std over n) or "minmax" (the minmax[0]
+    lowest and minmax[1] highest values of each pixel left out); scale
+    "none", "exposure" or "median" (frame i multiplied by e1/ei or m1/mi,
+    e the exposure line's value, m the median of the frame's pixels; the
+    rejection sees the scaled values).  A pixel that keeps no value is NaN.
+
+    Image `image` of each frame is read in bands within `memory` (bytes, or
+    a text such as "256M"; the output counts too), on `jobs` threads
+    (default: the cores this process may use), with the GIL released.
+    Gives a (height, width) array of dtype (float32 or float64); with
+    count=True, also the uint16 array of how many values each pixel kept.
+    output="master.fits" also writes it as a FITS file with the cards that
+    pxf combine writes (an existing file only with overwrite=True).
+
+    A frame whose pxf check findings hold an error is left out with a
+    UserWarning that says why; strict=True raises PxfError instead.  Bad
+    arguments raise ValueError; a frame that differs from the first, or
+    cannot be read, PxfError; a file that cannot be opened, OSError.
+    """
+    if isinstance(paths, (str, bytes, os.PathLike)):
+        paths = [paths]
+    given = [_path(path) for path in paths]
+    as_bytes = any(isinstance(path, bytes) for path, _ in given)
+    dtype = numpy.dtype(dtype)
+    if dtype not in _DTYPES:
+        raise ValueError(f"dtype must be float32 or float64, not {dtype}")
+    low, high = sigma
+    nlow, nhigh = (operator.index(n) for n in minmax)
+    if isinstance(memory, int):
+        memory = str(memory)
+
+    def named(path):
+        return path if as_bytes else os.fsdecode(path)
+
+    def make_error(message, filename, line, text):
+        return PxfError(message, named(filename), line, text)
+
+    pixels, counts, scales, used, left_out, cards = _pxf.combine(
+        [encoded for _, encoded in given], method, reject, float(low), float(high), nlow, nhigh, scale,
+        operator.index(image), _pxf.memory_size(memory), _jobs(jobs), bool(count), _DTYPES[dtype], bool(strict),
+        make_error)
+    for file, line, code, text in left_out:
+        where = f"{os.fsdecode(file)}:{line}" if line else os.fsdecode(file)
+        warnings.warn(f"{where}: error: {_text(text)} [{code}]: left out", UserWarning, stacklevel=2)
+    if output is not None:
+        _write_fits(output, pixels, cards, overwrite)
+    return (pixels, counts) if count else pixels
+
+
+def _write_fits(output, pixels, cards, overwrite):
+    """Writes the master under a hidden name in output's folder, synced, then puts it in place."""
+    fits = _astropy_fits()
+    output = os.fspath(output)
+    folder = os.path.dirname(output) or "."
+    hdu = fits.PrimaryHDU(data=pixels, header=_fits_header(fits, cards))
+    # A name of our own, created exclusively, written through its descriptor.
+    import tempfile
+    descriptor, temporary = tempfile.mkstemp(prefix=".pxf-", suffix=".fits", dir=folder)
+    try:
+        with os.fdopen(descriptor, "wb") as out:
+            hdu.writeto(out)
+            out.flush()
+            os.fsync(out.fileno())
+        if overwrite:
+            os.replace(temporary, output)
+        else:
+            os.link(temporary, output)  # fails on a name that exists
+            os.unlink(temporary)
+        temporary = None
+        folder_descriptor = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            os.fsync(folder_descriptor)
+        finally:
+            os.close(folder_descriptor)
+    finally:
+        if temporary is not None:
+            os.unlink(temporary)

@@ -1,0 +1,148 @@
+// pxf._pxf.combine: the library's combine for Python, run with the GIL
+// released from the walk to the last pixel.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <pxf/combine.h>
+
+
+#include <cerrno>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace {
+
+template <class Choice> Choice choice_of(const std::string &name, const char *what)
+{
+    for (Choice choice : {Choice(0), Choice(1), Choice(2)})
+        if (name == pxf::name_of(choice))
+            return choice;
+    throw py::value_error(std::string("no ") + what + " \"" + name + "\"");
+}
+
+py::object pxf_error_of(const py::object &make_error, const pxf::Error &error)
+{
+    return make_error(py::str(error.what()), py::bytes(error.file()), error.line(), py::str(error.text()));
+}
+
+// (pixels, count or None, scales, files used, files left out as (path,
+// line, code, text), the FITS cards as (kind, keyword, value, comment)); a failure of the frames raises the PxfError made by
+// make_error(text, filename, line, code), or an OSError for one the system
+// gave.
+py::tuple combine(const std::vector<std::string> &paths, const std::string &method, const std::string &rejection,
+                  double sigma_low, double sigma_high, int reject_low, int reject_high, const std::string &scaling,
+                  std::int64_t image, std::size_t memory, int jobs, bool count, bool double_precision,
+                  bool strict, const py::object &make_error)
+{
+    pxf::CombineOptions options;
+    options.method = choice_of<pxf::CombineMethod>(method, "method");
+    options.rejection = choice_of<pxf::Rejection>(rejection, "rejection");
+    options.scaling = choice_of<pxf::Scaling>(scaling, "scaling");
+    options.sigma_low = sigma_low;
+    options.sigma_high = sigma_high;
+    options.reject_low = reject_low;
+    options.reject_high = reject_high;
+    options.image = image;
+    options.memory = memory;
+    options.threads = jobs;
+    options.count = count;
+
+    std::optional<pxf::Frames> frames;
+    {
+        py::gil_scoped_release unlocked;
+        frames = pxf::open_frames(paths, image, jobs);
+    }
+    py::list used, left_out;
+    for (const pxf::File &file : frames->files)
+        used.append(py::bytes(file.path()));
+    for (const pxf::LeftOut &left : frames->left_out)
+        left_out.append(py::make_tuple(py::bytes(left.path), left.finding.line, left.finding.code,
+                                       py::bytes(left.finding.text)));
+    if (strict && !frames->left_out.empty()) {
+        // Nothing is combined when a frame would be left out.
+        const pxf::LeftOut &left = frames->left_out.front();
+        const pxf::Error error(left.path, left.finding.line, left.finding.text);
+        PyErr_SetObject(pxf_error_of(make_error, error).get_type().ptr(), pxf_error_of(make_error, error).ptr());
+        throw py::error_already_set();
+    }
+    if (frames->files.empty())
+        throw py::value_error("no frame to combine" +
+                              std::string(frames->left_out.empty() ? "" : ": every one was left out"));
+    std::vector<const pxf::File *> files;
+    for (const pxf::File &file : frames->files)
+        files.push_back(&file);
+    const pxf::Header &first = files.front()->header();
+    const std::vector<py::ssize_t> shape = {std::max(first.height(), 0), std::max(first.width(), 0)};
+    py::array pixels = double_precision ? py::array(py::array_t<double>(shape)) : py::array(py::array_t<float>(shape));
+    py::object counts = py::none();
+    std::uint16_t *count_out = nullptr;
+    if (count) {
+        py::array_t<std::uint16_t> map(shape);
+        count_out = map.mutable_data();
+        counts = std::move(map);
+    }
+    std::vector<double> scales;
+    std::optional<pxf::Error> error;
+    std::optional<std::string> invalid;
+    {
+        py::gil_scoped_release unlocked;
+        try {
+            const std::size_t elements = std::size_t(shape[0] * shape[1]);
+            if (double_precision)
+                scales = pxf::combine_into(files, options, static_cast<double *>(pixels.mutable_data()), count_out,
+                                           elements);
+            else
+                scales = pxf::combine_into(files, options, static_cast<float *>(pixels.mutable_data()), count_out,
+                                           elements);
+        } catch (const pxf::Error &e) {
+            error = e;
+        } catch (const std::invalid_argument &e) {
+            invalid = e.what();
+        }
+    }
+    if (invalid)
+        throw py::value_error(*invalid);
+    if (error) {
+        if (error->error_number() != 0) {
+            errno = error->error_number();
+            PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, py::bytes(error->file()).ptr());
+            throw py::error_already_set();
+        }
+        py::object exception = pxf_error_of(make_error, *error);
+        PyErr_SetObject(exception.get_type().ptr(), exception.ptr());
+        throw py::error_already_set();
+    }
+    static const char *const kinds[] = {"integer", "real", "text", "undefined", "comment", "history"};
+    py::list cards;
+    for (const pxf::FitsCard &card : pxf::combine_cards(files, options, scales)) {
+        using Kind = pxf::FitsCard::Kind;
+        py::object value = card.kind == Kind::integer ? py::object(py::int_(card.integer))
+            : card.kind == Kind::real                 ? py::object(py::float_(card.real))
+            : card.kind == Kind::undefined            ? py::object(py::none())
+                                                      : py::object(py::str(card.text));
+        cards.append(py::make_tuple(kinds[static_cast<int>(card.kind)], card.keyword, value, card.comment));
+    }
+    return py::make_tuple(pixels, counts, scales, used, left_out, cards);
+}
+
+} // namespace
+
+void add_combine(py::module_ &m)
+{
+    m.def("combine", &combine, py::arg("paths"), py::arg("method"), py::arg("rejection"), py::arg("sigma_low"),
+          py::arg("sigma_high"), py::arg("reject_low"), py::arg("reject_high"), py::arg("scaling"),
+          py::arg("image"), py::arg("memory"), py::arg("jobs"), py::arg("count"), py::arg("double_precision"),
+          py::arg("strict"), py::arg("make_error"));
+    m.def("memory_size", [](const std::string &text) {
+        try {
+            return pxf::memory_size(text);
+        } catch (const std::invalid_argument &error) {
+            throw py::value_error(error.what());
+        }
+    });
+}
