@@ -90,25 +90,39 @@ json statistics_row(const std::vector<std::int32_t> &pixels, const pxf::Header &
 // pixels beyond counted apart.
 constexpr std::int64_t histogram_bins = 100;
 
-json histogram_of(const std::vector<std::int32_t> &pixels, Levels levels)
+json histogram_of(const std::vector<std::int32_t> &pixels, Levels range, Levels levels)
 {
-    const auto range = std::minmax_element(pixels.begin(), pixels.end());
     const std::int64_t margin = (std::int64_t{levels.high} - levels.low) / 2;
-    const std::int64_t low = std::max<std::int64_t>(*range.first, levels.low - margin);
-    const std::int64_t high = std::min<std::int64_t>(*range.second, levels.high + margin);
+    const std::int64_t low = std::max<std::int64_t>(range.low, levels.low - margin);
+    const std::int64_t high = std::min<std::int64_t>(range.high, levels.high + margin);
     const std::int64_t span = high - low + 1;
     const std::int64_t width = (span + histogram_bins - 1) / histogram_bins;
     std::vector<std::int64_t> counts(static_cast<std::size_t>((span + width - 1) / width), 0);
     // The last bin as wide as the others.
     const std::int64_t top = low + static_cast<std::int64_t>(counts.size()) * width - 1;
     std::int64_t below = 0, above = 0;
-    for (const std::int32_t value : pixels) {
-        if (value < low)
-            ++below;
-        else if (value > top)
-            ++above;
-        else
-            ++counts[static_cast<std::size_t>((value - low) / width)];
+    if (width == 1 || top - low >= std::int64_t{1} << 20) {
+        for (const std::int32_t value : pixels) {
+            if (value < low)
+                ++below;
+            else if (value > top)
+                ++above;
+            else
+                ++counts[static_cast<std::size_t>((value - low) / width)];
+        }
+    } else {
+        // A count per value, then per bin: no division a pixel.
+        std::vector<std::uint32_t> values(static_cast<std::size_t>(top - low + 1), 0);
+        for (const std::int32_t value : pixels) {
+            if (value < low)
+                ++below;
+            else if (value > top)
+                ++above;
+            else
+                ++values[static_cast<std::size_t>(value - low)];
+        }
+        for (std::size_t i = 0; i < values.size(); ++i)
+            counts[i / static_cast<std::size_t>(width)] += values[i];
     }
     return {{"low", low}, {"width", width}, {"counts", counts}, {"below", below}, {"above", above}};
 }
@@ -121,25 +135,46 @@ struct Picture {
     std::vector<std::int32_t> greys;
 };
 
+// The grey level of every pixel: for values of 16 bits or fewer through a
+// table of each value's level, which saves a division a pixel.
+void stretch_all(const std::vector<std::int32_t> &pixels, Levels range, Levels levels, std::vector<std::int32_t> &greys)
+{
+    const std::int64_t low = range.low, span = std::int64_t{range.high} - low + 1;
+    if (span > std::int64_t{1} << 16 || span * 4 > static_cast<std::int64_t>(pixels.size()) + (1 << 12)) {
+        std::transform(pixels.begin(), pixels.end(), greys.begin(),
+                       [levels](std::int32_t v) { return static_cast<std::int32_t>(stretched(v, levels, 255)); });
+        return;
+    }
+    std::vector<std::int32_t> table(static_cast<std::size_t>(span));
+    for (std::int64_t i = 0; i < span; ++i)
+        table[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(
+            stretched(static_cast<std::int32_t>(low + i), levels, 255));
+    std::transform(pixels.begin(), pixels.end(), greys.begin(),
+                   [&table, low](std::int32_t v) { return table[static_cast<std::size_t>(v - low)]; });
+}
+
+// range: the lowest and the highest value of the pixels.
 Picture picture_of(const std::vector<std::int32_t> &pixels, std::int32_t width, std::int32_t height, int side,
-                   Levels levels)
+                   Levels range, Levels levels)
 {
     const std::int32_t factor = std::max<std::int32_t>(1, (std::max(width, height) + side - 1) / side);
     Picture picture{(width + factor - 1) / factor, (height + factor - 1) / factor, factor, {}};
     picture.greys.resize(static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height));
     if (factor == 1) {
-        std::transform(pixels.begin(), pixels.end(), picture.greys.begin(),
-                       [levels](std::int32_t v) { return static_cast<std::int32_t>(stretched(v, levels, 255)); });
+        stretch_all(pixels, range, levels, picture.greys);
         return picture;
     }
     std::vector<std::int64_t> sums(static_cast<std::size_t>(picture.width));
+    std::vector<std::uint32_t> block_of(static_cast<std::size_t>(width));
+    for (std::int32_t x = 0; x < width; ++x)
+        block_of[static_cast<std::size_t>(x)] = static_cast<std::uint32_t>(x / factor);
     for (std::int32_t by = 0; by < picture.height; ++by) {
         std::fill(sums.begin(), sums.end(), 0);
         const std::int32_t rows = std::min(factor, height - by * factor);
         for (std::int32_t y = by * factor; y < by * factor + rows; ++y) {
             const std::int32_t *row = pixels.data() + std::int64_t{y} * width;
             for (std::int32_t x = 0; x < width; ++x)
-                sums[static_cast<std::size_t>(x / factor)] += row[x];
+                sums[block_of[static_cast<std::size_t>(x)]] += row[x];
         }
         for (std::int32_t bx = 0; bx < picture.width; ++bx) {
             const std::int64_t count = std::int64_t{rows} * std::min(factor, width - bx * factor);
@@ -162,7 +197,8 @@ void write_picture(const std::string &path, const std::shared_ptr<const OutputFo
         image += ", each pixel the mean of " + std::to_string(picture.factor) + " x " + std::to_string(picture.factor);
     const Raster raster{picture.width, picture.height, 8, 1};
     OutputFile output(folder, name, true);
-    png_writer()(output, raster, picture.greys.data(), Greys{Stretch::none, 8}, {}, provenance_of(path, image));
+    png_writer()(output, raster, picture.greys.data(), Greys{Stretch::none, 8, true}, {},
+                 provenance_of(path, image));
     output.defer();
 }
 
@@ -204,14 +240,16 @@ void add_pictures(FrameSheet &sheet, const pxf::File &file, const SheetFolders &
     }
     row["statistics"] = statistics_row(pixels, header);
     const Levels levels = zscale_levels(pixels.data(), pixels.size());
-    row["histogram"] = histogram_of(pixels, levels);
+    const auto extremes = std::minmax_element(pixels.begin(), pixels.end());
+    const Levels range{*extremes.first, *extremes.second};
+    row["histogram"] = histogram_of(pixels, range, levels);
     row["levels"] = {levels.low, levels.high};
     const std::string id = row["id"];
     try {
-        const Picture thumbnail = picture_of(pixels, header.width(), header.height(), thumbnail_side, levels);
+        const Picture thumbnail = picture_of(pixels, header.width(), header.height(), thumbnail_side, range, levels);
         write_picture(file.path(), out.thumbs, id + ".png", thumbnail, levels);
         ++sheet.deferred;
-        const Picture large = picture_of(pixels, header.width(), header.height(), large_side, levels);
+        const Picture large = picture_of(pixels, header.width(), header.height(), large_side, range, levels);
         write_picture(file.path(), out.large, id + ".png", large, levels);
         ++sheet.deferred;
         row["thumbnail"] = {thumbnail.width, thumbnail.height};

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <vector>
 
 #include "export_image.h"
 #include "output_file.h"
@@ -75,15 +76,27 @@ std::optional<std::string> file_bytes(const OutputFolder &folder, const std::str
     return read_all(openat(folder.fd(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
 }
 
-// Puts bytes under name unless it holds them already, so that a later run
-// rewrites only what changed.
-void write_file(const std::shared_ptr<const OutputFolder> &folder, const std::string &name, const std::string &bytes)
+// Leaves bytes to be put under name by the settle of the page, unless the
+// file holds them already, so that a later run rewrites only what changed.
+void write_file(const std::shared_ptr<const OutputFolder> &folder, const std::string &name, const std::string &bytes,
+                std::vector<std::string> &written)
 {
     if (file_bytes(*folder, name) == bytes)
         return;
     OutputFile output(folder, name, true);
     output.write(bytes.data(), bytes.size());
-    output.commit();
+    output.defer();
+    written.push_back(folder->path() + "/" + name);
+}
+
+// The page's files become durable with one sync, then take their names in
+// the order they were written: index.html last.
+void settle_page(const std::vector<std::string> &written)
+{
+    const std::vector<std::string> errors = OutputFile::settle_deferred();
+    for (std::size_t i = 0; i < errors.size() && i < written.size(); ++i)
+        if (!errors[i].empty())
+            throw ExportError(written[i] + ": " + errors[i]);
 }
 
 bool has_entry(const OutputFolder &folder, const char *name)
@@ -139,6 +152,7 @@ void write_page(const SheetFolders &folders, const nlohmann::json &night)
     // Each folder of the libraries opened once, made when missing, each
     // after the one it is in.
     std::map<std::string, std::shared_ptr<const OutputFolder>> opened;
+    std::vector<std::string> written;
     for (const char *name : {"lib", "lib/css", "lib/images", "lib/copyright"})
         opened[name] = OutputFolder::open(folders.path + name, true);
     for (const Library &library : libraries) {
@@ -146,13 +160,14 @@ void write_page(const SheetFolders &folders, const nlohmann::json &night)
         if (!bytes)
             throw ExportError(std::string("cannot read ") + library.from + ": " + std::strerror(errno) +
                               " (it comes with Debian's libjs-jquery, libjs-jquery-datatables and libjs-chart.js)");
-        write_file(opened.at(library.folder), library.name, *bytes);
+        write_file(opened.at(library.folder), library.name, *bytes, written);
     }
-    write_file(folders.root, "sheet.js", sheet_script);
-    write_file(folders.root, "sheet.css", sheet_style);
+    write_file(folders.root, "sheet.js", sheet_script, written);
+    write_file(folders.root, "sheet.css", sheet_style, written);
     const std::string rows = night.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    write_file(folders.root, night_file, night_start + rows + ";\n");
-    write_file(folders.root, "index.html", sheet_html);
+    write_file(folders.root, night_file, night_start + rows + ";\n", written);
+    write_file(folders.root, "index.html", sheet_html, written);
+    settle_page(written);
 }
 
 } // namespace pxf_command

@@ -416,7 +416,8 @@
       else if (event.key === 'ArrowLeft' || event.key === 'ArrowUp')
         step(table, -1);
     });
-    window.pxfSheet = {table: table, plot: plot, histogram: function () { return histogram; }, ready: true};
+    window.pxfSheet = {table: table, plot: plot, histogram: function () { return histogram; }, ready: true,
+                       readyAt: performance.now()};
     document.documentElement.setAttribute('data-ready', 'true');
   });
 }());
