@@ -25,7 +25,12 @@ S390X_BUILD := build-s390x
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS := 60
 PACKAGES := cmake g++ make libf2c2-dev libgtest-dev groff-base man-db pkg-config libcli11-dev \
-  nlohmann-json3-dev libcfitsio-dev libpng-dev pybind11-dev python3-pybind11 python3-dev
+  nlohmann-json3-dev libcfitsio-dev libpng-dev
+# make ... PXF_PYTHON=OFF configures build/ without the Python package,
+# which then needs none of these (once configured, build/ stays so).
+PXF_PYTHON := ON
+PYTHON_PACKAGES := pybind11-dev python3-pybind11 python3-dev
+PACKAGES += $(if $(filter ON,$(PXF_PYTHON)),$(PYTHON_PACKAGES))
 # The readers that the export tests check pxf's files with, and what the
 # Python package's tests run on.
 TEST_PACKAGES := fitsverify python3-astropy python3-pil python3-numpy pngcheck python3-pytest \
@@ -112,7 +117,7 @@ bench-deps: deps
 	$(call install-missing,$(BENCH_PACKAGES))
 
 $(BUILD)/CMakeCache.txt: | deps
-	$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON)
+	$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON -DPXF_PYTHON=$(PXF_PYTHON))
 
 $(SANITIZE_BUILD)/CMakeCache.txt: | sanitize-deps
 	$(call configure,$(SANITIZE_BUILD),-DCMAKE_CXX_COMPILER=clang++ \

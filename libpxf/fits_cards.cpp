@@ -194,6 +194,82 @@ void own_cards(const HeaderLine &line, std::set<std::string> &used, std::vector<
     used.insert(keyword);
 }
 
+// The value of a keyword the WCS needs, or an Error that says which line
+// is missing or why its value will not do.
+double wcs_number(const Header &header, const std::vector<KeywordValue> &values, const KeywordMap *map,
+                  const char *keyword, const char *what, double low, double high, bool above_low)
+{
+    const auto found = std::find_if(values.begin(), values.end(),
+                                    [&](const KeywordValue &v) { return v.keyword == keyword; });
+    const auto fail = [](int line, const std::string &text) -> double {
+        throw Error("", line, text, 0, "wcs-line");
+    };
+    if (found == values.end()) {
+        // A line whose name gives the keyword but whose value cannot be it.
+        for (const HeaderLine &line : header.lines())
+            if (line.kind != ValueKind::ignored && standard_keyword(line, map) == keyword)
+                return fail(line.number, "line " + std::to_string(line.number) + " \"" + reader::escaped(line.name)
+                                             + "\" holds no number for " + keyword + " (" + what + "), which --wcs needs");
+        return fail(0, std::string("--wcs needs the ") + what + " (" + keyword
+                           + "): no line's name gives it; name its line with --keywords");
+    }
+    const double number = found->number;
+    if (!(above_low ? number > low : number >= low) || !(number <= high))
+        return fail(found->line, "line " + std::to_string(found->line) + " \"" + reader::escaped(found->name)
+                                     + "\": " + found->shown() + " is no " + what + " for --wcs");
+    return number;
+}
+
+double wcs_binning(const std::vector<KeywordValue> &values, const char *keyword)
+{
+    const auto found = std::find_if(values.begin(), values.end(),
+                                    [&](const KeywordValue &v) { return v.keyword == keyword; });
+    return found == values.end() || !(found->number >= 1) ? 1.0 : found->number;
+}
+
+bool has(const std::vector<KeywordValue> &values, const char *keyword)
+{
+    return std::any_of(values.begin(), values.end(), [&](const KeywordValue &v) { return v.keyword == keyword; });
+}
+
+std::vector<FitsCard> wcs_cards(const Header &header, const std::vector<KeywordValue> &values, const KeywordMap *map,
+                                const std::set<std::string> &taken)
+{
+    const double ra = wcs_number(header, values, map, "RA", "right ascension in degrees", 0, 360, false);
+    const double dec = wcs_number(header, values, map, "DEC", "declination in degrees", -90, 90, false);
+    const double scale = wcs_number(header, values, map, "PIXSCALE", "plate scale in arcsec per pixel", 0,
+                                    3600 * 180, true);
+    const double angle = wcs_number(header, values, map, "POSANGLE", "position angle in degrees", -360, 360, false);
+    const double x_step = scale * wcs_binning(values, "XBINNING") / 3600;
+    const double y_step = scale * wcs_binning(values, "YBINNING") / 3600;
+    const double turn = angle * M_PI / 180;
+    const double c = std::cos(turn), s = std::sin(turn);
+    const std::string from = "--wcs: from RA, DEC, PIXSCALE and POSANGLE";
+    std::vector<FitsCard> cards = {
+        number_card("WCSAXES", true, 2, 0, "two axes of the sky"),
+        text_card("CTYPE1", "RA---TAN", "right ascension, gnomonic projection"),
+        text_card("CTYPE2", "DEC--TAN", "declination, gnomonic projection"),
+        text_card("CUNIT1", "deg", ""),
+        text_card("CUNIT2", "deg", ""),
+        // The pointing is the centre of the image: pixel (1 + width) / 2.
+        number_card("CRPIX1", false, 0, (1.0 + header.width()) / 2, "the centre of the image"),
+        number_card("CRPIX2", false, 0, (1.0 + header.height()) / 2, "the centre of the image"),
+        number_card("CRVAL1", false, 0, ra, "RA of the centre [deg]"),
+        number_card("CRVAL2", false, 0, dec, "DEC of the centre [deg]"),
+        // At angle 0 north is +y and east -x; the angle turns north
+        // toward east.
+        number_card("CD1_1", false, 0, -x_step * c, from),
+        number_card("CD1_2", false, 0, y_step * s, from),
+        number_card("CD2_1", false, 0, x_step * s, from),
+        number_card("CD2_2", false, 0, y_step * c, from),
+    };
+    if (!has(values, "RADESYS") && taken.count("RADESYS") == 0)
+        cards.push_back(text_card("RADESYS", "ICRS", "frame of RA and DEC (none given)"));
+    if (!has(values, "EQUINOX") && taken.count("EQUINOX") == 0)
+        cards.push_back(number_card("EQUINOX", false, 0, 2000.0, "equinox of RA and DEC (none given)"));
+    return cards;
+}
+
 } // namespace
 
 std::vector<FitsCard> fits_cards(const Header &header, const FitsCardOptions &options)
@@ -209,6 +285,13 @@ std::vector<FitsCard> fits_cards(const Header &header, const FitsCardOptions &op
     std::set<std::string> used(users.begin(), users.end());
     for (const KeywordValue &value : standard)
         used.insert(value.keyword);
+    // The WCS's keywords are taken before any line's own name; a user's
+    // card of one of them wins.
+    std::vector<FitsCard> wcs;
+    if (options.wcs)
+        for (FitsCard &card : wcs_cards(header, standard, options.keywords, used))
+            if (used.insert(card.keyword).second)
+                wcs.push_back(std::move(card));
     for (const HeaderLine &line : header.lines()) {
         if (line.kind == ValueKind::ignored)
             continue;
@@ -222,6 +305,7 @@ std::vector<FitsCard> fits_cards(const Header &header, const FitsCardOptions &op
         if (!standard_line)
             own_cards(line, used, cards);
     }
+    cards.insert(cards.end(), wcs.begin(), wcs.end());
     cards.insert(cards.end(), options.user_cards.begin(), options.user_cards.end());
     FitsCard history = text_card("", "pxf export: " + options.image + " of " + options.file, "");
     history.kind = FitsCard::Kind::history;

@@ -165,6 +165,16 @@ Walk::~Walk() = default;
 Walk::Walk(Walk &&) noexcept = default;
 Walk &Walk::operator=(Walk &&) noexcept = default;
 
+bool Walk::over() const
+{
+    if (!state_->started)
+        return false;
+    for (const Listing &listing : state_->open)
+        if (listing.next < listing.keys.size())
+            return false;
+    return state_->finished || state_->found > 0;
+}
+
 std::optional<WalkEntry> Walk::next()
 {
     if (!state_->started)

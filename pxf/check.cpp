@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,9 @@
 #include "header_view.h"
 #include "json_writer.h"
 #include "option_checks.h"
+#include "path_options.h"
+#include "run_summary.h"
+#include "signal_passing.h"
 #include "json_array.h"
 #include "ordered_run.h"
 #include "standard_output.h"
@@ -45,23 +49,32 @@ Verdict verdict_of(const std::vector<Finding> &findings)
     return findings.empty() ? sound : warnings_only;
 }
 
-Report text_report(const Item &item, const std::vector<Finding> &findings, bool all)
+// quiet: the errors alone, the warnings only counted.
+Report text_report(const Item &item, const std::vector<Finding> &findings, bool all, bool quiet)
 {
     Report report;
-    const std::size_t shown = all ? findings.size() : std::min(findings.size(), findings_shown);
-    for (std::size_t i = 0; i < shown; ++i)
-        report.out += finding_line(item.path, findings[i]) + '\n';
-    if (shown < findings.size())
-        report.out += shown_name(item.path) + ": note: " + std::to_string(findings.size() - shown)
-            + (findings.size() - shown == 1 ? " more finding" : " more findings")
-            + "; --all-findings shows them\n";
     report.kind = verdict_of(findings);
+    report.file = item.path;
+    std::vector<const Finding *> listed;
+    for (const Finding &finding : findings)
+        if (!quiet || finding.error())
+            listed.push_back(&finding);
+    const std::size_t shown = all ? listed.size() : std::min(listed.size(), findings_shown);
+    for (std::size_t i = 0; i < shown; ++i)
+        report.out += finding_line(item.path, *listed[i]) + '\n';
+    if (shown < listed.size())
+        report.out += shown_name(item.path) + ": note: " + std::to_string(listed.size() - shown)
+            + (listed.size() - shown == 1 ? " more finding" : " more findings")
+            + "; --all-findings shows them\n";
     return report;
 }
 
-Report json_report(const Item &item, const std::vector<Finding> &findings)
+Report json_report(const Item &item, const std::vector<Finding> &findings, bool quiet)
 {
     const Verdict verdict = verdict_of(findings);
+    Report report{"", "", verdict, false, item.path};
+    if (quiet && verdict != has_errors)
+        return report;
     JsonWriter json(-1);
     json.begin_object();
     json.key("file").string(json_text(item.path).value);
@@ -71,50 +84,101 @@ Report json_report(const Item &item, const std::vector<Finding> &findings)
         write_finding(json, finding);
     json.end_array();
     json.end_object();
-    return {json.text(), "", verdict};
+    report.out = json.text();
+    return report;
 }
 
 struct Options {
     std::vector<std::string> paths;
+    FileList list;
     bool json = false;
+    std::string format = "text";
+    bool quiet = false;
     int jobs = core_count();
     bool werror = false;
     bool all_findings = false;
 };
+
+OutputForm form_of(const Options &options)
+{
+    if (options.json || options.format == "json")
+        return OutputForm::json;
+    return options.format == "jsonl" ? OutputForm::jsonl : OutputForm::text;
+}
 
 std::string count(std::size_t n, const char *what)
 {
     return std::to_string(n) + " " + what;
 }
 
+struct Counts {
+    std::size_t of[3] = {0, 0, 0};
+    NamedFiles with_errors;
+
+    std::size_t files() const { return of[sound] + of[warnings_only] + of[has_errors]; }
+};
+
+void write_summary(OutputForm form, const Counts &counts, const RunEnd &end)
+{
+    const std::size_t files = counts.files();
+    if (form == OutputForm::text) {
+        write_out(count(files, files == 1 ? "file" : "files") + ": " + count(counts.of[has_errors], "with errors")
+                  + ", " + count(counts.of[warnings_only], "with warnings only") + "\n"
+                  // One file's lines are the summary's own.
+                  + (files > 1 ? counts.with_errors.lines("with errors") : "")
+                  + (end.signal != 0 ? interrupted_line(end, files) : ""));
+        return;
+    }
+    if (form != OutputForm::jsonl)
+        return;
+    JsonWriter json(-1);
+    json.begin_object();
+    json.key("summary").boolean(true);
+    json.key("files").number(static_cast<std::int64_t>(files));
+    json.key("with_errors").number(static_cast<std::int64_t>(counts.of[has_errors]));
+    json.key("with_warnings_only").number(static_cast<std::int64_t>(counts.of[warnings_only]));
+    counts.with_errors.write_json(json, "files_with_errors", "more_files_with_errors");
+    write_interrupted(json, end, files);
+    json.end_object();
+    write_out(json.text() + "\n");
+}
+
 int run_check(const Options &options)
 {
+    const OutputForm form = form_of(options);
+    const bool as_json = form != OutputForm::text;
     pxf::ValueCache cache; // each worker has its own copy
-    const auto report = [&options, &cache](const Item &item) {
+    const auto report = [&](const Item &item) {
         bool directory = false;
         const std::vector<Finding> findings = file_findings(item, cache, directory);
-        Report r = options.json ? json_report(item, findings) : text_report(item, findings, options.all_findings);
+        Report r = as_json ? json_report(item, findings, options.quiet)
+                           : text_report(item, findings, options.all_findings, options.quiet);
         r.directory = directory;
         return r;
     };
-    const auto lost = [&options](const Item &item) {
+    const auto lost = [&](const Item &item) {
         const std::vector<Finding> findings{
             file_error("the check of this file did not finish: its worker process ended", "check-not-finished")};
-        return options.json ? json_report(item, findings) : text_report(item, findings, true);
+        return as_json ? json_report(item, findings, false) : text_report(item, findings, true, false);
     };
-    std::size_t counts[3] = {0, 0, 0};
-    JsonArray array(options.json);
-    run_in_order(options.paths, options.jobs, report, lost, [&](const Report &r) {
-        array.next();
+    Counts counts;
+    JsonArray array(form == OutputForm::json);
+    const std::unique_ptr<Items> items = items_of(options.paths, options.list);
+    const RunEnd end = run_in_order(*items, options.jobs, report, lost, [&](const Report &r) {
+        if (!r.out.empty())
+            array.next();
         write_out(r.out);
-        ++counts[r.kind];
+        if (form == OutputForm::jsonl && !r.out.empty())
+            write_out("\n");
+        ++counts.of[r.kind];
+        if (r.kind == has_errors)
+            counts.with_errors.add(r.file);
     });
     array.close();
-    const std::size_t files = counts[sound] + counts[warnings_only] + counts[has_errors];
-    if (!options.json)
-        write_out(count(files, files == 1 ? "file" : "files") + ": " + count(counts[has_errors], "with errors")
-                  + ", " + count(counts[warnings_only], "with warnings only") + "\n");
-    const bool failed = counts[has_errors] > 0 || (options.werror && counts[warnings_only] > 0);
+    write_summary(form, counts, end);
+    if (end.signal != 0)
+        end_by(end.signal);
+    const bool failed = counts.of[has_errors] > 0 || (options.werror && counts.of[warnings_only] > 0);
     return listing_status(failed);
 }
 
@@ -125,16 +189,23 @@ void add_check_command(CLI::App &app, int &status)
     auto options = std::make_shared<Options>();
     CLI::App *command = app.add_subcommand(
         "check", "Check PXF files and directories of them; one line per finding, then a summary.");
-    command->add_option("PATH", options->paths, "A PXF file, or a directory searched for *.pxf")
-        ->required();
-    command->add_flag("--json", options->json, "Write one JSON document instead of lines");
+    add_path_options(*command, options->paths, options->list, "PATH", "A PXF file, or a directory searched for *.pxf");
+    command->add_flag("--json", options->json, "Write one JSON document instead of lines (--format json)");
+    command->add_option("--format", options->format,
+                        "text (the default), json (one JSON document) or jsonl (a JSON object a line, "
+                        "the last one a summary)")
+        ->check(CLI::IsMember({"text", "json", "jsonl"}));
+    command->add_flag("-q,--quiet", options->quiet, "Write the errors only; the warnings are counted in the summary");
     command->add_option("-j,--jobs", options->jobs, "Check N files at a time (default: the cores)")
         ->check(whole_number_from_one())
         ->option_text("N");
     command->add_flag("--werror", options->werror, "Fail on warnings too");
     command->add_flag("--all-findings", options->all_findings,
                       "List every finding of a file, not only its first " + std::to_string(findings_shown));
-    command->callback([options, &status] { status = run_check(*options); });
+    command->callback([options, &status] {
+        check_path_options(options->paths, options->list, "PATH");
+        status = run_check(*options);
+    });
 }
 
 } // namespace pxf_command

@@ -121,6 +121,8 @@ void check_usage(const ExportOptions &options, Format format, Compression compre
         throw CLI::ValidationError("--all", "a PNG holds one image; --all needs FITS");
     if (format == Format::png && !options.keyword_cards.empty())
         throw CLI::ValidationError("--keyword", "cards are for FITS; a PNG's text chunks keep the lines' own names");
+    if (format == Format::png && options.wcs)
+        throw CLI::ValidationError("--wcs", "a WCS is for FITS");
     if (format == Format::png && !options.keyword_map_file.empty())
         throw CLI::ValidationError("--keywords", "keywords are for FITS; a PNG's text chunks keep the lines' own names");
 }
@@ -365,14 +367,14 @@ std::vector<pxf::FitsCard> export_cards(const ExportOptions &options, const pxf:
     card_options.image = provenance.image;
     card_options.keywords = options.keyword_map.get();
     card_options.user_cards = options.user_cards;
+    card_options.wcs = options.wcs;
     return pxf::fits_cards(header, card_options);
 }
 
 void write_fits(const ExportOptions &options, const Destination &to, Compression compression, const Raster &raster,
-                const pxf::Header &header, Planes &planes)
+                const std::vector<pxf::FitsCard> &cards, Planes &planes)
 {
     const FitsWriter write = fits_writer();
-    const std::vector<pxf::FitsCard> cards = export_cards(options, header, raster.planes);
     if (options.output == "-") {
         StandardOutput output;
         if (compression == Compression::gzip) {
@@ -431,10 +433,22 @@ int export_open_file(const ExportOptions &options, const Destination &to, Format
         return report(options.input, missing_image(last, count, header));
     const Raster raster{header.width(), header.height(), header.pixel_bits(), options.all ? count : 1, options.all};
     const std::vector<HeaderValue> values = header_values(header);
+    // The cards before any byte is written: a WCS that cannot be made is
+    // the file's error, at the line it needs.
+    std::vector<pxf::FitsCard> cards;
+    if (format == Format::fits) {
+        try {
+            cards = export_cards(options, header, raster.planes);
+        } catch (const pxf::Error &error) {
+            Finding finding = file_error(error.text(), error.code());
+            finding.line = error.line();
+            return report(options.input, finding);
+        }
+    }
     try {
         Planes planes(options, file, static_cast<std::size_t>(std::int64_t{raster.width} * raster.height));
         if (format == Format::fits)
-            write_fits(options, to, compression, raster, header, planes);
+            write_fits(options, to, compression, raster, cards, planes);
         else
             write_png_file(options, to, raster, values, planes);
     } catch (const InputError &error) {
@@ -506,6 +520,9 @@ int run_single(const ExportOptions &options, Format format, Compression compress
 int run_command(ExportOptions options)
 {
     const bool batch = names_folder(options.output);
+    check_path_options(options.inputs, options.list, "FILE");
+    if (!batch && !options.list.from.empty())
+        throw CLI::ValidationError("--files-from", "a list of files is exported into a folder: -o OUTDIR/");
     const char into_folder[] = "-o OUTDIR/ (the slash at the end makes it a folder)";
     if (!batch && options.inputs.size() != 1)
         throw CLI::ValidationError(std::to_string(options.inputs.size()) +
@@ -553,10 +570,14 @@ void add_export_command(CLI::App &app, int &status)
     CLI::App *command = app.add_subcommand(
         "export", "Write an image of a PXF file, all its images, or the per-pixel minimum of images 1 and 2 "
                   "as FITS or PNG.");
-    command->add_option("FILE", options->inputs,
-                        "the PXF file, - for standard input; with -o OUTDIR/ any number of files and folders "
-                        "(searched for *.pxf as pxf check searches)")
-        ->required();
+    add_path_options(*command, options->inputs, options->list, "FILE",
+                     "the PXF file, - for standard input; with -o OUTDIR/ any number of files and folders "
+                     "(searched for *.pxf as pxf check searches)");
+    command->add_flag("-q,--quiet", options->quiet, "with OUTDIR/: say only what failed, not what an export passed over");
+    command->add_option("--report", options->report,
+                        "with OUTDIR/: text (the default) or jsonl, a JSON object a file on standard output and a "
+                        "summary object last")
+        ->check(CLI::IsMember({"text", "jsonl"}));
     CLI::Option_group *which = command->add_option_group("images", "what to export (one of)");
     which->add_option("--image", options->image, "image N (1 for the first)")->check(whole_number_from_one());
     which->add_flag("--all", options->all, "every whole image, as the planes of one FITS image");
@@ -581,6 +602,8 @@ void add_export_command(CLI::App &app, int &status)
     command->add_option("--depth", options->depth, "bits of a stretched PNG's grey levels: 8 (the default) or 16")
         ->check(CLI::IsMember({8, 16}));
     command->add_flag("--force", options->force, "replace an existing OUT");
+    command->add_flag("--wcs", options->wcs,
+                      "FITS: a TAN WCS from the pointing (RA, DEC), the plate scale and the position angle");
     command->add_option("--keywords", options->keyword_map_file,
                         "FITS: a map of lines to keywords, one \"LINE = KEYWORD\" a line (LINE a number or a name)")
         ->option_text("FILE");

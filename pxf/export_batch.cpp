@@ -6,14 +6,21 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <map>
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <unordered_map>
 
 #include "export_run.h"
 #include "findings.h"
 #include "header_view.h"
+#include "json_writer.h"
 #include "output_file.h"
 #include "ordered_run.h"
+#include "path_options.h"
+#include "run_summary.h"
+#include "signal_passing.h"
 #include "standard_output.h"
 
 namespace pxf_command {
@@ -52,72 +59,108 @@ std::string extension_of(Format format, Compression compression)
     return compression == Compression::gzip ? ".fits.gz" : compression == Compression::rice ? ".fits.fz" : ".fits";
 }
 
-// One file of the batch and where it goes, or why it is not exported.
-struct Planned {
-    std::string input;
-    std::string output; // the folder as given and the name
-    std::string error;
-    std::string name = {}; // in the folder
+// Gives take() each file of the batch in the order of the run: the items
+// of the inputs, with the files of a folder given by a name that ends in
+// ".pxf" in its place.
+template <typename Take>
+void each_file(const std::vector<std::string> &inputs, Take take)
+{
+    Items items(inputs);
+    while (std::optional<Item> item = items.next()) {
+        if (item->error.empty() && pxf::is_folder_given(*item))
+            for (const Item &inner : expand_paths({item->path + "/"}))
+                take(inner);
+        else
+            take(*item);
+    }
+}
+
+std::uint64_t hash_of(const std::string &text)
+{
+    return std::hash<std::string>{}(text);
+}
+
+bool holds(const std::vector<std::uint64_t> &sorted, std::uint64_t value)
+{
+    return std::binary_search(sorted.begin(), sorted.end(), value);
+}
+
+// What the batch knows of its files before it begins: the inputs whose
+// names it chose, and the names that two or more of them would take, kept
+// as hashes, so that a batch of millions of files holds a few bytes a file.
+struct Plan {
+    std::vector<std::uint64_t> inputs;
+    std::vector<std::uint64_t> clashing; // names that more than one input takes, or two names share a hash
 };
 
-// The files of every input, in the order of the inputs and, below a
-// folder, of a walk that sorts each folder by name (a folder with no PXF
-// file below it is a failure of its own).
-std::vector<Planned> plan_of(const ExportOptions &options, const std::string &folder, const std::string &name_end)
+Plan plan_of(const std::vector<std::string> &inputs, const std::string &name_end)
 {
-    std::vector<Planned> plan;
-    for (const std::string &input : options.inputs) {
-        const std::size_t first = plan.size();
-        for (const Item &item : expand_paths({input})) {
-            if (!item.error.empty()) {
-                plan.push_back({item.path, "", item.error});
-            } else if (pxf::is_folder_given(item)) {
-                for (const Item &inner : expand_paths({item.path + "/"}))
-                    plan.push_back({inner.path, "", inner.error});
-            } else {
-                plan.push_back({item.path, "", ""});
-            }
-        }
-        for (std::size_t i = first; i < plan.size(); ++i)
-            if (plan[i].error.empty()) {
-                plan[i].name = stem_of(plan[i].input) + name_end;
-                plan[i].output = folder + plan[i].name;
-            }
-    }
+    Plan plan;
+    std::vector<std::uint64_t> names;
+    each_file(inputs, [&](const Item &item) {
+        if (!item.error.empty())
+            return;
+        plan.inputs.push_back(hash_of(item.path));
+        names.push_back(hash_of(stem_of(item.path) + name_end));
+    });
+    std::sort(plan.inputs.begin(), plan.inputs.end());
+    std::sort(names.begin(), names.end());
+    for (std::size_t i = 1; i < names.size(); ++i)
+        if (names[i] == names[i - 1] && (plan.clashing.empty() || plan.clashing.back() != names[i]))
+            plan.clashing.push_back(names[i]);
     return plan;
 }
 
-std::string listed(const std::vector<std::string> &names)
+// One line for each name that two or more inputs would take, with two of
+// them and the count of the rest, and one that says how to keep them
+// apart; true when there is none.  Only the names whose hash clashes are
+// looked at again, in the order of the run.
+bool no_clash(const std::vector<std::string> &inputs, const std::string &folder, const std::string &name_end,
+              const Plan &plan)
 {
-    std::string text;
-    for (std::size_t i = 0; i < names.size(); ++i)
-        text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + shown_name(names[i]);
-    return text;
-}
-
-// One line for each name that two or more inputs would take; true when
-// there is none.
-bool no_clash(const std::vector<Planned> &plan)
-{
-    std::map<std::string, std::vector<std::string>> inputs_of;
-    for (const Planned &planned : plan)
-        if (planned.error.empty())
-            inputs_of[planned.output].push_back(planned.input);
-    bool none = true;
-    for (const Planned &planned : plan) {
-        const auto found = inputs_of.find(planned.output);
-        if (!planned.error.empty() || found == inputs_of.end() || found->second.size() < 2)
+    if (plan.clashing.empty())
+        return true;
+    struct Takers {
+        std::vector<std::string> first_two;
+        std::size_t count = 0;
+    };
+    std::vector<std::string> order;
+    std::unordered_map<std::string, Takers> takers;
+    each_file(inputs, [&](const Item &item) {
+        const std::string name = stem_of(item.path) + name_end;
+        if (!item.error.empty() || !holds(plan.clashing, hash_of(name)))
+            return;
+        Takers &t = takers[name];
+        if (t.count++ == 0)
+            order.push_back(name);
+        if (t.first_two.size() < 2)
+            t.first_two.push_back(shown_name(item.path));
+    });
+    std::size_t clashes = 0;
+    for (const std::string &name : order) {
+        const Takers &t = takers[name];
+        if (t.count < 2)
             continue;
+        ++clashes;
+        const std::size_t rest = t.count - 2;
+        const std::string who = rest == 0 ? t.first_two[0] + " and " + t.first_two[1]
+                                          : t.first_two[0] + ", " + t.first_two[1] + " and " + std::to_string(rest) +
+                                                (rest == 1 ? " more file" : " more files");
         std::fprintf(stderr, "%s\n",
-                     finding_line(planned.output, file_error(listed(found->second) +
-                                                                    (found->second.size() == 2 ? " would both"
-                                                                                               : " would all") +
-                                                                    " be exported to it; nothing is exported"))
+                     finding_line(folder + name,
+                                  file_error(who + (rest == 0 ? " would both" : " would all") + " be exported to it"))
                          .c_str());
-        inputs_of.erase(found);
-        none = false;
     }
-    return none;
+    if (clashes == 0)
+        return true;
+    std::fprintf(stderr, "%s\n",
+                 finding_line(folder, file_error(std::to_string(clashes) +
+                                                 (clashes == 1 ? " name would be taken" : " names would each be taken") +
+                                                 " by more than one input; nothing is exported; --tree keeps the "
+                                                 "inputs' folders below " + shown_name(folder) +
+                                                 ", where the names do not clash"))
+                     .c_str());
+    return false;
 }
 
 // The folder, opened once (and made when missing); null when it cannot be
@@ -139,10 +182,60 @@ bool names_folder(const std::string &name)
     return !name.empty() && name.back() == '/';
 }
 
+namespace {
+
+// A file's report in JSON Lines: its input, its output (null when it has
+// none), whether it was exported, and its lines of standard error.
+std::string json_line(const Report &report, const std::string &output)
+{
+    JsonWriter json(-1);
+    json.begin_object();
+    json.key("file").string(json_text(report.file).value);
+    json.key("output");
+    if (output.empty())
+        json.null();
+    else
+        json.string(json_text(output).value);
+    json.key("status").string(report.kind == 0 ? "exported" : "failed");
+    json.key("messages").begin_array();
+    for (std::size_t at = 0, end; at < report.err.size(); at = end + 1) {
+        end = report.err.find('\n', at);
+        json.string(json_text(report.err.substr(at, end - at)).value);
+    }
+    json.end_array();
+    json.end_object();
+    return json.text() + "\n";
+}
+
+void write_summary(const ExportOptions &options, std::size_t exported, const NamedFiles &failed, const RunEnd &end)
+{
+    const std::size_t done = exported + failed.count();
+    if (options.report == "jsonl") {
+        JsonWriter json(-1);
+        json.begin_object();
+        json.key("summary").boolean(true);
+        json.key("exported").number(static_cast<std::int64_t>(exported));
+        json.key("failed").number(static_cast<std::int64_t>(failed.count()));
+        failed.write_json(json, "files_failed", "more_files_failed");
+        write_interrupted(json, end, done);
+        json.end_object();
+        write_out(json.text() + "\n");
+        return;
+    }
+    write_out(std::to_string(exported) + " exported, " + std::to_string(failed.count()) + " failed\n" +
+              (done > 1 ? failed.lines("failed") : "") + (end.signal != 0 ? interrupted_line(end, done) : ""));
+}
+
+} // namespace
+
 int run_batch(const ExportOptions &options, Format format, Compression compression)
 {
-    const std::vector<Planned> plan = plan_of(options, options.output, part_of(options) + extension_of(format, compression));
-    if (!no_clash(plan))
+    std::vector<Item> list_errors;
+    // Read whole, since the plan and the run each walk the inputs.
+    const std::vector<std::string> inputs = all_paths(options.inputs, options.list, list_errors);
+    const std::string name_end = part_of(options) + extension_of(format, compression);
+    const Plan plan = plan_of(inputs, name_end);
+    if (!no_clash(inputs, options.output, name_end, plan))
         return 2;
     const std::shared_ptr<const OutputFolder> folder = make_folder(options.output);
     if (!folder)
@@ -153,38 +246,36 @@ int run_batch(const ExportOptions &options, Format format, Compression compressi
         std::fprintf(stderr, "%s\n", finding_line(options.output, file_error(error.what())).c_str());
         return 1;
     }
-    // Every planned path goes to the runner, the failures of the walk too,
-    // so that all lines come in the order of the files.  A path that the
-    // runner finds anew (a folder that has changed) is not in the plan.
-    std::vector<std::string> paths;
-    std::unordered_map<std::string, const Planned *> output_of;
     // The outputs of this process's exports that wait to be settled.
     std::vector<std::string> waiting;
-    for (const Planned &planned : plan) {
-        paths.push_back(planned.input);
-        if (planned.error.empty())
-            output_of.emplace(planned.input, &planned);
-    }
     const auto failure = [](const Item &item, const std::string &text) {
-        return Report{"", finding_line(item.path, file_error(text)) + '\n', 1};
+        return Report{"", finding_line(item.path, file_error(text)) + '\n', 1, false, item.path};
     };
+    const auto output_of = [&](const std::string &input) { return options.output + stem_of(input) + name_end; };
+    // The walk of the run finds what the plan found, in the same order,
+    // but for a folder that changed meanwhile: a file that the plan did
+    // not see has no name chosen for it.
     const auto work = [&](const Item &item) {
         if (!item.error.empty())
             return failure(item, item.error);
-        const auto found = output_of.find(item.path);
-        if (found == output_of.end())
+        if (item.may_be_folder && pxf::is_folder_given(item)) {
+            Report folder_given;
+            folder_given.directory = true;
+            return folder_given;
+        }
+        if (!holds(plan.inputs, hash_of(item.path)))
             return failure(item, "appeared after the names were chosen; not exported");
         ExportOptions one = options;
         one.input = item.path;
-        one.output = found->second->output;
+        one.output = output_of(item.path);
         one.folder = folder;
-        one.output_name = found->second->name;
+        one.output_name = stem_of(item.path) + name_end;
         one.defer = true;
         std::string messages;
         const int status = export_file(one, format, compression, messages);
         if (status == 0)
             waiting.push_back(one.output);
-        return Report{"", messages, status};
+        return Report{"", messages, status, false, item.path};
     };
     // The files of a group become durable with one sync and are then put
     // in place; a file that fails there fails as its export would have.
@@ -206,19 +297,32 @@ int run_batch(const ExportOptions &options, Format format, Compression compressi
         return failure(item, "the export of this file did not finish: its worker process ended");
     };
     std::size_t exported = 0;
-    std::size_t failed = 0;
+    NamedFiles failed;
+    const auto emit = [&](const Report &report) {
+        // Quiet: a file exported says nothing of what it passed over.
+        if (!options.quiet || report.kind != 0)
+            std::fputs(report.err.c_str(), stderr);
+        if (options.report == "jsonl")
+            write_out(json_line(report, report.kind == 0 || holds(plan.inputs, hash_of(report.file))
+                                            ? output_of(report.file) : ""));
+        if (report.kind == 0)
+            ++exported;
+        else
+            failed.add(report.file);
+    };
+    for (const Item &item : list_errors)
+        emit(failure(item, item.error));
     // One file at a time to each worker: an export costs far more than
     // its passage through the pipe, and the workers stay evenly busy.
     Pace pace;
     pace.files_per_record = 1;
     pace.settle = settle;
     pace.group = OutputFile::most_deferred;
-    run_in_order(paths, options.jobs, work, lost, [&](const Report &report) {
-        std::fputs(report.err.c_str(), stderr);
-        ++(report.kind == 0 ? exported : failed);
-    }, pace);
-    write_out(std::to_string(exported) + " exported, " + std::to_string(failed) + " failed\n");
-    return listing_status(failed > 0);
+    const RunEnd end = run_in_order(inputs, options.jobs, work, lost, emit, pace);
+    write_summary(options, exported, failed, end);
+    if (end.signal != 0)
+        end_by(end.signal);
+    return listing_status(failed.count() > 0);
 }
 
 } // namespace pxf_command

@@ -11,6 +11,7 @@
 #include <pxf/keywords.h>
 
 #include "export_image.h"
+#include "path_options.h"
 
 namespace pxf_command {
 
@@ -20,6 +21,9 @@ enum class Format { fits, png };
 
 struct ExportOptions {
     std::vector<std::string> inputs; // as given: files, folders, "-"
+    FileList list;                   // --files-from
+    bool quiet = false;              // a batch's warnings only counted
+    std::string report = "text";     // a batch's report: text or jsonl
     std::string input;               // the file of this export
     std::string output;              // OUT, OUTDIR/ or "-"
     std::int32_t image = 0;
@@ -35,6 +39,7 @@ struct ExportOptions {
     std::vector<std::string> keyword_cards;
     std::shared_ptr<const pxf::KeywordMap> keyword_map;
     std::vector<pxf::FitsCard> user_cards;
+    bool wcs = false; // --wcs
     int jobs = 1;
     // Leave the file neither synced nor in place, for the batch to settle
     // with others (OutputFile::defer).

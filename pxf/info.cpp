@@ -18,6 +18,10 @@
 #include "json_writer.h"
 #include "stopping.h"
 #include "json_array.h"
+#include "option_checks.h"
+#include "path_options.h"
+#include "run_summary.h"
+#include "signal_passing.h"
 #include "ordered_run.h"
 #include "standard_output.h"
 
@@ -246,7 +250,7 @@ void write_value(JsonWriter &json, const pxf::HeaderLine &line)
 // tell.
 std::string json_form(const Item &item, const FileInfo &info, bool with_statistics)
 {
-    JsonWriter json(2);
+    JsonWriter json(-1);
     json.begin_object();
     json.key("file").string(json_text(item.path).value);
     const auto member = [&](const char *name, bool known, std::int64_t value) {
@@ -306,23 +310,53 @@ std::string json_form(const Item &item, const FileInfo &info, bool with_statisti
 
 struct Options {
     std::vector<std::string> paths;
+    FileList list;
     bool json = false;
+    std::string format = "text";
     bool statistics = false;
+    int jobs = core_count();
 };
+
+OutputForm form_of(const Options &options)
+{
+    if (options.json || options.format == "json")
+        return OutputForm::json;
+    return options.format == "jsonl" ? OutputForm::jsonl : OutputForm::text;
+}
+
+void write_summary(OutputForm form, std::size_t files, const NamedFiles &with_errors, const RunEnd &end)
+{
+    if (form == OutputForm::jsonl) {
+        JsonWriter json(-1);
+        json.begin_object();
+        json.key("summary").boolean(true);
+        json.key("files").number(static_cast<std::int64_t>(files));
+        json.key("with_errors").number(static_cast<std::int64_t>(with_errors.count()));
+        with_errors.write_json(json, "files_with_errors", "more_files_with_errors");
+        write_interrupted(json, end, files);
+        json.end_object();
+        write_out(json.text() + "\n");
+    } else if (end.signal != 0) {
+        flush_out();
+        std::fputs(interrupted_line(end, files).c_str(), stderr);
+    }
+}
 
 int run_info(const Options &options)
 {
+    const OutputForm form = form_of(options);
     pxf::ValueCache cache;
-    const auto report = [&options, &cache](const Item &item) {
+    const auto report = [&](const Item &item) {
         const FileInfo info = file_info(item, options.statistics, cache);
         Report r;
         r.directory = info.directory;
         if (r.directory)
             return r;
         r.kind = info.error ? 1 : 0;
+        r.file = item.path;
         if (info.error)
             r.err = finding_line(item.path, *info.error) + "\n";
-        if (options.json)
+        if (form != OutputForm::text)
             r.out = json_form(item, info, options.statistics);
         // A file that is no PXF file has no header to show, only bytes:
         // its error stands alone.
@@ -330,24 +364,47 @@ int run_info(const Options &options)
             r.out = text_form(item, info);
         return r;
     };
-    bool failed = false;
+    const auto lost = [&](const Item &item) {
+        FileInfo info;
+        info.error = file_error("the listing of this file did not finish: its worker process ended",
+                                "info-not-finished");
+        Report r;
+        r.kind = 1;
+        r.file = item.path;
+        r.err = finding_line(item.path, *info.error) + "\n";
+        if (form != OutputForm::text)
+            r.out = json_form(item, info, options.statistics);
+        return r;
+    };
+    std::size_t files = 0;
+    NamedFiles with_errors;
     bool first = true;
-    JsonArray array(options.json);
-    // One file at a time: info is for people, and statistics read every pixel.
-    run_in_order(options.paths, 1, report, report, [&](const Report &r) {
-        if (options.json)
+    JsonArray array(form == OutputForm::json);
+    const std::unique_ptr<Items> items = items_of(options.paths, options.list);
+    const RunEnd end = run_in_order(*items, options.jobs, report, lost, [&](const Report &r) {
+        if (form == OutputForm::json)
             array.next();
-        else if (!first && !r.out.empty())
+        else if (form == OutputForm::text && !first && !r.out.empty())
             write_out("\n");
         if (!r.out.empty())
             first = false;
         write_out(r.out);
-        flush_out();
-        std::fwrite(r.err.data(), 1, r.err.size(), stderr);
-        failed = failed || r.kind != 0;
+        if (form == OutputForm::jsonl)
+            write_out("\n");
+        // Standard error's lines among the files they concern.
+        if (!r.err.empty()) {
+            flush_out();
+            std::fwrite(r.err.data(), 1, r.err.size(), stderr);
+        }
+        ++files;
+        if (r.kind != 0)
+            with_errors.add(r.file);
     });
     array.close();
-    return listing_status(failed);
+    write_summary(form, files, with_errors, end);
+    if (end.signal != 0)
+        end_by(end.signal);
+    return listing_status(with_errors.count() > 0);
 }
 
 } // namespace
@@ -357,13 +414,23 @@ void add_info_command(CLI::App &app, int &status)
     auto options = std::make_shared<Options>();
     CLI::App *command = app.add_subcommand(
         "info", "List what the reader reads from PXF files: sizes, images and the 37 header lines.");
-    command->add_option("PATH", options->paths, "A PXF file, or a directory searched for *.pxf")
-        ->required();
-    command->add_flag("--json", options->json, "Write one JSON document instead of tables");
+    add_path_options(*command, options->paths, options->list, "PATH", "A PXF file, or a directory searched for *.pxf");
+    command->add_flag("--json", options->json, "Write one JSON document instead of tables (--format json)");
+    command->add_option("--format", options->format,
+                        "text (the default), json (one JSON document, a file a line) or jsonl (a JSON object a "
+                        "line, the last one a summary)")
+        ->check(CLI::IsMember({"text", "json", "jsonl"}));
+    command->add_option("-j,--jobs", options->jobs, "List N files at a time (default: the cores); the output is "
+                                                     "the same for every N")
+        ->check(whole_number_from_one())
+        ->option_text("N");
     command->add_flag("--stats", options->statistics,
                       "Add the pixel count, minimum, maximum, median, mean, standard deviation, MAD sigma, "
                       "3-sigma clipped statistics and saturated count of every whole image");
-    command->callback([options, &status] { status = run_info(*options); });
+    command->callback([options, &status] {
+        check_path_options(options->paths, options->list, "PATH");
+        status = run_info(*options);
+    });
 }
 
 } // namespace pxf_command

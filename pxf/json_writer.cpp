@@ -157,6 +157,13 @@ JsonWriter &JsonWriter::null()
     return *this;
 }
 
+JsonWriter &JsonWriter::boolean(bool value)
+{
+    before_value();
+    out_ += value ? "true" : "false";
+    return *this;
+}
+
 JsonWriter &JsonWriter::text_members(std::string_view name, std::string_view hex_name, const std::string &bytes)
 {
     const JsonText text = json_text(bytes);

@@ -29,6 +29,7 @@ public:
     JsonWriter &number(std::int64_t value);
     JsonWriter &number(double value); // null when not finite
     JsonWriter &null();
+    JsonWriter &boolean(bool value);
     // A text of any bytes as member name, and its bytes as member
     // hex_name (null for valid UTF-8).
     JsonWriter &text_members(std::string_view name, std::string_view hex_name, const std::string &bytes);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "held_reports.h"
+#include "signal_passing.h"
 #include "standard_output.h"
 #include "worker_pool.h"
 
@@ -30,13 +31,28 @@ std::size_t most_workers()
     return 4 * static_cast<std::size_t>(core_count());
 }
 
-void run_serially(Items &items, const Work &work, const Pace &pace, const Emit &emit)
+// The file under way when a signal comes is done whole, and the rest are
+// not begun.
+RunEnd run_serially(Items &items, const Work &work, const Pace &pace, const Emit &emit)
 {
     const auto out = [&emit](std::size_t, const Report &report, bool) { emit(report); };
     Held held(pace);
-    while (std::optional<Item> item = items.next())
+    RunEnd end;
+    for (;;) {
+        if (noted_signal() != 0) {
+            end.all_found = false;
+            break;
+        }
+        // What is done goes out before the run waits for the list.
+        if (items.waits_on() >= 0)
+            flush_out();
+        std::optional<Item> item = items.next();
+        if (!item)
+            break;
         reports_of(*item, work, [&](const Report &report, bool last) { held.add(0, report, last, out); });
+    }
     held.release(out);
+    return end;
 }
 
 std::size_t size_of(const Report &report)
@@ -57,30 +73,47 @@ public:
     {
     }
 
-    void run()
+    RunEnd run()
     {
         for (;;) {
+            if (noted_signal() != 0)
+                break;
             fill();
             emit_ready();
-            if (pool_.started() && !pool_.alive()) {
+            if (pool_.started() && !pool_.alive() && noted_signal() == 0) {
                 lose_all();
                 continue_without_workers();
                 break;
             }
-            if (!record_.empty() && (waiting_ || exhausted_ || !room())) {
+            if (!record_.empty() && (waiting_ || exhausted_ || !room() || list_ >= 0)) {
                 send();
                 continue;
             }
             if (exhausted_ && record_.empty())
                 break;
-            wait(false);
+            wait(false, list_);
         }
         pool_.close_tasks();
         while (pool_.alive())
             wait(false);
         pool_.end();
-        lose_all();
-        emit_ready();
+        RunEnd end;
+        end.signal = noted_signal();
+        end.all_found = exhausted_;
+        if (end.signal == 0) {
+            lose_all();
+            emit_ready();
+            return end;
+        }
+        // The files done after one that is not are written too, in order.
+        for (Slot &s : window_)
+            if (s.arrived)
+                for (const Report &report : s.reports)
+                    emit_(report);
+            else
+                ++end.not_done;
+        window_.clear();
+        return end;
     }
 
 private:
@@ -96,7 +129,16 @@ private:
     // Takes items into the record while it and the window have room.
     void fill()
     {
+        list_ = -1;
         while (!waiting_ && !exhausted_ && room()) {
+            // A list that another program writes as it goes is waited for
+            // beside the workers, so that what they have done goes out
+            // meanwhile.
+            const int list = items_.waits_on();
+            if (list >= 0 && !window_.empty()) {
+                list_ = list;
+                return;
+            }
             std::optional<Item> item = items_.next();
             if (!item) {
                 exhausted_ = true;
@@ -132,11 +174,11 @@ private:
         waiting_.reset();
     }
 
-    void wait(bool want_room)
+    void wait(bool want_room, int list = -1)
     {
         flush_out(); // what is written goes out before the parent waits
         pool_.wait(
-            want_room,
+            want_room, list,
             [this](std::size_t index, Report report, bool last) {
                 if (index < emitted_ || index >= emitted_ + window_.size())
                     return;
@@ -146,6 +188,10 @@ private:
                 s.arrived = last;
             },
             [this](std::size_t first, std::size_t count) {
+                // A worker that a signal ended lost nothing: its files are
+                // not done.
+                if (noted_signal() != 0)
+                    return;
                 for (std::size_t i = std::max(first, emitted_); i < first + count && i < emitted_ + window_.size(); ++i)
                     lose(i);
             });
@@ -221,34 +267,35 @@ private:
     std::size_t held_bytes_ = 0;
     std::optional<std::size_t> waiting_; // an item that did not fit the record
     bool exhausted_ = false;
+    int list_ = -1; // the list to wait on beside the workers
 };
 
 } // namespace
 
-void run_in_order(Items &items, int jobs, const Work &work, const Work &lost, const Emit &emit, const Pace &pace)
+RunEnd run_in_order(Items &items, int jobs, const Work &work, const Work &lost, const Emit &emit, const Pace &pace)
 {
     // Paths given as file names are as many files, and need no more
     // workers; one file or one process needs none.
     std::size_t workers = std::min(static_cast<std::size_t>(std::max(jobs, 1)), most_workers());
     if (items.most_items() != 0)
         workers = std::min(workers, items.most_items());
-    if (workers <= 1) {
-        run_serially(items, work, pace, emit);
-        return;
-    }
+    note_signals();
+    RunEnd end;
     WorkerPool pool(work, pace, workers);
-    if (!pool.open()) {
-        run_serially(items, work, pace, emit);
-        return;
-    }
-    OrderedRun(items, pool, work, lost, emit, pace).run();
+    if (workers <= 1 || !pool.open())
+        end = run_serially(items, work, pace, emit);
+    else
+        end = OrderedRun(items, pool, work, lost, emit, pace).run();
+    end.signal = noted_signal();
+    keep_signals();
+    return end;
 }
 
-void run_in_order(const std::vector<std::string> &paths, int jobs, const Work &work, const Work &lost,
-                  const Emit &emit, const Pace &pace)
+RunEnd run_in_order(const std::vector<std::string> &paths, int jobs, const Work &work, const Work &lost,
+                    const Emit &emit, const Pace &pace)
 {
     Items items(paths);
-    run_in_order(items, jobs, work, lost, emit, pace);
+    return run_in_order(items, jobs, work, lost, emit, pace);
 }
 
 int core_count()

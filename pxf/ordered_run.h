@@ -25,6 +25,7 @@ struct Report {
     std::string err;
     int kind = 0;
     bool directory = false; // the item is a directory: no report of its own
+    std::string file;       // the file reported on, for a summary that names it
 };
 
 using Work = std::function<Report(const Item &)>;
@@ -44,17 +45,28 @@ struct Pace {
 };
 using Emit = std::function<void(const Report &)>;
 
+// How a run ended: by a signal that ends a run (0 for none), with how many
+// of the files it had found were not done, and whether it had found them
+// all.
+struct RunEnd {
+    int signal = 0;
+    std::size_t not_done = 0;
+    bool all_found = true;
+};
+
 // Runs work on every item, in up to `jobs` worker processes (and no more
 // than four per core, nor than the batches of files handed out), and calls
 // emit for each file in the order of the items, as soon as it and every
 // file before it are done.  The reader's state and libf2c's are per
 // process, so each worker reads one file at a time.  An item that no worker
 // reported on, because its worker ended or every worker had ended, is
-// emitted with lost(item).
-void run_in_order(Items &items, int jobs, const Work &work, const Work &lost,
+// emitted with lost(item).  A signal that ends a run stops it: the files
+// done are emitted, in their order, and the run says how it ended (the
+// caller then ends by the signal, end_by()).
+RunEnd run_in_order(Items &items, int jobs, const Work &work, const Work &lost,
                   const Emit &emit, const Pace &pace = {});
 // The same for the items of paths.
-void run_in_order(const std::vector<std::string> &paths, int jobs, const Work &work, const Work &lost,
+RunEnd run_in_order(const std::vector<std::string> &paths, int jobs, const Work &work, const Work &lost,
                   const Emit &emit, const Pace &pace = {});
 
 // The default for -j: the number of cores this process may use.

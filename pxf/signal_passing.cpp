@@ -2,10 +2,13 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <iterator>
 
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "standard_output.h"
 
 namespace pxf_command {
 
@@ -16,13 +19,26 @@ constexpr int passed_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr std::size_t most_tracked = 4096;
 volatile pid_t tracked[most_tracked];
 volatile std::sig_atomic_t tracked_count = 0;
+volatile std::sig_atomic_t noted = 0;
 struct sigaction earlier_actions[std::size(passed_signals)];
 bool passing[std::size(passed_signals)];
 
-extern "C" void pass_on_and_end(int signal)
+void pass_on(int signal)
 {
     for (std::sig_atomic_t i = 0; i < tracked_count; ++i)
         kill(tracked[i], signal);
+}
+
+extern "C" void note_and_pass_on(int signal)
+{
+    const int saved = errno;
+    pass_on(signal);
+    if (noted == 0) {
+        noted = signal;
+        errno = saved;
+        return;
+    }
+    // Asked twice: the run ends now, its workers first.
     for (std::sig_atomic_t i = 0; i < tracked_count; ++i)
         while (waitpid(tracked[i], nullptr, 0) < 0 && errno == EINTR) {
         }
@@ -34,13 +50,14 @@ extern "C" void pass_on_and_end(int signal)
 
 } // namespace
 
-// A signal ignored from the start (a background job's SIGINT) stays
-// ignored, and one that someone else handles stays theirs.
-void pass_signals_on()
+void note_signals()
 {
     tracked_count = 0;
+    noted = 0;
     struct sigaction action = {};
-    action.sa_handler = pass_on_and_end;
+    action.sa_handler = note_and_pass_on;
+    // The run's own reads and writes go on where the signal came.
+    action.sa_flags = SA_RESTART;
     action.sa_mask = passed_signal_set();
     for (std::size_t i = 0; i < std::size(passed_signals); ++i) {
         passing[i] = sigaction(passed_signals[i], nullptr, &earlier_actions[i]) == 0 &&
@@ -49,12 +66,46 @@ void pass_signals_on()
     }
 }
 
+int noted_signal()
+{
+    return noted;
+}
+
 void keep_signals()
 {
     for (std::size_t i = 0; i < std::size(passed_signals); ++i)
         if (passing[i])
             sigaction(passed_signals[i], &earlier_actions[i], nullptr);
+    for (bool &p : passing)
+        p = false;
     tracked_count = 0;
+}
+
+void end_by(int signal)
+{
+    flush_out();
+    std::fflush(stderr);
+    keep_signals();
+    struct sigaction default_action = {};
+    default_action.sa_handler = SIG_DFL;
+    sigaction(signal, &default_action, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(signal);
+    _exit(128 + signal);
+}
+
+const char *signal_name(int signal)
+{
+    switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    case SIGQUIT: return "SIGQUIT";
+    default: return "a signal";
+    }
 }
 
 void track(pid_t pid)

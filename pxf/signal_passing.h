@@ -1,6 +1,9 @@
-// The signals that end a run, passed from the parent of a parallel run to
-// its workers, so that nothing of the run goes on or is left half done once
-// the parent has gone.
+// The signals that end a run (SIGINT, SIGTERM, SIGHUP, SIGQUIT), while a
+// run is under way: the first is noted and passed on to the workers, which
+// end by it (an export's worker removes the file it was writing); the run
+// then stops taking files, writes what was done and a summary that says
+// so, and ends by the signal.  A second signal ends the run at once, as the
+// first would have without a run.
 #pragma once
 
 #include <sys/types.h>
@@ -9,14 +12,22 @@
 
 namespace pxf_command {
 
-// The parent's handlers from the first worker on: such a signal goes to the
-// workers, the parent waits until they have ended (an export's worker
-// removes the file it was writing) and then ends by it too.
-void pass_signals_on();
-// In the parent once its workers have ended, and in each worker as it
-// starts, where a signal must do what it does in a serial run.
+// From the start of a run.  A signal ignored from the start (a background
+// job's SIGINT) stays ignored, and one that someone else handles stays
+// theirs.
+void note_signals();
+// The signal noted since note_signals(), or 0.
+int noted_signal();
+// In each worker as it starts, where a signal must do what it does in a
+// serial run, and in the parent at the end of a run.
 void keep_signals();
-// A worker that the handlers pass signals to.
+// Ends the process by signal, as its default action does, once the output
+// is flushed: the status a shell shows is the signal's (130 for SIGINT).
+[[noreturn]] void end_by(int signal);
+// The name of a signal that ends a run: "SIGINT", ...
+const char *signal_name(int signal);
+
+// A worker that a signal is passed on to.
 void track(pid_t pid);
 // The signals passed on, held while a worker starts, so that none comes
 // before the worker is tracked.

@@ -5,6 +5,7 @@
 #include <pxf/walk.h>
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,18 +21,29 @@ namespace pxf_command {
 using Item = pxf::WalkEntry;
 
 // The items of a run's paths in order, each path walked when the one before
-// is done.
+// is done: the paths given, then those that `more` gives as it is asked
+// (an item without an error is a path to walk, one with an error is taken
+// as it is), until it gives nothing.
 class Items {
 public:
-    explicit Items(std::vector<std::string> paths);
+    using More = std::function<std::optional<Item>()>;
+    // The descriptor to wait on when more would wait for its source, or -1.
+    using WaitsOn = std::function<int()>;
+    explicit Items(std::vector<std::string> paths, More more = {}, WaitsOn waits_on = {});
     std::optional<Item> next();
     // How many items there are at most when every path is a file name,
     // each one item; 0 when that is not known.
     std::size_t most_items() const;
+    // The descriptor to wait on when next() would wait for another
+    // program (the writer of a list), or -1; a walk of folders never waits
+    // so.
+    int waits_on() const;
 
 private:
     std::vector<std::string> paths_;
     std::size_t next_path_ = 0;
+    More more_;
+    WaitsOn waits_on_;
     std::optional<pxf::Walk> walk_;
 };
 

@@ -36,6 +36,7 @@ struct Head {
     std::uint64_t index;
     std::uint64_t out_length;
     std::uint64_t err_length;
+    std::uint64_t file_length;
     std::int32_t kind;
     std::int32_t mark;
 };
@@ -49,9 +50,11 @@ void append_head(std::string &buffer, const Head &head)
 
 void append_report(std::string &buffer, std::size_t index, const Report &report, bool last)
 {
-    append_head(buffer, {index, report.out.size(), report.err.size(), report.kind, last ? mark_last : 0});
+    append_head(buffer, {index, report.out.size(), report.err.size(), report.file.size(), report.kind,
+                         last ? mark_last : 0});
     buffer += report.out;
     buffer += report.err;
+    buffer += report.file;
 }
 
 bool write_all(int fd, const std::string &bytes)
@@ -108,8 +111,21 @@ bool next_record(int tasks, char *record, Idle idle)
             send();
     };
     Held held(pace);
+    // Files that a settle puts in place are reported before a signal may
+    // end the worker, so that none stands in its place unreported.
+    const sigset_t passed = passed_signal_set();
+    const auto unstopped = [&](auto step) {
+        sigset_t earlier;
+        if (pace.settle)
+            sigprocmask(SIG_BLOCK, &passed, &earlier);
+        step();
+        if (pace.settle) {
+            send();
+            sigprocmask(SIG_SETMASK, &earlier, nullptr);
+        }
+    };
     const auto idle = [&] {
-        held.release(out);
+        unstopped([&] { held.release(out); });
         send();
     };
     static char record[record_size];
@@ -120,10 +136,12 @@ bool next_record(int tasks, char *record, Idle idle)
             first = count == 0 ? i : first;
             ++count;
         });
-        append_head(buffer, {first, 0, 0, static_cast<std::int32_t>(count), mark_taken});
+        append_head(buffer, {first, 0, 0, 0, static_cast<std::int32_t>(count), mark_taken});
         send();
         TaskRecord::items_in(record, [&](std::size_t i, const Item &item) {
-            reports_of(item, work, [&](const Report &report, bool last) { held.add(i, report, last, out); });
+            reports_of(item, work, [&](const Report &report, bool last) {
+                unstopped([&] { held.add(i, report, last, out); });
+            });
         });
     }
     idle();
@@ -212,8 +230,6 @@ bool WorkerPool::open()
     tasks_ = tasks[1];
     fcntl(tasks_, F_SETFL, fcntl(tasks_, F_GETFL) | O_NONBLOCK);
     fcntl(tasks_read_, F_SETFL, fcntl(tasks_read_, F_GETFL) | O_NONBLOCK);
-    pass_signals_on();
-    passing_signals_ = true;
     return true;
 }
 
@@ -274,7 +290,7 @@ void WorkerPool::take_reports(Worker &worker, const Arrived &arrived)
     while (stream.size() - at >= sizeof(Head)) {
         Head head;
         std::memcpy(&head, stream.data() + at, sizeof head);
-        const std::size_t length = sizeof head + head.out_length + head.err_length;
+        const std::size_t length = sizeof head + head.out_length + head.err_length + head.file_length;
         if (stream.size() - at < length)
             break;
         const char *text = stream.data() + at + sizeof head;
@@ -283,14 +299,15 @@ void WorkerPool::take_reports(Worker &worker, const Arrived &arrived)
         else
             arrived(head.index,
                     Report{std::string(text, head.out_length), std::string(text + head.out_length, head.err_length),
-                           head.kind},
+                           head.kind, false,
+                           std::string(text + head.out_length + head.err_length, head.file_length)},
                     head.mark == mark_last);
         at += length;
     }
     stream.erase(0, at);
 }
 
-void WorkerPool::wait(bool want_room, const Arrived &arrived, const Gone &gone)
+void WorkerPool::wait(bool want_room, int list, const Arrived &arrived, const Gone &gone)
 {
     std::vector<pollfd> fds;
     std::vector<Worker *> of;
@@ -301,6 +318,8 @@ void WorkerPool::wait(bool want_room, const Arrived &arrived, const Gone &gone)
         }
     if (want_room)
         fds.push_back({tasks_, POLLOUT, 0});
+    if (list >= 0)
+        fds.push_back({list, POLLIN, 0});
     if (poll(fds.data(), fds.size(), -1) < 0)
         return;
     char chunk[1 << 16];
@@ -351,9 +370,6 @@ void WorkerPool::end()
             }
         worker.pid = -1;
     }
-    if (passing_signals_)
-        keep_signals();
-    passing_signals_ = false;
 }
 
 } // namespace pxf_command

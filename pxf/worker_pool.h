@@ -75,7 +75,8 @@ public:
     // room for a record) and gives each whole report that came to arrived;
     // when a worker has ended, the items it took gives gone, for those
     // it did not report on.  A signal ends the wait early.
-    void wait(bool want_room, const Arrived &arrived, const Gone &gone);
+    // list: another descriptor to wait on (-1 for none).
+    void wait(bool want_room, int list, const Arrived &arrived, const Gone &gone);
 
     // Forgets the items taken below index, whose reports are all in.
     void forget_below(std::size_t index);
@@ -101,7 +102,6 @@ private:
     std::size_t most_;
     int tasks_ = -1;
     int tasks_read_ = -1;
-    bool passing_signals_ = false;
     std::vector<Worker> workers_;
 };
 

@@ -75,6 +75,18 @@ Outcome pxf_run(const fixture::TempDir &dir, const std::vector<std::string> &arg
     return run_in(dir, PXF, args, setup);
 }
 
+// pxf check's output without the lines of its summary that name the files
+// with errors, for the tests of what comes before them.
+std::string without_named_files(const std::string &out)
+{
+    std::string kept;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("with errors: ", 0) != 0)
+            kept += line + "\n";
+    return kept;
+}
+
 const std::string two_images = fixture::u16({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11})
     + fixture::u16({11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0});
 
@@ -142,7 +154,7 @@ TEST(Pxf, VersionAndHelp)
     EXPECT_NE(help.out.find("--jobs"), std::string::npos) << help.out;
     const Outcome usage = pxf_run(dir, {"check"});
     EXPECT_EQ(usage.out, "");
-    EXPECT_NE(usage.err.find("PATH is required"), std::string::npos) << usage.err;
+    EXPECT_NE(usage.err.find("PATH or --files-from is required"), std::string::npos) << usage.err;
 }
 
 TEST(Pxf, ACountThatIsNoWholeNumberFromOneIsNamedInItsUsageError)
@@ -208,7 +220,7 @@ TEST(PxfCheck, OutputFollowsArgumentsAndASortedWalkWhateverTheJobs)
     serial_args.insert(serial_args.end(), args.begin(), args.end());
     const Outcome serial = pxf_run(dir, serial_args);
     std::vector<std::string> files_in_order;
-    std::istringstream lines(serial.out);
+    std::istringstream lines(without_named_files(serial.out));
     for (std::string line; std::getline(lines, line);) {
         const std::string file = line.substr(0, line.find(':'));
         if (files_in_order.empty() || files_in_order.back() != file)
@@ -220,8 +232,8 @@ TEST(PxfCheck, OutputFollowsArgumentsAndASortedWalkWhateverTheJobs)
             expected.push_back("night/many/f" + std::to_string(10 + i) + ".pxf");
     expected.insert(expected.end(), {"night/sub/c.pxf", "given.pxf/x.pxf", "missing.pxf", "47 files"});
     EXPECT_EQ(files_in_order, expected);
-    EXPECT_EQ(serial.out.substr(serial.out.rfind('\n', serial.out.size() - 2) + 1),
-              "47 files: 17 with errors, 16 with warnings only\n");
+    const std::string out = without_named_files(serial.out);
+    EXPECT_EQ(out.substr(out.rfind('\n', out.size() - 2) + 1), "47 files: 17 with errors, 16 with warnings only\n");
     EXPECT_EQ(serial.exit_status(), 1);
 
     for (const char *jobs : {"8", "3"}) {
@@ -245,7 +257,8 @@ TEST(PxfCheck, PathsThatCannotBeReadAmongGoodOnes)
         EXPECT_EQ(run.out, "missing.pxf: error: cannot open: No such file or directory [cannot-open]\n"
                            "fifo.pxf: error: not a regular file [not-regular-file]\n"
                            + too_long + ": error: cannot open: File name too long [cannot-open]\n"
-                           "5 files: 3 with errors, 0 with warnings only\n");
+                           "5 files: 3 with errors, 0 with warnings only\n"
+                           "with errors: missing.pxf\nwith errors: fifo.pxf\nwith errors: " + too_long + "\n");
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(run.exit_status(), 1);
     }
@@ -566,7 +579,7 @@ TEST(PxfInfo, TextValuesAreTheirCharacters)
     // JSON: the characters, JSON's own escapes, and the bytes of a text
     // that is no UTF-8 in hex.
     const Outcome run = pxf_run(dir, {"info", "--json", "t.pxf"});
-    EXPECT_NE(run.out.find("\"value\": \"a\xEF\xBF\xBD" "b\\tc\\\\d\""), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"value\":\"a\xEF\xBF\xBD" "b\\tc\\\\d\""), std::string::npos) << run.out;
     const json header_rows = json::parse(run.out).at(0).at("header");
     const auto row = [&](int line) { return header_rows.at(line - 1); };
     EXPECT_EQ(row(2)["value"], "\xC3\x85sa \xC3\x98rnskj\xC3\xB6ld");
@@ -778,7 +791,7 @@ TEST(PxfCheck, WhenEveryWorkerEndsEveryFileIsReportedAsNotFinished)
     const RunWith killed{{injector(), "VORNE_INJECT_POINT=fork", "VORNE_INJECT_SIGNAL=" + std::to_string(SIGKILL)}, ""};
 
     const Outcome text = pxf_run(dir, {"check", "-j", "4", "night"}, killed);
-    expect_same_lines(text.out, lines + summary(2000, 2000, 0), "check -j 4 night");
+    expect_same_lines(without_named_files(text.out), lines + summary(2000, 2000, 0), "check -j 4 night");
     EXPECT_EQ(text.err, "");
     EXPECT_EQ(text.exit_status(), 1) << "status " << text.status;
 
@@ -852,7 +865,8 @@ TEST(PxfCheck, NoMoreWorkersThanFilesNorThanFourPerCore)
     ASSERT_TRUE(one_core.set());
     for (const char *jobs : {"100000", "3"}) {
         const auto [run, forks] = run_counting_forks(dir, {"check", "-j", jobs, "many"});
-        EXPECT_EQ(run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1), summary(files, files, 0)) << jobs;
+        const std::string out = without_named_files(run.out);
+        EXPECT_EQ(out.substr(out.rfind('\n', out.size() - 2) + 1), summary(files, files, 0)) << jobs;
         EXPECT_GE(forks, 1u) << jobs;
         EXPECT_LE(forks, std::min<std::size_t>(4, std::stoul(jobs))) << jobs;
     }
@@ -922,7 +936,8 @@ TEST(PxfCheck, ADirectoryWithoutPxfFilesIsAnErrorOfThatDirectory)
     const std::string text = "error: " + message + " [no-pxf-file]";
     for (const char *jobs : {"1", "4"}) {
         const Outcome run = pxf_run(dir, {"check", "-j", jobs, "empty", "night", "given.pxf", "other"});
-        EXPECT_EQ(run.out, "empty: " + text + "\ngiven.pxf: " + text + "\nother: " + text + "\n" + summary(4, 3, 0))
+        EXPECT_EQ(without_named_files(run.out),
+                  "empty: " + text + "\ngiven.pxf: " + text + "\nother: " + text + "\n" + summary(4, 3, 0))
             << jobs;
         EXPECT_EQ(run.exit_status(), 1);
     }
@@ -1015,7 +1030,8 @@ TEST(PxfCheck, ThousandsOfFilesUnderTwoJobsAreEachReportedOnce)
     for (const auto &c : cases) {
         const Outcome run = pxf_run(dir, c.args);
         const std::size_t files = c.args.back() == "sound.pxf" ? count + 1 : count;
-        expect_same_lines(run.out, expected(c.folder) + summary(files, count / 3, count / 3), c.args[3]);
+        expect_same_lines(without_named_files(run.out), expected(c.folder) + summary(files, count / 3, count / 3),
+                          c.args[3]);
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(run.exit_status(), 1);
     }

@@ -482,9 +482,9 @@ extern "C" int unlinkat(int folder, const char *path, int flags)
 
 namespace {
 
-int open_at(const char *name, int folder, const char *path, int flags, mode_t mode)
+int open_at(int folder, const char *path, int flags, mode_t mode)
 {
-    const auto real = next_definition<int (*)(int, const char *, int, ...)>(name);
+    static const auto real = next_definition<int (*)(int, const char *, int, ...)>("openat");
     if ((flags & O_TMPFILE) == O_TMPFILE) {
         if (refused("tmpfile") || refused("link")) {
             errno = EOPNOTSUPP;
@@ -518,20 +518,11 @@ extern "C" int openat(int folder, const char *path, int flags, ...)
         mode = static_cast<mode_t>(va_arg(arguments, unsigned int));
         va_end(arguments);
     }
-    return open_at("openat", folder, path, flags, mode);
+    return open_at(folder, path, flags, mode);
 }
 
-extern "C" int openat64(int folder, const char *path, int flags, ...)
-{
-    mode_t mode = 0;
-    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = static_cast<mode_t>(va_arg(arguments, unsigned int));
-        va_end(arguments);
-    }
-    return open_at("openat64", folder, path, flags, mode);
-}
+// The same call under its other name; both reach the one openat.
+extern "C" int openat64(int folder, const char *path, int flags, ...) __attribute__((alias("openat")));
 
 extern "C" pid_t fork()
 {

@@ -49,6 +49,14 @@ TEST(Walk, GivesTheFilesOfAFolderInTheOrderOfTheirPathsWithTheSlashFirst)
                                         n + "/b.Pxf", n + "/\xc3\xa9.pxf"}));
     // A folder given with a "/" at its end gives its files under that name.
     EXPECT_EQ(walked(pxf::Walk(n + "/a/")), (std::vector<std::string>{n + "/a/1.pxf", n + "/a/b/2.pxf"}));
+    // The walk knows that it is over as it gives its last file.
+    pxf::Walk a(n + "/a");
+    EXPECT_FALSE(a.over());
+    ASSERT_TRUE(a.next());
+    EXPECT_FALSE(a.over());
+    ASSERT_TRUE(a.next());
+    EXPECT_TRUE(a.over());
+    EXPECT_FALSE(a.next());
 }
 
 TEST(Walk, GivesAPathThatIsNoFolderAsItIsAndSaysWhatAFolderLacks)

@@ -99,6 +99,9 @@ def _reader_error(filename, line, text, code):
 
 _pxf.set_error_maker(_reader_error)
 
+# The project's version, which pxf --version shows too.
+__version__ = _pxf.version
+
 # Image numbers as the reader takes them.
 _INT64 = range(-2**63, 2**63)
 
@@ -408,7 +411,7 @@ class File:
         return [Finding(self.filename, line, severity, code, _text(text))
                 for line, severity, code, text in self._file.check()]
 
-    def fits_header(self, image=1, keywords=None, keyword_map=None):
+    def fits_header(self, image=1, keywords=None, keyword_map=None, wcs=False):
         """The cards that `pxf export --image IMAGE` writes beside the image's own, as an astropy.io.fits.Header.
 
         Lines whose names the library's table knows come under their standard
@@ -420,24 +423,26 @@ class File:
         keywords={"OBJECT": "M42", "IMAGETYP": "dark"} adds or replaces cards,
         as `--keyword KEY=VALUE` does; a keyword that gives a FITS file its
         structure (NAXIS, BITPIX, ...) or that is malformed raises ValueError.
+        wcs=True adds the TAN WCS of `pxf export --wcs` (see pxf(1)); a line it
+        needs that is missing or malformed raises PxfError naming the line.
         """
         fits = _astropy_fits()
-        return _fits_header(fits, self._cards(image, keywords, keyword_map))
+        return _fits_header(fits, self._cards(image, keywords, keyword_map, wcs))
 
-    def to_hdu(self, image=1, keywords=None, keyword_map=None):
+    def to_hdu(self, image=1, keywords=None, keyword_map=None, wcs=False):
         """Image `image` as an astropy.io.fits.PrimaryHDU with the header cards pxf export writes.
 
-        keywords and keyword_map as in fits_header().  Needs astropy (an
+        keywords, keyword_map and wcs as in fits_header().  Needs astropy (an
         ImportError says so when it cannot be imported).  A u16 image is
         stored as FITS stores it, BITPIX 16 with BZERO 32768.
         """
         fits = _astropy_fits()
         image = self._image(image)
         data = self.read(image)
-        header = self.fits_header(image, keywords, keyword_map)
+        header = self.fits_header(image, keywords, keyword_map, wcs)
         return fits.PrimaryHDU(data=data, header=header, uint=True)
 
-    def _cards(self, image, keywords, keyword_map):
+    def _cards(self, image, keywords, keyword_map, wcs=False):
         image = self._image(image)
         map_path, entries = None, []
         if isinstance(keyword_map, (str, bytes, os.PathLike)):
@@ -454,7 +459,7 @@ class File:
             if isinstance(value, bool) or not isinstance(value, (int, float, str)):
                 raise TypeError(f"the value of {keyword} must be int, float or str, not {type(value).__name__}")
             cards.append(f"{keyword}={value!r}" if not isinstance(value, str) else f"{keyword}='{value}'")
-        return self._file.fits_cards(image, map_path, entries, cards)
+        return self._file.fits_cards(image, map_path, entries, cards, bool(wcs))
 
     def close(self):
         """Closes the file's descriptor; later reads raise ValueError."""

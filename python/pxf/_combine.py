@@ -16,8 +16,10 @@ def combine(paths, method="median", reject="none", sigma=(3, 3), minmax=(1, 1), 
             strict=False):
     """A master frame from many frames, pixel by pixel, as `pxf combine` makes it.
 
-        bias = pxf.combine("night/bias", method="median", reject="sigma")
-        flat, kept = pxf.combine(flats, method="mean", reject="minmax", minmax=(1, 1),
+        import pxf
+        bias = pxf.combine("night", method="median", reject="sigma")
+        flat, kept = pxf.combine(["night/frame1.pxf", "night/frame2.pxf", "night/frame3.pxf"],
+                                 method="mean", reject="minmax", minmax=(1, 1),
                                  scale="median", count=True, output="flat.fits")
 
     paths is one path or an iterable of them; a folder stands for the files

@@ -280,7 +280,7 @@ public:
     // user's map of lines to keywords comes as a file (map_path) or as
     // (line number or name, keyword) pairs; cards as "KEY=VALUE" texts.
     py::list fits_cards(std::int64_t image, py::object map_path, const std::vector<py::tuple> &map_entries,
-                        const std::vector<std::string> &user_cards) const
+                        const std::vector<std::string> &user_cards, bool wcs) const
     {
         static const char *const kinds[] = {"integer", "real", "text", "undefined", "comment", "history"};
         const pxf_command::Provenance provenance
@@ -289,6 +289,7 @@ public:
         options.program = provenance.program;
         options.file = provenance.file;
         options.image = provenance.image;
+        options.wcs = wcs;
         std::vector<pxf::FitsCard> cards;
         try {
             pxf::KeywordMap map;
@@ -305,6 +306,9 @@ public:
                 options.user_cards.push_back(pxf::user_card(text));
             cards = pxf::fits_cards(header(), options);
         } catch (const pxf::Error &error) {
+            if (error.code() == "wcs-line")
+                raise_error(pxf::Error(header_path(), error.line(), error.text()), filename_, Failure::file,
+                            error.code());
             if (error.error_number() != 0) {
                 errno = error.error_number();
                 PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, map_path.ptr());
@@ -526,6 +530,7 @@ void add_combine(py::module_ &m);
 PYBIND11_MODULE(_pxf, m)
 {
     m.doc() = "The PXF reader's pxf::File; use the package pxf, which wraps it.";
+    m.attr("version") = PXF_VERSION;
     m.attr("data_offset") = pxf::data_offset;
     m.attr("header_lines") = pxf::header_lines;
     m.def("set_error_maker", [](py::object maker) {
@@ -569,6 +574,6 @@ PYBIND11_MODULE(_pxf, m)
         .def("check", &PyFile::check)
         .def("duplicate_descriptor", &PyFile::duplicate_descriptor)
         .def("fits_cards", &PyFile::fits_cards, py::arg("image"), py::arg("map_path"), py::arg("map_entries"),
-             py::arg("user_cards"));
+             py::arg("user_cards"), py::arg("wcs"));
     add_combine(m);
 }

@@ -110,8 +110,15 @@ class BatchTest(BatchCase):
                         f.write(b"before")
                     status, out, err = self.run_pxf("../night", *options, "-o", "out/", "-j", jobs,
                                                     cwd=self.path(f"batch{jobs}"))
-                    self.assertEqual((status, out, err),
-                                     (1, f"{20 - failed} exported, {failed} failed\n", expected_err), jobs)
+                    count, *named = out.splitlines()
+                    self.assertEqual((status, count, err),
+                                     (1, f"{20 - failed} exported, {failed} failed", expected_err), jobs)
+                    # The summary names each file that failed, in order.
+                    self.assertEqual(len(named), failed, out)
+                    self.assertEqual(len(set(named)), failed, out)
+                    for line in named:
+                        self.assertRegex(line, r"^failed: \.\./night/")
+                        self.assertIn(line[len("failed: ../night/"):], files)
                     self.assertEqual(self.contents(f"batch{jobs}/out"), expected_files, jobs)
                     subprocess.run(["rm", "-rf", self.path(f"batch{jobs}")], check=True)
 
@@ -140,13 +147,14 @@ class BatchTest(BatchCase):
             with open(self.path(name), "wb") as f:
                 f.write(pxf_bytes(header_lines(5, 4, "u8"), image))
         cases = [  # inputs, standard error
-            (["a", "b"], "out/frame.image1.fits: error: a/frame.pxf and b/frame.pxf would both be exported to it; "
-                         "nothing is exported\n"),
+            (["a", "b"], "out/frame.image1.fits: error: a/frame.pxf and b/frame.pxf would both be exported to it\n"
+                         "out/: error: 1 name would be taken by more than one input; nothing is exported; --tree "
+                         "keeps the inputs' folders below out/, where the names do not clash\n"),
             (["c", "a", "b", "c/late.pxf"],
-             "out/frame.image1.fits: error: c/frame.PXF, a/frame.pxf and b/frame.pxf would all be exported to it; "
-             "nothing is exported\n"
-             "out/late.image1.fits: error: c/late.pxf and c/late.pxf would both be exported to it; "
-             "nothing is exported\n"),
+             "out/frame.image1.fits: error: c/frame.PXF, a/frame.pxf and 1 more file would all be exported to it\n"
+             "out/late.image1.fits: error: c/late.pxf and c/late.pxf would both be exported to it\n"
+             "out/: error: 2 names would each be taken by more than one input; nothing is exported; --tree "
+             "keeps the inputs' folders below out/, where the names do not clash\n"),
         ]
         for inputs, error in cases:
             with self.subTest(inputs=inputs):
@@ -158,7 +166,7 @@ class BatchTest(BatchCase):
         self.write_pxf(header_lines(5, 4, "u8"), test_images(5, 4, "u8", 1), name="in.pxf")
         os.makedirs(self.path("empty/.hidden"))
         status, out, err = self.run_pxf("empty", "in.pxf", "--image", "1", "-o", "new/")
-        self.assertEqual((status, out), (1, "1 exported, 1 failed\n"))
+        self.assertEqual((status, out), (1, "1 exported, 1 failed\nfailed: empty\n"))
         self.assertRegex(err, r"^empty: error: no PXF file in this directory or below it[^\n]*\n$")
         self.assertEqual(os.listdir(self.path("new")), ["in.image1.fits"])
         with open(self.path("taken"), "w") as f:
@@ -372,11 +380,18 @@ class InterruptedBatchTest(BatchCase):
                     with self.subTest(jobs=jobs, signal=number.name, whole_group=whole_group):
                         subprocess.run(["rm", "-rf", self.path("out")], check=True)
                         status, out, _ = self.interrupted(jobs, number, whole_group)
-                        self.assertEqual((status, out), (-number, b""))
+                        self.assertEqual(status, -number)
+                        # The summary counts what is in place, and says what was not done.
                         left = self.contents("out")
+                        self.assertRegex(out.decode(), rf"^{len(left)} exported, 0 failed\ninterrupted by "
+                                                       rf"{number.name}: {len(left)} files? done, \d+ not done"
+                                                       rf"(, the rest not reached)?\n$")
                         self.assertEqual([name for name in left if name.startswith(".")], [])
+                        # Each process puts the group of files it has
+                        # written in place before it stops, which in a
+                        # night this small may be all of them.
                         self.assertGreater(len(left), 0)
-                        self.assertLess(len(left), len(self.expected))
+                        self.assertLessEqual(len(left), len(self.expected))
                         for name, data in left.items():
                             self.assertEqual(data, self.expected.get(name), name)
                         # No worker goes on once the program has ended.
@@ -402,7 +417,8 @@ class RaceTest(BatchCase):
                     environment = dict(os.environ, LD_PRELOAD=test_export.INJECTOR, VORNE_INJECT_POINT="appear",
                                        VORNE_INJECT_REFUSE=refuse)
                     status, out, err = self.run_pxf("night", "--all", "-o", "out/", "-j", jobs, env=environment)
-                    self.assertEqual((status, out, err), (1, "0 exported, 3 failed\n", "".join(
+                    self.assertEqual((status, out, err), (1, "0 exported, 3 failed\n" + "".join(
+                        f"failed: night/{stem}.pxf\n" for stem in "abc"), "".join(
                         f"out/{stem}.fits: error: exists; --force replaces it\n" for stem in "abc")))
                     self.assertEqual(self.contents("out"), {f"{stem}.fits": b"appeared\n" for stem in "abc"})
 

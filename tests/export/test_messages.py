@@ -46,7 +46,9 @@ class EscapedTest(MessageCase):
         status, out, err = self.pxf("export", "a\x1b[2J", "b\nout/x.fits: error: forged", "--image", "1", "-o", "out/")
         self.assertEqual((status, out, err),
                          (2, "", "out/x.image1.fits: error: a\\x1B[2J/x.pxf and b\\nout/x.fits: error: forged/x.pxf "
-                                 "would both be exported to it; nothing is exported\n"))
+                                 "would both be exported to it\n"
+                                 "out/: error: 1 name would be taken by more than one input; nothing is exported; "
+                                 "--tree keeps the inputs' folders below out/, where the names do not clash\n"))
         self.assertFalse(os.path.exists(self.path("out")))
 
     def test_no_message_passes_a_control_byte_through(self):

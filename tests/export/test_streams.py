@@ -80,7 +80,7 @@ class ClosedStreamTest(StreamCase):
         with open(self.path("night/b.pxf"), "wb") as f:
             f.write(b"not a PXF file\n" * 10)
         status, out, _ = self.run_pxf(["export", "night", "--all", "-o", "out/", "-j", "1"], (2,))
-        self.assertEqual((status, out), (1, b"2 exported, 1 failed\n"))
+        self.assertEqual((status, out), (1, b"2 exported, 1 failed\nfailed: night/b.pxf\n"))
         for name in ["a.fits", "c.fits"]:
             warnings, errors, report = test_export.fitsverify_counts(self.path("out/" + name))
             self.assertEqual((warnings, errors), (0, 0), report)

@@ -8,9 +8,13 @@ from conftest import SAMPLE, TESTS, check_lines, finding_line, run_pxf
 
 
 def printed(arguments, cwd=None):
-    """pxf check's finding lines, all of them, without its summary."""
+    """pxf check's finding lines, all of them, without its summary (its
+    count and the files with errors that it names)."""
     out = run_pxf("check", "-j", "1", "--all-findings", *arguments, cwd=cwd).stdout.decode()
-    return out.splitlines()[:-1]
+    lines = out.splitlines()
+    while lines and lines[-1].startswith("with errors: "):
+        lines.pop()
+    return lines[:-1]
 
 
 def lines_of(findings):

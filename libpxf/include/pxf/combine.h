@@ -4,15 +4,15 @@
 //
 //     #include <pxf/combine.h>
 //
-//     std::vector<pxf::File> files;
-//     for (const std::string &path : paths)
-//         files.push_back(pxf::File::open(path));
+//     pxf::Frames night = pxf::open_frames({"night"});  // its frames, checked
+//     for (const pxf::LeftOut &left : night.left_out)
+//         std::cerr << left.path << ": " << left.finding.text << '\n';
 //     pxf::CombineOptions options;
 //     options.method = pxf::CombineMethod::median;
 //     options.rejection = pxf::Rejection::sigma;   // 3 and 3 sigma
 //     options.memory = 256 << 20;
 //     options.threads = 8;
-//     pxf::Combined master = pxf::combine(files, options);  // master.pixels: height x width
+//     pxf::Combined master = pxf::combine(night.files, options);  // master.pixels: height x width
 //
 // How.  Each frame is opened once by its caller; the combine reads the
 // frames' rows in bands through File::read_rows, every frame's band of the

@@ -15,7 +15,7 @@
 // after (TIMESYS after DATE-OBS, MJD-OBS after JD), else under its own name
 // as today's exports have it (the name itself when it is a keyword of
 // FITS's own form, else HIERARCH NAME when that fits a card, else PXFnn);
-// the user's own cards; HISTORY.  No keyword
+// the WCS cards when asked for; the user's own cards; HISTORY.  No keyword
 // comes twice: a user's card takes the place of a line's, and that line
 // then keeps a card of its own name.  Each card of a line says in its
 // comment which ("line 9: exposure time (s)").
@@ -49,9 +49,18 @@ struct FitsCardOptions {
     std::string image = "image 1";  // what the file holds: "image 2", "images 1 to 3", ...
     const KeywordMap *keywords = nullptr;  // the user's map of lines to keywords
     std::vector<FitsCard> user_cards;      // the user's own cards (user_card), which win
+    // A TAN WCS from the pointing (RA and DEC, taken as the centre of the
+    // image), the plate scale (PIXSCALE, of an unbinned pixel: times
+    // XBINNING and YBINNING) and the position angle (POSANGLE, the sky's
+    // position angle of the image's +y axis, from north through east), with
+    // RADESYS (ICRS unless a line gives it) and EQUINOX (2000.0 unless a
+    // line gives it).  At angle 0 north is +y and east -x.
+    bool wcs = false;
 };
 
-// The cards of a header whose lines all read.
+// The cards of a header whose lines all read.  With options.wcs, throws
+// Error (code "wcs-line") naming the line when a line the WCS needs is
+// missing or does not hold a value it can take.
 std::vector<FitsCard> fits_cards(const Header &header, const FitsCardOptions &options);
 
 // A card from "KEY=VALUE": an integer, a real or (otherwise, or quoted in

@@ -78,6 +78,9 @@ public:
 
     // The next entry, or nothing once the walk is over.
     std::optional<WalkEntry> next();
+    // Whether the walk is over, known without a look at the disk: next()
+    // would give nothing.
+    bool over() const;
 
 private:
     struct State;
