@@ -2,15 +2,20 @@
 // (those that pxf combine makes), in double precision, given as floats.
 // Installed, this header is <pxf/calibrate.h>.
 //
+//     #include <pxf/calibrate.h>
+//
+//     pxf::File file = pxf::File::open("i01f0005.pxf");  // 40 x 30
+//     pxf::Master bias{"bias.fits", 40, 30, std::vector<double>(40 * 30, 500.0), std::nullopt};
+//     pxf::Calibration calibration(bias, std::nullopt, std::nullopt);
+//     std::vector<float> reduced(40 * 30);
+//     calibration.apply(file, 1, reduced.data(), reduced.size());
+//
 // For a frame of exposure t and masters bias B, dark D of exposure td and
-// flat F, each pixel is
-//
-//     (raw - B - D x t / td) / (F / median(F))
-//
-// each master left out when not given: the dark scaled by exposure, the
-// flat normalised by its median (the mean of its two middle values for an
-// even count), as ccdproc's ccd_process with dark_scale and flat_correct
-// with norm_value=median(F) do.
+// flat F, each pixel is (raw - B - D x t / td) / (F / median(F)), each
+// master left out when not given: the dark scaled by exposure, the flat
+// normalised by its median (the mean of its two middle values for an even
+// count), as ccdproc's ccd_process with dark_scale and flat_correct with
+// norm_value=median(F) do.
 #pragma once
 
 #include <cstdint>
