@@ -10,6 +10,7 @@
 #include <pxf/fits_cards.h>
 #include <pxf/keywords.h>
 #include <pxf/statistics.h>
+#include <pxf/table.h>
 #include <pxf/walk.h>
 
 #include <algorithm>
@@ -460,6 +461,49 @@ private:
     ForkSafeLock lock_;
 };
 
+// The files of paths in the walk's order; a path given as a file name that
+// is a folder stands for the files below it, as in pxf check.  With the GIL
+// released.
+std::vector<pxf::WalkEntry> walked_items(const std::vector<std::string> &paths)
+{
+    std::vector<pxf::WalkEntry> items;
+    const auto add_walk = [&items](pxf::Walk walk) {
+        while (std::optional<pxf::WalkEntry> entry = walk.next())
+            items.push_back(std::move(*entry));
+    };
+    for (const std::string &path : paths) {
+        pxf::Walk walk(path);
+        while (std::optional<pxf::WalkEntry> entry = walk.next()) {
+            if (pxf::is_folder_given(*entry))
+                add_walk(pxf::Walk::folder(entry->path));
+            else
+                items.push_back(std::move(*entry));
+        }
+    }
+    return items;
+}
+
+// Calls work(i, cache) for i = 0 ... count - 1 in up to jobs threads, each
+// with its own value cache, since a night repeats its values.  With the GIL
+// released.
+template <class Work>
+void in_threads(std::size_t count, int jobs, Work work)
+{
+    std::atomic<std::size_t> next{0};
+    const auto run = [&] {
+        pxf::ValueCache cache;
+        for (std::size_t i = next++; i < count; i = next++)
+            work(i, cache);
+    };
+    std::vector<std::thread> threads;
+    const std::size_t threads_wanted = std::min<std::size_t>(static_cast<std::size_t>(jobs), count);
+    for (std::size_t t = 1; t < threads_wanted; ++t)
+        threads.emplace_back(run);
+    run();
+    for (std::thread &thread : threads)
+        thread.join();
+}
+
 // The walk of one path as pxf check walks it, an entry at a time:
 // (path, error or None, error code), the path and error as bytes.  A path
 // given as a file name that is a folder stands for the files below it.
@@ -522,29 +566,17 @@ py::list check_entries(const py::list &given, int jobs)
     }
     {
         py::gil_scoped_release unlocked;
-        std::atomic<std::size_t> next{0};
-        const auto work = [&] {
-            // The repeated values of a night read once in each thread.
-            pxf::ValueCache cache;
-            for (std::size_t i = next++; i < entries.size(); i = next++) {
-                Entry &e = entries[i];
-                if (!e.error) {
-                    e.findings = pxf::check(e.path, cache);
-                    continue;
-                }
-                pxf::Finding finding;
-                finding.code = e.code;
-                finding.text = *e.error;
-                e.findings = {finding};
+        in_threads(entries.size(), jobs, [&](std::size_t i, pxf::ValueCache &cache) {
+            Entry &e = entries[i];
+            if (!e.error) {
+                e.findings = pxf::check(e.path, cache);
+                return;
             }
-        };
-        std::vector<std::thread> threads;
-        const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(jobs), entries.size());
-        for (std::size_t t = 1; t < count; ++t)
-            threads.emplace_back(work);
-        work();
-        for (std::thread &thread : threads)
-            thread.join();
+            pxf::Finding finding;
+            finding.code = e.code;
+            finding.text = *e.error;
+            e.findings = {finding};
+        });
     }
     py::list list;
     for (const Entry &e : entries)
@@ -552,6 +584,43 @@ py::list check_entries(const py::list &given, int jobs)
             list.append(py::make_tuple(py::bytes(e.path), finding.line,
                                        finding.severity == pxf::Severity::error ? "error" : "warning",
                                        finding.code, py::bytes(finding.text)));
+    return list;
+}
+
+// The rows of pxf info --table for the files of paths, in the walk's
+// order, by jobs threads with the GIL released: for each file its path
+// (bytes) and its values, each (kind, value): kind "none", "integer",
+// "real" or "text", a text as bytes.
+py::list table_rows(const std::vector<std::string> &paths, const std::vector<std::string> &keys, int jobs)
+{
+    std::vector<std::pair<std::string, std::vector<pxf::TableValue>>> rows;
+    {
+        py::gil_scoped_release unlocked;
+        const std::vector<pxf::WalkEntry> items = walked_items(paths);
+        rows.resize(items.size());
+        in_threads(items.size(), jobs, [&](std::size_t i, pxf::ValueCache &cache) {
+            rows[i].first = items[i].path;
+            if (items[i].error.empty()) {
+                rows[i].second = pxf::table_row(items[i].path, keys, cache).values;
+                return;
+            }
+            for (const std::string &key : keys)
+                rows[i].second.push_back(pxf::table_value(key, pxf::TableSources{items[i].path}));
+        });
+    }
+    static const char *const kinds[] = {"none", "integer", "real", "text"};
+    py::list list;
+    for (const auto &[file, values] : rows) {
+        py::list cells;
+        for (const pxf::TableValue &v : values) {
+            py::object value = v.kind == pxf::TableValue::Kind::integer ? py::object(py::int_(v.integer))
+                : v.kind == pxf::TableValue::Kind::real                 ? py::object(py::float_(v.real))
+                : v.kind == pxf::TableValue::Kind::text                 ? py::object(py::bytes(v.text))
+                                                                        : py::object(py::none());
+            cells.append(py::make_tuple(kinds[static_cast<int>(v.kind)], value));
+        }
+        list.append(py::make_tuple(py::bytes(file), cells));
+    }
     return list;
 }
 
@@ -575,6 +644,8 @@ PYBIND11_MODULE(_pxf, m)
         .def(py::init<const py::bytes &>(), py::arg("path"))
         .def("__iter__", [](PathWalk &walk) -> PathWalk & { return walk; })
         .def("__next__", &PathWalk::next);
+    m.def("table_rows", &table_rows, py::arg("paths"), py::arg("keys"), py::arg("jobs"));
+    m.attr("default_table_keys") = pxf::default_table_keys();
     // Bytes as pxf shows a file name: valid UTF-8 as it is, control bytes
     // and bytes of no UTF-8 character escaped.
     m.def("shown", [](const py::bytes &bytes) { return pxf::reader::shown_utf8(bytes, false); }, py::arg("bytes"));
