@@ -190,6 +190,7 @@ bench: bench-deps test-deps build
 	PYTHONPATH=$(BUILD)/python /usr/bin/python3 bench/python_bench.py $(BUILD)/bench/headers_api || status=1; \
 	/usr/bin/python3 bench/combine_bench.py $(BUILD) || status=1; \
 	/usr/bin/python3 bench/sheet_bench.py $(BUILD)/pxf/pxf || status=1; \
+	/usr/bin/python3 bench/table_bench.py $(BUILD)/pxf/pxf || status=1; \
 	exit $$status
 
 stress: build
