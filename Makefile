@@ -35,6 +35,8 @@ PACKAGES += $(if $(filter ON,$(PXF_PYTHON)),$(PYTHON_PACKAGES))
 # Python package's tests run on.
 TEST_PACKAGES := fitsverify python3-astropy python3-pil python3-numpy pngcheck python3-pytest \
   python3-dask python3-distributed
+# pxf info --table's CSV read back, and pxf.table().to_pandas().
+TEST_PACKAGES += python3-pandas
 # The README's Python example draws with matplotlib, and the examples run.
 TEST_PACKAGES += python3-matplotlib
 # ccdproc reads a folder of exports by their standard keywords.

@@ -3,6 +3,7 @@ while a read runs."""
 import concurrent.futures
 import sys
 import threading
+import time
 
 import numpy
 import pytest
@@ -60,26 +61,41 @@ def test_eight_threads_equal_a_serial_read(files):
             f.close()
 
 
-def test_close_waits_for_the_reads_of_other_threads(files):
-    for _ in range(20):
-        f = pxf.open(files[1])
-        expected = f.read(1)
+@pytest.fixture(scope="module", params=[64, 2048], ids=["8 kB", "8 MB"])
+def image_file(request, tmp_path_factory):
+    # Reads of 8 MB last milliseconds, so that some are under way when
+    # close() comes; small ones start and end often around it.
+    side = request.param
+    images = numpy.arange(2 * side * side, dtype=numpy.uint16).reshape(2, side, side)
+    return write_pxf(tmp_path_factory.mktemp("close") / "sized.pxf", images), images[0]
+
+
+def test_close_waits_for_the_reads_of_other_threads(image_file):
+    path, expected = image_file
+    for _ in range(30):
+        f = pxf.open(path)
         results = []
 
         def reader():
             try:
-                for _ in range(200):
-                    results.append(numpy.array_equal(f.read(1), expected))
-            except ValueError as error:
-                results.append(str(error))
+                while True:
+                    # The last row, which a read cut short would not have.
+                    results.append(numpy.array_equal(f.read(1)[-1], expected[-1]))
+            except BaseException as error:  # noqa: B902 - every other exception fails the test
+                results.append(f"{type(error).__name__}: {error}")
 
         threads = [threading.Thread(target=reader) for _ in range(4)]
         for thread in threads:
             thread.start()
+        # The readers read on: close() comes while some of their reads run.
+        while len(results) < 8:
+            time.sleep(0.001)
         f.close()
         for thread in threads:
             thread.join()
-        assert set(results) <= {True, "I/O operation on closed file"}
+        # Each reader ends at the close, and every read before it was whole.
+        assert results.count("ValueError: I/O operation on closed file") == 4
+        assert set(results) == {True, "ValueError: I/O operation on closed file"}
 
 
 def test_a_python_thread_runs_while_a_read_runs(tmp_path):
