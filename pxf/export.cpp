@@ -241,7 +241,7 @@ void report_what_is_left(const ExportOptions &options, const pxf::Header &header
 {
     std::vector<Finding> warnings;
     for (const Finding &finding : findings)
-        if (!finding.error() && finding.code != "bytes-after-images" && finding.code != "report-capacity")
+        if (!finding.error() && finding.code != "truncated-image")
             warnings.push_back(finding);
     if (!warnings.empty()) {
         std::string line = finding_line(shown_path(options.input, "standard input"), warnings.front());
@@ -408,7 +408,7 @@ int export_open_file(const ExportOptions &options, const Destination &to, Format
     const pxf::Header &header = file.header();
     const std::vector<Finding> findings = file.check();
     for (const Finding &finding : findings)
-        if (finding.error() && finding.code != "missing-images")
+        if (finding.error() && finding.code != "no-images")
             return report(options.input, finding);
     if (const std::optional<Finding> finding = negative_side(header))
         return report(options.input, *finding);

@@ -3,39 +3,14 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
-#include <initializer_list>
+
+#include <pxf/keywords.h>
 
 #include "header_view.h"
 
 namespace pxf_command {
 
 namespace {
-
-// A line's name as cameras vary it: in lower case, without a unit in
-// brackets, blanks, hyphens and underscores as one blank, none at the ends.
-std::string plain_name(const std::string &name)
-{
-    std::string plain;
-    int depth = 0;
-    for (const char c : name) {
-        if (c == '(' || c == '[') {
-            ++depth;
-        } else if ((c == ')' || c == ']') && depth > 0) {
-            --depth;
-        } else if (depth == 0) {
-            const bool gap = c == ' ' || c == '-' || c == '_' || c == '\t';
-            if (gap) {
-                if (!plain.empty() && plain.back() != ' ')
-                    plain += ' ';
-            } else {
-                plain += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            }
-        }
-    }
-    while (!plain.empty() && plain.back() == ' ')
-        plain.pop_back();
-    return plain;
-}
 
 // The value text of a line as it is written, blanks around it left out.
 std::string written_value(const pxf::HeaderLine &line)
@@ -50,22 +25,14 @@ std::string written_value(const pxf::HeaderLine &line)
     return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
-// The first line, among those the header's read reaches, whose name is
-// one of names; nothing when none is.
-std::optional<std::string> value_named(const pxf::Header &header, std::initializer_list<const char *> names)
+// The keyword's value as its line writes it, the line found by the
+// library's table of keywords; nothing when no line gives it.
+std::optional<std::string> keyword_text(const pxf::Header &header, const char *keyword)
 {
-    const int stop = header.stop_line();
-    for (const pxf::HeaderLine &line : header.lines()) {
-        if (stop != 0 && line.number >= stop)
-            break;
-        if (line.kind == pxf::ValueKind::ignored)
-            continue;
-        const std::string plain = plain_name(line.name);
-        for (const char *name : names)
-            if (plain == name)
-                return utf8_shown(written_value(line));
-    }
-    return std::nullopt;
+    const std::optional<pxf::KeywordValue> value = pxf::keyword_value(header, keyword);
+    if (!value)
+        return std::nullopt;
+    return utf8_shown(written_value(header.line(value->line)));
 }
 
 bool digits(const std::string &text, std::size_t at, std::size_t count)
@@ -140,22 +107,16 @@ std::optional<double> utc_seconds(const std::string &date)
 FrameValues frame_values(const pxf::Header &header)
 {
     FrameValues values;
-    values.date = value_named(header, {"date", "date obs", "dateobs", "date of observation", "utc date"});
-    values.exposure = value_named(header, {"exposure time", "exposure", "exptime", "integration time"});
-    values.filter = value_named(header, {"filter", "filter name"});
-    values.airmass = value_named(header, {"airmass", "air mass"});
-    values.temperature = value_named(header, {"detector temperature", "ccd temperature", "ccd temp",
-                                              "ccdtemp", "sensor temperature", "chip temperature"});
-    if (values.date)
-        values.time = utc_seconds(*values.date);
-    if (!values.time) {
-        if (const std::optional<std::string> jd = value_named(header, {"julian date", "jd", "jd obs"})) {
-            char *end = nullptr;
-            const double days = std::strtod(jd->c_str(), &end);
-            if (end != jd->c_str() && *end == '\0' && std::isfinite(days))
-                values.time = (days - julian_date_of_1970) * seconds_per_day;
-        }
-    }
+    values.date = keyword_text(header, "DATE-OBS");
+    values.exposure = keyword_text(header, "EXPTIME");
+    values.filter = keyword_text(header, "FILTER");
+    values.airmass = keyword_text(header, "AIRMASS");
+    values.temperature = keyword_text(header, "CCD-TEMP");
+    if (const std::optional<pxf::KeywordValue> date = pxf::keyword_value(header, "DATE-OBS"))
+        values.time = utc_seconds(date->text);
+    if (!values.time)
+        if (const std::optional<pxf::KeywordValue> jd = pxf::keyword_value(header, "JD"))
+            values.time = (jd->number - julian_date_of_1970) * seconds_per_day;
     return values;
 }
 

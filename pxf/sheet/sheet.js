@@ -318,7 +318,7 @@
     var s = row.statistics;
     if (s) {
       lines.push(['Sigma-clipped', 'median ' + s.clipped_median + ', mean ' + s.clipped_mean.toFixed(2) +
-                  ', \u03c3 ' + s.clipped_std.toFixed(2) + ' (3 \u03c3, 5 rounds)']);
+                  ', \u03c3 ' + s.clipped_std.toFixed(2) + ' (3 \u03c3, at most 5 rounds)']);
       lines.push(['All pixels', 'median ' + s.median + ', mean ' + s.mean.toFixed(2) + ', \u03c3 ' +
                   s.std.toFixed(2) + ', MAD \u03c3 ' + s.mad_sigma.toFixed(2) + ', ' + s.min + ' to ' + s.max]);
       if (s.saturated !== null)
