@@ -569,18 +569,51 @@ def _jobs(jobs):
     return jobs
 
 
+def _each_path(paths):
+    """One path or the paths of an iterable, as _path gives each, taken
+    from the iterable as they are asked for."""
+    if isinstance(paths, (str, bytes, os.PathLike)):
+        paths = [paths]
+    elif not isinstance(paths, collections.abc.Iterable):
+        raise TypeError("paths must be a path (str, bytes or os.PathLike) or an iterable of them, "
+                        f"not {type(paths).__name__}")
+    for path in paths:
+        yield _path(path)
+
+
 def check(paths, jobs=None):
     """What `pxf check` finds in files and folders, as Finding records in its order.
 
-    paths is one path or an iterable of them; a folder stands for the files
-    below it whose names end in ".pxf", as in pxf check.  jobs files are
-    checked at a time (default: the cores this process may use).
+    paths is one path or an iterable of them, taken as the check goes (a
+    generator of millions of paths is never listed whole); a folder stands
+    for the files below it whose names end in ".pxf", as in pxf check.  jobs
+    files are checked at a time (default: the cores this process may use).
+    A file's name is bytes where its path was given as bytes.  Ctrl-C
+    (KeyboardInterrupt) stops the check within a few files.
     """
-    given = _paths(paths)
-    as_bytes = any(isinstance(path, bytes) for path, _ in given)
-    found = _pxf.check_paths([encoded for _, encoded in given], _jobs(jobs))
-    return [Finding(file if as_bytes else os.fsdecode(file), line, severity, code, _text(text))
-            for file, line, severity, code, text in found]
+    jobs = _jobs(jobs)
+    # A few thousand files at a time: each group takes milliseconds, and
+    # Python takes a KeyboardInterrupt between groups.
+    group = min(128 * jobs, 4096)
+    findings = []
+    waiting = []
+    given_as_bytes = {}  # of each file waiting
+
+    def check_waiting():
+        for file, line, severity, code, text in _pxf.check_entries(waiting, jobs):
+            as_bytes = given_as_bytes[file]
+            findings.append(Finding(file if as_bytes else os.fsdecode(file), line, severity, code, _text(text)))
+        waiting.clear()
+        given_as_bytes.clear()
+
+    for given, encoded in _each_path(paths):
+        for entry in _pxf.Walk(encoded):
+            waiting.append(entry)
+            given_as_bytes[entry[0]] = isinstance(given, bytes)
+            if len(waiting) >= group:
+                check_waiting()
+    check_waiting()
+    return findings
 
 
 def table(paths, keys=None, jobs=None):

@@ -504,36 +504,84 @@ void in_threads(std::size_t count, int jobs, Work work)
         thread.join();
 }
 
-// pxf check's findings in the files of paths, in the walk's order, by
-// jobs threads with the GIL released: (file, line, severity, code, text),
-// file and text as bytes.
-py::list check_paths(const std::vector<std::string> &paths, int jobs)
+// The walk of one path as pxf check walks it, an entry at a time:
+// (path, error or None, error code), the path and error as bytes.  A path
+// given as a file name that is a folder stands for the files below it.
+class PathWalk {
+public:
+    explicit PathWalk(const py::bytes &path) : walk_(std::string(path)) {}
+
+    py::object next()
+    {
+        std::optional<pxf::WalkEntry> entry;
+        {
+            py::gil_scoped_release unlocked;
+            entry = next_entry();
+        }
+        if (!entry)
+            throw py::stop_iteration();
+        py::object error = entry->error.empty() ? py::none() : py::object(py::bytes(entry->error));
+        return py::make_tuple(py::bytes(entry->path), error, entry->error_code());
+    }
+
+private:
+    std::optional<pxf::WalkEntry> next_entry()
+    {
+        for (;;) {
+            if (inner_) {
+                if (std::optional<pxf::WalkEntry> entry = inner_->next())
+                    return entry;
+                inner_.reset();
+            }
+            std::optional<pxf::WalkEntry> entry = walk_.next();
+            if (!entry || !pxf::is_folder_given(*entry))
+                return entry;
+            inner_.emplace(pxf::Walk::folder(entry->path));
+        }
+    }
+
+    pxf::Walk walk_;
+    std::optional<pxf::Walk> inner_;
+};
+
+// pxf check's findings for entries of walks, checked in up to jobs threads
+// with the GIL released: (file, line, severity, code, text), file and text
+// as bytes.  The caller gives a few thousand at a time, so that it takes
+// KeyboardInterrupt between them.
+py::list check_entries(const py::list &given, int jobs)
 {
-    struct Result {
-        std::string file;
+    struct Entry {
+        std::string path;
+        std::optional<std::string> error;
+        std::string code;
         std::vector<pxf::Finding> findings;
     };
-    std::vector<Result> results;
+    std::vector<Entry> entries;
+    for (const py::handle item : given) {
+        const py::tuple entry = py::reinterpret_borrow<py::tuple>(item);
+        Entry e{entry[0].cast<std::string>(), std::nullopt, entry[2].cast<std::string>(), {}};
+        if (!entry[1].is_none())
+            e.error = entry[1].cast<std::string>();
+        entries.push_back(std::move(e));
+    }
     {
         py::gil_scoped_release unlocked;
-        const std::vector<pxf::WalkEntry> items = walked_items(paths);
-        results.resize(items.size());
-        in_threads(items.size(), jobs, [&](std::size_t i, pxf::ValueCache &cache) {
-            results[i].file = items[i].path;
-            if (items[i].error.empty()) {
-                results[i].findings = pxf::check(items[i].path, cache);
+        in_threads(entries.size(), jobs, [&](std::size_t i, pxf::ValueCache &cache) {
+            Entry &e = entries[i];
+            if (!e.error) {
+                e.findings = pxf::check(e.path, cache);
                 return;
             }
             pxf::Finding finding;
-            finding.code = items[i].error_code();
-            finding.text = items[i].error;
-            results[i].findings = {finding};
+            finding.code = e.code;
+            finding.text = *e.error;
+            e.findings = {finding};
         });
     }
     py::list list;
-    for (const Result &result : results)
-        for (const pxf::Finding &finding : result.findings)
-            list.append(py::make_tuple(py::bytes(result.file), finding.line,
+    for (const Entry &e : entries)
+        for (const pxf::Finding &finding : e.findings)
+            list.append(py::make_tuple(py::bytes(e.path), finding.line,
                                        finding.severity == pxf::Severity::error ? "error" : "warning",
                                        finding.code, py::bytes(finding.text)));
     return list;
@@ -591,7 +639,11 @@ PYBIND11_MODULE(_pxf, m)
         Py_XDECREF(file_error_maker);
         file_error_maker = maker.release().ptr();
     });
-    m.def("check_paths", &check_paths, py::arg("paths"), py::arg("jobs"));
+    m.def("check_entries", &check_entries, py::arg("entries"), py::arg("jobs"));
+    py::class_<PathWalk>(m, "Walk")
+        .def(py::init<const py::bytes &>(), py::arg("path"))
+        .def("__iter__", [](PathWalk &walk) -> PathWalk & { return walk; })
+        .def("__next__", &PathWalk::next);
     m.def("table_rows", &table_rows, py::arg("paths"), py::arg("keys"), py::arg("jobs"));
     m.attr("default_table_keys") = pxf::default_table_keys();
     // Bytes as pxf shows a file name: valid UTF-8 as it is, control bytes
