@@ -106,6 +106,47 @@ NamedOutput output_of(const ExportOptions &options, bool batch)
     return named;
 }
 
+// --bias, --dark and --flat: a calibrated frame is one image of floats in
+// a plain FITS file.
+void check_calibration_usage(const ExportOptions &options, Format format, Compression compression)
+{
+    if (options.bias.empty() && options.dark.empty() && options.flat.empty())
+        return;
+    if (format != Format::fits)
+        throw CLI::ValidationError("--bias/--dark/--flat", "a calibrated frame is written as FITS");
+    if (compression != Compression::none)
+        throw CLI::ValidationError("--bias/--dark/--flat", "a calibrated frame is written as plain FITS");
+    if (options.all || options.minimum)
+        throw CLI::ValidationError("--bias/--dark/--flat", "calibrate one image at a time (--image N)");
+}
+
+// The masters read once for every file of a run; one that cannot be read,
+// or that does not suit the others, is the command line's fault.
+void read_masters(ExportOptions &options)
+{
+    std::optional<pxf::Master> masters[3];
+    const std::string *paths[3] = {&options.bias, &options.dark, &options.flat};
+    const char *names[3] = {"--bias", "--dark", "--flat"};
+    bool any = false;
+    for (int i = 0; i < 3; ++i) {
+        if (paths[i]->empty())
+            continue;
+        try {
+            masters[i] = fits_master_reader()(*paths[i]);
+        } catch (const ExportError &error) {
+            throw CLI::ValidationError(names[i], shown_name(*paths[i]) + ": " + error.what());
+        }
+        any = true;
+    }
+    if (!any)
+        return;
+    try {
+        options.calibration = std::make_shared<const pxf::Calibration>(masters[0], masters[1], masters[2]);
+    } catch (const std::invalid_argument &error) {
+        throw CLI::ValidationError("--bias/--dark/--flat", shown_name(error.what()));
+    }
+}
+
 // The combinations that the command line alone rules out.
 void check_usage(const ExportOptions &options, Format format, Compression compression)
 {
@@ -126,6 +167,7 @@ void check_usage(const ExportOptions &options, Format format, Compression compre
         throw CLI::ValidationError("--wcs", "a WCS is for FITS");
     if (format == Format::png && !options.keyword_map_file.empty())
         throw CLI::ValidationError("--keywords", "keywords are for FITS; a PNG's text chunks keep the lines' own names");
+    check_calibration_usage(options, format, compression);
 }
 
 // --keywords FILE and --keyword KEY=VALUE read once for every file of a
@@ -241,7 +283,7 @@ void report_what_is_left(const ExportOptions &options, const pxf::Header &header
 {
     std::vector<Finding> warnings;
     for (const Finding &finding : findings)
-        if (!finding.error() && finding.code != "bytes-after-images" && finding.code != "report-capacity")
+        if (!finding.error() && finding.code != "truncated-image")
             warnings.push_back(finding);
     if (!warnings.empty()) {
         std::string line = finding_line(shown_path(options.input, "standard input"), warnings.front());
@@ -380,6 +422,39 @@ void write_fits(const ExportOptions &options, const Destination &to, Compression
         output.commit();
 }
 
+// The image calibrated with the masters, as floats, with the cards of
+// the masters after the export's own.
+void write_calibrated(const ExportOptions &options, const Destination &to, const pxf::File &file, Raster raster)
+{
+    std::vector<float> values(static_cast<std::size_t>(std::int64_t{raster.width} * raster.height));
+    try {
+        options.calibration->apply(file, options.image, values.data(), values.size(), options.keyword_map.get());
+    } catch (const pxf::Error &error) {
+        throw InputError(error.text());
+    } catch (const std::invalid_argument &error) {
+        throw InputError(error.what());
+    }
+    std::vector<pxf::FitsCard> cards = export_cards(options, file.header(), 1);
+    const std::vector<pxf::FitsCard> masters = pxf::calibration_cards(*options.calibration);
+    cards.insert(cards.end(), masters.begin(), masters.end());
+    raster.bits = -32;
+    const FitsValuesWriter write = fits_values_writer();
+    if (options.output == "-") {
+        MemorySink made;
+        write(made, raster, values.data(), cards);
+        StandardOutput output;
+        output.write(made.bytes().data(), made.bytes().size());
+        output.flush();
+        return;
+    }
+    OutputFile output(to.folder, to.name, options.force);
+    write(output, raster, values.data(), cards);
+    if (options.defer)
+        output.defer();
+    else
+        output.commit();
+}
+
 void write_png_file(const ExportOptions &options, const Destination &to, const Raster &raster,
                     const std::vector<HeaderValue> &values, Planes &planes)
 {
@@ -408,7 +483,7 @@ int export_open_file(const ExportOptions &options, const Destination &to, Format
     const pxf::Header &header = file.header();
     const std::vector<Finding> findings = file.check();
     for (const Finding &finding : findings)
-        if (finding.error() && finding.code != "missing-images")
+        if (finding.error() && finding.code != "no-images")
             return report(options.input, finding);
     if (const std::optional<Finding> finding = negative_side(header))
         return report(options.input, *finding);
@@ -431,6 +506,11 @@ int export_open_file(const ExportOptions &options, const Destination &to, Format
         }
     }
     try {
+        if (options.calibration) {
+            write_calibrated(options, to, file, raster);
+            report_what_is_left(options, header, findings);
+            return 0;
+        }
         Planes planes(options, file, static_cast<std::size_t>(std::int64_t{raster.width} * raster.height));
         if (format == Format::fits)
             write_fits(options, to, compression, raster, cards, planes);
@@ -523,6 +603,7 @@ int run_command(ExportOptions options)
     const NamedOutput named = output_of(options, batch);
     check_usage(options, named.format, named.compression);
     read_keyword_options(options);
+    read_masters(options);
     if (options.output == "-" && isatty(STDOUT_FILENO))
         throw CLI::ValidationError("--output", "standard output is a terminal; redirect it to a file or a pipe");
     if (batch)
@@ -592,6 +673,10 @@ void add_export_command(CLI::App &app, int &status)
     command->add_option("--keywords", options->keyword_map_file,
                         "FITS: a map of lines to keywords, one \"LINE = KEYWORD\" a line (LINE a number or a name)")
         ->option_text("FILE");
+    command->add_option("--bias", options->bias, "FITS: subtract this master bias (a FITS file); float32 out");
+    command->add_option("--dark", options->dark,
+                        "FITS: subtract this master dark, scaled by the frame's EXPTIME over its own");
+    command->add_option("--flat", options->flat, "FITS: divide by this master flat, normalised by its median");
     command->add_option("--keyword", options->keyword_cards,
                         "FITS: add or replace the card KEY with VALUE (OBJECT=M42, IMAGETYP=dark); repeatable")
         ->option_text("KEY=VALUE")
