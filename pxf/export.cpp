@@ -597,6 +597,8 @@ int run_command(ExportOptions options)
         S_ISDIR(input.st_mode))
         throw CLI::ValidationError(shown_name(options.inputs.front()) +
                                    " is a folder, whose files are exported into a folder: " + into_folder);
+    if (!batch && (options.tree || options.update))
+        throw CLI::ValidationError(options.tree ? "--tree" : "--update", std::string("is for a batch: ") + into_folder);
     if (batch && std::count(options.inputs.begin(), options.inputs.end(), "-") != 0)
         throw CLI::ValidationError("- (standard input) has no name to make a file's name of; "
                                    "export it alone with -o OUT or -o -");
@@ -668,6 +670,12 @@ void add_export_command(CLI::App &app, int &status)
     command->add_option("--depth", options->depth, "bits of a stretched PNG's grey levels: 8 (the default) or 16")
         ->check(CLI::IsMember({8, 16}));
     command->add_flag("--force", options->force, "replace an existing OUT");
+    command->add_flag("--tree", options->tree,
+                      "with OUTDIR/: keep each file's folders below the folder it was found in "
+                      "(night/calib/bias.pxf -> OUTDIR/calib/bias...)");
+    command->add_flag("--update", options->update,
+                      "with OUTDIR/: leave an output that exists and is not older than its input, and count it "
+                      "as up to date; replace an older one");
     command->add_flag("--wcs", options->wcs,
                       "FITS: a TAN WCS from the pointing (RA, DEC), the plate scale and the position angle");
     command->add_option("--keywords", options->keyword_map_file,

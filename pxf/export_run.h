@@ -45,6 +45,11 @@ struct ExportOptions {
     std::string bias, dark, flat;
     std::shared_ptr<const pxf::Calibration> calibration;
     int jobs = 1;
+    // A batch's --tree (each file below the folder of its input, as it
+    // lies below the input) and --update (outputs not older than their
+    // input are left as they are).
+    bool tree = false;
+    bool update = false;
     // Leave the file neither synced nor in place, for the batch to settle
     // with others (OutputFile::defer).
     bool defer = false;
