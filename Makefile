@@ -35,6 +35,8 @@ PACKAGES += $(if $(filter ON,$(PXF_PYTHON)),$(PYTHON_PACKAGES))
 # Python package's tests run on.
 TEST_PACKAGES := fitsverify python3-astropy python3-pil python3-numpy pngcheck python3-pytest \
   python3-dask python3-distributed
+# pxf info --table's CSV read back, and pxf.table().to_pandas().
+TEST_PACKAGES += python3-pandas
 # The README's Python example draws with matplotlib, and the examples run.
 TEST_PACKAGES += python3-matplotlib
 # ccdproc reads a folder of exports by their standard keywords.
@@ -44,6 +46,10 @@ SANITIZE_PACKAGES := clang libclang-rt-14-dev
 TSAN_PACKAGES := clang libclang-rt-14-dev
 DEB_PACKAGES := dpkg-dev file lintian
 BENCH_PACKAGES := libbenchmark-dev valgrind time
+# pxf sheet copies Debian's JavaScript libraries into its page.
+PACKAGES += libjs-jquery libjs-jquery-datatables libjs-chart.js
+# pxf sheet's page is tested in headless Chromium.
+TEST_PACKAGES += chromium chromium-driver python3-selenium
 # The picture of the README's Python example.
 DOCS_PACKAGES := python3-matplotlib
 
@@ -182,6 +188,7 @@ bench: bench-deps test-deps build
 	bash bench/instructions.sh $(BUILD) $$earlier || status=1; \
 	bash bench/export.sh $(BUILD) || status=1; \
 	PYTHONPATH=$(BUILD)/python /usr/bin/python3 bench/python_bench.py $(BUILD)/bench/headers_api || status=1; \
+	/usr/bin/python3 bench/sheet_bench.py $(BUILD)/pxf/pxf || status=1; \
 	exit $$status
 
 stress: build

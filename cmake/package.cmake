@@ -35,6 +35,8 @@ the pkg-config file pxf.pc of the PXF reader library.")
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME vorne-pxf)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION science)
+# pxf sheet copies these libraries into the pages it writes.
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libjs-jquery, libjs-jquery-datatables, libjs-chart.js")
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION "tools for PXF image files
 vorne_pxf prints the header of a PXF image file and a few pixels of its
 first two images and of their per-pixel minimum.")

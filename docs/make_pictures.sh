@@ -10,3 +10,5 @@ sample=examples/i01f0005.pxf
 "$pxf" export "$sample" --image 1 -o docs/sample-image1.png --force
 "$pxf" export "$sample" --image 2 -o docs/sample-image2.png --force
 "$pxf" export "$sample" --min -o docs/sample-minimum.png --force
+# The page of a generated night, in headless Chromium.
+/usr/bin/python3 docs/make_sheet_picture.py "$pxf"

@@ -419,9 +419,19 @@ void Checker::pixel_findings(std::vector<Finding> &findings) const
         add(false, ": both are negative", "negative-sizes");
 }
 
-// What the report of vorne_pxf needs beyond a sound header: the pixels
-// fit its arrays (a limit of that program, not of the format, so a
-// warning), and images 1 and 2 lie wholly in the file.
+// "12,345"
+std::string with_commas(std::int64_t number)
+{
+    std::string digits = std::to_string(number);
+    for (std::size_t at = digits.size(); at > 3 && digits[at - 4] != '-'; at -= 3)
+        digits.insert(at - 3, ",");
+    return digits;
+}
+
+// What the images are: the format's findings of a file that ends inside
+// an image, or holds none; and what the report of vorne_pxf needs beyond
+// a sound header: the pixels fit its arrays (a limit of that program, not
+// of the format, so a warning), and images 1 and 2 lie wholly in the file.
 void Checker::image_findings(std::vector<Finding> &findings) const
 {
     const std::int64_t pixels = header_.pixels();
@@ -435,6 +445,12 @@ void Checker::image_findings(std::vector<Finding> &findings) const
         return; // no image to count: the header's findings say why
     const std::int64_t images = header_.images();
     const std::int64_t after = header_.bytes_after_images();
+    if (after > 0)
+        findings.push_back(make(0, false, "the file ends " + with_commas(after) + (after == 1 ? " byte" : " bytes")
+                                + " into image " + std::to_string(images + 1) + ": truncated?", "truncated-image"));
+    else if (images == 0)
+        findings.push_back(make(0, true, "the file holds no image: it ends at byte " + std::to_string(header_.file_size())
+                                + ", where image 1 begins", "no-images"));
     const auto add = [&](bool error, const char *what, const char *code) {
         findings.push_back(make(0, error, "the file holds " + std::to_string(images) + " whole image"
                                 + (images == 1 ? "" : "s") + " of " + std::to_string(size) + " bytes and "
@@ -587,15 +603,64 @@ std::vector<Finding> Checker::findings()
     return merged(findings);
 }
 
-std::vector<Finding> findings_of(const File &file, ValueCache *cache)
+// Every code and its group; the codes of the vorne_pxf group, and the
+// format's that its image findings stand for when it is asked for.
+const std::vector<std::pair<std::string, std::string>> codes = {
+    {"not-pxf", "format"}, {"cannot-open", "format"}, {"not-regular-file", "format"},
+    {"truncated-header", "format"}, {"unreadable-line", "format"}, {"long-line", "format"},
+    {"no-equals", "format"}, {"no-blank-after-equals", "format"}, {"malformed-value", "format"},
+    {"past-width", "format"}, {"comma-ends-number", "format"}, {"blanks-in-number", "format"},
+    {"no-decimal-point", "format"}, {"long-text", "format"}, {"cr-in-value", "format"},
+    {"crlf-header", "format"}, {"unknown-pixel-type", "format"}, {"negative-pixel-count", "format"},
+    {"no-pixels", "format"}, {"negative-sizes", "format"}, {"truncated-image", "format"},
+    {"no-images", "format"}, {"no-pxf-file", "format"},
+    {"inexact-real", "vorne_pxf"}, {"real-overflow", "vorne_pxf"}, {"real-underflow", "vorne_pxf"},
+    {"report-capacity", "vorne_pxf"}, {"missing-images", "vorne_pxf"}, {"bytes-after-images", "vorne_pxf"},
+};
+
+const std::string &group_of(const std::string &code)
+{
+    static const std::string format = "format";
+    for (const auto &[known, group] : codes)
+        if (known == code)
+            return group;
+    return format;
+}
+
+bool listed(const std::vector<std::string> &codes_given, const std::string &code)
+{
+    return std::find(codes_given.begin(), codes_given.end(), code) != codes_given.end();
+}
+
+bool wanted(const Finding &finding, const CheckOptions &options)
+{
+    if (listed(options.ignore, finding.code))
+        return false;
+    // The vorne_pxf group's image findings say what these say, as the
+    // checks before the groups said it.
+    const bool superseded = finding.code == "truncated-image" || finding.code == "no-images";
+    if (!options.select.empty())
+        return listed(options.select, finding.code) && !(options.vorne_pxf && superseded);
+    if (options.vorne_pxf)
+        return !superseded;
+    return finding.group == "format";
+}
+
+std::vector<Finding> findings_of(const File &file, ValueCache *cache, const CheckOptions &options)
 {
     // A moved-from File has no lines to judge.
     if (file.header().lines().empty())
         throw Error(file.path(), 0, "no file is open");
     std::vector<Finding> findings = Checker(file.header(), cache).findings();
-    for (Finding &finding : findings)
+    std::vector<Finding> kept;
+    for (Finding &finding : findings) {
+        finding.group = group_of(finding.code);
+        if (!wanted(finding, options))
+            continue;
         lead(finding);
-    return findings;
+        kept.push_back(std::move(finding));
+    }
+    return kept;
 }
 
 Finding open_failure(const Error &error)
@@ -623,14 +688,36 @@ bool Finding::about(int number) const noexcept
         || std::any_of(places.begin(), places.end(), [number](const Place &p) { return p.line == number; });
 }
 
+bool CheckOptions::shows(const Finding &finding) const
+{
+    Finding grouped = finding;
+    grouped.group = group_of(finding.code);
+    return wanted(grouped, *this);
+}
+
+const std::vector<std::pair<std::string, std::string>> &finding_codes()
+{
+    return codes;
+}
+
 std::vector<Finding> File::check() const
 {
-    return findings_of(*this, nullptr);
+    return findings_of(*this, nullptr, CheckOptions());
 }
 
 std::vector<Finding> File::check(ValueCache &cache) const
 {
-    return findings_of(*this, &cache);
+    return findings_of(*this, &cache, CheckOptions());
+}
+
+std::vector<Finding> File::check(const CheckOptions &options) const
+{
+    return findings_of(*this, nullptr, options);
+}
+
+std::vector<Finding> File::check(ValueCache &cache, const CheckOptions &options) const
+{
+    return findings_of(*this, &cache, options);
 }
 
 std::vector<Finding> check(const std::string &path)
@@ -644,13 +731,21 @@ std::vector<Finding> check(const std::string &path)
 
 std::vector<Finding> check(const std::string &path, ValueCache &cache)
 {
+    return check(path, cache, CheckOptions());
+}
+
+std::vector<Finding> check(const std::string &path, ValueCache &cache, const CheckOptions &options)
+{
     try {
         File file(path, &cache);
-        std::vector<Finding> findings = file.check(cache);
+        std::vector<Finding> findings = file.check(cache, options);
         std::move(file).give_lines(cache);
         return findings;
     } catch (const Error &error) {
-        return {open_failure(error)};
+        const Finding failure = open_failure(error);
+        if (!wanted(failure, options))
+            return {};
+        return {failure};
     }
 }
 

@@ -1,7 +1,8 @@
 #include "pxf/statistics.h"
 
+#include "pxf/keywords.h"
+
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -292,22 +293,6 @@ Statistics file_statistics(const File &file, const PixelSource &source)
     return *statistics_of(header.pixels(), header.pixel_bits(), source, saturation_level(header));
 }
 
-// A line's name as cameras vary it: in lower case, without a unit in
-// parentheses at its end.
-std::string plain_name(const std::string &name)
-{
-    std::string plain;
-    for (const char c : name)
-        plain += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (!plain.empty() && plain.back() == ')') {
-        const std::size_t open = plain.rfind('(');
-        if (open != std::string::npos)
-            plain.erase(open);
-    }
-    plain.erase(plain.find_last_not_of(' ') + 1);
-    return plain;
-}
-
 } // namespace
 
 std::optional<Statistics> statistics_of(std::int64_t pixels, std::int32_t bits, const PixelSource &source,
@@ -330,19 +315,10 @@ std::optional<Statistics> statistics_of(std::int64_t pixels, std::int32_t bits, 
 
 std::optional<double> saturation_level(const Header &header)
 {
-    for (const HeaderLine &line : header.lines()) {
-        const std::string name = plain_name(line.name);
-        if (name != "saturation" && name != "saturate" && name != "saturation level")
-            continue;
-        if (line.error != 0 || line.window_failed || line.cut)
-            return std::nullopt;
-        if (line.kind == ValueKind::real)
-            return line.exact;
-        if (line.kind == ValueKind::integer)
-            return static_cast<double>(line.integer);
+    const std::optional<KeywordValue> level = keyword_value(header, "SATURATE");
+    if (!level || (header.stop_line() != 0 && level->line >= header.stop_line()))
         return std::nullopt;
-    }
-    return std::nullopt;
+    return level->number;
 }
 
 Statistics image_statistics(const File &file, std::int64_t image)

@@ -30,12 +30,17 @@ enum Verdict { sound = 0, warnings_only = 1, has_errors = 2 };
 constexpr std::size_t findings_shown = 20;
 
 // directory: the item is a directory to walk, with no findings of its own.
-std::vector<Finding> file_findings(const Item &item, pxf::ValueCache &cache, bool &directory)
+std::vector<Finding> file_findings(const Item &item, pxf::ValueCache &cache, const pxf::CheckOptions &shown,
+                                   bool &directory)
 {
-    if (!item.error.empty())
-        return {file_error(item.error, item.error_code())};
-    std::vector<Finding> findings = pxf::check(item.path, cache);
-    directory = findings.size() == 1 && findings.front().code == "not-regular-file"
+    if (!item.error.empty()) {
+        const Finding error = file_error(item.error, item.error_code());
+        return shown.shows(error) ? std::vector<Finding>{error} : std::vector<Finding>{};
+    }
+    std::vector<Finding> findings = pxf::check(item.path, cache, shown);
+    // A folder given is no regular file, a finding that --ignore or
+    // --select may leave out.
+    directory = (findings.empty() || (findings.size() == 1 && findings.front().code == "not-regular-file"))
         && pxf::is_folder_given(item);
     if (directory)
         return {};
@@ -97,7 +102,37 @@ struct Options {
     int jobs = core_count();
     bool werror = false;
     bool all_findings = false;
+    bool vorne_pxf = false;
+    std::vector<std::string> select, ignore;
 };
+
+// The codes of --select and --ignore, which may be given as CODE,CODE;
+// an unknown one is a fault of the command line, as a typo would pass in
+// silence.
+std::vector<std::string> codes_of(const std::vector<std::string> &given, const char *option)
+{
+    std::vector<std::string> codes;
+    for (const std::string &list : given) {
+        std::size_t start = 0;
+        while (start <= list.size()) {
+            const std::size_t comma = std::min(list.find(',', start), list.size());
+            const std::string code = list.substr(start, comma - start);
+            const auto &known = pxf::finding_codes();
+            const bool found = code == "check-not-finished"
+                || std::any_of(known.begin(), known.end(), [&](const auto &k) { return k.first == code; });
+            if (!found) {
+                std::string all;
+                for (const auto &k : known)
+                    all += (all.empty() ? "" : ", ") + k.first;
+                throw CLI::ValidationError(option, "no finding has the code \"" + shown_text(code) + "\"; the codes: "
+                                                       + all + ", check-not-finished");
+            }
+            codes.push_back(code);
+            start = comma + 1;
+        }
+    }
+    return codes;
+}
 
 OutputForm form_of(const Options &options)
 {
@@ -148,9 +183,13 @@ int run_check(const Options &options)
     const OutputForm form = form_of(options);
     const bool as_json = form != OutputForm::text;
     pxf::ValueCache cache; // each worker has its own copy
+    pxf::CheckOptions shown;
+    shown.vorne_pxf = options.vorne_pxf;
+    shown.select = codes_of(options.select, "--select");
+    shown.ignore = codes_of(options.ignore, "--ignore");
     const auto report = [&](const Item &item) {
         bool directory = false;
-        const std::vector<Finding> findings = file_findings(item, cache, directory);
+        const std::vector<Finding> findings = file_findings(item, cache, shown, directory);
         Report r = as_json ? json_report(item, findings, options.quiet)
                            : text_report(item, findings, options.all_findings, options.quiet);
         r.directory = directory;
@@ -200,6 +239,15 @@ void add_check_command(CLI::App &app, int &status)
         ->check(whole_number_from_one())
         ->option_text("N");
     command->add_flag("--werror", options->werror, "Fail on warnings too");
+    command->add_flag("--vorne-pxf", options->vorne_pxf,
+                      "Also the findings about vorne_pxf, the report program (inexact-real, report-capacity, "
+                      "missing-images, ...): the verdicts of checks for it");
+    command->add_option("--select", options->select, "Only findings of these codes (CODE[,CODE...])")
+        ->option_text("CODES")
+        ->allow_extra_args(false);
+    command->add_option("--ignore", options->ignore, "No findings of these codes (CODE[,CODE...])")
+        ->option_text("CODES")
+        ->allow_extra_args(false);
     command->add_flag("--all-findings", options->all_findings,
                       "List every finding of a file, not only its first " + std::to_string(findings_shown));
     command->callback([options, &status] {

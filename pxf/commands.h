@@ -16,6 +16,8 @@ namespace pxf_command {
 void add_check_command(CLI::App &app, int &status);
 void add_info_command(CLI::App &app, int &status);
 void add_export_command(CLI::App &app, int &status);
+void add_combine_command(CLI::App &app, int &status);
+void add_sheet_command(CLI::App &app, int &status);
 
 // The whole command line of pxf, argv[0] first: runs its subcommand and
 // gives the exit status.

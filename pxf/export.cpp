@@ -19,6 +19,7 @@
 #include "export_image.h"
 #include "findings.h"
 #include "header_view.h"
+#include "keyword_options.h"
 #include "option_checks.h"
 #include "memory_sink.h"
 #include "output_file.h"
@@ -128,28 +129,12 @@ void check_usage(const ExportOptions &options, Format format, Compression compre
 }
 
 // --keywords FILE and --keyword KEY=VALUE read once for every file of a
-// run; a fault is the command line's, before anything is written.
+// run.
 void read_keyword_options(ExportOptions &options)
 {
-    if (!options.keyword_map_file.empty()) {
-        try {
-            options.keyword_map = std::make_shared<const pxf::KeywordMap>(pxf::KeywordMap::read(options.keyword_map_file));
-        } catch (const pxf::Error &error) {
-            throw CLI::ValidationError("--keywords", shown_name(error.what()));
-        }
-    }
-    std::vector<std::string> given;
-    for (const std::string &text : options.keyword_cards) {
-        try {
-            pxf::FitsCard card = pxf::user_card(text);
-            if (std::find(given.begin(), given.end(), card.keyword) != given.end())
-                throw CLI::ValidationError("--keyword", card.keyword + " is given twice");
-            given.push_back(card.keyword);
-            options.user_cards.push_back(std::move(card));
-        } catch (const pxf::Error &error) {
-            throw CLI::ValidationError("--keyword", shown_name(error.text()));
-        }
-    }
+    KeywordOptions read = pxf_command::read_keyword_options(options.keyword_map_file, options.keyword_cards);
+    options.keyword_map = std::move(read.map);
+    options.user_cards = std::move(read.cards);
 }
 
 // A PNG is for looking; FITS keeps the numbers.
@@ -256,7 +241,7 @@ void report_what_is_left(const ExportOptions &options, const pxf::Header &header
 {
     std::vector<Finding> warnings;
     for (const Finding &finding : findings)
-        if (!finding.error() && finding.code != "bytes-after-images" && finding.code != "report-capacity")
+        if (!finding.error() && finding.code != "truncated-image")
             warnings.push_back(finding);
     if (!warnings.empty()) {
         std::string line = finding_line(shown_path(options.input, "standard input"), warnings.front());
@@ -423,7 +408,7 @@ int export_open_file(const ExportOptions &options, const Destination &to, Format
     const pxf::Header &header = file.header();
     const std::vector<Finding> findings = file.check();
     for (const Finding &finding : findings)
-        if (finding.error() && finding.code != "missing-images")
+        if (finding.error() && finding.code != "no-images")
             return report(options.input, finding);
     if (const std::optional<Finding> finding = negative_side(header))
         return report(options.input, *finding);

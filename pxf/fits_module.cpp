@@ -64,6 +64,22 @@ void write_fits(ByteSink &out, Compression compression, const Raster &raster, co
 
 } // namespace
 
+namespace {
+
+void write_values(ByteSink &out, const Raster &raster, const void *values, const std::vector<pxf::FitsCard> &cards)
+{
+    FitsOutput fits(out, Compression::none, raster, cards);
+    fits.write_values(values);
+    fits.finish();
+}
+
+} // namespace
+
+extern "C" pxf_command::FitsValuesWriter pxf_fits_values_writer()
+{
+    return write_values;
+}
+
 extern "C" pxf_command::FitsWriter pxf_fits_writer()
 {
     return write_fits;

@@ -124,8 +124,20 @@ void check(int status, const char *doing)
 
 int image_type(std::int32_t bits)
 {
-    // USHORT_IMG is BITPIX 16 with BZERO 32768; u32 stays signed, as read.
-    return bits == 8 ? BYTE_IMG : bits == 16 ? USHORT_IMG : LONG_IMG;
+    // USHORT_IMG is BITPIX 16 with BZERO 32768; u32 stays signed, as read;
+    // -32 and -64 are a master's floats and doubles.
+    switch (bits) {
+    case 8:
+        return BYTE_IMG;
+    case 16:
+        return USHORT_IMG;
+    case -32:
+        return FLOAT_IMG;
+    case -64:
+        return DOUBLE_IMG;
+    default:
+        return LONG_IMG;
+    }
 }
 
 // A text that one card cannot hold (an escaped text can be four times as
@@ -232,6 +244,14 @@ void FitsOutput::write_plane(std::int64_t plane, const std::int32_t *pixels)
         write_as<unsigned short>(file_, TUSHORT, first, plane_size_, pixels, status);
     else
         fits_write_img(file_, TINT, first, plane_size_, const_cast<std::int32_t *>(pixels), &status);
+    check(status, "write the FITS image");
+}
+
+void FitsOutput::write_values(const void *values)
+{
+    int status = 0;
+    const int type = bits_ == -32 ? TFLOAT : bits_ == -64 ? TDOUBLE : bits_ == 16 ? TUSHORT : TINT;
+    fits_write_img(file_, type, 1, plane_size_, const_cast<void *>(values), &status);
     check(status, "write the FITS image");
 }
 

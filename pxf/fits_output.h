@@ -31,6 +31,9 @@ public:
 
     // Plane 0, 1, ...: width x height values as the reader delivers them.
     void write_plane(std::int64_t plane, const std::int32_t *pixels);
+    // The one plane of a raster of bits -32 (float), -64 (double) or 16
+    // (std::uint16_t), as they are.
+    void write_values(const void *values);
     void finish();
 
 private:

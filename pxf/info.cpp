@@ -24,6 +24,7 @@
 #include "signal_passing.h"
 #include "ordered_run.h"
 #include "standard_output.h"
+#include "table.h"
 
 namespace pxf_command {
 
@@ -315,6 +316,7 @@ struct Options {
     std::string format = "text";
     bool statistics = false;
     int jobs = core_count();
+    TableOptions table;
 };
 
 OutputForm form_of(const Options &options)
@@ -418,8 +420,8 @@ void add_info_command(CLI::App &app, int &status)
     command->add_flag("--json", options->json, "Write one JSON document instead of tables (--format json)");
     command->add_option("--format", options->format,
                         "text (the default), json (one JSON document, a file a line) or jsonl (a JSON object a "
-                        "line, the last one a summary)")
-        ->check(CLI::IsMember({"text", "json", "jsonl"}));
+                        "line, the last one a summary); with --table text, csv or jsonl")
+        ->check(CLI::IsMember({"text", "json", "jsonl", "csv"}));
     command->add_option("-j,--jobs", options->jobs, "List N files at a time (default: the cores); the output is "
                                                      "the same for every N")
         ->check(whole_number_from_one())
@@ -427,9 +429,19 @@ void add_info_command(CLI::App &app, int &status)
     command->add_flag("--stats", options->statistics,
                       "Add the pixel count, minimum, maximum, median, mean, standard deviation, MAD sigma, "
                       "3-sigma clipped statistics and saturated count of every whole image");
+    add_table_options(*command, options->table);
     command->callback([options, &status] {
         check_path_options(options->paths, options->list, "PATH");
-        status = run_info(*options);
+        if (options->table.table) {
+            if (options->json || options->format == "json")
+                throw CLI::ValidationError("--table", "a table is text, csv or jsonl, not one JSON document");
+            const std::unique_ptr<Items> items = items_of(options->paths, options->list);
+            status = run_table(*items, options->table, options->format, options->jobs);
+        } else if (options->format == "csv") {
+            throw CLI::ValidationError("--format", "csv is the form of a table: --table");
+        } else {
+            status = run_info(*options);
+        }
     });
 }
 

@@ -47,8 +47,10 @@ RunEnd run_serially(Items &items, const Work &work, const Pace &pace, const Emit
         if (items.waits_on() >= 0)
             flush_out();
         std::optional<Item> item = items.next();
-        if (!item)
+        if (!item) {
+            end.all_found = noted_signal() == 0;
             break;
+        }
         reports_of(*item, work, [&](const Report &report, bool last) { held.add(0, report, last, out); });
     }
     held.release(out);
@@ -99,7 +101,7 @@ public:
         pool_.end();
         RunEnd end;
         end.signal = noted_signal();
-        end.all_found = exhausted_;
+        end.all_found = exhausted_ && !cut_short_;
         if (end.signal == 0) {
             lose_all();
             emit_ready();
@@ -142,6 +144,7 @@ private:
             std::optional<Item> item = items_.next();
             if (!item) {
                 exhausted_ = true;
+                cut_short_ = noted_signal() != 0;
                 return;
             }
             const std::size_t index = emitted_ + window_.size();
@@ -267,6 +270,7 @@ private:
     std::size_t held_bytes_ = 0;
     std::optional<std::size_t> waiting_; // an item that did not fit the record
     bool exhausted_ = false;
+    bool cut_short_ = false; // the items ended by a signal
     int list_ = -1; // the list to wait on beside the workers
 };
 

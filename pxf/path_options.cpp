@@ -1,5 +1,7 @@
 #include "path_options.h"
 
+#include "signal_passing.h"
+
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
@@ -59,11 +61,14 @@ bool PathList::read_more(bool wait)
     }
     char chunk[1 << 16];
     for (;;) {
-        if (!wait) {
-            pollfd ready{fd_, POLLIN, 0};
-            if (poll(&ready, 1, 0) == 0)
-                return true;
-        }
+        // A signal that ends the run ends the wait for the list's writer
+        // too (a read would go on after it).
+        pollfd ready{fd_, POLLIN, 0};
+        const int polled = poll(&ready, 1, wait ? -1 : 0);
+        if (polled == 0)
+            return true;
+        if (polled < 0 && errno == EINTR && noted_signal() != 0)
+            return false;
         const ssize_t n = read(fd_, chunk, sizeof chunk);
         if (n > 0) {
             buffer_.append(chunk, static_cast<std::size_t>(n));

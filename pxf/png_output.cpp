@@ -1,6 +1,7 @@
 #include "png_output.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -110,6 +111,7 @@ struct RowMapping {
     Stretch stretch;
     Levels levels;
     int depth;
+    bool quick;
 };
 
 void fill_row(const std::int32_t *pixels, std::int32_t width, const RowMapping &mapping,
@@ -178,6 +180,8 @@ bool write_rows(png_structp png, png_infop info, Destination &destination, const
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     // A quick look wants speed more than the last bytes of compression.
     png_set_compression_level(png, 1);
+    if (mapping.quick)
+        png_set_compression_strategy(png, Z_HUFFMAN_ONLY);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
     png_set_text(png, info, texts, text_count);
     png_write_info(png, info);
@@ -195,7 +199,7 @@ void write_png(ByteSink &out, const Raster &raster, const std::int32_t *pixels, 
                const std::vector<HeaderValue> &values, const Provenance &provenance)
 {
     const std::size_t count = static_cast<std::size_t>(raster.width) * static_cast<std::size_t>(raster.height);
-    const RowMapping mapping{greys.stretch, levels_of(greys.stretch, pixels, count), greys.depth};
+    const RowMapping mapping{greys.stretch, levels_of(greys.stretch, pixels, count), greys.depth, greys.quick};
 
     std::vector<TextChunk> chunks = making_notes(provenance, greys, mapping.levels);
     for (TextChunk &chunk : value_chunks(values))

@@ -23,9 +23,13 @@ constexpr const char *stretch_name(Stretch stretch)
 }
 
 // A PNG's grey levels: how the values become them, and their bits (8 or 16).
+// With quick, the PNG is packed by Huffman codes alone, which on the noise
+// of a sky is about three times as fast as zlib's quickest level and no
+// larger: for pictures that a page shows.
 struct Greys {
     Stretch stretch;
     int depth;
+    bool quick = false;
 };
 
 // The pixel values that become black (low) and white (high); values outside

@@ -46,6 +46,11 @@ protected:
 // beside the image's own, packed as compression says; throws ExportError.
 using FitsWriter = void (*)(ByteSink &out, Compression compression, const Raster &raster,
                             const std::vector<pxf::FitsCard> &cards, PlaneSource &planes);
+// Writes one image of raster.width x raster.height values of raster.bits
+// -32 (float), -64 (double) or 16 (std::uint16_t), uncompressed, with the
+// cards; throws ExportError.
+using FitsValuesWriter = void (*)(ByteSink &out, const Raster &raster, const void *values,
+                                  const std::vector<pxf::FitsCard> &cards);
 // Writes width x height pixels to out as greys.depth-bit grey levels; with
 // Stretch::none the values as they are (u8 and u16 only, at their own
 // depth).  Throws ExportError.
@@ -56,10 +61,12 @@ using PngWriter = void (*)(ByteSink &out, const Raster &raster, const std::int32
 // program or, once installed, from its library folder.  Throw ExportError
 // when the module cannot be loaded.
 FitsWriter fits_writer();
+FitsValuesWriter fits_values_writer();
 PngWriter png_writer();
 
 } // namespace pxf_command
 
 // The modules' entry points, one in each.
 extern "C" pxf_command::FitsWriter pxf_fits_writer();
+extern "C" pxf_command::FitsValuesWriter pxf_fits_values_writer();
 extern "C" pxf_command::PngWriter pxf_png_writer();

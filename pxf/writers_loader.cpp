@@ -54,6 +54,13 @@ FitsWriter fits_writer()
     return writer;
 }
 
+FitsValuesWriter fits_values_writer()
+{
+    static const FitsValuesWriter writer =
+        load_writer<FitsValuesWriter>("pxf-fits.so", "pxf_fits_values_writer", "FITS");
+    return writer;
+}
+
 PngWriter png_writer()
 {
     static const PngWriter writer = load_writer<PngWriter>("pxf-png.so", "pxf_png_writer", "PNG");

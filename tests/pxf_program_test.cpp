@@ -452,19 +452,21 @@ TEST(PxfCheck, JsonFindingsQuoteUtf8AsItIs)
     }
 }
 
-// Beyond vorne_pxf's arrays is a limit of that program, not of the format.
+// Beyond vorne_pxf's arrays is a limit of that program, not of the format:
+// a warning of the vorne_pxf group.
 TEST(PxfCheck, TheReportCapacityIsAWarningThatWerrorEnforces)
 {
     fixture::TempDir dir;
     const std::int64_t pixels = 601 * 600;
     const std::string lines = header(with_value(with_value(with_value(default_lines(), 11, "601"), 12, "600"), 37, "u8"));
     fixture::write_file(dir.file("big.pxf"), lines + std::string(static_cast<std::size_t>(2 * pixels), '\x01'));
-    const Outcome run = pxf_run(dir, {"check", "big.pxf"});
+    const Outcome run = pxf_run(dir, {"check", "--vorne-pxf", "big.pxf"});
     EXPECT_EQ(run.out, "big.pxf: warning: width x height = 360600 pixels, more than the 360000 that vorne_pxf holds:"
                        " vorne_pxf cannot report this file [report-capacity]\n"
                        "1 file: 0 with errors, 1 with warnings only\n");
     EXPECT_EQ(run.exit_status(), 0);
-    EXPECT_EQ(pxf_run(dir, {"check", "--werror", "big.pxf"}).exit_status(), 1);
+    EXPECT_EQ(pxf_run(dir, {"check", "--vorne-pxf", "--werror", "big.pxf"}).exit_status(), 1);
+    EXPECT_EQ(pxf_run(dir, {"check", "--werror", "big.pxf"}).exit_status(), 0);
 }
 
 // A finding that stands for many lines, or for the whole file, is still
@@ -908,7 +910,7 @@ TEST(Pxf, AnUnknownSubcommandIsNamedWithTheSubcommands)
              {"bogus"}, {"bogus", "sound.pxf"}, {"--version", "bogus"}}) {
         const Outcome run = pxf_run(files.dir, args);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, "unknown subcommand \"bogus\"; the subcommands are check, info, export\n"
+        EXPECT_EQ(run.err, "unknown subcommand \"bogus\"; the subcommands are check, info, export, combine, sheet\n"
                            "Run with --help for more information.\n");
         EXPECT_EQ(run.exit_status(), 2);
     }
@@ -1406,27 +1408,31 @@ std::string codes_of(const std::vector<pxf::Finding> &findings)
 }
 
 // pxf::check, pxf::File::check with and without a cache, and pxf check
-// give the same findings, member for member, on every stored input.
+// give the same findings, member for member, on every stored input: with
+// the vorne_pxf group, the findings of the checks before the groups.
 TEST(PxfFindings, TheReadersFindingsAreThoseOfTheCommand)
 {
     const std::vector<std::filesystem::path> inputs = stored_inputs();
     EXPECT_EQ(inputs.size(), stored_findings.size()) << "every stored input has its row in the table";
     fixture::TempDir dir;
     pxf::ValueCache cache; // one for all the files, as a run has
+    pxf::CheckOptions vorne_pxf;
+    vorne_pxf.vorne_pxf = true;
     for (const std::filesystem::path &input : inputs) {
         const std::string name = stored_name(input);
-        const std::vector<pxf::Finding> findings = pxf::check(input.string());
+        pxf::ValueCache own;
+        const std::vector<pxf::Finding> findings = pxf::check(input.string(), own, vorne_pxf);
         const auto row = stored_findings.find(name);
         ASSERT_NE(row, stored_findings.end()) << name << " has no row in the table";
         EXPECT_EQ(codes_of(findings), row->second) << name;
         const json expected = findings_json(findings);
-        const Outcome check = pxf_run(dir, {"check", "--json", "--all-findings", input.string()});
+        const Outcome check = pxf_run(dir, {"check", "--vorne-pxf", "--json", "--all-findings", input.string()});
         EXPECT_EQ(json::parse(check.out).at(0).at("findings"), expected) << name;
         const bool errors = std::any_of(findings.begin(), findings.end(), [](const pxf::Finding &f) { return f.error(); });
         EXPECT_EQ(check.exit_status(), errors ? 1 : 0) << name;
 
         // The text form: a line for each finding, then the summary.
-        const Outcome text = pxf_run(dir, {"check", "--all-findings", input.string()});
+        const Outcome text = pxf_run(dir, {"check", "--vorne-pxf", "--all-findings", input.string()});
         std::string lines;
         for (const pxf::Finding &finding : findings)
             lines += input.string() + (finding.line != 0 ? ":" + std::to_string(finding.line) : "")
@@ -1439,10 +1445,10 @@ TEST(PxfFindings, TheReadersFindingsAreThoseOfTheCommand)
             const pxf::File file = pxf::File::open(input.string(), cache);
             const pxf::File plain = pxf::File::open(input.string());
             EXPECT_EQ(header_json(file.header()), header_json(plain.header())) << name << ", its header through the cache";
-            EXPECT_EQ(findings_json(file.check(cache)), expected) << name << ", with a cache";
-            EXPECT_EQ(findings_json(file.check()), expected) << name << ", without";
+            EXPECT_EQ(findings_json(file.check(cache, vorne_pxf)), expected) << name << ", with a cache";
+            EXPECT_EQ(findings_json(file.check(vorne_pxf)), expected) << name << ", without";
         }
-        EXPECT_EQ(findings_json(pxf::check(input.string(), cache)), expected) << name << ", with a cache";
+        EXPECT_EQ(findings_json(pxf::check(input.string(), cache, vorne_pxf)), expected) << name << ", with a cache";
     }
 }
 

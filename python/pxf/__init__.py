@@ -46,6 +46,7 @@ from . import _pxf
 __all__ = ["File", "Header", "Line", "Finding", "Statistics", "PxfError", "NoImageError", "open", "read",
            "read_header", "check"]
 __all__ += ["combine"]
+__all__ += ["table"]
 
 
 class PxfError(ValueError):
@@ -582,4 +583,51 @@ def check(paths, jobs=None):
             for file, line, severity, code, text in found]
 
 
+def table(paths, keys=None, jobs=None):
+    """The table of `pxf info --table` as an astropy.table.Table: a row per file, a column per key.
+
+    paths is one path or an iterable of them (folders walked as pxf check
+    walks them); keys the columns, as `pxf info --table -k` takes them (a
+    field such as "real09", a line's name, a FITS keyword such as "EXPTIME",
+    or one of the table's own: file, size, bytes, images, verdict and the
+    statistics of image 1 such as "median" or "clipped_mean"), by default
+    DEFAULT_TABLE_KEYS.  Each column is named after its key; integers are
+    int64, reals float64, texts str; a file without a value is masked.
+    Rows are filtered and sorted by the Table's own means (.to_pandas()
+    for pandas).  Needs astropy.
+    """
+    try:
+        from astropy.table import MaskedColumn, Table
+    except ImportError as error:
+        raise ImportError(f"table needs astropy (Debian: python3-astropy), which cannot be imported: {error}") \
+            from error
+    if isinstance(paths, (str, bytes, os.PathLike)):
+        paths = [paths]
+    encoded = [_path(path)[1] for path in paths]
+    keys = list(DEFAULT_TABLE_KEYS if keys is None else keys)
+    for key in keys:
+        if not isinstance(key, str):
+            raise TypeError(f"keys must be str, not {type(key).__name__}")
+    if len(set(keys)) != len(keys):
+        raise ValueError("keys must not repeat a key, since each names a column")
+    rows = _pxf.table_rows(encoded, keys, _jobs(jobs))
+    columns = []
+    for n, key in enumerate(keys):
+        cells = [cells[n] for _, cells in rows]
+        kinds = {kind for kind, _ in cells if kind != "none"}
+        mask = [kind == "none" for kind, _ in cells]
+        if kinds <= {"integer"}:
+            data, dtype, fill = [value if kind != "none" else 0 for kind, value in cells], numpy.int64, 0
+        elif kinds <= {"integer", "real"}:
+            data, dtype, fill = [value if kind != "none" else numpy.nan for kind, value in cells], numpy.float64, \
+                numpy.nan
+        else:
+            data = [_text(value) if kind == "text" else "" if kind == "none" else str(value) for kind, value in cells]
+            dtype, fill = str, ""
+        column = MaskedColumn(numpy.array(data, dtype=dtype), name=key, mask=mask, fill_value=fill)
+        columns.append(column)
+    return Table(columns, masked=any(column.mask.any() for column in columns))
+
+
+DEFAULT_TABLE_KEYS = tuple(_pxf.default_table_keys)
 from ._combine import combine  # noqa: E402  (it builds on the names above)

@@ -10,6 +10,7 @@
 #include <pxf/fits_cards.h>
 #include <pxf/keywords.h>
 #include <pxf/statistics.h>
+#include <pxf/table.h>
 #include <pxf/walk.h>
 
 #include <algorithm>
@@ -461,7 +462,50 @@ private:
     ForkSafeLock lock_;
 };
 
-// pxf check's findings for paths as pxf check walks them, checked in up to
+// The files of paths in the walk's order; a path given as a file name that
+// is a folder stands for the files below it, as in pxf check.  With the GIL
+// released.
+std::vector<pxf::WalkEntry> walked_items(const std::vector<std::string> &paths)
+{
+    std::vector<pxf::WalkEntry> items;
+    const auto add_walk = [&items](pxf::Walk walk) {
+        while (std::optional<pxf::WalkEntry> entry = walk.next())
+            items.push_back(std::move(*entry));
+    };
+    for (const std::string &path : paths) {
+        pxf::Walk walk(path);
+        while (std::optional<pxf::WalkEntry> entry = walk.next()) {
+            if (pxf::is_folder_given(*entry))
+                add_walk(pxf::Walk::folder(entry->path));
+            else
+                items.push_back(std::move(*entry));
+        }
+    }
+    return items;
+}
+
+// Calls work(i, cache) for i = 0 ... count - 1 in up to jobs threads, each
+// with its own value cache, since a night repeats its values.  With the GIL
+// released.
+template <class Work>
+void in_threads(std::size_t count, int jobs, Work work)
+{
+    std::atomic<std::size_t> next{0};
+    const auto run = [&] {
+        pxf::ValueCache cache;
+        for (std::size_t i = next++; i < count; i = next++)
+            work(i, cache);
+    };
+    std::vector<std::thread> threads;
+    const std::size_t threads_wanted = std::min<std::size_t>(static_cast<std::size_t>(jobs), count);
+    for (std::size_t t = 1; t < threads_wanted; ++t)
+        threads.emplace_back(run);
+    run();
+    for (std::thread &thread : threads)
+        thread.join();
+}
+
+// pxf check's findings in the files of paths, in the walk's order, by
 // jobs threads with the GIL released: (file, line, severity, code, text),
 // file and text as bytes.
 py::list check_paths(const std::vector<std::string> &paths, int jobs)
@@ -473,46 +517,19 @@ py::list check_paths(const std::vector<std::string> &paths, int jobs)
     std::vector<Result> results;
     {
         py::gil_scoped_release unlocked;
-        std::vector<pxf::WalkEntry> items;
-        const auto add_walk = [&items](pxf::Walk walk) {
-            while (std::optional<pxf::WalkEntry> entry = walk.next())
-                items.push_back(std::move(*entry));
-        };
-        for (const std::string &path : paths) {
-            pxf::Walk walk(path);
-            while (std::optional<pxf::WalkEntry> entry = walk.next()) {
-                // A path given as a file name that is a folder stands for
-                // the files below it, as in pxf check.
-                if (pxf::is_folder_given(*entry))
-                    add_walk(pxf::Walk::folder(entry->path));
-                else
-                    items.push_back(std::move(*entry));
-            }
-        }
+        const std::vector<pxf::WalkEntry> items = walked_items(paths);
         results.resize(items.size());
-        std::atomic<std::size_t> next{0};
-        const auto work = [&] {
-            // The repeated values of a night read once in each thread.
-            pxf::ValueCache cache;
-            for (std::size_t i = next++; i < items.size(); i = next++) {
-                results[i].file = items[i].path;
-                if (items[i].error.empty()) {
-                    results[i].findings = pxf::check(items[i].path, cache);
-                    continue;
-                }
-                pxf::Finding finding;
-                finding.code = items[i].error_code();
-                finding.text = items[i].error;
-                results[i].findings = {finding};
+        in_threads(items.size(), jobs, [&](std::size_t i, pxf::ValueCache &cache) {
+            results[i].file = items[i].path;
+            if (items[i].error.empty()) {
+                results[i].findings = pxf::check(items[i].path, cache);
+                return;
             }
-        };
-        std::vector<std::thread> threads;
-        const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(jobs), items.size());
-        for (std::size_t t = 1; t < count; ++t)
-            threads.emplace_back(work);
-        work();
-        for (std::thread &thread : threads)
-            thread.join();
+            pxf::Finding finding;
+            finding.code = items[i].error_code();
+            finding.text = items[i].error;
+            results[i].findings = {finding};
+        });
     }
     py::list list;
     for (const Result &result : results)
@@ -520,6 +537,43 @@ py::list check_paths(const std::vector<std::string> &paths, int jobs)
             list.append(py::make_tuple(py::bytes(result.file), finding.line,
                                        finding.severity == pxf::Severity::error ? "error" : "warning",
                                        finding.code, py::bytes(finding.text)));
+    return list;
+}
+
+// The rows of pxf info --table for the files of paths, in the walk's
+// order, by jobs threads with the GIL released: for each file its path
+// (bytes) and its values, each (kind, value): kind "none", "integer",
+// "real" or "text", a text as bytes.
+py::list table_rows(const std::vector<std::string> &paths, const std::vector<std::string> &keys, int jobs)
+{
+    std::vector<std::pair<std::string, std::vector<pxf::TableValue>>> rows;
+    {
+        py::gil_scoped_release unlocked;
+        const std::vector<pxf::WalkEntry> items = walked_items(paths);
+        rows.resize(items.size());
+        in_threads(items.size(), jobs, [&](std::size_t i, pxf::ValueCache &cache) {
+            rows[i].first = items[i].path;
+            if (items[i].error.empty()) {
+                rows[i].second = pxf::table_row(items[i].path, keys, cache).values;
+                return;
+            }
+            for (const std::string &key : keys)
+                rows[i].second.push_back(pxf::table_value(key, pxf::TableSources{items[i].path}));
+        });
+    }
+    static const char *const kinds[] = {"none", "integer", "real", "text"};
+    py::list list;
+    for (const auto &[file, values] : rows) {
+        py::list cells;
+        for (const pxf::TableValue &v : values) {
+            py::object value = v.kind == pxf::TableValue::Kind::integer ? py::object(py::int_(v.integer))
+                : v.kind == pxf::TableValue::Kind::real                 ? py::object(py::float_(v.real))
+                : v.kind == pxf::TableValue::Kind::text                 ? py::object(py::bytes(v.text))
+                                                                        : py::object(py::none());
+            cells.append(py::make_tuple(kinds[static_cast<int>(v.kind)], value));
+        }
+        list.append(py::make_tuple(py::bytes(file), cells));
+    }
     return list;
 }
 
@@ -539,6 +593,8 @@ PYBIND11_MODULE(_pxf, m)
         file_error_maker = maker.release().ptr();
     });
     m.def("check_paths", &check_paths, py::arg("paths"), py::arg("jobs"));
+    m.def("table_rows", &table_rows, py::arg("paths"), py::arg("keys"), py::arg("jobs"));
+    m.attr("default_table_keys") = pxf::default_table_keys();
     // Bytes as pxf shows a file name: valid UTF-8 as it is, control bytes
     // and bytes of no UTF-8 character escaped.
     m.def("shown", [](const py::bytes &bytes) { return pxf::reader::shown_utf8(bytes, false); }, py::arg("bytes"));

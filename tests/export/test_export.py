@@ -297,10 +297,9 @@ class FitsTest(ExportCase):
         for line, (text, _) in cases.items():
             lines[line - 1] = lines[line - 1].split(b"=")[0] + b"= " + text.encode()
         self.write_pxf(lines, test_images(4, 3, "u8", 1))
-        # The export says the first of the header's warnings, and goes on.
+        # Single precision's faults are vorne_pxf's, no warning of the file.
         status, out, err = self.export("in.pxf", "--image", "1", "-o", "r.fits")
-        self.assertEqual((status, out), (0, ""))
-        self.assertRegex(err, r"^in\.pxf:14: warning: [^\n]*\n$")
+        self.assertEqual((status, out, err), (0, "", ""))
         with fits.open(self.path("r.fits")) as hdus:
             cards = list(hdus[0].header.cards)
         at = {int(re.match(r"line (\d+): ", card.comment).group(1)): index

@@ -78,6 +78,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "pxf.h"
@@ -221,10 +222,33 @@ struct Finding {
     std::vector<Place> places;  // every line it is about; none for the file as a whole
     std::string field;          // the field those lines feed; "" when none or several
     std::int32_t libf2c_error = 0;  // libf2c's error number of a malformed value, else 0
+    // What the finding is about: "format", the file itself; "vorne_pxf", what
+    // the report program vorne_pxf makes of a sound file (a real its single
+    // precision does not hold, an image beyond its arrays, a file without
+    // images 1 and 2), shown only when asked for (CheckOptions).
+    std::string group = "format";
 
     bool error() const noexcept { return severity == Severity::error; }
     bool about(int number) const noexcept;  // the finding's line or one of its places
 };
+
+// Which findings a check gives.  By default those of the format group.
+struct CheckOptions {
+    // Also the vorne_pxf group, and the image findings as that program
+    // sees them (missing-images, bytes-after-images) in place of the
+    // format's (no-images, truncated-image): the verdicts of the checks
+    // before the groups, for a script that checks files for vorne_pxf.
+    bool vorne_pxf = false;
+    // Codes ("inexact-real", "long-text", ...): with select, only findings
+    // of these codes, of either group; never those of ignore.
+    std::vector<std::string> select;
+    std::vector<std::string> ignore;
+
+    // Whether a check with these options gives the finding (by its code).
+    bool shows(const Finding &finding) const;
+};
+// Every code a check gives, and its group.
+const std::vector<std::pair<std::string, std::string>> &finding_codes();
 
 // The answers of the value reads that a caller keeps from one file to the
 // next.  The headers of one night repeat most of their values, and
@@ -276,6 +300,8 @@ public:
     // header, then those of its images.
     std::vector<Finding> check() const;
     std::vector<Finding> check(ValueCache &cache) const;
+    std::vector<Finding> check(const CheckOptions &options) const;
+    std::vector<Finding> check(ValueCache &cache, const CheckOptions &options) const;
 
     // Image 1, 2, ... into out, which holds exactly header().pixels()
     // elements of the image's type.
@@ -314,7 +340,7 @@ private:
     void read_header(const std::string &path, std::int64_t size, ValueCache *cache);
     // Leaves the header's lines to the cache, for the next open through it.
     void give_lines(ValueCache &cache) && noexcept;
-    friend std::vector<Finding> check(const std::string &path, ValueCache &cache);
+    friend std::vector<Finding> check(const std::string &path, ValueCache &cache, const CheckOptions &options);
     // The elements a read stores, once its arguments have passed the same
     // tests as in the read; throws as the read would.
     std::size_t image_elements(std::int64_t image) const;
@@ -330,6 +356,7 @@ private:
 // (then one finding of the file as a whole, with the code of the Error).
 std::vector<Finding> check(const std::string &path);
 std::vector<Finding> check(const std::string &path, ValueCache &cache);
+std::vector<Finding> check(const std::string &path, ValueCache &cache, const CheckOptions &options);
 
 template <class Pixel> std::vector<Pixel> File::image(std::int64_t image) const
 {

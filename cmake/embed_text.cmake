@@ -1,0 +1,17 @@
+# cmake -DOUTPUT=FILE.cpp -DNAMES="name=path;..." -P embed_text.cmake: a C++
+# file that defines each name as the text of its file.
+set(code "// Made by cmake/embed_text.cmake from pxf/sheet/; do not edit.\nnamespace pxf_command {\n")
+foreach(pair ${NAMES})
+  string(REPLACE "=" ";" parts "${pair}")
+  list(GET parts 0 name)
+  list(GET parts 1 path)
+  file(READ "${path}" text)
+  if(text MATCHES "\\)pxf_text\"")
+    message(FATAL_ERROR "${path} holds the raw string's end")
+  endif()
+  string(APPEND code "extern const char ${name}[];\nconst char ${name}[] = R\"pxf_text(${text})pxf_text\";\n")
+endforeach()
+string(APPEND code "} // namespace pxf_command\n")
+file(WRITE "${OUTPUT}.new" "${code}")
+file(COPY_FILE "${OUTPUT}.new" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.new")

@@ -1,0 +1,296 @@
+// pxf info --table: the values of the library's table of a night, in
+// aligned columns, as CSV or as JSON lines.
+#include "table.h"
+
+#include <CLI/CLI.hpp>
+#include <pxf/table.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "findings.h"
+#include "header_view.h"
+#include "json_writer.h"
+#include "ordered_run.h"
+#include "standard_output.h"
+#include "signal_passing.h"
+#include "stopping.h"
+
+namespace pxf_command {
+
+namespace {
+
+using Kind = pxf::TableValue::Kind;
+
+// A cell as a worker hands it on: its kind and its text.
+struct Cell {
+    Kind kind = Kind::none;
+    std::string text;
+};
+
+// Cells in a report's text: a letter of the kind, the text's length, ':'
+// and the text.
+const char kind_letters[] = {'-', 'i', 'r', 't'};
+
+std::string encoded(const std::vector<pxf::TableValue> &values)
+{
+    std::string out;
+    for (const pxf::TableValue &v : values) {
+        out += kind_letters[static_cast<int>(v.kind)];
+        out += std::to_string(v.text.size()) + ":" + v.text;
+    }
+    return out;
+}
+
+std::vector<Cell> decoded(const std::string &in)
+{
+    std::vector<Cell> cells;
+    std::size_t at = 0;
+    while (at < in.size()) {
+        Cell cell;
+        cell.kind = static_cast<Kind>(std::find(std::begin(kind_letters), std::end(kind_letters), in[at])
+                                      - std::begin(kind_letters));
+        const std::size_t colon = in.find(':', at);
+        const std::size_t length = std::stoul(in.substr(at + 1, colon - at - 1));
+        cell.text = in.substr(colon + 1, length);
+        at = colon + 1 + length;
+        cells.push_back(std::move(cell));
+    }
+    return cells;
+}
+
+// The error of a file's row for standard error, "" when none: as pxf info
+// says it.
+std::string row_error(const Item &item, const pxf::TableRow &row)
+{
+    std::optional<Finding> error;
+    if (row.open_error)
+        error = file_error(row.open_error->text(), row.open_error->code());
+    else if (row.file)
+        error = stopping_finding(row.file->header(), row.findings);
+    if (!error && row.pixel_error)
+        error = file_error("image 1 can no longer be read whole: the file shrank since it was opened, or a read failed",
+                           "image-unreadable");
+    return error ? finding_line(item.path, *error) + "\n" : "";
+}
+
+Report table_report(const Item &item, const std::vector<std::string> &keys, pxf::ValueCache &cache)
+{
+    Report r;
+    if (!item.error.empty()) {
+        std::vector<pxf::TableValue> values;
+        for (const std::string &key : keys)
+            values.push_back(pxf::table_value(key, pxf::TableSources{item.path}));
+        r.out = encoded(values);
+        r.err = finding_line(item.path, file_error(item.error, item.error_code())) + "\n";
+        r.kind = 1;
+        return r;
+    }
+    const pxf::TableRow row = pxf::table_row(item.path, keys, cache);
+    if (row.open_error && row.open_error->code() == "not-regular-file" && pxf::is_folder_given(item)) {
+        r.directory = true;
+        return r;
+    }
+    r.out = encoded(row.values);
+    r.err = row_error(item, row);
+    r.kind = r.err.empty() ? 0 : 1;
+    return r;
+}
+
+Report lost_report(const Item &item, const std::vector<std::string> &keys)
+{
+    Report r;
+    std::vector<pxf::TableValue> values;
+    for (const std::string &key : keys)
+        values.push_back(pxf::table_value(key, pxf::TableSources{item.path}));
+    r.out = encoded(values);
+    r.err = finding_line(item.path, file_error("the table's row of this file did not finish: its worker process ended",
+                                               "table-not-finished"))
+        + "\n";
+    r.kind = 1;
+    return r;
+}
+
+bool is_number(const Cell &cell) { return cell.kind == Kind::integer || cell.kind == Kind::real; }
+
+// Numbers first, in their order, then texts in the order of their bytes,
+// then the cells without a value.
+bool sorts_before(const Cell &a, const Cell &b)
+{
+    const auto rank = [](const Cell &c) { return is_number(c) ? 0 : c.kind == Kind::text ? 1 : 2; };
+    if (rank(a) != rank(b))
+        return rank(a) < rank(b);
+    if (is_number(a))
+        return std::stod(a.text) < std::stod(b.text);
+    return a.text < b.text;
+}
+
+// The characters of shown text: its bytes but UTF-8's continuation bytes.
+std::size_t characters(const std::string &shown)
+{
+    return static_cast<std::size_t>(std::count_if(shown.begin(), shown.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+std::string csv_field(const std::string &text)
+{
+    if (text.find_first_of(",\"\r\n") == std::string::npos)
+        return text;
+    std::string quoted = "\"";
+    for (const char c : text) {
+        quoted += c;
+        if (c == '"')
+            quoted += '"';
+    }
+    return quoted + "\"";
+}
+
+std::string json_string(const std::string &bytes)
+{
+    JsonWriter json(-1);
+    json.string(json_text(bytes).value);
+    return json.text();
+}
+
+class TableWriter {
+public:
+    TableWriter(const std::vector<std::string> &keys, std::size_t shown, const std::string &format)
+        : keys_(keys), shown_(shown), format_(format)
+    {
+        if (format_ == "csv") {
+            std::string line;
+            for (std::size_t i = 0; i < shown_; ++i)
+                line += (i ? "," : "") + csv_field(shown_text(keys_[i]));
+            write_out(line + "\r\n");
+        } else if (format_ == "text") {
+            std::vector<Cell> heading;
+            for (std::size_t i = 0; i < shown_; ++i)
+                heading.push_back({Kind::text, keys_[i]});
+            rows_.push_back(std::move(heading));
+        }
+    }
+
+    // Rows that must wait for the rest: for the columns' widths, or a sort.
+    bool holds_rows() const { return format_ == "text"; }
+
+    void write(const std::vector<Cell> &cells)
+    {
+        if (format_ == "text") {
+            rows_.push_back(cells);
+            return;
+        }
+        std::string line;
+        if (format_ == "csv") {
+            for (std::size_t i = 0; i < shown_; ++i)
+                line += (i ? "," : "") + csv_field(cells[i].kind == Kind::text ? shown_text(cells[i].text) : cells[i].text);
+            line += "\r\n";
+        } else {
+            line = "{";
+            for (std::size_t i = 0; i < shown_; ++i) {
+                line += (i ? ", " : "") + json_string(keys_[i]) + ": ";
+                line += cells[i].kind == Kind::none ? "null"
+                    : cells[i].kind == Kind::text   ? json_string(cells[i].text)
+                                                    : cells[i].text;
+            }
+            line += "}\n";
+        }
+        write_out(line);
+    }
+
+    void finish()
+    {
+        if (format_ != "text")
+            return;
+        std::vector<std::size_t> widths(shown_, 0);
+        std::vector<std::vector<std::string>> shown;
+        for (const std::vector<Cell> &row : rows_) {
+            std::vector<std::string> texts;
+            for (std::size_t i = 0; i < shown_; ++i) {
+                texts.push_back(row[i].kind == Kind::text ? shown_text(row[i].text) : row[i].text);
+                widths[i] = std::max(widths[i], characters(texts.back()));
+            }
+            shown.push_back(std::move(texts));
+        }
+        for (std::size_t r = 0; r < shown.size(); ++r) {
+            std::string line;
+            for (std::size_t i = 0; i < shown_; ++i) {
+                const std::string pad(widths[i] - characters(shown[r][i]), ' ');
+                // Numbers to the right, as a column of them reads.
+                const bool right = r > 0 && is_number(rows_[r][i]);
+                line += (i ? "  " : "") + (right ? pad + shown[r][i] : shown[r][i] + pad);
+            }
+            line.erase(line.find_last_not_of(' ') + 1);
+            write_out(line + "\n");
+        }
+    }
+
+private:
+    const std::vector<std::string> &keys_;
+    std::size_t shown_;
+    std::string format_;
+    std::vector<std::vector<Cell>> rows_;
+};
+
+} // namespace
+
+int run_table(Items &items, const TableOptions &options, const std::string &format, int jobs)
+{
+    std::vector<std::string> keys = options.keys.empty() ? pxf::default_table_keys() : options.keys;
+    const std::size_t shown = keys.size();
+    std::size_t sort_column = shown;
+    if (!options.sort.empty()) {
+        sort_column = static_cast<std::size_t>(std::find(keys.begin(), keys.end(), options.sort) - keys.begin());
+        if (sort_column == shown)
+            keys.push_back(options.sort); // a column of its own, not shown
+    }
+    pxf::ValueCache cache; // each worker has its own copy
+    const Work work = [&keys, &cache](const Item &item) { return table_report(item, keys, cache); };
+    const Work lost = [&keys](const Item &item) { return lost_report(item, keys); };
+    TableWriter writer(keys, shown, format);
+    bool failed = false;
+    std::vector<std::vector<Cell>> sorted;
+    const RunEnd end = run_in_order(items, jobs, work, lost, [&](const Report &r) {
+        if (!r.err.empty()) {
+            flush_out();
+            std::fwrite(r.err.data(), 1, r.err.size(), stderr);
+        }
+        failed = failed || r.kind != 0;
+        std::vector<Cell> cells = decoded(r.out);
+        if (!options.sort.empty())
+            sorted.push_back(std::move(cells));
+        else
+            writer.write(cells);
+    });
+    if (end.signal != 0) {
+        flush_out();
+        end_by(end.signal);
+    }
+    if (!options.sort.empty()) {
+        std::stable_sort(sorted.begin(), sorted.end(), [sort_column](const std::vector<Cell> &a, const std::vector<Cell> &b) {
+            return sorts_before(a[sort_column], b[sort_column]);
+        });
+        for (const std::vector<Cell> &cells : sorted)
+            writer.write(cells);
+    }
+    writer.finish();
+    return listing_status(failed);
+}
+
+void add_table_options(CLI::App &info, TableOptions &options)
+{
+    CLI::Option *table = info.add_flag("--table", options.table, "One row per file, a column per key (-k)")
+                             ->excludes(info.get_option("--json"))
+                             ->excludes(info.get_option("--stats"));
+    info.add_option("-k,--key", options.keys,
+                    "A column: file, size, bytes, images, verdict, a statistic of image 1 (median, mad_std, "
+                    "clipped_mean, ...), a field (real09), a FITS keyword (EXPTIME) or a line's name; repeatable")
+        ->option_text("KEY")
+        ->allow_extra_args(false)
+        ->needs(table);
+    info.add_option("--sort", options.sort, "Rows in the order of a key's values")->option_text("KEY")->needs(table);
+}
+
+} // namespace pxf_command

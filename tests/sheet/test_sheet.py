@@ -1,0 +1,442 @@
+"""pxf sheet: the page of a night, in Debian's headless Chromium through
+Selenium, opened from its folder and from a web server; its pictures read
+back by Pillow; a second run over a night that grew.
+
+    /usr/bin/python3 test_sheet.py PATH/TO/pxf [unittest arguments]
+"""
+import functools
+import http.server
+import json
+import os
+import pty
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+
+import numpy as np
+from astropy.stats import mad_std, sigma_clipped_stats
+from PIL import Image
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import Select, WebDriverWait
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import night  # noqa: E402
+from browser import Browser  # noqa: E402
+
+PXF = None
+NIGHT_START = "var pxfNight = "
+
+
+def run_sheet(*arguments, **options):
+    result = subprocess.run([PXF, "sheet", *arguments], capture_output=True, **options)
+    return result.returncode, result.stdout.decode(), result.stderr.decode()
+
+
+def read_night(folder):
+    with open(os.path.join(folder, "night.js"), encoding="utf-8") as f:
+        text = f.read()
+    return json.loads(text[text.index(NIGHT_START) + len(NIGHT_START):text.rindex("}") + 1])
+
+
+def rows_by_name(folder):
+    return {os.path.basename(row["file"]): row for row in read_night(folder)["rows"]}
+
+
+# A filter value that would run if the page took the header's text for HTML.
+HOSTILE = "<img src=x onerror=pwned=1>"
+
+
+def write_test_night(folder):
+    """Eight sound frames (four exposures, four filters), one whose filter
+    is HTML, one cut inside its header (no date, no picture), and one of
+    301 x 200 pixels, whose pictures are means of blocks.  Gives the names
+    of the files and the sound ones' exposures and filters."""
+    names = night.write_night(folder, 8)
+    rng = np.random.default_rng(3)
+    values = night.frame_values(8, 10)
+    values["filter"] = HOSTILE
+    night.write_frame(os.path.join(folder, "hostile.pxf"), values, 64, 48, 1000, rng)
+    night.write_frame(os.path.join(folder, "wide.pxf"), night.frame_values(9, 10), 301, 200, 1200, rng)
+    with open(os.path.join(folder, "frame0001.pxf"), "rb") as f:
+        head = f.read(400)
+    with open(os.path.join(folder, "cut.pxf"), "wb") as f:
+        f.write(head)
+    return names + ["hostile.pxf", "wide.pxf", "cut.pxf"]
+
+
+class SheetCase(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="pxf-sheet-test-")
+        self.addCleanup(shutil.rmtree, self.dir)
+        self.night = os.path.join(self.dir, "night")
+        self.out = os.path.join(self.dir, "sheet")
+
+    def image_of(self, name, image=1):
+        """Image 1 of a frame as numpy reads its bytes."""
+        with open(os.path.join(self.night, name), "rb") as f:
+            data = f.read()
+        text = data[:night.DATA_OFFSET].decode()
+        width = int(text.split("image width = ")[1].split("\n")[0])
+        height = int(text.split("image height = ")[1].split("\n")[0])
+        size = width * height * 2
+        start = night.DATA_OFFSET + (image - 1) * size
+        return np.frombuffer(data[start:start + size], "<u2").reshape(height, width).astype(np.int64)
+
+
+def stretched(values, low, high):
+    """The grey levels of pxf's stretch: linear, halves up, clipped."""
+    span = high - low
+    greys = (2 * (values - low) * 255 + span) // (2 * span)
+    return np.where(values <= low, 0, np.where(values >= high, 255, greys))
+
+
+class PageTest(SheetCase):
+    """The page of a small night, opened from its folder."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="pxf-sheet-page-")
+        cls.night = os.path.join(cls.dir, "night")
+        cls.out = os.path.join(cls.dir, "sheet")
+        cls.names = write_test_night(cls.night)
+        cls.status, cls.stdout, cls.stderr = run_sheet(cls.night, "-o", cls.out + "/", "-j", "3")
+        cls.rows = rows_by_name(cls.out)
+        cls.browser = Browser()
+        cls.driver = cls.browser.__enter__()
+        cls.driver.get("file://" + os.path.join(cls.out, "index.html"))
+        WebDriverWait(cls.driver, 20).until(
+            lambda d: d.execute_script("return document.documentElement.getAttribute('data-ready')") == "true")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.__exit__(None, None, None)
+        shutil.rmtree(cls.dir)
+
+    def setUp(self):
+        # Each test from the page as it opens.
+        self.script("""
+            document.querySelectorAll('tr.filters input, tr.filters select').forEach(e => { e.value = ''; });
+            pxfSheet.table.search('').columns().search('').order([[2, 'asc']]).draw();
+            document.getElementById('viewer').hidden = true;""")
+
+    def script(self, code):
+        return self.driver.execute_script(code)
+
+    def shown_files(self):
+        return [cell.text for cell in self.driver.find_elements(By.CSS_SELECTOR, "#sheet tbody td.file")]
+
+    def test_run(self):
+        # The cut file has an error: the run says so in its status.
+        self.assertEqual(self.status, 1, self.stderr)
+        self.assertEqual(self.stderr, "")
+        self.assertRegex(self.stdout, r"^11 files \(11 made, 0 unchanged\), 1 with errors, \d+ with warnings: .*"
+                                      r"sheet/index.html\n$")
+        self.assertEqual(self.rows["cut.pxf"]["errors"][0]["code"], "truncated-header")
+        self.assertFalse(self.rows["cut.pxf"]["pictures"])
+
+    def test_loads_without_console_errors_or_network(self):
+        errors = [entry for entry in self.driver.get_log("browser") if entry["level"] == "SEVERE"]
+        self.assertEqual(errors, [])
+        # The header's text is text, never markup.
+        self.assertIsNone(self.script("return window.pwned"))
+        self.assertIn(HOSTILE, self.driver.find_element(By.ID, "sheet").text)
+
+    def test_a_row_per_file_and_every_thumbnail_decoded(self):
+        self.assertEqual(self.script("return pxfSheet.table.rows().count()"), len(self.names))
+        self.assertEqual(sorted(os.path.basename(f) for f in self.shown_files()), sorted(self.names))
+        thumbnails = self.driver.find_elements(By.CSS_SELECTOR, "#sheet tbody img.thumb")
+        self.assertEqual(len(thumbnails), len(self.names) - 1)  # all but the cut file's
+        WebDriverWait(self.driver, 10).until(lambda d: all(
+            d.execute_script("return arguments[0].complete", t) for t in thumbnails))
+        for thumbnail in thumbnails:
+            self.assertGreater(self.script_with("return arguments[0].naturalWidth", thumbnail), 0)
+
+    def script_with(self, code, *arguments):
+        return self.driver.execute_script(code, *arguments)
+
+    def header_cell(self, title):
+        for cell in self.driver.find_elements(By.CSS_SELECTOR, ".dataTables_scrollHead thead tr:first-child th"):
+            if cell.text == title:
+                return cell
+        raise AssertionError(f"no column {title!r}")
+
+    def test_sorting_by_exposure(self):
+        exposures = {name: row["exposure"] for name, row in self.rows.items()}
+        cell = self.header_cell("Exposure (s)")
+        for descending in (False, True):
+            cell.click()
+            shown = [os.path.basename(f) for f in self.shown_files()]
+            # As numbers, not as text ("120.0" < "30.0" < "5.0"); the cut
+            # file, which has none, at the low end.
+            keys = [float(exposures[n]) if exposures[n] is not None else float("-inf") for n in shown]
+            self.assertEqual(keys, sorted(keys, reverse=descending))
+            self.assertEqual(sorted(shown), sorted(self.names))
+        self.header_cell("Date").click()
+
+    def test_filtering_by_filter(self):
+        column = self.driver.find_element(By.CSS_SELECTOR, ".dataTables_scrollHead select[aria-label='Only Filter']")
+        select = Select(column)
+        self.assertIn(HOSTILE, [o.text for o in select.options])
+        for chosen in ("V", "R Bessell", HOSTILE):
+            select.select_by_visible_text(chosen)
+            expected = sorted(n for n, row in self.rows.items() if row["filter"] == chosen)
+            self.assertTrue(expected)
+            self.assertEqual(sorted(os.path.basename(f) for f in self.shown_files()), expected)
+        select.select_by_visible_text("all")
+        self.assertEqual(len(self.shown_files()), len(self.names))
+        # Any part of a name in a text box.
+        box = self.driver.find_element(By.CSS_SELECTOR, ".dataTables_scrollHead input[aria-label='Filter File']")
+        box.send_keys("frame000")
+        self.assertEqual(len(self.shown_files()), 8)
+        box.clear()
+        box.send_keys("wide")
+        self.assertEqual(len(self.shown_files()), 1)
+        self.script("arguments[0].value = ''; arguments[0].dispatchEvent(new Event('input', {bubbles: true}))"
+                    .replace("arguments[0]", "document.querySelector(\".dataTables_scrollHead input[aria-label='Filter File']\")"))
+        self.assertEqual(len(self.shown_files()), len(self.names))
+
+    def test_the_plot_has_a_point_per_file(self):
+        dated = [row for row in self.rows.values() if row["time"] is not None]
+        self.assertEqual(len(dated), len(self.names) - 1)  # the cut file has no date
+        counts = self.script("return pxfSheet.plot.data.datasets.map("
+                             "(d, i) => [d.label, pxfSheet.plot.getDatasetMeta(i).data.length])")
+        self.assertEqual(dict(counts), {"Background (ADU)": len(dated), "Airmass": len(dated),
+                                        "Detector (\u00b0C)": len(dated), "Exposure (s)": len(dated)})
+        # Each point at its file's time and value.
+        points = self.script("return pxfSheet.plot.data.datasets[3].data.map(p => [p.x, p.y, p.row])")
+        rows = read_night(self.out)["rows"]
+        for x, y, row in points:
+            self.assertEqual((x, y), (rows[row]["time"] * 1000, float(rows[row]["exposure"])))
+        self.assertIn("1 file has no date", self.driver.find_element(By.ID, "unplotted").text)
+
+    def test_the_plot_and_the_table_open_in_view(self):
+        height = self.script("return window.innerHeight")
+        plot = self.script("return document.getElementById('night-plot').getBoundingClientRect().toJSON()")
+        first_row = self.script("return document.querySelector('#sheet tbody tr').getBoundingClientRect().toJSON()")
+        self.assertGreater(plot["height"], 150)
+        self.assertLessEqual(plot["bottom"], height)
+        self.assertLessEqual(first_row["bottom"], height)
+
+    def test_a_click_shows_the_image_large_with_its_histogram(self):
+        for name in ("frame0003.pxf", "wide.pxf"):
+            with self.subTest(name=name):
+                row = self.rows[name]
+                cell = [c for c in self.driver.find_elements(By.CSS_SELECTOR, "#sheet tbody td.file")
+                        if c.text.endswith("/" + name)][0]
+                thumbnail = cell.find_element(By.XPATH, "..").find_element(By.CSS_SELECTOR, "img.thumb")
+                thumbnail.click()
+                viewer = self.driver.find_element(By.ID, "viewer")
+                self.assertTrue(viewer.is_displayed())
+                self.assertTrue(self.driver.find_element(By.ID, "viewer-title").text.endswith(name))
+                image = self.driver.find_element(By.ID, "viewer-image")
+                WebDriverWait(self.driver, 10).until(lambda d: d.execute_script(
+                    "return arguments[0].complete && arguments[0].naturalWidth > 0", image))
+                self.assertEqual(self.script_with("return [arguments[0].naturalWidth, arguments[0].naturalHeight]",
+                                                  image), row["large"])
+                self.assertGreater(image.size["width"], 300)
+                bars = self.script("return pxfSheet.histogram().getDatasetMeta(0).data.length")
+                self.assertEqual(bars, len(row["histogram"]["counts"]))
+                self.driver.find_element(By.ID, "viewer-close").click()
+                self.assertFalse(viewer.is_displayed())
+
+
+class PicturesTest(SheetCase):
+    """The pictures and values that the page shows, against numpy's reading
+    of the same bytes."""
+
+    def test_pictures_statistics_and_histogram(self):
+        names = write_test_night(self.night)
+        status, _, err = run_sheet(self.night, "-o", self.out, "-j", "2")
+        self.assertEqual(status, 1, err)
+        rows = rows_by_name(self.out)
+        for name in ("frame0002.pxf", "wide.pxf"):
+            with self.subTest(name=name):
+                row = rows[name]
+                pixels = self.image_of(name)
+                low, high = row["levels"]
+                self.assertLess(low, high)
+                with Image.open(os.path.join(self.out, "large", row["id"] + ".png")) as large:
+                    self.assertEqual((large.mode, large.size), ("L", (pixels.shape[1], pixels.shape[0])))
+                    np.testing.assert_array_equal(np.asarray(large), stretched(pixels, low, high))
+                # A thumbnail no larger than 128 pixels a side: each pixel the
+                # mean of a block, rounded, then stretched.
+                factor = -(-max(pixels.shape) // 128)
+                height, width = -(-pixels.shape[0] // factor), -(-pixels.shape[1] // factor)
+                means = np.zeros((height, width), np.int64)
+                for y in range(height):
+                    for x in range(width):
+                        block = pixels[y * factor:(y + 1) * factor, x * factor:(x + 1) * factor]
+                        means[y, x] = np.floor(block.mean() + 0.5)
+                with Image.open(os.path.join(self.out, "thumbs", row["id"] + ".png")) as thumbnail:
+                    self.assertEqual(thumbnail.size, (width, height))
+                    self.assertEqual(list(thumbnail.size), row["thumbnail"])
+                    np.testing.assert_array_equal(np.asarray(thumbnail), stretched(means, low, high))
+                statistics = row["statistics"]
+                self.assertEqual((statistics["min"], statistics["max"]), (pixels.min(), pixels.max()))
+                self.assertEqual(statistics["median"], np.median(pixels))
+                self.assertAlmostEqual(statistics["mean"], pixels.mean(), places=9)
+                self.assertAlmostEqual(statistics["std"], pixels.std(), places=6)
+                # The robust ones as astropy has them.
+                clipped = sigma_clipped_stats(pixels, sigma=3, maxiters=5)
+                self.assertEqual([statistics[k] for k in ("clipped_mean", "clipped_median")], list(clipped[:2]))
+                self.assertAlmostEqual(statistics["clipped_std"] / clipped[2], 1, delta=1e-6)
+                self.assertAlmostEqual(statistics["mad_sigma"] / mad_std(pixels), 1, delta=1e-6)
+                self.assertEqual(statistics["saturated"], int((pixels >= 65000).sum()))
+                self.assertGreater(statistics["saturated"], 0)
+                histogram = row["histogram"]
+                counts = np.array(histogram["counts"])
+                edges = histogram["low"] + histogram["width"] * np.arange(len(counts) + 1)
+                inside = pixels[(pixels >= edges[0]) & (pixels < edges[-1])]
+                self.assertEqual(counts.tolist(), np.histogram(inside, edges)[0].tolist())
+                self.assertEqual(histogram["below"], int((pixels < edges[0]).sum()))
+                self.assertEqual(histogram["above"], int((pixels >= edges[-1]).sum()))
+                self.assertEqual(histogram["above"] + counts.sum() + histogram["below"], pixels.size)
+        # The values as the header writes them; the time from the date.
+        frame = rows["frame0004.pxf"]
+        values = night.frame_values(3, 8)
+        self.assertEqual([frame[k] for k in ("date", "exposure", "filter", "airmass", "temperature")],
+                         [values["date"], values["exposure time (s)"], values["filter"], values["airmass"],
+                          values["detector temperature (C)"]])
+        self.assertEqual(frame["time"], (np.datetime64(values["date"]) - np.datetime64("1970-01-01T00:00:00"))
+                         / np.timedelta64(1, "s"))
+        self.assertEqual(sorted(rows), sorted(names))
+
+
+def pictures_of(folder):
+    """Each picture's inode and time of change, by name."""
+    found = {}
+    for sub in ("thumbs", "large"):
+        for name in os.listdir(os.path.join(folder, sub)):
+            status = os.stat(os.path.join(folder, sub, name))
+            found[sub + "/" + name] = (status.st_ino, status.st_mtime_ns)
+    return found
+
+
+class NightInProgressTest(SheetCase):
+    """A second run makes anew only the rows of new and changed files."""
+
+    def test_second_run(self):
+        names = night.write_night(self.night, 6)
+        status, out, err = run_sheet(self.night, "-o", self.out, "-j", "2")
+        self.assertEqual((status, err), (0, ""))
+        self.assertTrue(out.startswith("6 files (6 made, 0 unchanged)"), out)
+        before = pictures_of(self.out)
+        rows_before = rows_by_name(self.out)
+        self.assertEqual(len(before), 12)
+
+        # Two new frames, one rewritten, one gone.
+        rng = np.random.default_rng(11)
+        for number in (6, 7):
+            night.write_frame(os.path.join(self.night, "frame%04d.pxf" % (number + 1)),
+                              night.frame_values(number, 8), 64, 48, 1500, rng)
+        changed = night.frame_values(2, 8)
+        changed["filter"] = "Halpha"
+        night.write_frame(os.path.join(self.night, names[2]), changed, 64, 48, 1500, rng)
+        os.remove(os.path.join(self.night, names[5]))
+
+        status, out, err = run_sheet(self.night, "-o", self.out, "-j", "2")
+        self.assertEqual((status, err), (0, ""))
+        self.assertTrue(out.startswith("7 files (3 made, 4 unchanged)"), out)
+        after = pictures_of(self.out)
+        rows = rows_by_name(self.out)
+        self.assertEqual(sorted(rows), sorted(names[:5] + ["frame0007.pxf", "frame0008.pxf"]))
+        self.assertEqual(rows[names[2]]["filter"], "Halpha")
+        for name in names[:5]:
+            for sub in ("thumbs", "large"):
+                picture = f"{sub}/{rows[name]['id']}.png"
+                if name == names[2]:
+                    self.assertNotEqual(after[picture], before[picture])
+                else:
+                    self.assertEqual(after[picture], before[picture])
+                    self.assertEqual(rows[name], rows_before[name])
+        # The gone frame's pictures are gone with it.
+        gone = rows_before[names[5]]["id"]
+        self.assertNotIn(f"thumbs/{gone}.png", after)
+        self.assertEqual(len(after), 14)
+
+        # A lost picture is made again.
+        os.remove(os.path.join(self.out, "large", rows[names[0]]["id"] + ".png"))
+        status, out, err = run_sheet(self.night, "-o", self.out, "-j", "1")
+        self.assertTrue(out.startswith("7 files (1 made, 6 unchanged)"), out)
+        self.assertEqual(len(pictures_of(self.out)), 14)
+
+        # Every job count gives the same rows.
+        other = os.path.join(self.dir, "other")
+        run_sheet(self.night, "-o", other, "-j", "5")
+        self.assertEqual(rows_by_name(other), rows_by_name(self.out))
+
+
+class FolderTest(SheetCase):
+    def test_a_folder_of_other_files_is_left_alone(self):
+        night.write_night(self.night, 2)
+        os.makedirs(self.out)
+        with open(os.path.join(self.out, "index.html"), "w") as f:
+            f.write("mine")
+        status, out, err = run_sheet(self.night, "-o", self.out)
+        self.assertEqual((status, out), (1, ""))
+        self.assertRegex(err, r"^.*sheet/: error: holds other files and no sheet; .*\n$")
+        self.assertEqual(os.listdir(self.out), ["index.html"])
+
+    def test_progress_only_on_a_terminal(self):
+        night.write_night(self.night, 3)
+        leader, follower = pty.openpty()
+        try:
+            result = subprocess.run([PXF, "sheet", self.night, "-o", self.out, "-j", "1"], stderr=follower,
+                                    stdout=subprocess.PIPE)
+            os.close(follower)
+            follower = None
+            shown = b""
+            while True:
+                try:
+                    chunk = os.read(leader, 4096)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                shown += chunk
+        finally:
+            if follower is not None:
+                os.close(follower)
+            os.close(leader)
+        self.assertEqual(result.returncode, 0)
+        self.assertIn(b"\rsheet: 3 of 3 files", shown)
+        shutil.rmtree(self.out)
+        status, _, err = run_sheet(self.night, "-o", self.out, "-j", "1")
+        self.assertEqual((status, err), (0, ""))
+
+    def test_served_by_a_web_server(self):
+        write_test_night(self.night)
+        run_sheet(self.night, "-o", self.out)
+        handler = functools.partial(QuietHandler, directory=self.out)
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        thread = threading.Thread(target=server.serve_forever, daemon=True)
+        thread.start()
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        base = f"http://127.0.0.1:{server.server_address[1]}/"
+        with Browser() as driver:
+            driver.get(base + "index.html")
+            WebDriverWait(driver, 20).until(
+                lambda d: d.execute_script("return document.documentElement.getAttribute('data-ready')") == "true")
+            WebDriverWait(driver, 10).until(lambda d: d.execute_script(
+                "return [...document.querySelectorAll('img.thumb')].every(i => i.complete)"))
+            self.assertEqual(driver.execute_script(
+                "return [...document.querySelectorAll('img.thumb')].filter(i => i.naturalWidth > 0).length"), 10)
+            self.assertEqual([e for e in driver.get_log("browser") if e["level"] == "SEVERE"], [])
+        self.assertTrue(all(path.startswith("/") for path in QuietHandler.asked))
+        self.assertNotIn("/favicon.ico", QuietHandler.asked)
+
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    asked = []
+
+    def log_message(self, *arguments):
+        QuietHandler.asked.append(self.path.split("?")[0])
+
+
+if __name__ == "__main__":
+    PXF = os.path.abspath(sys.argv.pop(1))
+    unittest.main()

@@ -1,0 +1,146 @@
+"""pxf info --table: a row per file of a night, in aligned text, CSV (read
+back by pandas) and JSON lines; its keys, its sort and its jobs.
+
+    PXF_TOOL=PATH/TO/pxf /usr/bin/python3 -m pytest test_table.py
+"""
+import csv
+import io
+import json
+import os
+import subprocess
+import sys
+
+import numpy
+import pandas
+import pytest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "python"))
+from night import frame_bytes  # noqa: E402
+
+
+def pxf(*arguments, cwd):
+    return subprocess.run([os.environ["PXF_TOOL"], "info", *arguments], capture_output=True, cwd=cwd, check=False)
+
+
+# The night: name, its changed lines, and what its row says.  Exposures
+# whose order as texts is not their order as numbers; a filter with a
+# comma and one with a quote; a frame whose second image is cut.
+FRAMES = [
+    ("a.pxf", {"exposure time (s)": "300.0", "filter": "R Bessell", "airmass": "1.0834",
+               "date": "2026-11-30T21:14:05"}, {}),
+    ("b.pxf", {"exposure time (s)": "5.", "filter": "B, wide", "airmass": "2.5",
+               "detector temperature (C)": "-39.5"}, {}),
+    ("c.pxf", {"exposure time (s)": "30.25", "filter": 'H"alpha', "airmass": "1.2E0"}, {}),
+    ("d.pxf", {"exposure time (s)": "0.001"}, {"images": 1}),
+]
+
+
+@pytest.fixture
+def night(tmp_path):
+    for name, changes, shape in FRAMES:
+        (tmp_path / name).write_bytes(frame_bytes(changes, **shape))
+    return tmp_path
+
+
+def test_text_is_aligned_with_the_values_as_written(night):
+    run = pxf("--table", ".", cwd=night)
+    assert run.returncode == 0, run.stderr
+    lines = run.stdout.decode().splitlines()
+    assert lines[0].split() == ["file", "DATE-OBS", "EXPTIME", "FILTER", "AIRMASS", "CCD-TEMP", "size", "images",
+                                "verdict"]
+    assert lines[1].split("  ")[0] == "./a.pxf"
+    # Texts begin where their heading begins; numbers end where it ends.
+    filter_at, exposure_end = lines[0].index("FILTER"), lines[0].index("EXPTIME") + len("EXPTIME")
+    for line, (name, changes, _) in zip(lines[1:], FRAMES):
+        assert line[filter_at:].startswith(changes.get("filter", "R Bessell")), line
+        assert line[exposure_end - 1] != " " and line[exposure_end] == " ", line
+        exposure = line[:exposure_end].split()[-1]
+        assert float(exposure) == float(changes["exposure time (s)"]), line
+    assert "1.2" in lines[3] and "-39.5" in lines[2] and "40x30" in lines[1]
+    # The single-exposure frame checks clean; 5. reads as 5.0, not 5.
+    assert lines[2].split()[2] == "5.0"
+
+
+def test_csv_reads_back_in_pandas_with_its_types(night):
+    run = pxf("--table", "--format", "csv", ".", cwd=night)
+    assert run.returncode == 0, run.stderr
+    text = run.stdout.decode()
+    # RFC 4180: CRLF after every record, quotes doubled inside quotes.
+    assert text.count("\r\n") == len(FRAMES) + 1 and "\n" not in text.replace("\r\n", "")
+    assert '"B, wide"' in text and '"H""alpha"' in text
+    table = pandas.read_csv(io.StringIO(text))
+    assert list(table.columns) == ["file", "DATE-OBS", "EXPTIME", "FILTER", "AIRMASS", "CCD-TEMP", "size", "images",
+                                   "verdict"]
+    assert table["EXPTIME"].dtype == "float64" and table["AIRMASS"].dtype == "float64"
+    assert table["images"].dtype == "int64" and table["FILTER"].dtype == object
+    assert list(table["EXPTIME"]) == [300.0, 5.0, 30.25, 0.001]
+    assert list(table["FILTER"]) == ["R Bessell", "B, wide", 'H"alpha', "R Bessell"]
+    assert list(table["images"]) == [2, 2, 2, 1]
+    assert list(table["AIRMASS"]) == [1.0834, 2.5, 1.2, 1.0834]
+    assert pandas.to_datetime(table["DATE-OBS"]).iloc[0] == pandas.Timestamp("2026-11-30T21:14:05")
+    assert list(csv.reader(io.StringIO(text)))[2][3] == "B, wide"
+
+
+def test_jsonl_has_a_typed_object_a_line(night):
+    run = pxf("--table", "--format", "jsonl", "-k", "file", "-k", "EXPTIME", "-k", "filter", "-k", "OBJECT",
+              "-k", "images", ".", cwd=night)
+    assert run.returncode == 0, run.stderr
+    rows = [json.loads(line) for line in run.stdout.decode().splitlines()]
+    assert [list(row) for row in rows] == [["file", "EXPTIME", "filter", "OBJECT", "images"]] * len(FRAMES)
+    assert rows[1] == {"file": "./b.pxf", "EXPTIME": 5.0, "filter": "B, wide", "OBJECT": None, "images": 2}
+    assert isinstance(rows[0]["images"], int) and isinstance(rows[0]["EXPTIME"], float)
+
+
+def test_keys_name_fields_keywords_lines_and_statistics(night):
+    keys = ["real09", "exposure time (s)", "Exposure Time (S)", "exptime", "CCD-TEMP", "text02", "width",
+            "bytes", "median", "clipped_mean", "saturated", "no such line"]
+    run = pxf("--table", "--format", "csv", *[a for key in keys for a in ("-k", key)], "a.pxf", cwd=night)
+    assert run.returncode == 0, run.stderr
+    heading, row = list(csv.reader(io.StringIO(run.stdout.decode())))
+    assert heading == keys
+    # Image 1 is 500 + 3x + 7y + 11 over 40 x 30, no value beyond 3 sigma.
+    image = 511 + 3 * numpy.arange(40)[None, :] + 7 * numpy.arange(30)[:, None]
+    assert row == ["300.0", "300.0", "300.0", "300.0", "-40.25", "VORNE-1 wide field camera", "40",
+                   str(os.path.getsize(night / "a.pxf")), repr(float(numpy.median(image))),
+                   repr(float(image.mean())), "0", ""]
+
+
+def test_sort_by_numbers_then_texts_then_nothing(night):
+    (night / "e.pxf").write_bytes(frame_bytes({"exposure time (s)": "1.5x"}))  # malformed: no value
+    run = pxf("--table", "--format", "csv", "-k", "file", "--sort", "EXPTIME", ".", cwd=night)
+    assert run.returncode == 1
+    files = [row[0] for row in list(csv.reader(io.StringIO(run.stdout.decode())))[1:]]
+    assert files == ["./d.pxf", "./b.pxf", "./c.pxf", "./a.pxf", "./e.pxf"]
+    by_filter = pxf("--table", "--format", "csv", "-k", "file", "--sort", "FILTER", ".", cwd=night)
+    files = [row[0] for row in list(csv.reader(io.StringIO(by_filter.stdout.decode())))[1:]]
+    assert files == ["./b.pxf", "./c.pxf", "./a.pxf", "./d.pxf", "./e.pxf"]
+
+
+def test_files_that_do_not_read_are_rows_and_errors(night):
+    (night / "cut.pxf").write_bytes(frame_bytes()[:300])
+    (night / "none.pxf").write_bytes(b"no header here")
+    run = pxf("--table", "--format", "csv", "-k", "file", "-k", "EXPTIME", "-k", "verdict",
+              "cut.pxf", "missing.pxf", "none.pxf", "a.pxf", cwd=night)
+    assert run.returncode == 1
+    rows = list(csv.reader(io.StringIO(run.stdout.decode())))[1:]
+    assert rows[0][0] == "cut.pxf" and rows[0][2] == "error"
+    assert rows[1:] == [["missing.pxf", "", "error"], ["none.pxf", "", "error"], ["a.pxf", "300.0", "ok"]]
+    errors = run.stderr.decode().splitlines()
+    assert [line.split(":")[0] for line in errors] == ["cut.pxf", "missing.pxf", "none.pxf"]
+    assert "[cannot-open]" in errors[1] and "[not-pxf]" in errors[2]
+
+
+def test_jobs_give_the_order_of_one_job(night):
+    for n in range(60):
+        (night / f"n{n:03}.pxf").write_bytes(frame_bytes({"exposure time (s)": f"{n}.5"}))
+    one = pxf("--table", "-j", "1", "-k", "file", "-k", "EXPTIME", "-k", "verdict", ".", cwd=night)
+    many = pxf("--table", "-j", "6", "-k", "file", "-k", "EXPTIME", "-k", "verdict", ".", cwd=night)
+    assert one.returncode == many.returncode == 0
+    assert many.stdout == one.stdout and len(one.stdout.splitlines()) == 65
+
+
+@pytest.mark.parametrize("arguments", [["-k", "file", "a.pxf"], ["--table", "--json", "a.pxf"],
+                                       ["--table", "--format", "xml", "a.pxf"]])
+def test_usage_errors(night, arguments):
+    run = pxf(*arguments, cwd=night)
+    assert run.returncode == 2 and run.stdout == b""
