@@ -25,7 +25,7 @@ struct Report {
     std::string err;
     int kind = 0;
     bool directory = false; // the item is a directory: no report of its own
-    std::string file;       // the file reported on, for a summary that names it
+    std::string file = {};  // the file reported on, for a summary that names it
 };
 
 using Work = std::function<Report(const Item &)>;

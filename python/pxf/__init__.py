@@ -336,8 +336,13 @@ class File:
     def closed(self):
         return self._file.closed
 
-    def read(self, image=1, rows=None):
+    def read(self, image=1, rows=None, bias=None, dark=None, flat=None):
         """Image `image` (from 1) as a new C-contiguous (height, width) array of the file's type.
+
+        bias, dark and flat, paths of master FITS files (such as pxf.combine
+        writes), calibrate it into float32: (raw - bias - dark x t / td) /
+        (flat / median(flat)), t the frame's exposure (EXPTIME) and td the
+        dark's EXPTIME card; each master is optional.
 
         rows, a slice (or range) of the image's rows, reads only the rows it
         spans and gives the rows that image[rows] gives in numpy: rows=slice(a, b)
@@ -346,6 +351,10 @@ class File:
         step-th row.
         """
         image = self._image(image)
+        if bias is not None or dark is not None or flat is not None:
+            calibrated = self._file.calibrated(image, _master(bias, "bias"), _master(dark, "dark"),
+                                               _master(flat, "flat"))
+            return calibrated if rows is None else calibrated[rows].copy()
         if rows is None:
             return self._file.read(image)
         first, end, start, step = _rows(rows, self._file.height)
@@ -514,6 +523,20 @@ def _astropy_fits():
     return fits
 
 
+def _master(path, what):
+    """A master FITS file as (name, float64 pixels, EXPTIME or None) for the reader, None for none."""
+    if path is None:
+        return None
+    fits = _astropy_fits()
+    with fits.open(os.fspath(path)) as hdus:
+        for hdu in hdus:
+            if hdu.data is not None:
+                exposure = hdu.header.get("EXPTIME")
+                return (os.fsdecode(path), numpy.asarray(hdu.data, dtype=numpy.float64),
+                        None if exposure is None else float(exposure))
+    raise ValueError(f"{os.fsdecode(path)}: the {what} holds no image")
+
+
 def _fits_header(fits, cards):
     """An astropy Header of the cards that pxf writes: (kind, keyword, value, comment)."""
     header = fits.Header()
@@ -569,18 +592,51 @@ def _jobs(jobs):
     return jobs
 
 
+def _each_path(paths):
+    """One path or the paths of an iterable, as _path gives each, taken
+    from the iterable as they are asked for."""
+    if isinstance(paths, (str, bytes, os.PathLike)):
+        paths = [paths]
+    elif not isinstance(paths, collections.abc.Iterable):
+        raise TypeError("paths must be a path (str, bytes or os.PathLike) or an iterable of them, "
+                        f"not {type(paths).__name__}")
+    for path in paths:
+        yield _path(path)
+
+
 def check(paths, jobs=None):
     """What `pxf check` finds in files and folders, as Finding records in its order.
 
-    paths is one path or an iterable of them; a folder stands for the files
-    below it whose names end in ".pxf", as in pxf check.  jobs files are
-    checked at a time (default: the cores this process may use).
+    paths is one path or an iterable of them, taken as the check goes (a
+    generator of millions of paths is never listed whole); a folder stands
+    for the files below it whose names end in ".pxf", as in pxf check.  jobs
+    files are checked at a time (default: the cores this process may use).
+    A file's name is bytes where its path was given as bytes.  Ctrl-C
+    (KeyboardInterrupt) stops the check within a few files.
     """
-    given = _paths(paths)
-    as_bytes = any(isinstance(path, bytes) for path, _ in given)
-    found = _pxf.check_paths([encoded for _, encoded in given], _jobs(jobs))
-    return [Finding(file if as_bytes else os.fsdecode(file), line, severity, code, _text(text))
-            for file, line, severity, code, text in found]
+    jobs = _jobs(jobs)
+    # A few thousand files at a time: each group takes milliseconds, and
+    # Python takes a KeyboardInterrupt between groups.
+    group = min(128 * jobs, 4096)
+    findings = []
+    waiting = []
+    given_as_bytes = {}  # of each file waiting
+
+    def check_waiting():
+        for file, line, severity, code, text in _pxf.check_entries(waiting, jobs):
+            as_bytes = given_as_bytes[file]
+            findings.append(Finding(file if as_bytes else os.fsdecode(file), line, severity, code, _text(text)))
+        waiting.clear()
+        given_as_bytes.clear()
+
+    for given, encoded in _each_path(paths):
+        for entry in _pxf.Walk(encoded):
+            waiting.append(entry)
+            given_as_bytes[entry[0]] = isinstance(given, bytes)
+            if len(waiting) >= group:
+                check_waiting()
+    check_waiting()
+    return findings
 
 
 def table(paths, keys=None, jobs=None):

@@ -11,6 +11,7 @@ the same paths.
 
 import concurrent.futures
 import os
+import time
 
 import dask.array
 import dask.base
@@ -61,11 +62,39 @@ def _read(path, image, made):
         return f.read(image)[None]
 
 
+def _describe_all(paths, image, jobs):
+    """_describe of every path, in groups: the first in this thread, the
+    second in `jobs` threads, the rest in whichever of the two read faster,
+    since the reads hold Python's lock for much of their time and more
+    threads may only wait for it.  A KeyboardInterrupt ends the reads at
+    once: the group under way is dropped."""
+    group = 64
+    described = []
+    pool = concurrent.futures.ThreadPoolExecutor(jobs) if jobs > 1 else None
+    seconds = {}  # of a file, by threads
+    try:
+        while len(described) < len(paths):
+            first = len(described)
+            part = paths[first:first + group]
+            threads = 1 if pool is None or not seconds else jobs if len(seconds) == 1 else min(seconds, key=seconds.get)
+            start = time.perf_counter()
+            if threads == 1:
+                described.extend(_describe(path, image) for path in part)
+            else:
+                described.extend(pool.map(_describe, part, [image] * len(part)))
+            seconds.setdefault(threads, (time.perf_counter() - start) / len(part))
+    finally:
+        if pool is not None:
+            pool.shutdown(wait=False, cancel_futures=True)
+    return described
+
+
 def stack(paths, image=1, jobs=None):
     """A lazy dask.array (len(paths), height, width) of image `image` (from 1) of each file.
 
     paths is one path or an iterable of them.  One chunk per file.  The
-    headers are read now, in up to `jobs` threads (default: the cores), to
+    headers are read now, in up to `jobs` threads (default: the cores) as
+    far as more threads read faster, to
     check that every file has the shape and dtype of the first and can give
     the image: a ValueError names the first file that does not, the
     reader's PxfError when it cannot give the image (NoImageError, also an
@@ -79,8 +108,7 @@ def stack(paths, image=1, jobs=None):
     if not paths:
         raise ValueError("stack needs at least one path")
     image = _integer(image, "image")
-    with concurrent.futures.ThreadPoolExecutor(min(_jobs(jobs), len(paths))) as pool:
-        described = list(pool.map(_describe, paths, [image] * len(paths)))
+    described = _describe_all(paths, image, min(_jobs(jobs), len(paths)))
     shape, dtype, pixel_type = described[0][:3]
     for path, (other_shape, other_dtype, other_type, _, error) in zip(paths, described):
         if other_shape != shape or other_dtype != dtype:

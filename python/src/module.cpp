@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <pxf/calibrate.h>
 #include <pxf/file.h>
 #include <pxf/fits_cards.h>
 #include <pxf/keywords.h>
@@ -28,12 +29,13 @@
 
 #include <fcntl.h>
 
-#include "export_image.h"
-#include "header_view.h"
-#include "stopping.h"
 #include "text.h"
 
 namespace py = pybind11;
+
+// The masters of a calibration from Python's (name, pixels, exposure)
+// tuples or None, in combine.cpp.
+pxf::Calibration calibration_of(const py::object &bias, const py::object &dark, const py::object &flat);
 
 namespace {
 
@@ -239,6 +241,44 @@ public:
                       });
     }
 
+    // Image `image` calibrated with the masters (see calibration_of in
+    // combine.cpp), as float32.
+    py::array calibrated(std::int64_t image, const py::object &bias, const py::object &dark,
+                         const py::object &flat) const
+    {
+        const pxf::Calibration masters = calibration_of(bias, dark, flat);
+        const pxf::Header &h = header();
+        if (image < 1 || image > h.images())
+            raise_error(pxf::Error(file_->path(), 0, "holds no image " + std::to_string(image) + ": it holds " +
+                                                         std::to_string(h.images())),
+                        filename_, Failure::argument);
+        py::array_t<float> array(std::vector<py::ssize_t>{std::max(h.height(), 0), std::max(h.width(), 0)});
+        std::optional<pxf::Error> error;
+        std::optional<std::string> invalid;
+        bool open = true;
+        {
+            py::gil_scoped_release unlocked;
+            std::shared_lock<std::shared_mutex> lock(lock_.get());
+            try {
+                if (file_)
+                    masters.apply(*file_, image, array.mutable_data(), std::size_t(array.size()));
+                else
+                    open = false;
+            } catch (const pxf::Error &e) {
+                error = e;
+            } catch (const std::invalid_argument &e) {
+                invalid = e.what();
+            }
+        }
+        if (!open)
+            throw py::value_error("I/O operation on closed file");
+        if (invalid)
+            throw py::value_error(*invalid);
+        if (error)
+            raise_error(*error, filename_, Failure::file);
+        return std::move(array);
+    }
+
     py::array minimum() const
     {
         const pxf::Header &h = header();
@@ -285,12 +325,7 @@ public:
                         const std::vector<std::string> &user_cards, bool wcs) const
     {
         static const char *const kinds[] = {"integer", "real", "text", "undefined", "comment", "history"};
-        const pxf_command::Provenance provenance
-            = pxf_command::provenance_of(header_path(), "image " + std::to_string(image));
-        pxf::FitsCardOptions options;
-        options.program = provenance.program;
-        options.file = provenance.file;
-        options.image = provenance.image;
+        pxf::FitsCardOptions options = pxf::export_card_options(header_path(), "image " + std::to_string(image));
         options.wcs = wcs;
         std::vector<pxf::FitsCard> cards;
         try {
@@ -387,7 +422,7 @@ private:
             py::gil_scoped_release unlocked;
             findings = file_->check();
         }
-        if (const std::optional<pxf::Finding> stop = pxf_command::stopping_finding(file_->header(), findings))
+        if (const std::optional<pxf::Finding> stop = pxf::stopping_finding(file_->header(), findings))
             raise_error(pxf::Error(file_->path(), stop->line, stop->text), filename_, Failure::file, stop->code);
     }
 
@@ -505,36 +540,84 @@ void in_threads(std::size_t count, int jobs, Work work)
         thread.join();
 }
 
-// pxf check's findings in the files of paths, in the walk's order, by
-// jobs threads with the GIL released: (file, line, severity, code, text),
-// file and text as bytes.
-py::list check_paths(const std::vector<std::string> &paths, int jobs)
+// The walk of one path as pxf check walks it, an entry at a time:
+// (path, error or None, error code), the path and error as bytes.  A path
+// given as a file name that is a folder stands for the files below it.
+class PathWalk {
+public:
+    explicit PathWalk(const py::bytes &path) : walk_(std::string(path)) {}
+
+    py::object next()
+    {
+        std::optional<pxf::WalkEntry> entry;
+        {
+            py::gil_scoped_release unlocked;
+            entry = next_entry();
+        }
+        if (!entry)
+            throw py::stop_iteration();
+        py::object error = entry->error.empty() ? py::none() : py::object(py::bytes(entry->error));
+        return py::make_tuple(py::bytes(entry->path), error, entry->error_code());
+    }
+
+private:
+    std::optional<pxf::WalkEntry> next_entry()
+    {
+        for (;;) {
+            if (inner_) {
+                if (std::optional<pxf::WalkEntry> entry = inner_->next())
+                    return entry;
+                inner_.reset();
+            }
+            std::optional<pxf::WalkEntry> entry = walk_.next();
+            if (!entry || !pxf::is_folder_given(*entry))
+                return entry;
+            inner_.emplace(pxf::Walk::folder(entry->path));
+        }
+    }
+
+    pxf::Walk walk_;
+    std::optional<pxf::Walk> inner_;
+};
+
+// pxf check's findings for entries of walks, checked in up to jobs threads
+// with the GIL released: (file, line, severity, code, text), file and text
+// as bytes.  The caller gives a few thousand at a time, so that it takes
+// KeyboardInterrupt between them.
+py::list check_entries(const py::list &given, int jobs)
 {
-    struct Result {
-        std::string file;
+    struct Entry {
+        std::string path;
+        std::optional<std::string> error;
+        std::string code;
         std::vector<pxf::Finding> findings;
     };
-    std::vector<Result> results;
+    std::vector<Entry> entries;
+    for (const py::handle item : given) {
+        const py::tuple entry = py::reinterpret_borrow<py::tuple>(item);
+        Entry e{entry[0].cast<std::string>(), std::nullopt, entry[2].cast<std::string>(), {}};
+        if (!entry[1].is_none())
+            e.error = entry[1].cast<std::string>();
+        entries.push_back(std::move(e));
+    }
     {
         py::gil_scoped_release unlocked;
-        const std::vector<pxf::WalkEntry> items = walked_items(paths);
-        results.resize(items.size());
-        in_threads(items.size(), jobs, [&](std::size_t i, pxf::ValueCache &cache) {
-            results[i].file = items[i].path;
-            if (items[i].error.empty()) {
-                results[i].findings = pxf::check(items[i].path, cache);
+        in_threads(entries.size(), jobs, [&](std::size_t i, pxf::ValueCache &cache) {
+            Entry &e = entries[i];
+            if (!e.error) {
+                e.findings = pxf::check(e.path, cache);
                 return;
             }
             pxf::Finding finding;
-            finding.code = items[i].error_code();
-            finding.text = items[i].error;
-            results[i].findings = {finding};
+            finding.code = e.code;
+            finding.text = *e.error;
+            e.findings = {finding};
         });
     }
     py::list list;
-    for (const Result &result : results)
-        for (const pxf::Finding &finding : result.findings)
-            list.append(py::make_tuple(py::bytes(result.file), finding.line,
+    for (const Entry &e : entries)
+        for (const pxf::Finding &finding : e.findings)
+            list.append(py::make_tuple(py::bytes(e.path), finding.line,
                                        finding.severity == pxf::Severity::error ? "error" : "warning",
                                        finding.code, py::bytes(finding.text)));
     return list;
@@ -592,7 +675,11 @@ PYBIND11_MODULE(_pxf, m)
         Py_XDECREF(file_error_maker);
         file_error_maker = maker.release().ptr();
     });
-    m.def("check_paths", &check_paths, py::arg("paths"), py::arg("jobs"));
+    m.def("check_entries", &check_entries, py::arg("entries"), py::arg("jobs"));
+    py::class_<PathWalk>(m, "Walk")
+        .def(py::init<const py::bytes &>(), py::arg("path"))
+        .def("__iter__", [](PathWalk &walk) -> PathWalk & { return walk; })
+        .def("__next__", &PathWalk::next);
     m.def("table_rows", &table_rows, py::arg("paths"), py::arg("keys"), py::arg("jobs"));
     m.attr("default_table_keys") = pxf::default_table_keys();
     // Bytes as pxf shows a file name: valid UTF-8 as it is, control bytes
@@ -627,6 +714,7 @@ PYBIND11_MODULE(_pxf, m)
         .def("read_rows", &PyFile::read_rows, py::arg("image"), py::arg("first"), py::arg("end"))
         .def("read_all", &PyFile::read_all)
         .def("minimum", &PyFile::minimum)
+        .def("calibrated", &PyFile::calibrated, py::arg("image"), py::arg("bias"), py::arg("dark"), py::arg("flat"))
         .def("stats", &PyFile::stats, py::arg("image"))
         .def("check", &PyFile::check)
         .def("duplicate_descriptor", &PyFile::duplicate_descriptor)
