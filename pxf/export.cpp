@@ -387,11 +387,8 @@ private:
 // The library's cards of the header, with the user's map and cards.
 std::vector<pxf::FitsCard> export_cards(const ExportOptions &options, const pxf::Header &header, std::int64_t planes)
 {
-    const Provenance provenance = export_provenance(options, planes);
-    pxf::FitsCardOptions card_options;
-    card_options.program = provenance.program;
-    card_options.file = provenance.file;
-    card_options.image = provenance.image;
+    pxf::FitsCardOptions card_options = pxf::export_card_options(shown_path(options.input, "standard input"),
+                                                                 export_provenance(options, planes).image);
     card_options.keywords = options.keyword_map.get();
     card_options.user_cards = options.user_cards;
     card_options.wcs = options.wcs;

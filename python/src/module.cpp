@@ -29,9 +29,6 @@
 
 #include <fcntl.h>
 
-#include "export_image.h"
-#include "header_view.h"
-#include "stopping.h"
 #include "text.h"
 
 namespace py = pybind11;
@@ -68,7 +65,8 @@ enum class Failure {
         errno = error.error_number();
         raise_os_error(error.error_number(), filename);
     }
-    if (failure == Failure::argument)
+    // A missing image is the same exception wherever it is asked for.
+    if (failure == Failure::argument && error.code() != "no-image")
         throw py::index_error(error.what());
     const std::string &its_code = code.empty() ? error.code() : code;
     py::object maker = py::reinterpret_borrow<py::object>(file_error_maker);
@@ -327,12 +325,7 @@ public:
                         const std::vector<std::string> &user_cards, bool wcs) const
     {
         static const char *const kinds[] = {"integer", "real", "text", "undefined", "comment", "history"};
-        const pxf_command::Provenance provenance
-            = pxf_command::provenance_of(header_path(), "image " + std::to_string(image));
-        pxf::FitsCardOptions options;
-        options.program = provenance.program;
-        options.file = provenance.file;
-        options.image = provenance.image;
+        pxf::FitsCardOptions options = pxf::export_card_options(header_path(), "image " + std::to_string(image));
         options.wcs = wcs;
         std::vector<pxf::FitsCard> cards;
         try {
@@ -429,7 +422,7 @@ private:
             py::gil_scoped_release unlocked;
             findings = file_->check();
         }
-        if (const std::optional<pxf::Finding> stop = pxf_command::stopping_finding(file_->header(), findings))
+        if (const std::optional<pxf::Finding> stop = pxf::stopping_finding(file_->header(), findings))
             raise_error(pxf::Error(file_->path(), stop->line, stop->text), filename_, Failure::file, stop->code);
     }
 
