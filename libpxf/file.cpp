@@ -91,6 +91,21 @@ const HeaderLine &Header::field(std::string_view field) const
     throw Error(path_, 0, "no header line feeds a field \"" + std::string(field) + "\"");
 }
 
+const HeaderLine *Header::find_named(std::string_view name) const noexcept
+{
+    for (const HeaderLine &line : lines_)
+        if (line.kind != ValueKind::ignored && line.name == name)
+            return &line;
+    return nullptr;
+}
+
+const HeaderLine &Header::named(std::string_view name) const
+{
+    if (const HeaderLine *line = find_named(name))
+        return *line;
+    throw Error(path_, 0, "no header line that carries a value is named \"" + reader::escaped(std::string(name)) + "\"");
+}
+
 int Header::cut_line() const noexcept
 {
     if (lines_.empty())

@@ -313,6 +313,16 @@ std::vector<FitsCard> fits_cards(const Header &header, const FitsCardOptions &op
     return cards;
 }
 
+FitsCardOptions export_card_options(const std::string &path, std::string image)
+{
+    FitsCardOptions options;
+    const std::size_t slash = path.rfind('/');
+    options.program = "pxf " PXF_VERSION;
+    options.file = reader::escaped(slash == std::string::npos ? path : path.substr(slash + 1));
+    options.image = std::move(image);
+    return options;
+}
+
 FitsCard user_card(std::string_view key_equals_value)
 {
     const std::size_t equals = key_equals_value.find('=');

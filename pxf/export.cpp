@@ -106,6 +106,47 @@ NamedOutput output_of(const ExportOptions &options, bool batch)
     return named;
 }
 
+// --bias, --dark and --flat: a calibrated frame is one image of floats in
+// a plain FITS file.
+void check_calibration_usage(const ExportOptions &options, Format format, Compression compression)
+{
+    if (options.bias.empty() && options.dark.empty() && options.flat.empty())
+        return;
+    if (format != Format::fits)
+        throw CLI::ValidationError("--bias/--dark/--flat", "a calibrated frame is written as FITS");
+    if (compression != Compression::none)
+        throw CLI::ValidationError("--bias/--dark/--flat", "a calibrated frame is written as plain FITS");
+    if (options.all || options.minimum)
+        throw CLI::ValidationError("--bias/--dark/--flat", "calibrate one image at a time (--image N)");
+}
+
+// The masters read once for every file of a run; one that cannot be read,
+// or that does not suit the others, is the command line's fault.
+void read_masters(ExportOptions &options)
+{
+    std::optional<pxf::Master> masters[3];
+    const std::string *paths[3] = {&options.bias, &options.dark, &options.flat};
+    const char *names[3] = {"--bias", "--dark", "--flat"};
+    bool any = false;
+    for (int i = 0; i < 3; ++i) {
+        if (paths[i]->empty())
+            continue;
+        try {
+            masters[i] = fits_master_reader()(*paths[i]);
+        } catch (const ExportError &error) {
+            throw CLI::ValidationError(names[i], shown_name(*paths[i]) + ": " + error.what());
+        }
+        any = true;
+    }
+    if (!any)
+        return;
+    try {
+        options.calibration = std::make_shared<const pxf::Calibration>(masters[0], masters[1], masters[2]);
+    } catch (const std::invalid_argument &error) {
+        throw CLI::ValidationError("--bias/--dark/--flat", shown_name(error.what()));
+    }
+}
+
 // The combinations that the command line alone rules out.
 void check_usage(const ExportOptions &options, Format format, Compression compression)
 {
@@ -126,6 +167,7 @@ void check_usage(const ExportOptions &options, Format format, Compression compre
         throw CLI::ValidationError("--wcs", "a WCS is for FITS");
     if (format == Format::png && !options.keyword_map_file.empty())
         throw CLI::ValidationError("--keywords", "keywords are for FITS; a PNG's text chunks keep the lines' own names");
+    check_calibration_usage(options, format, compression);
 }
 
 // --keywords FILE and --keyword KEY=VALUE read once for every file of a
@@ -345,11 +387,8 @@ private:
 // The library's cards of the header, with the user's map and cards.
 std::vector<pxf::FitsCard> export_cards(const ExportOptions &options, const pxf::Header &header, std::int64_t planes)
 {
-    const Provenance provenance = export_provenance(options, planes);
-    pxf::FitsCardOptions card_options;
-    card_options.program = provenance.program;
-    card_options.file = provenance.file;
-    card_options.image = provenance.image;
+    pxf::FitsCardOptions card_options = pxf::export_card_options(shown_path(options.input, "standard input"),
+                                                                 export_provenance(options, planes).image);
     card_options.keywords = options.keyword_map.get();
     card_options.user_cards = options.user_cards;
     card_options.wcs = options.wcs;
@@ -374,6 +413,39 @@ void write_fits(const ExportOptions &options, const Destination &to, Compression
     }
     OutputFile output(to.folder, to.name, options.force);
     write(output, compression, raster, cards, planes);
+    if (options.defer)
+        output.defer();
+    else
+        output.commit();
+}
+
+// The image calibrated with the masters, as floats, with the cards of
+// the masters after the export's own.
+void write_calibrated(const ExportOptions &options, const Destination &to, const pxf::File &file, Raster raster)
+{
+    std::vector<float> values(static_cast<std::size_t>(std::int64_t{raster.width} * raster.height));
+    try {
+        options.calibration->apply(file, options.image, values.data(), values.size(), options.keyword_map.get());
+    } catch (const pxf::Error &error) {
+        throw InputError(error.text());
+    } catch (const std::invalid_argument &error) {
+        throw InputError(error.what());
+    }
+    std::vector<pxf::FitsCard> cards = export_cards(options, file.header(), 1);
+    const std::vector<pxf::FitsCard> masters = pxf::calibration_cards(*options.calibration);
+    cards.insert(cards.end(), masters.begin(), masters.end());
+    raster.bits = -32;
+    const FitsValuesWriter write = fits_values_writer();
+    if (options.output == "-") {
+        MemorySink made;
+        write(made, raster, values.data(), cards);
+        StandardOutput output;
+        output.write(made.bytes().data(), made.bytes().size());
+        output.flush();
+        return;
+    }
+    OutputFile output(to.folder, to.name, options.force);
+    write(output, raster, values.data(), cards);
     if (options.defer)
         output.defer();
     else
@@ -431,6 +503,11 @@ int export_open_file(const ExportOptions &options, const Destination &to, Format
         }
     }
     try {
+        if (options.calibration) {
+            write_calibrated(options, to, file, raster);
+            report_what_is_left(options, header, findings);
+            return 0;
+        }
         Planes planes(options, file, static_cast<std::size_t>(std::int64_t{raster.width} * raster.height));
         if (format == Format::fits)
             write_fits(options, to, compression, raster, cards, planes);
@@ -517,12 +594,15 @@ int run_command(ExportOptions options)
         S_ISDIR(input.st_mode))
         throw CLI::ValidationError(shown_name(options.inputs.front()) +
                                    " is a folder, whose files are exported into a folder: " + into_folder);
+    if (!batch && (options.tree || options.update))
+        throw CLI::ValidationError(options.tree ? "--tree" : "--update", std::string("is for a batch: ") + into_folder);
     if (batch && std::count(options.inputs.begin(), options.inputs.end(), "-") != 0)
         throw CLI::ValidationError("- (standard input) has no name to make a file's name of; "
                                    "export it alone with -o OUT or -o -");
     const NamedOutput named = output_of(options, batch);
     check_usage(options, named.format, named.compression);
     read_keyword_options(options);
+    read_masters(options);
     if (options.output == "-" && isatty(STDOUT_FILENO))
         throw CLI::ValidationError("--output", "standard output is a terminal; redirect it to a file or a pipe");
     if (batch)
@@ -587,11 +667,21 @@ void add_export_command(CLI::App &app, int &status)
     command->add_option("--depth", options->depth, "bits of a stretched PNG's grey levels: 8 (the default) or 16")
         ->check(CLI::IsMember({8, 16}));
     command->add_flag("--force", options->force, "replace an existing OUT");
+    command->add_flag("--tree", options->tree,
+                      "with OUTDIR/: keep each file's folders below the folder it was found in "
+                      "(night/calib/bias.pxf -> OUTDIR/calib/bias...)");
+    command->add_flag("--update", options->update,
+                      "with OUTDIR/: leave an output that exists and is not older than its input, and count it "
+                      "as up to date; replace an older one");
     command->add_flag("--wcs", options->wcs,
                       "FITS: a TAN WCS from the pointing (RA, DEC), the plate scale and the position angle");
     command->add_option("--keywords", options->keyword_map_file,
                         "FITS: a map of lines to keywords, one \"LINE = KEYWORD\" a line (LINE a number or a name)")
         ->option_text("FILE");
+    command->add_option("--bias", options->bias, "FITS: subtract this master bias (a FITS file); float32 out");
+    command->add_option("--dark", options->dark,
+                        "FITS: subtract this master dark, scaled by the frame's EXPTIME over its own");
+    command->add_option("--flat", options->flat, "FITS: divide by this master flat, normalised by its median");
     command->add_option("--keyword", options->keyword_cards,
                         "FITS: add or replace the card KEY with VALUE (OBJECT=M42, IMAGETYP=dark); repeatable")
         ->option_text("KEY=VALUE")

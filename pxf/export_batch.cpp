@@ -10,7 +10,12 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <map>
 #include <unordered_map>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "export_run.h"
 #include "findings.h"
@@ -75,6 +80,40 @@ void each_file(const std::vector<std::string> &inputs, Take take)
     }
 }
 
+// The path of a file below the input it was found in; the name alone of a
+// file given itself.  The walk gives a folder's files as the folder's name
+// as given, a slash if it has none at its end, and the path below it.
+std::string below_input(const std::vector<std::string> &inputs, const std::string &path)
+{
+    std::size_t longest = 0;
+    for (const std::string &input : inputs) {
+        if (input == path)
+            return path.substr(path.rfind('/') + 1);
+        const std::string folder = input.empty() || input.back() == '/' ? input : input + "/";
+        if (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0)
+            longest = std::max(longest, folder.size());
+    }
+    return longest != 0 ? path.substr(longest) : path.substr(path.rfind('/') + 1);
+}
+
+// How the batch names its outputs, below OUTDIR: the file's stem and what
+// the export takes of it; with --tree below the folders that lie between the
+// file and the input it was found in.
+struct Naming {
+    const std::vector<std::string> &inputs;
+    bool tree;
+    std::string end;
+
+    std::string operator()(const std::string &path) const
+    {
+        if (!tree)
+            return stem_of(path) + end;
+        const std::string below = below_input(inputs, path);
+        const std::size_t slash = below.rfind('/');
+        return (slash == std::string::npos ? "" : below.substr(0, slash + 1)) + stem_of(below) + end;
+    }
+};
+
 std::uint64_t hash_of(const std::string &text)
 {
     return std::hash<std::string>{}(text);
@@ -93,7 +132,7 @@ struct Plan {
     std::vector<std::uint64_t> clashing; // names that more than one input takes, or two names share a hash
 };
 
-Plan plan_of(const std::vector<std::string> &inputs, const std::string &name_end)
+Plan plan_of(const std::vector<std::string> &inputs, const Naming &name_of)
 {
     Plan plan;
     std::vector<std::uint64_t> names;
@@ -101,7 +140,7 @@ Plan plan_of(const std::vector<std::string> &inputs, const std::string &name_end
         if (!item.error.empty())
             return;
         plan.inputs.push_back(hash_of(item.path));
-        names.push_back(hash_of(stem_of(item.path) + name_end));
+        names.push_back(hash_of(name_of(item.path)));
     });
     std::sort(plan.inputs.begin(), plan.inputs.end());
     std::sort(names.begin(), names.end());
@@ -115,7 +154,7 @@ Plan plan_of(const std::vector<std::string> &inputs, const std::string &name_end
 // them and the count of the rest, and one that says how to keep them
 // apart; true when there is none.  Only the names whose hash clashes are
 // looked at again, in the order of the run.
-bool no_clash(const std::vector<std::string> &inputs, const std::string &folder, const std::string &name_end,
+bool no_clash(const std::vector<std::string> &inputs, const std::string &folder, const Naming &name_of,
               const Plan &plan)
 {
     if (plan.clashing.empty())
@@ -127,7 +166,7 @@ bool no_clash(const std::vector<std::string> &inputs, const std::string &folder,
     std::vector<std::string> order;
     std::unordered_map<std::string, Takers> takers;
     each_file(inputs, [&](const Item &item) {
-        const std::string name = stem_of(item.path) + name_end;
+        const std::string name = name_of(item.path);
         if (!item.error.empty() || !holds(plan.clashing, hash_of(name)))
             return;
         Takers &t = takers[name];
@@ -156,9 +195,11 @@ bool no_clash(const std::vector<std::string> &inputs, const std::string &folder,
     std::fprintf(stderr, "%s\n",
                  finding_line(folder, file_error(std::to_string(clashes) +
                                                  (clashes == 1 ? " name would be taken" : " names would each be taken") +
-                                                 " by more than one input; nothing is exported; --tree keeps the "
-                                                 "inputs' folders below " + shown_name(folder) +
-                                                 ", where the names do not clash"))
+                                                 " by more than one input; nothing is exported" +
+                                                 (name_of.tree ? std::string()
+                                                               : "; --tree keeps the inputs' folders below " +
+                                                                     shown_name(folder) +
+                                                                     ", where the names do not clash")))
                      .c_str());
     return false;
 }
@@ -177,12 +218,35 @@ std::shared_ptr<const OutputFolder> make_folder(const std::string &output)
 
 } // namespace
 
+namespace {
+
+// Whether an output is there and not older than its input.
+enum class Freshness { missing, older, up_to_date };
+
+Freshness freshness(const std::string &input, const OutputFolder &folder, const std::string &name)
+{
+    struct stat output, source;
+    if (fstatat(folder.fd(), name.c_str(), &output, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(output.st_mode))
+        return Freshness::missing;
+    if (stat(input.c_str(), &source) != 0)
+        return Freshness::older; // the export says why it cannot read the input
+    const timespec &made = output.st_mtim, &changed = source.st_mtim;
+    const bool older = made.tv_sec < changed.tv_sec || (made.tv_sec == changed.tv_sec && made.tv_nsec < changed.tv_nsec);
+    return older ? Freshness::older : Freshness::up_to_date;
+}
+
+} // namespace
+
 bool names_folder(const std::string &name)
 {
     return !name.empty() && name.back() == '/';
 }
 
 namespace {
+
+// What a file's report says of it.
+constexpr int exported_kind = 0;
+constexpr int up_to_date_kind = 2;
 
 // A file's report in JSON Lines: its input, its output (null when it has
 // none), whether it was exported, and its lines of standard error.
@@ -196,7 +260,8 @@ std::string json_line(const Report &report, const std::string &output)
         json.null();
     else
         json.string(json_text(output).value);
-    json.key("status").string(report.kind == 0 ? "exported" : "failed");
+    json.key("status").string(report.kind == exported_kind ? "exported"
+                              : report.kind == up_to_date_kind ? "up to date" : "failed");
     json.key("messages").begin_array();
     for (std::size_t at = 0, end; at < report.err.size(); at = end + 1) {
         end = report.err.find('\n', at);
@@ -207,14 +272,17 @@ std::string json_line(const Report &report, const std::string &output)
     return json.text() + "\n";
 }
 
-void write_summary(const ExportOptions &options, std::size_t exported, const NamedFiles &failed, const RunEnd &end)
+void write_summary(const ExportOptions &options, std::size_t exported, std::size_t up_to_date, const NamedFiles &failed,
+                   const RunEnd &end)
 {
-    const std::size_t done = exported + failed.count();
+    const std::size_t done = exported + up_to_date + failed.count();
     if (options.report == "jsonl") {
         JsonWriter json(-1);
         json.begin_object();
         json.key("summary").boolean(true);
         json.key("exported").number(static_cast<std::int64_t>(exported));
+        if (options.update)
+            json.key("up_to_date").number(static_cast<std::int64_t>(up_to_date));
         json.key("failed").number(static_cast<std::int64_t>(failed.count()));
         failed.write_json(json, "files_failed", "more_files_failed");
         write_interrupted(json, end, done);
@@ -222,7 +290,9 @@ void write_summary(const ExportOptions &options, std::size_t exported, const Nam
         write_out(json.text() + "\n");
         return;
     }
-    write_out(std::to_string(exported) + " exported, " + std::to_string(failed.count()) + " failed\n" +
+    write_out(std::to_string(exported) + " exported, " +
+              (options.update ? std::to_string(up_to_date) + " up to date, " : "") + std::to_string(failed.count()) +
+              " failed\n" +
               (done > 1 ? failed.lines("failed") : "") + (end.signal != 0 ? interrupted_line(end, done) : ""));
 }
 
@@ -233,9 +303,9 @@ int run_batch(const ExportOptions &options, Format format, Compression compressi
     std::vector<Item> list_errors;
     // Read whole, since the plan and the run each walk the inputs.
     const std::vector<std::string> inputs = all_paths(options.inputs, options.list, list_errors);
-    const std::string name_end = part_of(options) + extension_of(format, compression);
-    const Plan plan = plan_of(inputs, name_end);
-    if (!no_clash(inputs, options.output, name_end, plan))
+    const Naming name_of{inputs, options.tree, part_of(options) + extension_of(format, compression)};
+    const Plan plan = plan_of(inputs, name_of);
+    if (!no_clash(inputs, options.output, name_of, plan))
         return 2;
     const std::shared_ptr<const OutputFolder> folder = make_folder(options.output);
     if (!folder)
@@ -251,7 +321,21 @@ int run_batch(const ExportOptions &options, Format format, Compression compressi
     const auto failure = [](const Item &item, const std::string &text) {
         return Report{"", finding_line(item.path, file_error(text)) + '\n', 1, false, item.path};
     };
-    const auto output_of = [&](const std::string &input) { return options.output + stem_of(input) + name_end; };
+    const auto output_of = [&](const std::string &input) { return options.output + name_of(input); };
+    // The folders below OUTDIR that --tree writes into ("calib/", "a/b/"),
+    // each opened once a process, relative to the one above it.
+    std::map<std::string, std::shared_ptr<const OutputFolder>> below;
+    const auto folder_below = [&](const std::string &path) {
+        std::shared_ptr<const OutputFolder> at = folder;
+        for (std::size_t start = 0, slash; (slash = path.find('/', start)) != std::string::npos; start = slash + 1) {
+            auto found = below.find(path.substr(0, slash));
+            if (found == below.end())
+                found = below.emplace(path.substr(0, slash),
+                                      OutputFolder::open_within(*at, path.substr(start, slash - start), true)).first;
+            at = found->second;
+        }
+        return at;
+    };
     // The walk of the run finds what the plan found, in the same order,
     // but for a folder that changed meanwhile: a file that the plan did
     // not see has no name chosen for it.
@@ -265,12 +349,25 @@ int run_batch(const ExportOptions &options, Format format, Compression compressi
         }
         if (!holds(plan.inputs, hash_of(item.path)))
             return failure(item, "appeared after the names were chosen; not exported");
+        const std::string name = name_of(item.path);
+        const std::size_t slash = name.rfind('/');
         ExportOptions one = options;
         one.input = item.path;
-        one.output = output_of(item.path);
-        one.folder = folder;
-        one.output_name = stem_of(item.path) + name_end;
+        one.output = options.output + name;
+        one.output_name = name.substr(slash + 1);
         one.defer = true;
+        try {
+            one.folder = folder_below(name.substr(0, slash + 1));
+        } catch (const ExportError &error) {
+            const std::string path = options.output + name.substr(0, slash);
+            return Report{"", finding_line(path, file_error(error.what(), error.code)) + '\n', 1, false, item.path};
+        }
+        if (options.update) {
+            const Freshness output = freshness(item.path, *one.folder, one.output_name);
+            if (output == Freshness::up_to_date)
+                return Report{"", "", up_to_date_kind, false, item.path};
+            one.force = one.force || output == Freshness::older;
+        }
         std::string messages;
         const int status = export_file(one, format, compression, messages);
         if (status == 0)
@@ -296,19 +393,36 @@ int run_batch(const ExportOptions &options, Format format, Compression compressi
     const auto lost = [&](const Item &item) {
         return failure(item, "the export of this file did not finish: its worker process ended");
     };
-    std::size_t exported = 0;
+    std::size_t exported = 0, up_to_date = 0;
     NamedFiles failed;
+    // A line that says how far the batch is, on a terminal only, wiped
+    // before every other line and at the end.
+    const bool progress = isatty(STDERR_FILENO) == 1;
+    const std::size_t files = plan.inputs.size();
+    std::size_t done = 0;
     const auto emit = [&](const Report &report) {
+        if (progress && done > 0)
+            std::fputs("\r\033[K", stderr);
         // Quiet: a file exported says nothing of what it passed over.
         if (!options.quiet || report.kind != 0)
             std::fputs(report.err.c_str(), stderr);
         if (options.report == "jsonl")
             write_out(json_line(report, report.kind == 0 || holds(plan.inputs, hash_of(report.file))
                                             ? output_of(report.file) : ""));
-        if (report.kind == 0)
+        if (report.kind == exported_kind)
             ++exported;
+        else if (report.kind == up_to_date_kind)
+            ++up_to_date;
         else
             failed.add(report.file);
+        ++done;
+        if (progress) {
+            std::fprintf(stderr, "%zu of %zu files: %zu exported, ", done, std::max(done, files), exported);
+            if (options.update)
+                std::fprintf(stderr, "%zu up to date, ", up_to_date);
+            std::fprintf(stderr, "%zu failed", failed.count());
+            std::fflush(stderr);
+        }
     };
     for (const Item &item : list_errors)
         emit(failure(item, item.error));
@@ -319,7 +433,9 @@ int run_batch(const ExportOptions &options, Format format, Compression compressi
     pace.settle = settle;
     pace.group = OutputFile::most_deferred;
     const RunEnd end = run_in_order(inputs, options.jobs, work, lost, emit, pace);
-    write_summary(options, exported, failed, end);
+    if (progress && done > 0)
+        std::fputs("\r\033[K", stderr);
+    write_summary(options, exported, up_to_date, failed, end);
     if (end.signal != 0)
         end_by(end.signal);
     return listing_status(failed.count() > 0);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <pxf/calibrate.h>
 #include <pxf/fits_cards.h>
 #include <pxf/keywords.h>
 
@@ -40,7 +41,15 @@ struct ExportOptions {
     std::shared_ptr<const pxf::KeywordMap> keyword_map;
     std::vector<pxf::FitsCard> user_cards;
     bool wcs = false; // --wcs
+    // --bias, --dark and --flat, as given and as read.
+    std::string bias, dark, flat;
+    std::shared_ptr<const pxf::Calibration> calibration;
     int jobs = 1;
+    // A batch's --tree (each file below the folder of its input, as it
+    // lies below the input) and --update (outputs not older than their
+    // input are left as they are).
+    bool tree = false;
+    bool update = false;
     // Leave the file neither synced nor in place, for the batch to settle
     // with others (OutputFile::defer).
     bool defer = false;

@@ -73,7 +73,60 @@ void write_values(ByteSink &out, const Raster &raster, const void *values, const
     fits.finish();
 }
 
+// The file is opened as a file on disk, its name never read as CFITSIO's
+// extended syntax ("name[1]").
+pxf::Master read_master(const std::string &path)
+{
+    int status = 0;
+    fitsfile *file = nullptr;
+    const auto fail = [&](const char *doing) {
+        char text[FLEN_STATUS];
+        fits_get_errstatus(status, text);
+        fits_clear_errmsg();
+        if (file != nullptr) {
+            int ignored = 0;
+            fits_close_file(file, &ignored);
+        }
+        throw ExportError(std::string("cannot ") + doing + ": " + text);
+    };
+    if (fits_open_diskfile(&file, path.c_str(), READONLY, &status) != 0)
+        fail("open it as FITS");
+    int type = 0;
+    // The first header with an image: the primary one, else an extension.
+    int axes_count = 0;
+    for (int hdu = 1;; ++hdu) {
+        if (fits_movabs_hdu(file, hdu, &type, &status) != 0)
+            fail("find an image in it");
+        if (type == IMAGE_HDU && fits_get_img_dim(file, &axes_count, &status) == 0 && axes_count > 0)
+            break;
+    }
+    long axes[2] = {0, 0};
+    if (axes_count != 2 || fits_get_img_size(file, 2, axes, &status) != 0)
+        throw ExportError("holds no image of two axes");
+    pxf::Master master;
+    master.name = path;
+    master.width = static_cast<std::int32_t>(axes[0]);
+    master.height = static_cast<std::int32_t>(axes[1]);
+    master.pixels.resize(static_cast<std::size_t>(axes[0]) * static_cast<std::size_t>(axes[1]));
+    int any_null = 0;
+    if (fits_read_img(file, TDOUBLE, 1, static_cast<LONGLONG>(master.pixels.size()), nullptr, master.pixels.data(),
+                      &any_null, &status) != 0)
+        fail("read its image");
+    double exposure = 0;
+    int missing = 0;
+    if (fits_read_key_dbl(file, "EXPTIME", &exposure, nullptr, &missing) == 0)
+        master.exposure = exposure;
+    fits_clear_errmsg();
+    fits_close_file(file, &status);
+    return master;
+}
+
 } // namespace
+
+extern "C" pxf_command::FitsMasterReader pxf_fits_master_reader()
+{
+    return read_master;
+}
 
 extern "C" pxf_command::FitsValuesWriter pxf_fits_values_writer()
 {

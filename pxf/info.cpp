@@ -16,7 +16,6 @@
 #include "findings.h"
 #include "header_view.h"
 #include "json_writer.h"
-#include "stopping.h"
 #include "json_array.h"
 #include "option_checks.h"
 #include "path_options.h"
@@ -114,7 +113,7 @@ FileInfo file_info(const Item &item, bool with_statistics, pxf::ValueCache &cach
         return info;
     }
     const pxf::Header &header = info.header();
-    info.error = stopping_finding(header, info.file->check(cache));
+    info.error = pxf::stopping_finding(header, info.file->check(cache));
     const int listed = header.stop_line() == 0 ? pxf::header_lines : header.stop_line() - 1;
     for (int i = 0; i < listed; ++i)
         info.rows.push_back(&header.lines()[static_cast<std::size_t>(i)]);

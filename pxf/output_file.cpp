@@ -425,6 +425,30 @@ std::shared_ptr<const OutputFolder> OutputFolder::open(const std::string &path, 
     return std::shared_ptr<const OutputFolder>(new OutputFolder(fd, path));
 }
 
+std::shared_ptr<const OutputFolder> OutputFolder::open_within(const OutputFolder &parent, const std::string &name,
+                                                              bool make)
+{
+    const std::string path = parent.path() + (parent.path().empty() || parent.path().back() == '/' ? "" : "/") + name;
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        throw ExportError("is no folder's name");
+    if (make && mkdirat(parent.fd(), name.c_str(), 0777) != 0 && errno != EEXIST)
+        throw ExportError(system_error("cannot make the folder"));
+    const int fd = openat(parent.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        throw not_a_folder(parent.fd(), name, errno, make);
+    struct stat status;
+    if (fstat(fd, &status) != 0) {
+        const ExportError error(system_error("cannot open the folder"));
+        close(fd);
+        throw error;
+    }
+    if (const std::string why = unsafe_owner(status); !why.empty()) {
+        close(fd);
+        throw ExportError(why, unsafe_folder_code);
+    }
+    return std::shared_ptr<const OutputFolder>(new OutputFolder(fd, path));
+}
+
 OutputFolder::~OutputFolder()
 {
     close(fd_);

@@ -54,6 +54,11 @@ public:
     // user than this one or root (code unsafe_folder_code), a file, or a
     // folder that cannot be opened or made.
     static std::shared_ptr<const OutputFolder> open(const std::string &path, bool make = false);
+    // The folder name (one part, no slash, not "." or "..") inside parent,
+    // made when missing with make, opened relative to parent's descriptor
+    // and refused as open() refuses a folder; its path is parent's and name.
+    static std::shared_ptr<const OutputFolder> open_within(const OutputFolder &parent, const std::string &name,
+                                                           bool make);
     ~OutputFolder();
     OutputFolder(const OutputFolder &) = delete;
     OutputFolder &operator=(const OutputFolder &) = delete;

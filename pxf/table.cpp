@@ -16,7 +16,6 @@
 #include "ordered_run.h"
 #include "standard_output.h"
 #include "signal_passing.h"
-#include "stopping.h"
 
 namespace pxf_command {
 
@@ -69,7 +68,7 @@ std::string row_error(const Item &item, const pxf::TableRow &row)
     if (row.open_error)
         error = file_error(row.open_error->text(), row.open_error->code());
     else if (row.file)
-        error = stopping_finding(row.file->header(), row.findings);
+        error = pxf::stopping_finding(row.file->header(), row.findings);
     if (!error && row.pixel_error)
         error = file_error("image 1 can no longer be read whole: the file shrank since it was opened, or a read failed",
                            "image-unreadable");

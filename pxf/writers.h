@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <pxf/calibrate.h>
 #include <pxf/fits_cards.h>
 
 #include "export_image.h"
@@ -51,6 +52,9 @@ using FitsWriter = void (*)(ByteSink &out, Compression compression, const Raster
 // cards; throws ExportError.
 using FitsValuesWriter = void (*)(ByteSink &out, const Raster &raster, const void *values,
                                   const std::vector<pxf::FitsCard> &cards);
+// Reads the first image of a FITS file (a master frame) as doubles, with
+// its EXPTIME; throws ExportError saying why it cannot.
+using FitsMasterReader = pxf::Master (*)(const std::string &path);
 // Writes width x height pixels to out as greys.depth-bit grey levels; with
 // Stretch::none the values as they are (u8 and u16 only, at their own
 // depth).  Throws ExportError.
@@ -62,6 +66,7 @@ using PngWriter = void (*)(ByteSink &out, const Raster &raster, const std::int32
 // when the module cannot be loaded.
 FitsWriter fits_writer();
 FitsValuesWriter fits_values_writer();
+FitsMasterReader fits_master_reader();
 PngWriter png_writer();
 
 } // namespace pxf_command
@@ -69,4 +74,5 @@ PngWriter png_writer();
 // The modules' entry points, one in each.
 extern "C" pxf_command::FitsWriter pxf_fits_writer();
 extern "C" pxf_command::FitsValuesWriter pxf_fits_values_writer();
+extern "C" pxf_command::FitsMasterReader pxf_fits_master_reader();
 extern "C" pxf_command::PngWriter pxf_png_writer();

@@ -61,6 +61,13 @@ FitsValuesWriter fits_values_writer()
     return writer;
 }
 
+FitsMasterReader fits_master_reader()
+{
+    static const FitsMasterReader reader =
+        load_writer<FitsMasterReader>("pxf-fits.so", "pxf_fits_master_reader", "FITS");
+    return reader;
+}
+
 PngWriter png_writer()
 {
     static const PngWriter writer = load_writer<PngWriter>("pxf-png.so", "pxf_png_writer", "PNG");

@@ -258,3 +258,36 @@ TEST(Keywords, TheManualListsTheTable)
 }
 
 } // namespace
+
+namespace {
+
+// A line by its own name, as the file writes it, beside its field.
+TEST(Names, ALineByItsOwnName)
+{
+    fixture::TempDir dir;
+    const pxf::File file = open_lines(dir, night_lines());
+    const pxf::Header &header = file.header();
+    EXPECT_EQ(header.named("exposure time (s)").number, 9);
+    EXPECT_EQ(&header.named("exposure time (s)"), &header.field("real09"));
+    EXPECT_EQ(header.named("julian date").exact, 2461011.3375);
+    EXPECT_EQ(header.named("filter").text, "V");
+    EXPECT_EQ(header.find_named("Exposure Time (s)"), nullptr); // as written, case and all
+    EXPECT_EQ(header.find_named("--- optics ---"), nullptr);    // line 13 carries no value
+    EXPECT_THROW(header.named("shutter"), pxf::Error);
+}
+
+// The cards of an export as a C++ program gets them to write with CFITSIO.
+TEST(FitsCards, AnExportsCardsForAProgramOfItsOwn)
+{
+    fixture::TempDir dir;
+    const pxf::File file = open_lines(dir, night_lines());
+    const pxf::FitsCardOptions options = pxf::export_card_options(dir.file("night.pxf"), "image 2");
+    EXPECT_EQ(options.file, "night.pxf");
+    EXPECT_EQ(options.program.rfind("pxf ", 0), 0u);
+    const std::vector<pxf::FitsCard> cards = pxf::fits_cards(file.header(), options);
+    EXPECT_EQ(card_of(cards, "JD").real, 2461011.3375);
+    EXPECT_EQ(card_of(cards, "JD").real_digits, 11);
+    EXPECT_EQ(cards.back().text, "pxf export: image 2 of night.pxf");
+}
+
+} // namespace

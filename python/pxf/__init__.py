@@ -336,8 +336,13 @@ class File:
     def closed(self):
         return self._file.closed
 
-    def read(self, image=1, rows=None):
+    def read(self, image=1, rows=None, bias=None, dark=None, flat=None):
         """Image `image` (from 1) as a new C-contiguous (height, width) array of the file's type.
+
+        bias, dark and flat, paths of master FITS files (such as pxf.combine
+        writes), calibrate it into float32: (raw - bias - dark x t / td) /
+        (flat / median(flat)), t the frame's exposure (EXPTIME) and td the
+        dark's EXPTIME card; each master is optional.
 
         rows, a slice (or range) of the image's rows, reads only the rows it
         spans and gives the rows that image[rows] gives in numpy: rows=slice(a, b)
@@ -346,6 +351,10 @@ class File:
         step-th row.
         """
         image = self._image(image)
+        if bias is not None or dark is not None or flat is not None:
+            calibrated = self._file.calibrated(image, _master(bias, "bias"), _master(dark, "dark"),
+                                               _master(flat, "flat"))
+            return calibrated if rows is None else calibrated[rows].copy()
         if rows is None:
             return self._file.read(image)
         first, end, start, step = _rows(rows, self._file.height)
@@ -512,6 +521,20 @@ def _astropy_fits():
         raise ImportError("to_hdu needs astropy (Debian: python3-astropy), which cannot be imported: "
                           f"{error}") from error
     return fits
+
+
+def _master(path, what):
+    """A master FITS file as (name, float64 pixels, EXPTIME or None) for the reader, None for none."""
+    if path is None:
+        return None
+    fits = _astropy_fits()
+    with fits.open(os.fspath(path)) as hdus:
+        for hdu in hdus:
+            if hdu.data is not None:
+                exposure = hdu.header.get("EXPTIME")
+                return (os.fsdecode(path), numpy.asarray(hdu.data, dtype=numpy.float64),
+                        None if exposure is None else float(exposure))
+    raise ValueError(f"{os.fsdecode(path)}: the {what} holds no image")
 
 
 def _fits_header(fits, cards):

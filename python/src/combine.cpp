@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <pxf/calibrate.h>
 #include <pxf/combine.h>
 
 
@@ -130,7 +131,34 @@ py::tuple combine(const std::vector<std::string> &paths, const std::string &meth
     return py::make_tuple(pixels, counts, scales, used, left_out, cards);
 }
 
+std::optional<pxf::Master> master_of(const py::object &given)
+{
+    if (given.is_none())
+        return std::nullopt;
+    const py::tuple parts = given.cast<py::tuple>();
+    pxf::Master master;
+    master.name = parts[0].cast<std::string>();
+    const auto pixels = parts[1].cast<py::array_t<double, py::array::c_style | py::array::forcecast>>();
+    if (pixels.ndim() != 2)
+        throw py::value_error(master.name + " holds no two-dimensional image");
+    master.height = std::int32_t(pixels.shape(0));
+    master.width = std::int32_t(pixels.shape(1));
+    master.pixels.assign(pixels.data(), pixels.data() + pixels.size());
+    if (!parts[2].is_none())
+        master.exposure = parts[2].cast<double>();
+    return master;
+}
+
 } // namespace
+
+pxf::Calibration calibration_of(const py::object &bias, const py::object &dark, const py::object &flat)
+{
+    try {
+        return pxf::Calibration(master_of(bias), master_of(dark), master_of(flat));
+    } catch (const std::invalid_argument &error) {
+        throw py::value_error(error.what());
+    }
+}
 
 void add_combine(py::module_ &m)
 {

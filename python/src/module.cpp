@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <pxf/calibrate.h>
 #include <pxf/file.h>
 #include <pxf/fits_cards.h>
 #include <pxf/keywords.h>
@@ -28,12 +29,13 @@
 
 #include <fcntl.h>
 
-#include "export_image.h"
-#include "header_view.h"
-#include "stopping.h"
 #include "text.h"
 
 namespace py = pybind11;
+
+// The masters of a calibration from Python's (name, pixels, exposure)
+// tuples or None, in combine.cpp.
+pxf::Calibration calibration_of(const py::object &bias, const py::object &dark, const py::object &flat);
 
 namespace {
 
@@ -238,6 +240,44 @@ public:
                       });
     }
 
+    // Image `image` calibrated with the masters (see calibration_of in
+    // combine.cpp), as float32.
+    py::array calibrated(std::int64_t image, const py::object &bias, const py::object &dark,
+                         const py::object &flat) const
+    {
+        const pxf::Calibration masters = calibration_of(bias, dark, flat);
+        const pxf::Header &h = header();
+        if (image < 1 || image > h.images())
+            raise_error(pxf::Error(file_->path(), 0, "holds no image " + std::to_string(image) + ": it holds " +
+                                                         std::to_string(h.images())),
+                        filename_, Failure::argument);
+        py::array_t<float> array(std::vector<py::ssize_t>{std::max(h.height(), 0), std::max(h.width(), 0)});
+        std::optional<pxf::Error> error;
+        std::optional<std::string> invalid;
+        bool open = true;
+        {
+            py::gil_scoped_release unlocked;
+            std::shared_lock<std::shared_mutex> lock(lock_.get());
+            try {
+                if (file_)
+                    masters.apply(*file_, image, array.mutable_data(), std::size_t(array.size()));
+                else
+                    open = false;
+            } catch (const pxf::Error &e) {
+                error = e;
+            } catch (const std::invalid_argument &e) {
+                invalid = e.what();
+            }
+        }
+        if (!open)
+            throw py::value_error("I/O operation on closed file");
+        if (invalid)
+            throw py::value_error(*invalid);
+        if (error)
+            raise_error(*error, filename_, Failure::file);
+        return std::move(array);
+    }
+
     py::array minimum() const
     {
         const pxf::Header &h = header();
@@ -284,12 +324,7 @@ public:
                         const std::vector<std::string> &user_cards, bool wcs) const
     {
         static const char *const kinds[] = {"integer", "real", "text", "undefined", "comment", "history"};
-        const pxf_command::Provenance provenance
-            = pxf_command::provenance_of(header_path(), "image " + std::to_string(image));
-        pxf::FitsCardOptions options;
-        options.program = provenance.program;
-        options.file = provenance.file;
-        options.image = provenance.image;
+        pxf::FitsCardOptions options = pxf::export_card_options(header_path(), "image " + std::to_string(image));
         options.wcs = wcs;
         std::vector<pxf::FitsCard> cards;
         try {
@@ -386,7 +421,7 @@ private:
             py::gil_scoped_release unlocked;
             findings = file_->check();
         }
-        if (const std::optional<pxf::Finding> stop = pxf_command::stopping_finding(file_->header(), findings))
+        if (const std::optional<pxf::Finding> stop = pxf::stopping_finding(file_->header(), findings))
             raise_error(pxf::Error(file_->path(), stop->line, stop->text), filename_, Failure::file, stop->code);
     }
 
@@ -678,6 +713,7 @@ PYBIND11_MODULE(_pxf, m)
         .def("read_rows", &PyFile::read_rows, py::arg("image"), py::arg("first"), py::arg("end"))
         .def("read_all", &PyFile::read_all)
         .def("minimum", &PyFile::minimum)
+        .def("calibrated", &PyFile::calibrated, py::arg("image"), py::arg("bias"), py::arg("dark"), py::arg("flat"))
         .def("stats", &PyFile::stats, py::arg("image"))
         .def("check", &PyFile::check)
         .def("duplicate_descriptor", &PyFile::duplicate_descriptor)

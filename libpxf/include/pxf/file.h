@@ -74,6 +74,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -161,6 +162,10 @@ public:
     // The line that feeds a field ("width"), or nullptr / Error when none does.
     const HeaderLine *find(std::string_view field) const noexcept;
     const HeaderLine &field(std::string_view field) const;
+    // The first line that carries a value and has this name, as the file
+    // writes it ("exposure time (s)"), or nullptr / Error when none has.
+    const HeaderLine *find_named(std::string_view name) const noexcept;
+    const HeaderLine &named(std::string_view name) const;
 
     // Where a reading of this header stops, decided here once for every
     // tool: the first line that is cut by the end of the file, whose window
@@ -351,6 +356,13 @@ private:
     int fd_ = -1;
     Header header_;
 };
+
+// The one finding that says why a header cannot be read through, if any,
+// of the header's findings: where its read stops (vorne_pxf stops there
+// too), the finding of that line, else the first error that explains it;
+// a file that is no PXF file says so.  pxf info lists it, the Python
+// package raises it.
+std::optional<Finding> stopping_finding(const Header &header, const std::vector<Finding> &findings);
 
 // The findings of pxf check for a path, also one that cannot be opened
 // (then one finding of the file as a whole, with the code of the Error).

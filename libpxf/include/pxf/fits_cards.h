@@ -58,6 +58,12 @@ struct FitsCardOptions {
     bool wcs = false;
 };
 
+// The options of pxf export's cards for the file at path and what the
+// export holds ("image 2"): CREATOR is "pxf VERSION" and the file is named
+// without its folder, escaped as a text value is, so that the same file
+// gives the same cards from wherever it is exported.
+FitsCardOptions export_card_options(const std::string &path, std::string image);
+
 // The cards of a header whose lines all read.  With options.wcs, throws
 // Error (code "wcs-line") naming the line when a line the WCS needs is
 // missing or does not hold a value it can take.
