@@ -381,7 +381,7 @@ class File:
 
     def stats(self, image=1):
         """The Statistics of image `image` (from 1), read a part at a time in bounded memory."""
-        return Statistics(*self._file.stats(operator.index(image)))
+        return Statistics(*self._file.stats(self._image(image)))
 
     def memmap(self):
         """A read-only numpy.memmap (n_images, height, width) of the whole images, zero copy.
