@@ -55,6 +55,16 @@ def test_a_missing_image_is_the_same_everywhere(path, ask, text):
     assert str(error) == f"{path}: {text}"
 
 
+def test_a_missing_image_to_calibrate(tmp_path):
+    bias = tmp_path / "bias.fits"
+    fits.PrimaryHDU(numpy.zeros((3, 4), numpy.float32)).writeto(bias)
+    with pxf.open(ONE_IMAGE) as f:
+        assert f.read(1, bias=bias).shape == (3, 4)
+        with pytest.raises(pxf.NoImageError) as raised:
+            f.read(2, bias=bias)
+    assert (raised.value.text, raised.value.code) == ("no image 2: the file holds 1 whole image", "no-image")
+
+
 INTEGER_TYPES = [int] + sorted(set(numpy.sctypes["int"] + numpy.sctypes["uint"]), key=lambda t: numpy.dtype(t).str)
 
 
