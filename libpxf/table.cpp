@@ -60,9 +60,8 @@ TableValue text_value(std::string text)
 }
 
 // A line's value, when the header's read reaches it and it read.
-TableValue line_value(const Header &header, const HeaderLine &line)
+TableValue line_value(int stop, const HeaderLine &line)
 {
-    const int stop = header.stop_line();
     if ((stop != 0 && line.number >= stop) || line.error != 0 || line.window_failed || line.cut)
         return {};
     switch (line.kind) {
@@ -102,24 +101,34 @@ TableValue statistics_value(std::string_view key, const Statistics &s)
 // the keyword table gives the keyword, as the line writes it; a keyword
 // made from another line's value (MJD-OBS from JD) as the table makes it.
 // Nothing when the key is no keyword that the header gives.
-std::optional<TableValue> keyword_cell(const Header &header, std::string_view key, KeywordMemo *memo)
+std::optional<TableValue> keyword_cell(const Header &header, int stop, std::string_view key,
+                                       const TableSources &sources)
 {
-    std::string keyword(key);
-    for (char &c : keyword)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    // The table's keywords are in capitals; a key may be in any case.
+    const auto is_key = [key](const std::string &keyword) {
+        return keyword.size() == key.size()
+            && std::equal(keyword.begin(), keyword.end(), key.begin(), [](char k, char c) {
+                   return k == std::toupper(static_cast<unsigned char>(c));
+               });
+    };
     bool named = false;
     const std::vector<HeaderLine> &lines = header.lines();
-    const std::vector<std::string> *keywords = memo ? &memo->keywords_of(header) : nullptr;
+    const std::vector<std::string> *keywords = sources.line_keywords ? sources.line_keywords
+        : sources.memo                                                 ? &sources.memo->keywords_of(header)
+                                                                       : nullptr;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        if ((keywords ? (*keywords)[i] : standard_keyword(lines[i])) != keyword)
+        if (!is_key(keywords ? (*keywords)[i] : standard_keyword(lines[i])))
             continue;
         named = true;
-        TableValue value = line_value(header, lines[i]);
+        TableValue value = line_value(stop, lines[i]);
         if (value.kind != TableValue::Kind::none)
             return value;
     }
     if (named)
         return TableValue{};
+    std::string keyword(key);
+    for (char &c : keyword)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const std::optional<KeywordValue> value = keyword_value(header, keyword);
     if (!value)
         return std::nullopt;
@@ -158,6 +167,9 @@ bool table_key_needs_check(std::string_view key) { return key == "verdict"; }
 
 bool table_key_needs_pixels(std::string_view key)
 {
+    // Every row asks for every key: a look at the first letter passes most by.
+    if (key.empty() || std::string_view("cmps").find(key.front()) == std::string_view::npos)
+        return false;
     return std::find(std::begin(statistics_keys), std::end(statistics_keys), key) != std::end(statistics_keys);
 }
 
@@ -177,7 +189,7 @@ TableValue table_value(std::string_view key, const TableSources &sources)
         return integer_value(header.file_size());
     if (!header.holds_header_lines())
         return {}; // no PXF file: no line of it is a value
-    const int stop = header.stop_line();
+    const int stop = sources.stop_line >= 0 ? sources.stop_line : header.stop_line();
     if (key == "size")
         return header.sizes_read() && (stop == 0 || stop > header.field("height").number)
             ? text_value(std::to_string(header.width()) + "x" + std::to_string(header.height()))
@@ -187,11 +199,11 @@ TableValue table_value(std::string_view key, const TableSources &sources)
     if (table_key_needs_pixels(key))
         return sources.statistics ? statistics_value(key, *sources.statistics) : TableValue{};
     if (const HeaderLine *line = header.find(key))
-        return line_value(header, *line);
-    if (std::optional<TableValue> value = keyword_cell(header, key, sources.memo))
+        return line_value(stop, *line);
+    if (std::optional<TableValue> value = keyword_cell(header, stop, key, sources))
         return *value;
     if (const HeaderLine *line = header_line(header, key))
-        return line_value(header, *line);
+        return line_value(stop, *line);
     return {};
 }
 
@@ -235,11 +247,14 @@ TableRow table_row(const std::string &path, const std::vector<std::string> &keys
     std::optional<Statistics> statistics;
     if (row.file) {
         const Header &header = row.file->header();
-        if (any(table_key_needs_check) || header.stop_line() != 0 || !header.holds_header_lines()) {
+        sources.stop_line = header.stop_line();
+        if (memo)
+            sources.line_keywords = &memo->keywords_of(header);
+        if (any(table_key_needs_check) || sources.stop_line != 0 || !header.holds_header_lines()) {
             row.findings = row.file->check(cache);
             sources.findings = &row.findings;
         }
-        if (any(table_key_needs_pixels) && header.stop_line() == 0 && header.images() >= 1) {
+        if (any(table_key_needs_pixels) && sources.stop_line == 0 && header.images() >= 1) {
             try {
                 statistics = image_statistics(*row.file, 1);
                 sources.statistics = &*statistics;
@@ -248,6 +263,7 @@ TableRow table_row(const std::string &path, const std::vector<std::string> &keys
             }
         }
     }
+    row.values.reserve(keys.size());
     for (const std::string &key : keys)
         row.values.push_back(table_value(key, sources));
     return row;

@@ -36,6 +36,7 @@ const char kind_letters[] = {'-', 'i', 'r', 't'};
 std::string encoded(const std::vector<pxf::TableValue> &values)
 {
     std::string out;
+    out.reserve(256);
     for (const pxf::TableValue &v : values) {
         out += kind_letters[static_cast<int>(v.kind)];
         out += std::to_string(v.text.size()) + ":" + v.text;

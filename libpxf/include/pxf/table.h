@@ -83,6 +83,8 @@ struct TableSources {
     const std::vector<Finding> *findings = nullptr;
     const Statistics *statistics = nullptr;
     KeywordMemo *memo = nullptr;
+    int stop_line = -1; // the header's stop_line(), when known; -1 asks the header
+    const std::vector<std::string> *line_keywords = nullptr; // memo's keywords_of(header), when known
 };
 
 TableValue table_value(std::string_view key, const TableSources &sources);
