@@ -4,21 +4,12 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "made_cards.h"
 #include "pxf/combine.h"
-#include "text.h"
 
 namespace pxf {
 
 namespace {
-
-double median_of(std::vector<double> values)
-{
-    const std::size_t middle = values.size() / 2;
-    std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(middle), values.end());
-    if (values.size() % 2 == 1)
-        return values[middle];
-    return (*std::max_element(values.begin(), values.begin() + std::ptrdiff_t(middle)) + values[middle]) / 2;
-}
 
 template <class Pixel>
 void calibrate(const File &file, std::int64_t image, float *out, std::size_t count, const Calibration &masters,
@@ -63,7 +54,8 @@ Calibration::Calibration(std::optional<Master> bias, std::optional<Master> dark,
     if (dark_ && !(dark_->exposure && *dark_->exposure > 0 && std::isfinite(*dark_->exposure)))
         throw std::invalid_argument(dark_->name + " has no exposure (EXPTIME) of more than 0 to scale it by");
     if (flat_) {
-        flat_median_ = median_of(flat_->pixels);
+        std::vector<double> values = flat_->pixels;
+        flat_median_ = median_of(values.data(), values.size());
         if (flat_median_ == 0 || !std::isfinite(flat_median_))
             throw std::invalid_argument(flat_->name + " has a median of 0, which it cannot be normalised by");
     }
@@ -105,36 +97,20 @@ std::vector<FitsCard> calibration_cards(const Calibration &calibration)
     std::string history = "pxf export: calibrated with";
     const auto name = [&](const char *keyword, const Master &master, const char *comment) {
         const char *role = keyword[3] == 'B' ? "bias" : keyword[3] == 'D' ? "dark" : "flat";
-        FitsCard card;
-        card.keyword = keyword;
-        card.text = reader::escaped(master.name);
-        card.comment = comment;
-        cards.push_back(card);
-        history += std::string(cards.size() == 1 ? " " : ", ") + role + " " + card.text;
-    };
-    const auto number = [&](const char *keyword, double value, const char *comment) {
-        FitsCard card;
-        card.kind = FitsCard::Kind::real;
-        card.keyword = keyword;
-        card.real = value;
-        card.real_digits = reader::shortest_digits(value);
-        card.comment = comment;
-        cards.push_back(card);
+        cards.push_back(text_card(keyword, reader::escaped(master.name), comment));
+        history += std::string(cards.size() == 1 ? " " : ", ") + role + " " + cards.back().text;
     };
     if (calibration.bias())
         name("CALBIAS", *calibration.bias(), "the master bias subtracted");
     if (calibration.dark()) {
         name("CALDARK", *calibration.dark(), "the master dark subtracted");
-        number("CALDEXP", *calibration.dark()->exposure, "its exposure, scaled to EXPTIME");
+        cards.push_back(real_card("CALDEXP", *calibration.dark()->exposure, "its exposure, scaled to EXPTIME"));
     }
     if (calibration.flat()) {
         name("CALFLAT", *calibration.flat(), "the master flat divided by");
-        number("CALFNORM", calibration.flat_median(), "its median, which it was normalised by");
+        cards.push_back(real_card("CALFNORM", calibration.flat_median(), "its median, which it was normalised by"));
     }
-    FitsCard card;
-    card.kind = FitsCard::Kind::history;
-    card.text = history;
-    cards.push_back(card);
+    cards.push_back(history_card(history));
     return cards;
 }
 

@@ -12,9 +12,20 @@
 #include <stdexcept>
 #include <thread>
 
+#include "made_cards.h"
 #include "text.h"
 
 namespace pxf {
+
+double median_of(double *values, std::size_t count)
+{
+    const std::size_t middle = count / 2;
+    std::nth_element(values, values + middle, values + count);
+    if (count % 2 == 1)
+        return values[middle];
+    // After the selection every value before the middle is no greater.
+    return (*std::max_element(values, values + middle) + values[middle]) / 2;
+}
 
 namespace {
 
@@ -71,15 +82,6 @@ void check_frames(const std::vector<const File *> &files, std::int64_t image)
     }
 }
 
-double median_of(double *values, std::size_t count)
-{
-    const std::size_t middle = count / 2;
-    std::nth_element(values, values + middle, values + count);
-    if (count % 2 == 1)
-        return values[middle];
-    // After the selection every value before the middle is no greater.
-    return (*std::max_element(values, values + middle) + values[middle]) / 2;
-}
 
 double sum_of(const double *values, std::size_t count)
 {
@@ -501,49 +503,23 @@ std::vector<FitsCard> combine_cards(const std::vector<const File *> &files, cons
     // The export's note of its one input gives way to one per frame.
     if (!cards.empty() && cards.back().kind == FitsCard::Kind::history)
         cards.pop_back();
-    const auto text = [&](const char *keyword, std::string value, const char *comment) {
-        FitsCard card;
-        card.keyword = keyword;
-        card.text = std::move(value);
-        card.comment = comment;
-        cards.push_back(card);
-    };
-    const auto integer = [&](const char *keyword, std::int64_t value, const char *comment) {
-        FitsCard card;
-        card.kind = FitsCard::Kind::integer;
-        card.keyword = keyword;
-        card.integer = value;
-        card.comment = comment;
-        cards.push_back(card);
-    };
-    const auto real = [&](const char *keyword, double value, const char *comment) {
-        FitsCard card;
-        card.kind = FitsCard::Kind::real;
-        card.keyword = keyword;
-        card.real = value;
-        card.real_digits = reader::shortest_digits(value);
-        card.comment = comment;
-        cards.push_back(card);
-    };
-    integer("NCOMBINE", std::int64_t(files.size()), "frames combined");
-    text("COMBMETH", name_of(options.method), "how each pixel's values were combined");
-    text("COMBREJ", name_of(options.rejection), "which values were left out");
+    cards.push_back(integer_card("NCOMBINE", std::int64_t(files.size()), "frames combined"));
+    cards.push_back(text_card("COMBMETH", name_of(options.method), "how each pixel's values were combined"));
+    cards.push_back(text_card("COMBREJ", name_of(options.rejection), "which values were left out"));
     if (options.rejection == Rejection::sigma) {
-        real("COMBSLO", options.sigma_low, "below median - this x std left out");
-        real("COMBSHI", options.sigma_high, "above median + this x std left out");
+        cards.push_back(real_card("COMBSLO", options.sigma_low, "below median - this x std left out"));
+        cards.push_back(real_card("COMBSHI", options.sigma_high, "above median + this x std left out"));
     } else if (options.rejection == Rejection::minmax) {
-        integer("COMBNLO", options.reject_low, "lowest values left out of each pixel");
-        integer("COMBNHI", options.reject_high, "highest values left out of each pixel");
+        cards.push_back(integer_card("COMBNLO", options.reject_low, "lowest values left out of each pixel"));
+        cards.push_back(integer_card("COMBNHI", options.reject_high, "highest values left out of each pixel"));
     }
-    text("COMBSCAL", name_of(options.scaling), "frames scaled to the first by it");
-    integer("COMBIMG", options.image, "the image of each frame");
+    cards.push_back(text_card("COMBSCAL", name_of(options.scaling), "frames scaled to the first by it"));
+    cards.push_back(integer_card("COMBIMG", options.image, "the image of each frame"));
     for (std::size_t f = 0; f < files.size(); ++f) {
-        FitsCard card;
-        card.kind = FitsCard::Kind::history;
-        card.text = "pxf combine: " + reader::escaped(files[f]->path());
+        std::string note = "pxf combine: " + reader::escaped(files[f]->path());
         if (options.scaling != Scaling::none)
-            card.text += " x " + reader::exact_text(scales[f]);
-        cards.push_back(card);
+            note += " x " + reader::exact_text(scales[f]);
+        cards.push_back(history_card(std::move(note)));
     }
     return cards;
 }

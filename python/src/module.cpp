@@ -65,7 +65,8 @@ enum class Failure {
         errno = error.error_number();
         raise_os_error(error.error_number(), filename);
     }
-    if (failure == Failure::argument)
+    // A missing image is the same exception wherever it is asked for.
+    if (failure == Failure::argument && error.code() != "no-image")
         throw py::index_error(error.what());
     const std::string &its_code = code.empty() ? error.code() : code;
     py::object maker = py::reinterpret_borrow<py::object>(file_error_maker);

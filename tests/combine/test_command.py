@@ -68,6 +68,31 @@ class CombineCommand(unittest.TestCase):
         self.assertEqual((status, err), (0, ""))
         self.assertEqual(fits.getheader(os.path.join(self.work, "flat.fits"))["BITPIX"], -64)
 
+    def test_progress_only_on_a_terminal(self):
+        # On a pipe, standard error stays empty (the test above); on a
+        # terminal it shows the rows done, over itself.
+        main, side = os.openpty()
+        try:
+            done = subprocess.run([PXF, "combine", *self.flats, "-o", "master.fits"], cwd=self.work,
+                                  stdout=subprocess.DEVNULL, stderr=side)
+            os.close(side)
+            side = None
+            shown = b""
+            while True:
+                try:
+                    chunk = os.read(main, 4096)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                shown += chunk
+        finally:
+            os.close(main)
+            if side is not None:
+                os.close(side)
+        self.assertEqual(done.returncode, 0)
+        self.assertTrue(shown.endswith(b"\rpxf combine: rows 32 of 32\r\n"), shown)
+
     def test_folder_walked_and_frames_left_out(self):
         os.mkdir(os.path.join(self.work, "night"))
         for name in self.flats:
