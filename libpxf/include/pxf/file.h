@@ -341,10 +341,13 @@ public:
     std::vector<Pixel> rows(std::int64_t image, std::int64_t first_row, std::int64_t end_row) const;
     template <class Pixel> std::vector<Pixel> minimum() const;
 
+    // Leaves the header's lines to the cache, for the next open through it,
+    // when a program that reads many headers is done with this one (its
+    // header then holds no lines).
+    void give_lines(ValueCache &cache) && noexcept;
+
 private:
     void read_header(const std::string &path, std::int64_t size, ValueCache *cache);
-    // Leaves the header's lines to the cache, for the next open through it.
-    void give_lines(ValueCache &cache) && noexcept;
     friend std::vector<Finding> check(const std::string &path, ValueCache &cache, const CheckOptions &options);
     // The elements a read stores, once its arguments have passed the same
     // tests as in the read; throws as the read would.
