@@ -141,6 +141,8 @@ struct HeaderLine {
     std::int32_t start_byte = 0; // position of its first byte in the file
     std::int32_t length = 0;     // its length, 0 ... line_window_length (a longer line is cut
                                  // after line_window_length bytes, its rest taken as the next line)
+    std::int32_t equals = 0;     // 1-based position of its first '=', 0 when it has none
+                                 // (its value text begins one character after it)
 };
 
 // How many of the first header lines show whether a file is a PXF file at
