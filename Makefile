@@ -54,6 +54,9 @@ TEST_PACKAGES += chromium chromium-driver python3-selenium
 DOCS_PACKAGES := python3-matplotlib
 
 PREFIX := /usr/local
+# The counts of files of the archive's curves in make bench; add 1000000
+# for the million (about 4 GB of disk for its headers, kept in build/).
+BENCH_FILES := 1000,10000,100000
 # make bench runs the program as this commit built it beside the current one.
 BENCH_EARLIER := 240113e
 
@@ -190,6 +193,8 @@ bench: bench-deps test-deps build
 	PYTHONPATH=$(BUILD)/python /usr/bin/python3 bench/python_bench.py $(BUILD)/bench/headers_api || status=1; \
 	/usr/bin/python3 bench/combine_bench.py $(BUILD) || status=1; \
 	/usr/bin/python3 bench/sheet_bench.py $(BUILD)/pxf/pxf || status=1; \
+	/usr/bin/python3 bench/stream_bench.py $(BUILD)/pxf/pxf $(BUILD)/bench-files $(BENCH_FILES) || status=1; \
+	/usr/bin/python3 bench/table_bench.py $(BUILD)/pxf/pxf || status=1; \
 	exit $$status
 
 stress: build

@@ -173,8 +173,9 @@ BENCHMARK(processes_vs_threads)->UseManualTime()->Iterations(11)->Unit(benchmark
 
 } // namespace
 
-// Fails when a goal is missed: -j 1 within 1.5 times the plain loop, and,
-// on 8 cores or more, -j 8 at least 4 times faster than -j 1.
+// Fails when a target is missed: -j 1 within 1.3 times the plain loop (the
+// goal is 1.2), and, on 8 cores or more, -j 8 at least 4 times faster than
+// -j 1.
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
@@ -185,10 +186,10 @@ int main(int argc, char **argv)
     const unsigned cores = std::thread::hardware_concurrency();
     const double serial = results["j1_over_loop"];
     const double speedup = results["j1_over_j8"];
-    const bool serial_met = serial <= 1.5;
+    const bool serial_met = serial <= 1.3;
     const bool parallel_met = cores < 8 || speedup >= 4.0;
-    std::printf("pxf check of %d files: -j 1 takes %.2f x the plain loop (goal 1.5 or less): %s\n", file_count,
-                serial, serial_met ? "met" : "MISSED");
+    std::printf("pxf check of %d files: -j 1 takes %.2f x the plain loop (target 1.3 or less, goal 1.2): %s%s\n",
+                file_count, serial, serial_met ? "met" : "MISSED", serial <= 1.2 ? ", goal met" : "");
     std::printf("pxf check of %d files: -j 8 is %.2f x faster than -j 1 on %u cores (goal 4 or more%s): %s\n",
                 file_count, speedup, cores, cores < 8 ? ", not applicable" : "",
                 parallel_met ? "met" : "MISSED");

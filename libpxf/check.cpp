@@ -212,6 +212,10 @@ RealFit fit_of(float read, double meant)
         return RealFit::overflows;
     if (read == 0 && meant != 0)
         return RealFit::underflows;
+    // Most values of a header are numbers a float holds exactly (14.0,
+    // 1.5): no digits to count.
+    if (static_cast<double>(read) == meant)
+        return RealFit::holds;
     // The float holds the text when, written with as many digits as the
     // text's number needs, it is that number again: 4.2 and 1.00000012
     // hold, 2461010.8734 (2461010.75) does not.
@@ -384,7 +388,7 @@ void Checker::line_findings(int index, const Line &line, bool as_read, std::vect
     if (field.kind == ValueKind::ignored)
         return;
 
-    const ValueText value = value_text(line.chars(), line.length());
+    const ValueText value = reader::value_text_at(line.chars(), line.length(), line.header->equals);
     if (value.equals == 0)
         add(false, "no \"=\" in the line: the value is read from its 2nd character on", "no-equals");
     else if (value.equals < line.length() && line.chars()[value.equals] != ' ')

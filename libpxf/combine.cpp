@@ -67,18 +67,19 @@ void check_frames(const std::vector<const File *> &files, std::int64_t image)
 {
     const Header &first = files.front()->header();
     if (first.pixel_bits() == 0)
-        throw Error(files.front()->path(), 0, "has an unknown pixel type \"" + first.pixel_type() + "\"");
+        throw Error(files.front()->path(), 0, "has an unknown pixel type \"" + first.pixel_type() + "\"", 0,
+                    "unknown-pixel-type");
     if (first.width() <= 0 || first.height() <= 0)
-        throw Error(files.front()->path(), 0, "has no pixels: its image is " + shape_of(first));
+        throw Error(files.front()->path(), 0, "has no pixels: its image is " + shape_of(first), 0, "no-pixels");
     for (const File *file : files) {
         const Header &header = file->header();
         if (header.width() != first.width() || header.height() != first.height() ||
             header.pixel_bits() != first.pixel_bits())
             throw Error(file->path(), 0, "is " + shape_of(header) + ", not " + shape_of(first) + " as " +
-                                             files.front()->path());
+                                             files.front()->path(), 0, "another-shape");
         if (image < 1 || header.images() < image)
             throw Error(file->path(), 0, "holds no image " + std::to_string(image) + ": it holds " +
-                                             std::to_string(header.images()));
+                                             std::to_string(header.images()), 0, "no-image");
     }
 }
 
@@ -252,7 +253,8 @@ std::vector<double> scales_of(const std::vector<const File *> &files, const Comb
         for (const File *file : files) {
             const std::optional<double> seconds = exposure(file->header(), options.keywords);
             if (!seconds)
-                throw Error(file->path(), 0, "has no exposure (EXPTIME) of more than 0 to scale it by");
+                throw Error(file->path(), 0, "has no exposure (EXPTIME) of more than 0 to scale it by", 0,
+                            "no-exposure");
             exposures.push_back(*seconds);
         }
         for (std::size_t f = 0; f < files.size(); ++f)
@@ -266,7 +268,8 @@ std::vector<double> scales_of(const std::vector<const File *> &files, const Comb
             for (std::size_t f; !failed && (f = next++) < files.size();) {
                 medians[f] = image_median(*files[f], options.image, memory / std::size_t(threads));
                 if (medians[f] == 0)
-                    throw Error(files[f]->path(), 0, "has a median of 0, which it cannot be scaled by");
+                    throw Error(files[f]->path(), 0, "has a median of 0, which it cannot be scaled by", 0,
+                                "zero-median");
             }
         }, [] {});
         for (std::size_t f = 0; f < files.size(); ++f)
@@ -530,7 +533,7 @@ double image_median(const File &file, std::int64_t image, std::size_t memory)
 {
     const Header &header = file.header();
     if (header.width() <= 0 || header.height() <= 0)
-        throw Error(file.path(), 0, "has no pixels: its image is " + shape_of(header));
+        throw Error(file.path(), 0, "has no pixels: its image is " + shape_of(header), 0, "no-pixels");
     switch (header.pixel_bits()) {
     case 8:
         return median_of_image<std::uint8_t>(file, image, memory);
@@ -539,7 +542,8 @@ double image_median(const File &file, std::int64_t image, std::size_t memory)
     case 32:
         return median_of_image<std::int32_t>(file, image, memory);
     default:
-        throw Error(file.path(), 0, "has an unknown pixel type \"" + header.pixel_type() + "\"");
+        throw Error(file.path(), 0, "has an unknown pixel type \"" + header.pixel_type() + "\"", 0,
+                    "unknown-pixel-type");
     }
 }
 

@@ -304,6 +304,9 @@ void File::read_header(const std::string &path, std::int64_t size, ValueCache *c
         line.length = reader::cut_line(bytes + byte_position, cuts[number].line_buffer, consumed);
         byte_position += consumed;
         line.cut = reader::line_is_cut(line.start_byte, line.length, size);
+        // The line's value text, found once for its value, its name and
+        // the check.
+        line.equals = value_text(cuts[number].line_buffer, line.length).equals;
     }
     header_.end_byte_ = byte_position;
     // The values a cache holds, then the others, all under one hold of the
@@ -313,12 +316,15 @@ void File::read_header(const std::string &path, std::int64_t size, ValueCache *c
     for (std::int32_t number = 0; number < header_lines; ++number) {
         HeaderLine &line = header_.lines_[static_cast<std::size_t>(number)];
         const ValueKind kind = header_fields[number].kind;
+        const ValueText value = reader::value_text_at(cuts[number].line_buffer, line.length, line.equals);
+        // As parse_pxf_chr copies it: a longer value keeps its first
+        // text_length characters.
         if (kind == ValueKind::text)
-            parse_pxf_chr(cuts[number].text, cuts[number].line_buffer, line.length);
+            std::memcpy(cuts[number].text, value.chars, static_cast<std::size_t>(std::min(value.length, text_length)));
         if (kind != ValueKind::integer && kind != ValueKind::real)
             continue;
-        const ValueCache::Answers::Answer *kept = cache == nullptr ? nullptr
-            : cache->answers().find(kind, number, reader::seen_text(cuts[number].line_buffer, line.length));
+        const std::string_view seen(value.chars, static_cast<std::size_t>(std::min(value.length, line_window_length)));
+        const ValueCache::Answers::Answer *kept = cache == nullptr ? nullptr : cache->answers().find(kind, number, seen);
         if (kept == nullptr) {
             unread[number] = any_unread = true;
             continue;
@@ -347,9 +353,11 @@ void File::read_header(const std::string &path, std::int64_t size, ValueCache *c
         HeaderLine &line = header_.lines_[static_cast<std::size_t>(number)];
         const Cut &cut = cuts[number];
         line.kind = field.kind;
-        set_text(line.field, field.name, std::strlen(field.name));
+        // A line given back by a check is of the same number: its field stays.
+        if (line.field.empty())
+            line.field = field.name;
         set_text(line.raw, cut.line_buffer, static_cast<std::size_t>(line.length));
-        const reader::LineName name = reader::line_name(cut.line_buffer, line.length);
+        const reader::LineName name = reader::line_name(cut.line_buffer, line.length, line.equals);
         set_text(line.name, name.chars, static_cast<std::size_t>(name.length));
         if (field.kind == ValueKind::text)
             set_text(line.text, cut.text, reader::text_field_length(cut.text));

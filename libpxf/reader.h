@@ -66,16 +66,27 @@ struct LineName {
     const char *chars;
     std::int32_t length;
 };
-inline LineName line_name(const char *line_buffer, std::int32_t line_length)
+// The value text of a line whose first '=' is known (equals, 1-based, 0
+// for none): value_text without looking for it again.
+inline ValueText value_text_at(const char *line_buffer, std::int32_t line_length, std::int32_t equals)
 {
-    const ValueText value = value_text(line_buffer, line_length);
-    std::int32_t end = value.equals != 0 ? value.equals - 1 : line_length;
+    const std::int32_t length = line_length - equals - 1;
+    return {line_buffer + equals + 1, length > 0 ? length : 0, equals};
+}
+
+inline LineName line_name(const char *line_buffer, std::int32_t line_length, std::int32_t equals)
+{
+    std::int32_t end = equals != 0 ? equals - 1 : line_length;
     std::int32_t begin = 0;
     while (begin < end && line_buffer[begin] == ' ')
         ++begin;
     while (end > begin && line_buffer[end - 1] == ' ')
         --end;
     return {line_buffer + begin, end - begin};
+}
+inline LineName line_name(const char *line_buffer, std::int32_t line_length)
+{
+    return line_name(line_buffer, line_length, value_text(line_buffer, line_length).equals);
 }
 
 // Reads one header line's value, as its kind says, into text (a field of

@@ -98,21 +98,31 @@ TableValue statistics_value(std::string_view key, const Statistics &s)
     return {};
 }
 
-// A FITS keyword's value: that of the line the keyword table finds for
-// it, as the line writes it; a keyword made from another line's value
-// (MJD-OBS from JD) as the table makes it.  Nothing when the key is no
-// keyword that the header gives.
-std::optional<TableValue> keyword_cell(const Header &header, std::string_view key)
+// A FITS keyword's value: that of the first line that reads whose name
+// the keyword table gives the keyword, as the line writes it; a keyword
+// made from another line's value (MJD-OBS from JD) as the table makes it.
+// Nothing when the key is no keyword that the header gives.
+std::optional<TableValue> keyword_cell(const Header &header, std::string_view key, KeywordMemo *memo)
 {
     std::string keyword(key);
     for (char &c : keyword)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    bool named = false;
+    const std::vector<HeaderLine> &lines = header.lines();
+    const std::vector<std::string> *keywords = memo ? &memo->keywords_of(header) : nullptr;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if ((keywords ? (*keywords)[i] : standard_keyword(lines[i])) != keyword)
+            continue;
+        named = true;
+        TableValue value = line_value(header, lines[i]);
+        if (value.kind != TableValue::Kind::none)
+            return value;
+    }
+    if (named)
+        return TableValue{};
     const std::optional<KeywordValue> value = keyword_value(header, keyword);
     if (!value)
         return std::nullopt;
-    const HeaderLine &line = header.line(value->line);
-    if (standard_keyword(line) == keyword)
-        return line_value(header, line);
     switch (value->kind) {
     case KeywordValue::Kind::integer: return integer_value(value->integer);
     case KeywordValue::Kind::real: return real_value(value->number);
@@ -178,14 +188,39 @@ TableValue table_value(std::string_view key, const TableSources &sources)
         return sources.statistics ? statistics_value(key, *sources.statistics) : TableValue{};
     if (const HeaderLine *line = header.find(key))
         return line_value(header, *line);
-    if (std::optional<TableValue> value = keyword_cell(header, key))
+    if (std::optional<TableValue> value = keyword_cell(header, key, sources.memo))
         return *value;
     if (const HeaderLine *line = header_line(header, key))
         return line_value(header, *line);
     return {};
 }
 
-TableRow table_row(const std::string &path, const std::vector<std::string> &keys, ValueCache &cache)
+const std::vector<std::string> &KeywordMemo::keywords_of(const Header &header)
+{
+    const std::vector<HeaderLine> &lines = header.lines();
+    const bool same = names_.size() == lines.size()
+        && std::equal(lines.begin(), lines.end(), names_.begin(),
+                      [](const HeaderLine &line, const std::string &name) { return line.name == name; });
+    if (same)
+        return line_keywords_;
+    // A night has a few dozen names; a tree of nights a few more.
+    constexpr std::size_t most_names = 4096;
+    if (keywords_.size() >= most_names)
+        keywords_.clear();
+    names_.clear();
+    line_keywords_.clear();
+    for (const HeaderLine &line : lines) {
+        names_.push_back(line.name);
+        auto found = keywords_.find(line.name);
+        if (found == keywords_.end())
+            found = keywords_.emplace(line.name, standard_keyword(line)).first;
+        line_keywords_.push_back(line.kind == ValueKind::ignored ? std::string() : found->second);
+    }
+    return line_keywords_;
+}
+
+TableRow table_row(const std::string &path, const std::vector<std::string> &keys, ValueCache &cache,
+                   KeywordMemo *memo)
 {
     TableRow row;
     try {
@@ -193,7 +228,7 @@ TableRow table_row(const std::string &path, const std::vector<std::string> &keys
     } catch (const Error &error) {
         row.open_error = error;
     }
-    TableSources sources{path, row.file ? &*row.file : nullptr, nullptr, nullptr};
+    TableSources sources{path, row.file ? &*row.file : nullptr, nullptr, nullptr, memo};
     const auto any = [&keys](bool (*needs)(std::string_view)) {
         return std::any_of(keys.begin(), keys.end(), [needs](const std::string &k) { return needs(k); });
     };

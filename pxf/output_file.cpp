@@ -411,7 +411,11 @@ constexpr std::size_t buffer_size = 1 << 16;
 
 std::shared_ptr<const OutputFolder> OutputFolder::open(const std::string &path, bool make)
 {
-    const int fd = open_last_part(without_end_slashes(path), make);
+    return owned_folder(open_last_part(without_end_slashes(path), make), path);
+}
+
+std::shared_ptr<const OutputFolder> OutputFolder::owned_folder(int fd, const std::string &path)
+{
     struct stat status;
     if (fstat(fd, &status) != 0) {
         const ExportError error(system_error("cannot open the folder"));
@@ -436,17 +440,7 @@ std::shared_ptr<const OutputFolder> OutputFolder::open_within(const OutputFolder
     const int fd = openat(parent.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         throw not_a_folder(parent.fd(), name, errno, make);
-    struct stat status;
-    if (fstat(fd, &status) != 0) {
-        const ExportError error(system_error("cannot open the folder"));
-        close(fd);
-        throw error;
-    }
-    if (const std::string why = unsafe_owner(status); !why.empty()) {
-        close(fd);
-        throw ExportError(why, unsafe_folder_code);
-    }
-    return std::shared_ptr<const OutputFolder>(new OutputFolder(fd, path));
+    return owned_folder(fd, path);
 }
 
 OutputFolder::~OutputFolder()

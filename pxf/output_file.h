@@ -73,6 +73,8 @@ public:
 
 private:
     OutputFolder(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    // The folder open at fd, refused (and fd closed) when another user owns it.
+    static std::shared_ptr<const OutputFolder> owned_folder(int fd, const std::string &path);
     int fd_;
     std::string path_;
 };

@@ -226,10 +226,18 @@ int run_sheet(const SheetOptions &options)
             waiting.push_back(folder + "thumbs/" + id + ".png");
         if (sheet.deferred >= 2)
             waiting.push_back(folder + "large/" + id + ".png");
-        return Report{sheet.row.dump(-1, ' ', false, json::error_handler_t::replace), sheet.err, sheet.deferred};
+        Report report;
+        report.out = sheet.row.dump(-1, ' ', false, json::error_handler_t::replace);
+        report.err = sheet.err;
+        report.kind = sheet.deferred;
+        report.file = item.path;
+        return report;
     };
     const auto lost = [](const Item &item) {
-        return Report{error_row(item.path, file_error("its row was not made: its worker process ended")).dump(), "", 0};
+        Report report;
+        report.out = error_row(item.path, file_error("its row was not made: its worker process ended")).dump();
+        report.file = item.path;
+        return report;
     };
     Pace pace;
     pace.files_per_record = 1;

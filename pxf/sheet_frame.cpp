@@ -101,28 +101,25 @@ json histogram_of(const std::vector<std::int32_t> &pixels, Levels range, Levels 
     // The last bin as wide as the others.
     const std::int64_t top = low + static_cast<std::int64_t>(counts.size()) * width - 1;
     std::int64_t below = 0, above = 0;
-    if (width == 1 || top - low >= std::int64_t{1} << 20) {
+    const auto count = [&](auto &bins, auto bin_of) {
         for (const std::int32_t value : pixels) {
             if (value < low)
                 ++below;
             else if (value > top)
                 ++above;
             else
-                ++counts[static_cast<std::size_t>((value - low) / width)];
+                ++bins[bin_of(static_cast<std::size_t>(value - low))];
         }
+    };
+    const auto step = static_cast<std::size_t>(width);
+    if (width == 1 || top - low >= std::int64_t{1} << 20) {
+        count(counts, [step](std::size_t offset) { return offset / step; });
     } else {
         // A count per value, then per bin: no division a pixel.
         std::vector<std::uint32_t> values(static_cast<std::size_t>(top - low + 1), 0);
-        for (const std::int32_t value : pixels) {
-            if (value < low)
-                ++below;
-            else if (value > top)
-                ++above;
-            else
-                ++values[static_cast<std::size_t>(value - low)];
-        }
+        count(values, [](std::size_t offset) { return offset; });
         for (std::size_t i = 0; i < values.size(); ++i)
-            counts[i / static_cast<std::size_t>(width)] += values[i];
+            counts[i / step] += values[i];
     }
     return {{"low", low}, {"width", width}, {"counts", counts}, {"below", below}, {"above", above}};
 }

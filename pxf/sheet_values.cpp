@@ -56,7 +56,8 @@ long days_from_civil(long year, unsigned month, unsigned day)
     year -= month <= 2;
     const long era = (year >= 0 ? year : year - 399) / 400;
     const unsigned year_of_era = static_cast<unsigned>(year - era * 400);
-    const unsigned day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const unsigned from_march = month > 2 ? month - 3 : month + 9;
+    const unsigned day_of_year = (153 * from_march + 2) / 5 + day - 1;
     const unsigned day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
     return era * 146097 + static_cast<long>(day_of_era) - 719468;
 }

@@ -75,7 +75,8 @@ std::string row_error(const Item &item, const pxf::TableRow &row)
     return error ? finding_line(item.path, *error) + "\n" : "";
 }
 
-Report table_report(const Item &item, const std::vector<std::string> &keys, pxf::ValueCache &cache)
+Report table_report(const Item &item, const std::vector<std::string> &keys, pxf::ValueCache &cache,
+                    pxf::KeywordMemo &memo)
 {
     Report r;
     if (!item.error.empty()) {
@@ -87,7 +88,7 @@ Report table_report(const Item &item, const std::vector<std::string> &keys, pxf:
         r.kind = 1;
         return r;
     }
-    const pxf::TableRow row = pxf::table_row(item.path, keys, cache);
+    pxf::TableRow row = pxf::table_row(item.path, keys, cache, &memo);
     if (row.open_error && row.open_error->code() == "not-regular-file" && pxf::is_folder_given(item)) {
         r.directory = true;
         return r;
@@ -95,6 +96,8 @@ Report table_report(const Item &item, const std::vector<std::string> &keys, pxf:
     r.out = encoded(row.values);
     r.err = row_error(item, row);
     r.kind = r.err.empty() ? 0 : 1;
+    if (row.file)
+        std::move(*row.file).give_lines(cache);
     return r;
 }
 
@@ -154,42 +157,53 @@ std::string json_string(const std::string &bytes)
     return json.text();
 }
 
+// Text as a table's cell shows it: printable ASCII as it is, which most
+// values are, the rest as pxf shows text.
+std::string cell_text(const Cell &cell)
+{
+    if (cell.kind != Kind::text)
+        return cell.text;
+    const bool plain = std::all_of(cell.text.begin(), cell.text.end(), [](char c) {
+        return c >= 0x20 && c < 0x7F && c != '\\';
+    });
+    return plain ? cell.text : shown_text(cell.text);
+}
+
 class TableWriter {
 public:
     TableWriter(const std::vector<std::string> &keys, std::size_t shown, const std::string &format)
-        : keys_(keys), shown_(shown), format_(format)
+        : shown_(shown), format_(format), widths_(shown, 0)
     {
+        std::vector<Cell> heading;
+        for (std::size_t i = 0; i < shown_; ++i)
+            heading.push_back({Kind::text, keys[i]});
         if (format_ == "csv") {
             std::string line;
             for (std::size_t i = 0; i < shown_; ++i)
-                line += (i ? "," : "") + csv_field(shown_text(keys_[i]));
+                line += (i ? "," : "") + csv_field(cell_text(heading[i]));
             write_out(line + "\r\n");
-        } else if (format_ == "text") {
-            std::vector<Cell> heading;
+        } else if (format_ == "jsonl") {
             for (std::size_t i = 0; i < shown_; ++i)
-                heading.push_back({Kind::text, keys_[i]});
-            rows_.push_back(std::move(heading));
+                json_keys_.push_back((i ? ", " : "{") + json_string(keys[i]) + ": ");
+        } else {
+            hold(heading, false);
         }
     }
-
-    // Rows that must wait for the rest: for the columns' widths, or a sort.
-    bool holds_rows() const { return format_ == "text"; }
 
     void write(const std::vector<Cell> &cells)
     {
         if (format_ == "text") {
-            rows_.push_back(cells);
+            hold(cells, true);
             return;
         }
         std::string line;
         if (format_ == "csv") {
             for (std::size_t i = 0; i < shown_; ++i)
-                line += (i ? "," : "") + csv_field(cells[i].kind == Kind::text ? shown_text(cells[i].text) : cells[i].text);
+                line += (i ? "," : "") + csv_field(cell_text(cells[i]));
             line += "\r\n";
         } else {
-            line = "{";
             for (std::size_t i = 0; i < shown_; ++i) {
-                line += (i ? ", " : "") + json_string(keys_[i]) + ": ";
+                line += json_keys_[i];
                 line += cells[i].kind == Kind::none ? "null"
                     : cells[i].kind == Kind::text   ? json_string(cells[i].text)
                                                     : cells[i].text;
@@ -199,38 +213,56 @@ public:
         write_out(line);
     }
 
+    // Text: the columns as wide as their widest cell, once every row is in.
     void finish()
     {
         if (format_ != "text")
             return;
-        std::vector<std::size_t> widths(shown_, 0);
-        std::vector<std::vector<std::string>> shown;
-        for (const std::vector<Cell> &row : rows_) {
-            std::vector<std::string> texts;
+        std::string out;
+        for (std::size_t r = 0; r < rows_.size(); ++r) {
             for (std::size_t i = 0; i < shown_; ++i) {
-                texts.push_back(row[i].kind == Kind::text ? shown_text(row[i].text) : row[i].text);
-                widths[i] = std::max(widths[i], characters(texts.back()));
+                const Held &cell = rows_[r][i];
+                const std::string pad(widths_[i] - cell.width, ' ');
+                if (i)
+                    out += "  ";
+                out += cell.right ? pad + cell.text : cell.text + pad;
             }
-            shown.push_back(std::move(texts));
-        }
-        for (std::size_t r = 0; r < shown.size(); ++r) {
-            std::string line;
-            for (std::size_t i = 0; i < shown_; ++i) {
-                const std::string pad(widths[i] - characters(shown[r][i]), ' ');
-                // Numbers to the right, as a column of them reads.
-                const bool right = r > 0 && is_number(rows_[r][i]);
-                line += (i ? "  " : "") + (right ? pad + shown[r][i] : shown[r][i] + pad);
+            out.erase(out.find_last_not_of(' ') + 1);
+            out += '\n';
+            if (out.size() >= 1 << 16) {
+                write_out(out);
+                out.clear();
             }
-            line.erase(line.find_last_not_of(' ') + 1);
-            write_out(line + "\n");
         }
+        write_out(out);
     }
 
 private:
-    const std::vector<std::string> &keys_;
+    // A cell of the text form, as it is shown.
+    struct Held {
+        std::string text;
+        std::size_t width;
+        bool right; // a number, to the right as a column of them reads
+    };
+
+    void hold(const std::vector<Cell> &cells, bool numbers_right)
+    {
+        std::vector<Held> row;
+        row.reserve(shown_);
+        for (std::size_t i = 0; i < shown_; ++i) {
+            std::string text = cell_text(cells[i]);
+            const std::size_t width = characters(text);
+            widths_[i] = std::max(widths_[i], width);
+            row.push_back({std::move(text), width, numbers_right && is_number(cells[i])});
+        }
+        rows_.push_back(std::move(row));
+    }
+
     std::size_t shown_;
     std::string format_;
-    std::vector<std::vector<Cell>> rows_;
+    std::vector<std::string> json_keys_;
+    std::vector<std::size_t> widths_;
+    std::vector<std::vector<Held>> rows_;
 };
 
 } // namespace
@@ -245,8 +277,9 @@ int run_table(Items &items, const TableOptions &options, const std::string &form
         if (sort_column == shown)
             keys.push_back(options.sort); // a column of its own, not shown
     }
-    pxf::ValueCache cache; // each worker has its own copy
-    const Work work = [&keys, &cache](const Item &item) { return table_report(item, keys, cache); };
+    pxf::ValueCache cache; // each worker has its own copy, and of the memo
+    pxf::KeywordMemo memo;
+    const Work work = [&keys, &cache, &memo](const Item &item) { return table_report(item, keys, cache, memo); };
     const Work lost = [&keys](const Item &item) { return lost_report(item, keys); };
     TableWriter writer(keys, shown, format);
     bool failed = false;

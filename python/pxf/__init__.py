@@ -352,6 +352,9 @@ class File:
         """
         image = self._image(image)
         if bias is not None or dark is not None or flat is not None:
+            # An empty read makes the reader's tests of the image, so that a
+            # missing one is the same NoImageError as without masters.
+            self._file.read_rows(image, 0, 0)
             calibrated = self._file.calibrated(image, _master(bias, "bias"), _master(dark, "dark"),
                                                _master(flat, "flat"))
             return calibrated if rows is None else calibrated[rows].copy()
@@ -381,7 +384,7 @@ class File:
 
     def stats(self, image=1):
         """The Statistics of image `image` (from 1), read a part at a time in bounded memory."""
-        return Statistics(*self._file.stats(operator.index(image)))
+        return Statistics(*self._file.stats(self._image(image)))
 
     def memmap(self):
         """A read-only numpy.memmap (n_images, height, width) of the whole images, zero copy.

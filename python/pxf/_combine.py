@@ -6,7 +6,7 @@ import warnings
 import numpy
 
 from . import _pxf
-from . import PxfError, _astropy_fits, _fits_header, _jobs, _path, _text
+from . import _astropy_fits, _file_error, _fits_header, _jobs, _path, _text
 
 _DTYPES = {numpy.dtype(numpy.float32): False, numpy.dtype(numpy.float64): True}
 
@@ -62,8 +62,8 @@ def combine(paths, method="median", reject="none", sigma=(3, 3), minmax=(1, 1), 
     def named(path):
         return path if as_bytes else os.fsdecode(path)
 
-    def make_error(message, filename, line, text):
-        return PxfError(message, named(filename), line, text)
+    def make_error(filename, line, text, code):
+        return _file_error(named(filename), _text(text), code, line)
 
     pixels, counts, scales, used, left_out, cards = _pxf.combine(
         [encoded for _, encoded in given], method, reject, float(low), float(high), nlow, nhigh, scale,

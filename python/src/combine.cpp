@@ -28,12 +28,13 @@ template <class Choice> Choice choice_of(const std::string &name, const char *wh
 
 py::object pxf_error_of(const py::object &make_error, const pxf::Error &error)
 {
-    return make_error(py::str(error.what()), py::bytes(error.file()), error.line(), py::str(error.text()));
+    return make_error(py::bytes(error.file()), error.line(), py::bytes(error.text()),
+                      error.code().empty() ? py::object(py::none()) : py::object(py::str(error.code())));
 }
 
 // (pixels, count or None, scales, files used, files left out as (path,
 // line, code, text), the FITS cards as (kind, keyword, value, comment)); a failure of the frames raises the PxfError made by
-// make_error(text, filename, line, code), or an OSError for one the system
+// make_error(filename, line, text, code), or an OSError for one the system
 // gave.
 py::tuple combine(const std::vector<std::string> &paths, const std::string &method, const std::string &rejection,
                   double sigma_low, double sigma_high, int reject_low, int reject_high, const std::string &scaling,
@@ -67,7 +68,7 @@ py::tuple combine(const std::vector<std::string> &paths, const std::string &meth
     if (strict && !frames->left_out.empty()) {
         // Nothing is combined when a frame would be left out.
         const pxf::LeftOut &left = frames->left_out.front();
-        const pxf::Error error(left.path, left.finding.line, left.finding.text);
+        const pxf::Error error(left.path, left.finding.line, left.finding.text, 0, left.finding.code);
         PyErr_SetObject(pxf_error_of(make_error, error).get_type().ptr(), pxf_error_of(make_error, error).ptr());
         throw py::error_already_set();
     }

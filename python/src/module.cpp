@@ -65,7 +65,8 @@ enum class Failure {
         errno = error.error_number();
         raise_os_error(error.error_number(), filename);
     }
-    if (failure == Failure::argument)
+    // A missing image is the same exception wherever it is asked for.
+    if (failure == Failure::argument && error.code() != "no-image")
         throw py::index_error(error.what());
     const std::string &its_code = code.empty() ? error.code() : code;
     py::object maker = py::reinterpret_borrow<py::object>(file_error_maker);
@@ -636,7 +637,12 @@ py::list table_rows(const std::vector<std::string> &paths, const std::vector<std
         in_threads(items.size(), jobs, [&](std::size_t i, pxf::ValueCache &cache) {
             rows[i].first = items[i].path;
             if (items[i].error.empty()) {
-                rows[i].second = pxf::table_row(items[i].path, keys, cache).values;
+                // A memo for each thread, as the cache is.
+                thread_local pxf::KeywordMemo memo;
+                pxf::TableRow row = pxf::table_row(items[i].path, keys, cache, &memo);
+                rows[i].second = std::move(row.values);
+                if (row.file)
+                    std::move(*row.file).give_lines(cache);
                 return;
             }
             for (const std::string &key : keys)

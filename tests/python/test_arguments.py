@@ -24,6 +24,8 @@ fits = pytest.importorskip("astropy.io.fits")
     (ONE_IMAGE, lambda f: f.read(2, rows=slice(0, 1)), "no image 2: the file holds 1 whole image"),
     (ONE_IMAGE, lambda f: f.minimum(), "no image 2: the file holds 1 whole image"),
     (ONE_IMAGE, lambda f: f.to_hdu(2), "no image 2: the file holds 1 whole image"),
+    (ONE_IMAGE, lambda f: f.stats(2), "no image 2: the file holds 1 whole image"),
+    (ONE_IMAGE, lambda f: f.stats(2**64), "no image 18446744073709551616: the file holds 1 whole image"),
     (ONE_IMAGE, lambda f: pxf.read(f.filename, 2), "no image 2: the file holds 1 whole image"),
     (ONE_IMAGE, lambda f: pxf.dask.stack(f.filename, image=2), "no image 2: the file holds 1 whole image"),
     (ONE_IMAGE, lambda f: f.read(numpy.uint8(2)), "no image 2: the file holds 1 whole image"),
@@ -53,6 +55,16 @@ def test_a_missing_image_is_the_same_everywhere(path, ask, text):
     assert str(error) == f"{path}: {text}"
 
 
+def test_a_missing_image_to_calibrate(tmp_path):
+    bias = tmp_path / "bias.fits"
+    fits.PrimaryHDU(numpy.zeros((3, 4), numpy.float32)).writeto(bias)
+    with pxf.open(ONE_IMAGE) as f:
+        assert f.read(1, bias=bias).shape == (3, 4)
+        with pytest.raises(pxf.NoImageError) as raised:
+            f.read(2, bias=bias)
+    assert (raised.value.text, raised.value.code) == ("no image 2: the file holds 1 whole image", "no-image")
+
+
 INTEGER_TYPES = [int] + sorted(set(numpy.sctypes["int"] + numpy.sctypes["uint"]), key=lambda t: numpy.dtype(t).str)
 
 
@@ -63,6 +75,7 @@ def test_every_integer_type(kind, tmp_path):
         numpy.testing.assert_array_equal(f.read(image=kind(2), rows=slice(kind(3), kind(9))), f.read(2)[3:9])
         assert f.header.line(kind(11)) == f.header.line(11)
         assert f.to_hdu(kind(2)).header == f.to_hdu(2).header
+        assert f.stats(kind(2)) == f.stats(2)
     numpy.testing.assert_array_equal(pxf.read(SAMPLE, kind(2)), pxf.read(SAMPLE, 2))
     numpy.testing.assert_array_equal(pxf.dask.stack([SAMPLE], image=kind(2), jobs=kind(1)).compute()[0],
                                      pxf.read(SAMPLE, 2))

@@ -305,6 +305,38 @@ class PicturesTest(SheetCase):
         self.assertEqual(sorted(rows), sorted(names))
 
 
+class TimesTest(SheetCase):
+    """The plot's time of a frame, from its date as cameras write it, else
+    from its Julian date."""
+
+    def test_times_of_dates(self):
+        julian = (2461010.5 - 2440587.5) * 86400  # the header's "julian date"
+        cases = {
+            "2024-02-29T23:59:59": "2024-02-29T23:59:59",
+            "2000-01-01T00:00:00.25": "2000-01-01T00:00:00.250",
+            "1999-12-31 12:00:00": "1999-12-31T12:00:00",
+            "2026-03-01T06:07:08Z": "2026-03-01T06:07:08",
+            "1969-12-31T23:59:59": "1969-12-31T23:59:59",
+            "2026-13-01T00:00:00": None,
+            "tonight": None,
+        }
+        os.makedirs(self.night)
+        rng = np.random.default_rng(1)
+        for number, date in enumerate(cases):
+            values = night.frame_values(number, len(cases))
+            values["date"] = date
+            night.write_frame(os.path.join(self.night, "f%d.pxf" % number), values, 8, 8, 100, rng)
+        run_sheet(self.night, "-o", self.out)
+        rows = rows_by_name(self.out)
+        for number, (date, instant) in enumerate(cases.items()):
+            with self.subTest(date=date):
+                expected = julian if instant is None else \
+                    (np.datetime64(instant) - np.datetime64("1970-01-01T00:00:00")) / np.timedelta64(1, "s")
+                self.assertEqual(rows["f%d.pxf" % number]["time"], expected)
+                # A date that is no date is none (the keyword table's rule).
+                self.assertEqual(rows["f%d.pxf" % number]["date"], None if instant is None else date)
+
+
 def pictures_of(folder):
     """Each picture's inode and time of change, by name."""
     found = {}

@@ -141,6 +141,8 @@ struct HeaderLine {
     std::int32_t start_byte = 0; // position of its first byte in the file
     std::int32_t length = 0;     // its length, 0 ... line_window_length (a longer line is cut
                                  // after line_window_length bytes, its rest taken as the next line)
+    std::int32_t equals = 0;     // 1-based position of its first '=', 0 when it has none
+                                 // (its value text begins one character after it)
 };
 
 // How many of the first header lines show whether a file is a PXF file at
@@ -341,10 +343,13 @@ public:
     std::vector<Pixel> rows(std::int64_t image, std::int64_t first_row, std::int64_t end_row) const;
     template <class Pixel> std::vector<Pixel> minimum() const;
 
+    // Leaves the header's lines to the cache, for the next open through it,
+    // when a program that reads many headers is done with this one (its
+    // header then holds no lines).
+    void give_lines(ValueCache &cache) && noexcept;
+
 private:
     void read_header(const std::string &path, std::int64_t size, ValueCache *cache);
-    // Leaves the header's lines to the cache, for the next open through it.
-    void give_lines(ValueCache &cache) && noexcept;
     friend std::vector<Finding> check(const std::string &path, ValueCache &cache, const CheckOptions &options);
     // The elements a read stores, once its arguments have passed the same
     // tests as in the read; throws as the read would.

@@ -33,6 +33,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "file.h"
@@ -58,14 +59,30 @@ const std::vector<std::string> &default_table_keys();
 bool table_key_needs_check(std::string_view key);
 bool table_key_needs_pixels(std::string_view key);
 
+// What the rows of one thread keep from file to file: the FITS keyword
+// of each line name met, since the files of a night repeat their names
+// and matching a name against the keyword table costs more than the rest
+// of a row.  Its memory is bounded.  One thread at a time.
+class KeywordMemo {
+public:
+    // standard_keyword(line) of each line, remembered by the lines' names.
+    const std::vector<std::string> &keywords_of(const Header &header);
+
+private:
+    std::unordered_map<std::string, std::string> keywords_;
+    // Those of the header before, whose names the next one mostly repeats.
+    std::vector<std::string> names_, line_keywords_;
+};
+
 // What a file's row is made of: file is null when it could not be opened,
 // findings when it was not checked, statistics when its pixels were not
-// read (or could not be).
+// read (or could not be); memo, when given, speeds up the keywords.
 struct TableSources {
     std::string path;
     const File *file = nullptr;
     const std::vector<Finding> *findings = nullptr;
     const Statistics *statistics = nullptr;
+    KeywordMemo *memo = nullptr;
 };
 
 TableValue table_value(std::string_view key, const TableSources &sources);
@@ -78,6 +95,7 @@ struct TableRow {
     std::vector<Finding> findings;     // when the keys needed them, or the header stops
     std::optional<Error> pixel_error;  // image 1 could not be read for its statistics
 };
-TableRow table_row(const std::string &path, const std::vector<std::string> &keys, ValueCache &cache);
+TableRow table_row(const std::string &path, const std::vector<std::string> &keys, ValueCache &cache,
+                   KeywordMemo *memo = nullptr);
 
 } // namespace pxf
