@@ -166,16 +166,12 @@ void write_summary(OutputForm form, const Counts &counts, const RunEnd &end)
     }
     if (form != OutputForm::jsonl)
         return;
-    JsonWriter json(-1);
-    json.begin_object();
-    json.key("summary").boolean(true);
-    json.key("files").number(static_cast<std::int64_t>(files));
-    json.key("with_errors").number(static_cast<std::int64_t>(counts.of[has_errors]));
-    json.key("with_warnings_only").number(static_cast<std::int64_t>(counts.of[warnings_only]));
-    counts.with_errors.write_json(json, "files_with_errors", "more_files_with_errors");
-    write_interrupted(json, end, files);
-    json.end_object();
-    write_out(json.text() + "\n");
+    const auto numbers = [&](JsonWriter &json) {
+        json.key("files").number(static_cast<std::int64_t>(files));
+        json.key("with_errors").number(static_cast<std::int64_t>(counts.of[has_errors]));
+        json.key("with_warnings_only").number(static_cast<std::int64_t>(counts.of[warnings_only]));
+    };
+    write_out(summary_line(numbers, counts.with_errors, "files_with_errors", "more_files_with_errors", end, files));
 }
 
 int run_check(const Options &options)

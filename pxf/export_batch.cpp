@@ -277,17 +277,13 @@ void write_summary(const ExportOptions &options, std::size_t exported, std::size
 {
     const std::size_t done = exported + up_to_date + failed.count();
     if (options.report == "jsonl") {
-        JsonWriter json(-1);
-        json.begin_object();
-        json.key("summary").boolean(true);
-        json.key("exported").number(static_cast<std::int64_t>(exported));
-        if (options.update)
-            json.key("up_to_date").number(static_cast<std::int64_t>(up_to_date));
-        json.key("failed").number(static_cast<std::int64_t>(failed.count()));
-        failed.write_json(json, "files_failed", "more_files_failed");
-        write_interrupted(json, end, done);
-        json.end_object();
-        write_out(json.text() + "\n");
+        const auto counts = [&](JsonWriter &json) {
+            json.key("exported").number(static_cast<std::int64_t>(exported));
+            if (options.update)
+                json.key("up_to_date").number(static_cast<std::int64_t>(up_to_date));
+            json.key("failed").number(static_cast<std::int64_t>(failed.count()));
+        };
+        write_out(summary_line(counts, failed, "files_failed", "more_files_failed", end, done));
         return;
     }
     write_out(std::to_string(exported) + " exported, " +

@@ -328,15 +328,11 @@ OutputForm form_of(const Options &options)
 void write_summary(OutputForm form, std::size_t files, const NamedFiles &with_errors, const RunEnd &end)
 {
     if (form == OutputForm::jsonl) {
-        JsonWriter json(-1);
-        json.begin_object();
-        json.key("summary").boolean(true);
-        json.key("files").number(static_cast<std::int64_t>(files));
-        json.key("with_errors").number(static_cast<std::int64_t>(with_errors.count()));
-        with_errors.write_json(json, "files_with_errors", "more_files_with_errors");
-        write_interrupted(json, end, files);
-        json.end_object();
-        write_out(json.text() + "\n");
+        const auto counts = [&](JsonWriter &json) {
+            json.key("files").number(static_cast<std::int64_t>(files));
+            json.key("with_errors").number(static_cast<std::int64_t>(with_errors.count()));
+        };
+        write_out(summary_line(counts, with_errors, "files_with_errors", "more_files_with_errors", end, files));
     } else if (end.signal != 0) {
         flush_out();
         std::fputs(interrupted_line(end, files).c_str(), stderr);

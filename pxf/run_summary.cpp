@@ -39,6 +39,19 @@ std::string interrupted_line(const RunEnd &end, std::size_t done)
            (end.all_found ? "\n" : ", the rest not reached\n");
 }
 
+std::string summary_line(const std::function<void(JsonWriter &)> &counts, const NamedFiles &named, const char *name,
+                         const char *more, const RunEnd &end, std::size_t done)
+{
+    JsonWriter json(-1);
+    json.begin_object();
+    json.key("summary").boolean(true);
+    counts(json);
+    named.write_json(json, name, more);
+    write_interrupted(json, end, done);
+    json.end_object();
+    return json.text() + "\n";
+}
+
 void write_interrupted(JsonWriter &json, const RunEnd &end, std::size_t done)
 {
     json.key("interrupted");

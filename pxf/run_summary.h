@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,12 @@ private:
     std::vector<std::string> names_;
     std::size_t count_ = 0;
 };
+
+// The last line of a JSON Lines run: {"summary": true, then the members
+// that counts writes, the files named (members name and more), and
+// the interrupt (write_interrupted)}, and its line end.
+std::string summary_line(const std::function<void(JsonWriter &)> &counts, const NamedFiles &named, const char *name,
+                         const char *more, const RunEnd &end, std::size_t done);
 
 // The line of a run that a signal ended: how many files were done, how many
 // found were not, and whether there were more to find.

@@ -9,14 +9,12 @@ dask.distributed workers in other processes or on other machines that see
 the same paths.
 """
 
-import concurrent.futures
 import os
-import time
 
 import dask.array
 import dask.base
 
-from . import File, PxfError, _file_error, _integer, _jobs, _paths, _shown
+from . import _DTYPES, File, PxfError, _file_error, _integer, _jobs, _paths, _pxf, _shown, _text
 
 __all__ = ["stack"]
 
@@ -63,29 +61,26 @@ def _read(path, image, made):
 
 
 def _describe_all(paths, image, jobs):
-    """_describe of every path, in groups: the first in this thread, the
-    second in `jobs` threads, the rest in whichever of the two read faster,
-    since the reads hold Python's lock for much of their time and more
-    threads may only wait for it.  A KeyboardInterrupt ends the reads at
-    once: the group under way is dropped."""
-    group = 64
+    """_describe of every path: the headers read by the library in `jobs`
+    threads that never wait for Python's lock, a few thousand files at a
+    time, so that a KeyboardInterrupt ends the reads within milliseconds; a
+    file that cannot give the image is read again here, for the reader's
+    own exception."""
+    group = 1024
     described = []
-    pool = concurrent.futures.ThreadPoolExecutor(jobs) if jobs > 1 else None
-    seconds = {}  # of a file, by threads
-    try:
-        while len(described) < len(paths):
-            first = len(described)
-            part = paths[first:first + group]
-            threads = 1 if pool is None or not seconds else jobs if len(seconds) == 1 else min(seconds, key=seconds.get)
-            start = time.perf_counter()
-            if threads == 1:
-                described.extend(_describe(path, image) for path in part)
-            else:
-                described.extend(pool.map(_describe, part, [image] * len(part)))
-            seconds.setdefault(threads, (time.perf_counter() - start) / len(part))
-    finally:
-        if pool is not None:
-            pool.shutdown(wait=False, cancel_futures=True)
+    if not -2 ** 63 <= image < 2 ** 63:
+        # In no file: the reader's own exception, from the first.
+        return [_describe(path, image) for path in paths]
+    for first in range(0, len(paths), group):
+        part = paths[first:first + group]
+        for path, known in zip(part, _pxf.describe_files([os.fsencode(p) for p in part], image, jobs)):
+            if known is None:
+                described.append(_describe(path, image))
+                continue
+            height, width, raw_type, bits, _, *inode, size, mtime_ns = known
+            pixel_type = _text(raw_type)
+            identity = ((height, width), pixel_type, *inode, size, mtime_ns)
+            described.append(((height, width), _DTYPES[bits], pixel_type, identity, None))
     return described
 
 
@@ -93,8 +88,7 @@ def stack(paths, image=1, jobs=None):
     """A lazy dask.array (len(paths), height, width) of image `image` (from 1) of each file.
 
     paths is one path or an iterable of them.  One chunk per file.  The
-    headers are read now, in up to `jobs` threads (default: the cores) as
-    far as more threads read faster, to
+    headers are read now, in up to `jobs` threads (default: the cores), to
     check that every file has the shape and dtype of the first and can give
     the image: a ValueError names the first file that does not, the
     reader's PxfError when it cannot give the image (NoImageError, also an

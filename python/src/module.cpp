@@ -14,6 +14,8 @@
 #include <pxf/table.h>
 #include <pxf/walk.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -580,6 +582,51 @@ private:
     std::optional<pxf::Walk> inner_;
 };
 
+// What pxf.dask.stack needs of each file, read in up to jobs threads with
+// the GIL released: (height, width, pixel_type, pixel_bits, images,
+// st_dev, st_ino, st_size, st_mtime_ns) of the very file opened, or None
+// for a file that cannot give image `image` (Python reads that one again
+// for its own exception).
+py::list describe_files(const std::vector<std::string> &paths, std::int64_t image, int jobs)
+{
+    struct Described {
+        bool known = false;
+        std::int32_t height = 0, width = 0, bits = 0;
+        std::int64_t images = 0;
+        std::string pixel_type;
+        struct stat info = {};
+    };
+    std::vector<Described> described(paths.size());
+    {
+        py::gil_scoped_release unlocked;
+        in_threads(paths.size(), jobs, [&](std::size_t i, pxf::ValueCache &cache) {
+            try {
+                const pxf::File file = pxf::File::open(paths[i], cache);
+                const pxf::Header &h = file.header();
+                Described &d = described[i];
+                if (h.stop_line() != 0 || image < 1 || image > h.images() || fstat(file.descriptor(), &d.info) != 0)
+                    return;
+                if (h.pixel_bits() != 8 && h.pixel_bits() != 16 && h.pixel_bits() != 32)
+                    return;
+                d = {true, h.height(), h.width(), h.pixel_bits(), h.images(), h.pixel_type(), d.info};
+            } catch (const pxf::Error &) {
+            }
+        });
+    }
+    py::list list;
+    for (const Described &d : described) {
+        if (!d.known) {
+            list.append(py::none());
+            continue;
+        }
+        const std::int64_t mtime_ns = std::int64_t{d.info.st_mtim.tv_sec} * 1000000000 + d.info.st_mtim.tv_nsec;
+        list.append(py::make_tuple(d.height, d.width, py::bytes(d.pixel_type), d.bits, d.images,
+                                   static_cast<std::uint64_t>(d.info.st_dev), static_cast<std::uint64_t>(d.info.st_ino),
+                                   static_cast<std::int64_t>(d.info.st_size), mtime_ns));
+    }
+    return list;
+}
+
 // pxf check's findings for entries of walks, checked in up to jobs threads
 // with the GIL released: (file, line, severity, code, text), file and text
 // as bytes.  The caller gives a few thousand at a time, so that it takes
@@ -681,6 +728,7 @@ PYBIND11_MODULE(_pxf, m)
         file_error_maker = maker.release().ptr();
     });
     m.def("check_entries", &check_entries, py::arg("entries"), py::arg("jobs"));
+    m.def("describe_files", &describe_files, py::arg("paths"), py::arg("image"), py::arg("jobs"));
     py::class_<PathWalk>(m, "Walk")
         .def(py::init<const py::bytes &>(), py::arg("path"))
         .def("__iter__", [](PathWalk &walk) -> PathWalk & { return walk; })
