@@ -297,10 +297,12 @@ void combine_frames(const std::vector<const File *> &files, const CombineOptions
                                     shape_of(first) + " need at least " +
                                     std::to_string(((row_bytes + worker_bytes) >> 20) + 1) +
                                     " MiB besides the output");
-    // Bands as tall as the memory allows, but enough of them for every
-    // thread.
+    // Bands as tall as the memory allows, but several for every thread, so
+    // that the last ones to finish leave no thread idle for long.
     const std::int64_t fitting = std::int64_t((left / std::size_t(threads) - worker_bytes) / row_bytes);
-    const std::int64_t even_rows = std::max<std::int64_t>(1, std::min(fitting, (height + threads - 1) / threads));
+    const std::int64_t bands_per_thread = threads > 1 ? 8 : 1;
+    const std::int64_t even_rows = std::max<std::int64_t>(
+        1, std::min(fitting, (height + threads * bands_per_thread - 1) / (threads * bands_per_thread)));
     threads = int(std::min<std::int64_t>(threads, (height + even_rows - 1) / even_rows));
     const Run<Pixel, Out> run{files, options, scales, pixels, count, width, height, even_rows};
     std::atomic<std::int64_t> next_row{0};
