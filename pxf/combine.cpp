@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "commands.h"
@@ -140,6 +141,18 @@ void write_master(const Destination &to, bool force, const Raster &raster, const
     output.commit();
 }
 
+// Every frame stays open for the whole combine: the soft limit of open
+// files (often 1024) goes up to the hard one, so that a night of
+// thousands of frames is not left out for want of descriptors.
+void allow_open_files()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 int run_combine(const CombineCommand &command)
 {
     pxf::CombineOptions options = combine_options(command);
@@ -158,6 +171,7 @@ int run_combine(const CombineCommand &command)
     if (!command.count_map.empty() && !(count_to = destination_of(command.count_map)))
         return 1;
 
+    allow_open_files();
     const pxf::Frames frames = pxf::open_frames(command.inputs, options.image, command.jobs);
     for (const pxf::LeftOut &left : frames.left_out) {
         pxf::Finding finding = left.finding;

@@ -93,6 +93,17 @@ class CombineCommand(unittest.TestCase):
         self.assertEqual(done.returncode, 0)
         self.assertTrue(shown.endswith(b"\rpxf combine: rows 32 of 32\r\n"), shown)
 
+    def test_more_frames_than_the_soft_limit_of_open_files(self):
+        import resource
+        made = simulate.frames("bias", 100, width=8, height=6)
+        names = [os.path.basename(simulate.write_pxf(os.path.join(self.work, f"many{i:03d}.pxf"), pixels))
+                 for i, (pixels, _) in enumerate(made)]
+        hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+        done = subprocess.run([PXF, "combine", *names, "-o", "many.fits"], cwd=self.work, capture_output=True,
+                              text=True, preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (64, hard)))
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
+        self.assertEqual(fits.getheader(os.path.join(self.work, "many.fits"))["NCOMBINE"], 100)
+
     def test_folder_walked_and_frames_left_out(self):
         os.mkdir(os.path.join(self.work, "night"))
         for name in self.flats:
