@@ -419,10 +419,21 @@ class File:
         finally:
             os.close(descriptor)
 
-    def check(self):
-        """What pxf check finds in this file, as Finding records."""
+    def check(self, vorne_pxf=False, select=(), ignore=()):
+        """What pxf check finds in this file, as Finding records.
+
+        As `pxf check`: the findings of the format by default; vorne_pxf=True
+        adds those about the report program vorne_pxf (inexact-real,
+        missing-images, ...), as checks before the groups gave them; select
+        and ignore are iterables of codes, as --select and --ignore take them.
+        """
+        codes = {name for name, _ in _pxf.finding_codes()}
+        select, ignore = list(select), list(ignore)
+        for code in select + ignore:
+            if code not in codes:
+                raise ValueError(f"no finding has the code {code!r}")
         return [Finding(self.filename, line, severity, code, _text(text))
-                for line, severity, code, text in self._file.check()]
+                for line, severity, code, text in self._file.check(bool(vorne_pxf), select, ignore)]
 
     def fits_header(self, image=1, keywords=None, keyword_map=None, wcs=False):
         """The cards that `pxf export --image IMAGE` writes beside the image's own, as an astropy.io.fits.Header.

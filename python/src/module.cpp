@@ -390,14 +390,19 @@ public:
     }
 
     // The findings of pxf check for this file: (line, severity, code, text).
-    py::list check() const
+    // With the options of pxf check: --vorne-pxf, --select, --ignore.
+    py::list check(bool vorne_pxf, const std::vector<std::string> &select, const std::vector<std::string> &ignore) const
     {
+        pxf::CheckOptions options;
+        options.vorne_pxf = vorne_pxf;
+        options.select = select;
+        options.ignore = ignore;
         std::vector<pxf::Finding> findings;
         {
             py::gil_scoped_release unlocked;
             std::shared_lock<std::shared_mutex> lock(lock_.get());
             if (file_)
-                findings = file_->check();
+                findings = file_->check(options);
         }
         if (closed())
             throw py::value_error("I/O operation on closed file");
@@ -737,6 +742,8 @@ PYBIND11_MODULE(_pxf, m)
     m.attr("default_table_keys") = pxf::default_table_keys();
     // Bytes as pxf shows a file name: valid UTF-8 as it is, control bytes
     // and bytes of no UTF-8 character escaped.
+    // Every code of a finding and its group ("format", "vorne_pxf").
+    m.def("finding_codes", [] { return pxf::finding_codes(); });
     m.def("shown", [](const py::bytes &bytes) { return pxf::reader::shown_utf8(bytes, false); }, py::arg("bytes"));
     py::module_::import("os").attr("register_at_fork")(py::arg("after_in_child") = py::cpp_function(
         [] { ForkSafeLock::renew_all(); }));
@@ -769,7 +776,7 @@ PYBIND11_MODULE(_pxf, m)
         .def("minimum", &PyFile::minimum)
         .def("calibrated", &PyFile::calibrated, py::arg("image"), py::arg("bias"), py::arg("dark"), py::arg("flat"))
         .def("stats", &PyFile::stats, py::arg("image"))
-        .def("check", &PyFile::check)
+        .def("check", &PyFile::check, py::arg("vorne_pxf"), py::arg("select"), py::arg("ignore"))
         .def("duplicate_descriptor", &PyFile::duplicate_descriptor)
         .def("fits_cards", &PyFile::fits_cards, py::arg("image"), py::arg("map_path"), py::arg("map_entries"),
              py::arg("user_cards"), py::arg("wcs"));
