@@ -16,6 +16,8 @@ import numpy
 from astropy.io import fits
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from terminal import run_with_stderr_on_terminal  # noqa: E402
 import simulate  # noqa: E402
 
 PXF = None
@@ -71,25 +73,8 @@ class CombineCommand(unittest.TestCase):
     def test_progress_only_on_a_terminal(self):
         # On a pipe, standard error stays empty (the test above); on a
         # terminal it shows the rows done, over itself.
-        main, side = os.openpty()
-        try:
-            done = subprocess.run([PXF, "combine", *self.flats, "-o", "master.fits"], cwd=self.work,
-                                  stdout=subprocess.DEVNULL, stderr=side)
-            os.close(side)
-            side = None
-            shown = b""
-            while True:
-                try:
-                    chunk = os.read(main, 4096)
-                except OSError:
-                    break
-                if not chunk:
-                    break
-                shown += chunk
-        finally:
-            os.close(main)
-            if side is not None:
-                os.close(side)
+        done, shown = run_with_stderr_on_terminal([PXF, "combine", *self.flats, "-o", "master.fits"],
+                                                  cwd=self.work, stdout=subprocess.DEVNULL)
         self.assertEqual(done.returncode, 0)
         self.assertTrue(shown.endswith(b"\rpxf combine: rows 32 of 32\r\n"), shown)
 

@@ -7,7 +7,6 @@ OUTDIR, and the progress line goes to a terminal only.
 """
 import json
 import os
-import pty
 import subprocess
 import sys
 import time
@@ -17,6 +16,8 @@ import numpy as np
 from astropy.io import fits
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from terminal import run_with_stderr_on_terminal  # noqa: E402
 import test_export  # noqa: E402
 from test_export import decode, header_lines, pxf_bytes, test_images  # noqa: E402
 
@@ -137,25 +138,9 @@ class ProgressTest(TreeCase):
     def test_progress_goes_to_a_terminal_only(self):
         for n in range(4):
             self.add_frame(f"f{n}.pxf", n)
-        leader, follower = pty.openpty()
-        try:
-            result = subprocess.run([test_export.PXF, "export", "night", "--image", "1", "-o", "OUT/"],
-                                    cwd=self.dir, stdout=subprocess.PIPE, stderr=follower)
-            os.close(follower)
-            follower = -1
-            shown = b""
-            while True:
-                try:
-                    chunk = os.read(leader, 4096)
-                except OSError:
-                    break
-                if not chunk:
-                    break
-                shown += chunk
-        finally:
-            if follower >= 0:
-                os.close(follower)
-            os.close(leader)
+        result, shown = run_with_stderr_on_terminal(
+            [test_export.PXF, "export", "night", "--image", "1", "-o", "OUT/"], cwd=self.dir,
+            stdout=subprocess.PIPE)
         self.assertEqual(result.returncode, 0)
         self.assertIn(b"4 of 4 files: 4 exported, 0 failed", shown)
         self.assertTrue(shown.endswith(b"\r\x1b[K"), shown)

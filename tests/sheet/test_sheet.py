@@ -8,7 +8,6 @@ import functools
 import http.server
 import json
 import os
-import pty
 import shutil
 import subprocess
 import sys
@@ -23,6 +22,8 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from terminal import run_with_stderr_on_terminal  # noqa: E402
 import night  # noqa: E402
 from browser import Browser  # noqa: E402
 
@@ -414,25 +415,8 @@ class FolderTest(SheetCase):
 
     def test_progress_only_on_a_terminal(self):
         night.write_night(self.night, 3)
-        leader, follower = pty.openpty()
-        try:
-            result = subprocess.run([PXF, "sheet", self.night, "-o", self.out, "-j", "1"], stderr=follower,
-                                    stdout=subprocess.PIPE)
-            os.close(follower)
-            follower = None
-            shown = b""
-            while True:
-                try:
-                    chunk = os.read(leader, 4096)
-                except OSError:
-                    break
-                if not chunk:
-                    break
-                shown += chunk
-        finally:
-            if follower is not None:
-                os.close(follower)
-            os.close(leader)
+        result, shown = run_with_stderr_on_terminal([PXF, "sheet", self.night, "-o", self.out, "-j", "1"],
+                                                    stdout=subprocess.PIPE)
         self.assertEqual(result.returncode, 0)
         self.assertIn(b"\rsheet: 3 of 3 files", shown)
         shutil.rmtree(self.out)
