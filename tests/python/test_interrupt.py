@@ -50,8 +50,9 @@ def interrupted_after(seconds, call):
 
 @pytest.mark.parametrize("jobs", [1, 8])
 def test_check_takes_ctrl_c_within_half_a_second(night, jobs):
-    # One thread would take seconds for the whole night.
-    assert interrupted_after(0.3, lambda: pxf.check(night / "night", jobs=jobs)) < 0.5
+    # The night fifty times over takes seconds even on many threads, so
+    # that the interrupt always comes in the middle of the run.
+    assert interrupted_after(0.3, lambda: pxf.check([night / "night"] * 50, jobs=jobs)) < 0.5
 
 
 def test_check_takes_its_paths_as_it_goes(night):
@@ -70,5 +71,5 @@ def test_check_takes_its_paths_as_it_goes(night):
 
 @pytest.mark.parametrize("jobs", [1, 4])
 def test_the_header_reads_of_a_stack_take_ctrl_c_within_half_a_second(night, jobs):
-    paths = [night / f"night/{i // 1000:02}/f{i % 1000:04}.pxf" for i in range(60000)]
+    paths = [night / f"night/{i // 1000:02}/f{i % 1000:04}.pxf" for i in range(60000)] * 10
     assert interrupted_after(0.3, lambda: pxf.dask.stack(paths, jobs=jobs)) < 0.5

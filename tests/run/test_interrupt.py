@@ -100,15 +100,19 @@ def test_a_check_interrupted_at_any_moment_writes_the_files_done_in_order(night,
         assert session_ended(run.pid), delay
 
 
+FRAMES = 5000
+
+
 @pytest.fixture(scope="module")
 def frames(tmp_path_factory):
-    """1,000 names of one frame of noise, which takes gzip some time, and
+    """FRAMES names of one frame of noise, which takes gzip some time, and
     the export of it to compare with: more files than the groups that the
-    processes of a batch put in place at a time."""
+    processes of a batch put in place at a time, and more than four of them
+    export before the latest interrupt on a quiet machine."""
     root = str(tmp_path_factory.mktemp("frames"))
     image = np.random.default_rng(3).integers(0, 65536, size=(200, 200), dtype="<u2").tobytes()
     write(os.path.join(root, "frame.pxf"), pxf_bytes(header_lines(200, 200, "u16"), [image]))
-    linked(os.path.join(root, "frame.pxf"), [os.path.join(root, f"night/f{i:04}.pxf") for i in range(1000)])
+    linked(os.path.join(root, "frame.pxf"), [os.path.join(root, f"night/f{i:04}.pxf") for i in range(FRAMES)])
     assert pxf("export", "night/f0000.pxf", "--image", "1", "--compress", "gzip", "-o", "f0000.fits.gz",
                cwd=root)[0] == 0
     with open(os.path.join(root, "f0000.fits.gz"), "rb") as f:
@@ -136,7 +140,7 @@ def test_an_interrupted_batch_counts_exactly_the_files_it_put_in_place(frames, n
         assert match, out
         exported, done = int(match[1]), int(match[2])
         names = os.listdir(out_dir)
-        assert exported == done == len(names) and 0 < done < 1000, (delay, len(names))
+        assert exported == done == len(names) and 0 < done < FRAMES, (delay, len(names))
         for name in names:
             assert re.fullmatch(r"f\d{4}\.image1\.fits\.gz", name), name
             # Whole: the export of its input, which differs from the
