@@ -255,29 +255,9 @@ public:
                                                          std::to_string(h.images())),
                         filename_, Failure::argument);
         py::array_t<float> array(std::vector<py::ssize_t>{std::max(h.height(), 0), std::max(h.width(), 0)});
-        std::optional<pxf::Error> error;
-        std::optional<std::string> invalid;
-        bool open = true;
-        {
-            py::gil_scoped_release unlocked;
-            std::shared_lock<std::shared_mutex> lock(lock_.get());
-            try {
-                if (file_)
-                    masters.apply(*file_, image, array.mutable_data(), std::size_t(array.size()));
-                else
-                    open = false;
-            } catch (const pxf::Error &e) {
-                error = e;
-            } catch (const std::invalid_argument &e) {
-                invalid = e.what();
-            }
-        }
-        if (!open)
-            throw py::value_error("I/O operation on closed file");
-        if (invalid)
-            throw py::value_error(*invalid);
-        if (error)
-            raise_error(*error, filename_, Failure::file);
+        float *out = array.mutable_data();
+        const std::size_t count = static_cast<std::size_t>(array.size());
+        read_unlocked([&](const pxf::File &f) { masters.apply(f, image, out, count); }, Failure::file);
         return std::move(array);
     }
 
@@ -297,21 +277,7 @@ public:
         const Failure failure
             = image < 1 || (h.images() > 0 && image > h.images()) ? Failure::argument : Failure::file;
         std::optional<pxf::Statistics> s;
-        std::optional<pxf::Error> error;
-        {
-            py::gil_scoped_release unlocked;
-            std::shared_lock<std::shared_mutex> lock(lock_.get());
-            try {
-                if (file_)
-                    s = pxf::image_statistics(*file_, image);
-            } catch (const pxf::Error &e) {
-                error = e;
-            }
-        }
-        if (error)
-            raise_error(*error, filename_, failure);
-        if (!s)
-            throw py::value_error("I/O operation on closed file");
+        read_unlocked([&](const pxf::File &f) { s = pxf::image_statistics(f, image); }, failure);
         const pxf::ClippedStatistics &c = s->clipped;
         return py::make_tuple(s->pixels, s->minimum, s->maximum, s->median, s->mean, s->deviation, s->mad_sigma,
                               c.pixels, c.mean, c.median, c.deviation,
@@ -478,25 +444,40 @@ private:
         py::array_t<Pixel> array(shape);
         Pixel *out = array.mutable_data();
         const std::size_t count = static_cast<std::size_t>(array.size());
+        read_unlocked([&](const pxf::File &f) { fill(out, count, f); }, failure);
+        return std::move(array);
+    }
+
+    // Runs read(file) with the GIL released and the lock held shared, so
+    // that close() waits for it.  A closed File is Python's ValueError of a
+    // closed file; the reader's error is the package's exception of the
+    // file, of the kind that failure says.
+    template <class Read>
+    void read_unlocked(Read &&read, Failure failure) const
+    {
         std::optional<pxf::Error> error;
+        std::optional<std::string> invalid;
         bool open = true;
         {
             py::gil_scoped_release unlocked;
             std::shared_lock<std::shared_mutex> lock(lock_.get());
             try {
                 if (file_)
-                    fill(out, count, *file_);
+                    read(*file_);
                 else
                     open = false;
             } catch (const pxf::Error &e) {
                 error = e;
+            } catch (const std::invalid_argument &e) {
+                invalid = e.what();
             }
         }
         if (!open)
             throw py::value_error("I/O operation on closed file");
+        if (invalid)
+            throw py::value_error(*invalid);
         if (error)
             raise_error(*error, filename_, failure);
-        return std::move(array);
     }
 
     py::object filename_;
