@@ -7,37 +7,50 @@ and time to the first line, as curves over the count of files.
 
 COUNTS: comma-separated counts of files (default 1000,10000,100000); make
 bench passes BENCH_FILES.  The files are sparse (a header, then a hole as
-long as two 1000 x 1000 images), in folders of 1,000 as nights are, one in
-ten with a warning and one in a thousand broken; they are made once in
-WORK/night and kept for the next run.  Every run is timed on a warm cache.
+long as two 1000 x 1000 images) with the headers of a camera's night, in
+folders of 1,000 as nights are, one in ten with a warning and one in a
+thousand broken; they are made once in WORK/nights and kept for the next
+run.  Every run is timed on a warm cache, BENCH_REPEATS rounds (3) of the
+commands in turn; the figures are the medians, each ratio that of a run to
+the floor of its own round.
 """
 import os
 import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "examples"))
+import make_sample  # noqa: E402
+
 PXF = os.path.abspath(sys.argv[1])
 WORK = os.path.abspath(sys.argv[2])
 COUNTS = [int(c) for c in (sys.argv[3] if len(sys.argv) > 3 else "1000,10000,100000").split(",")]
+REPEATS = int(os.environ.get("BENCH_REPEATS", "3"))
 PER_FOLDER = 1000
 SIDE = 1000
 
 
-def header(width, height, exposure="1.5"):
-    values = {2: "bench", 9: exposure, 11: str(width), 12: str(height), 37: "u16"}
-    lines = [f"line {n} = {values.get(n, '1.0' if n in (10, 14, 15) else '1')}".encode() for n in range(1, 38)]
-    lines[0] = b"PXF bench file"
-    text = b"".join(line + b"\n" for line in lines)
-    return text + b" " * (4100 - len(text))
+def header(width, height, n, exposure="300.0"):
+    """The bundled sample's header as a camera writes it through a night:
+    the frame's number, Julian date, time and airmass change from file to
+    file, so that no two headers are the same; a sound frame checks clean."""
+    values = dict(make_sample.HEADER)
+    values.update({
+        "frame number": str(n), "exposure time (s)": exposure, "image width": str(width),
+        "image height": str(height), "julian date": f"{2461011.2 + n * 0.0000123:.7f}",
+        "date": f"2026-12-{1 + n // 86400 % 28:02}T{n // 3600 % 24:02}:{n // 60 % 60:02}:{n % 60:02}",
+        "airmass": f"{1.0 + (n % 997) / 997:.6f}",
+    })
+    text = "".join(name + "\n" if value is None else f"{name} = {values[name]}\n" for name, value in make_sample.HEADER)
+    return text.encode() + b" " * (make_sample.DATA_OFFSET - len(text))
 
 
 def make_night(count):
     """Folders of PER_FOLDER files under WORK/night, as many as count
     needs; a file that is there already stays."""
-    sound, warned = header(SIDE, SIDE), header(SIDE, SIDE, "1500")
     size = 4100 + 2 * SIDE * SIDE * 2
     for folder in range((count + PER_FOLDER - 1) // PER_FOLDER):
-        path = os.path.join(WORK, "night", f"{folder // 100:02}", f"{folder % 100:02}")
+        path = os.path.join(WORK, "nights", f"{folder // 100:02}", f"{folder % 100:02}")
         if os.path.isdir(path) and len(os.listdir(path)) == PER_FOLDER:
             continue
         os.makedirs(path, exist_ok=True)
@@ -47,7 +60,9 @@ def make_night(count):
             if n % 1000 == 999:
                 os.write(fd, b"broken\n")
             else:
-                os.write(fd, warned if n % 10 == 3 else sound)
+                # "1500" has no point: the reader takes its last six digits
+                # for decimals, which check warns of.
+                os.write(fd, header(SIDE, SIDE, n, "1500" if n % 10 == 3 else "300.0"))
                 os.ftruncate(fd, size)
             os.close(fd)
 
@@ -55,9 +70,9 @@ def make_night(count):
 def make_small(count):
     """WORK/small: count whole files of 32 x 32 pixels for the batch export,
     in folders as the night's."""
-    data = header(32, 32) + bytes(2 * 32 * 32 * 2)
+    data = header(32, 32, 0) + bytes(2 * 32 * 32 * 2)
     for folder in range((count + PER_FOLDER - 1) // PER_FOLDER):
-        path = os.path.join(WORK, "small", f"{folder:03}")
+        path = os.path.join(WORK, "frames", f"{folder:03}")
         if os.path.isdir(path) and len(os.listdir(path)) == PER_FOLDER:
             continue
         os.makedirs(path, exist_ok=True)
@@ -69,7 +84,7 @@ def make_small(count):
 def folders(count):
     found = []
     for folder in range(count // PER_FOLDER):
-        found.append(os.path.join(WORK, "night", f"{folder // 100:02}", f"{folder % 100:02}"))
+        found.append(os.path.join(WORK, "nights", f"{folder // 100:02}", f"{folder % 100:02}"))
     return found
 
 
@@ -104,44 +119,69 @@ def list_file(count):
     return path
 
 
+def median(values):
+    ordered = sorted(values)
+    return ordered[len(ordered) // 2]
+
+
 def main():
     make_night(max(COUNTS))
-    rows = []
+    rows = {}
+    floor_name = "find | xargs head -c 4100"
     for count in COUNTS:
         listed = list_file(count)
-        floor_command = ["sh", "-c", f"find {' '.join(folders(count))} -name '*.pxf' -print0 | "
-                                     "xargs -0 head -c 4100"]
         runs = {
+            floor_name: ["sh", "-c", f"find {' '.join(folders(count))} -name '*.pxf' -print0 | xargs -0 head -c 4100"],
             "check -j 8": [PXF, "check", "-j", "8", "--files-from", listed],
             "info -j 8 --format jsonl": [PXF, "info", "-j", "8", "--format", "jsonl", "--files-from", listed],
-            "find | xargs head -c 4100": floor_command,
         }
-        measured(runs["check -j 8"])  # the cache warm for all
-        floor = measured(floor_command)
+        out = os.path.join(WORK, "out")
         if count <= 100000:
             make_small(count)
-            small = [os.path.join(WORK, "small", f"{folder:03}") for folder in range(count // PER_FOLDER)]
-            out = os.path.join(WORK, "out")
-            subprocess.run(["rm", "-rf", out], check=True)
+            small = [os.path.join(WORK, "frames", f"{folder:03}") for folder in range(count // PER_FOLDER)]
             runs["export -j 8 --report jsonl"] = [PXF, "export", "-j", "8", "--all", "--report", "jsonl", *small,
                                                   "-o", out + "/"]
-        for name, command in runs.items():
-            seconds, memory, first = measured(command) if name != "find | xargs head -c 4100" else floor
-            rows.append((count, name, seconds, memory, first, seconds / floor[0]))
+        measured(runs["check -j 8"])  # the cache warm for all
+        # The commands in turn, round after round, each beside the floor of
+        # its own round, so that a drift of the machine's speed touches both.
+        figures = {name: [] for name in runs}
+        for _ in range(REPEATS):
+            for name, command in runs.items():
+                subprocess.run(["rm", "-rf", out], check=True)
+                figures[name].append(measured(command))
+        subprocess.run(["rm", "-rf", out], check=True)
+        for name, taken in figures.items():
+            seconds = median(t[0] for t in taken)
+            memory = median(t[1] for t in taken)
+            first = median(t[2] for t in taken)
+            share = median(100 * t[2] / t[0] for t in taken)
+            ratio = median(t[0] / f[0] for t, f in zip(taken, figures[floor_name]))
+            rows[(count, name)] = (seconds, memory, first, share, ratio)
             print(f"{count:>8} {name:<26} {seconds:8.2f} s {memory:8.1f} MB  first line {first:7.3f} s "
-                  f"({100 * first / seconds:5.1f} %)  {seconds / floor[0]:5.2f} x find|xargs head", flush=True)
-        subprocess.run(["rm", "-rf", os.path.join(WORK, "out")], check=True)
-    by_name = {}
-    for count, name, seconds, memory, first, ratio in rows:
-        by_name.setdefault(name, []).append((count, memory))
+                  f"({share:5.1f} %)  {ratio:5.2f} x find|xargs head", flush=True)
     failed = False
+
+    def verdict(name, what, met):
+        nonlocal failed
+        failed = failed or not met
+        print(f"{name}: {what}: {'met' if met else 'MISSED'}")
+
+    largest = max(COUNTS)
     for name in ["check -j 8", "info -j 8 --format jsonl", "export -j 8 --report jsonl"]:
-        memories = dict(by_name.get(name, []))
-        if 10000 in memories and max(memories) > 10000:
-            growth = memories[max(memories)] - memories[10000]
-            print(f"{name}: peak memory at {max(memories)} files is {growth:+.1f} MB beside 10,000 files "
-                  f"(target: within 10 MB)")
-            failed = failed or growth > 10
+        counts = sorted(count for count, run in rows if run == name)
+        if not counts:
+            continue
+        top = counts[-1]
+        seconds, memory, first, share, ratio = rows[(top, name)]
+        if 10000 in counts and top > 10000:
+            growth = memory - rows[(10000, name)][1]
+            verdict(name, f"peak memory at {top} files is {growth:+.1f} MB beside 10,000 files (target: within 10 MB)",
+                    growth <= 10)
+        if top >= 100000:
+            verdict(name, f"first line at {share:.1f} % of the run at {top} files (target: within 5 %)", share <= 5)
+        if name != "export -j 8 --report jsonl" and top == largest and top >= 100000:
+            verdict(name, f"{ratio:.2f} x find | xargs head -c 4100 at {top} files (target: 0.3 x or less)",
+                    ratio <= 0.3)
     return 1 if failed else 0
 
 
