@@ -7,9 +7,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands.h"
@@ -246,13 +248,84 @@ void write_value(JsonWriter &json, const pxf::HeaderLine &line)
         json.null();
 }
 
+void write_line(JsonWriter &json, const pxf::HeaderLine &row)
+{
+    json.begin_object(true);
+    json.key("line").number(std::int64_t{row.number});
+    json.text_members("name", "name_hex", row.name);
+    json.key("kind").string(kind_name(row.kind));
+    json.key("field").string(row.field);
+    write_value(json, row);
+    json.end_object();
+}
+
+// The objects of a file's header lines, each remembered from the file
+// before for the line of its place: the headers of a night repeat most of
+// their lines, and a line's object is made of the members compared here
+// alone.
+class LineObjects {
+public:
+    void write(JsonWriter &json, const pxf::HeaderLine &row)
+    {
+        if (row.number < 1 || row.number > pxf::header_lines) {
+            write_line(json, row);
+            return;
+        }
+        Remembered &known = of_[static_cast<std::size_t>(row.number - 1)];
+        if (!known.made || !same_object(known.line, row)) {
+            scratch_.clear();
+            write_line(scratch_, row);
+            known.object.assign(scratch_.view());
+            remember(known.line, row);
+            known.made = true;
+        }
+        json.written(known.object);
+    }
+
+private:
+    struct Remembered {
+        bool made = false;
+        pxf::HeaderLine line;
+        std::string object;
+    };
+
+    static bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+    static bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+    static bool same_object(const pxf::HeaderLine &a, const pxf::HeaderLine &b)
+    {
+        return a.number == b.number && a.kind == b.kind && a.integer == b.integer && same_bits(a.real, b.real)
+            && same_bits(a.exact, b.exact) && a.name == b.name && a.field == b.field && a.text == b.text;
+    }
+    static void remember(pxf::HeaderLine &known, const pxf::HeaderLine &row)
+    {
+        known.number = row.number;
+        known.kind = row.kind;
+        known.integer = row.integer;
+        known.real = row.real;
+        known.exact = row.exact;
+        known.name = row.name;
+        known.field = row.field;
+        known.text = row.text;
+    }
+
+    Remembered of_[pxf::header_lines];
+    JsonWriter scratch_{-1};
+};
+
+// What the JSON of a run reuses from file to file.
+struct JsonForms {
+    JsonWriter json{-1};
+    LineObjects lines;
+};
+
 // Every file object has the same members, null where the file does not
 // tell.
-std::string json_form(const Item &item, const FileInfo &info, bool with_statistics)
+std::string_view json_form(const Item &item, const FileInfo &info, bool with_statistics, JsonForms &forms)
 {
-    JsonWriter json(-1);
+    JsonWriter &json = forms.json;
+    json.clear();
     json.begin_object();
-    json.key("file").string(json_text(item.path).value);
+    json.key("file").text(item.path);
     const auto member = [&](const char *name, bool known, std::int64_t value) {
         json.key(name);
         if (known)
@@ -267,7 +340,7 @@ std::string json_form(const Item &item, const FileInfo &info, bool with_statisti
     member("height", read, read ? header->height() : 0);
     json.key("pixel_type");
     if (read)
-        json.string(json_text(header->pixel_type()).value);
+        json.text(header->pixel_type());
     else
         json.null();
     member("pixel_bits", read, read ? header->pixel_bits() : 0);
@@ -276,15 +349,8 @@ std::string json_form(const Item &item, const FileInfo &info, bool with_statisti
     member("bytes_after_images", read, read ? header->bytes_after_images() : 0);
     json.key("header").begin_array();
     // A line of the header on a line of the document.
-    for (const pxf::HeaderLine *row : info.rows) {
-        json.begin_object(true);
-        json.key("line").number(std::int64_t{row->number});
-        json.text_members("name", "name_hex", row->name);
-        json.key("kind").string(kind_name(row->kind));
-        json.key("field").string(row->field);
-        write_value(json, *row);
-        json.end_object();
-    }
+    for (const pxf::HeaderLine *row : info.rows)
+        forms.lines.write(json, *row);
     json.end_array();
     json.key("error");
     if (info.error)
@@ -305,7 +371,7 @@ std::string json_form(const Item &item, const FileInfo &info, bool with_statisti
         write_statistics(json, info.minimum_statistics);
     }
     json.end_object();
-    return json.text();
+    return json.view();
 }
 
 struct Options {
@@ -343,8 +409,9 @@ int run_info(const Options &options)
 {
     const OutputForm form = form_of(options);
     pxf::ValueCache cache;
+    JsonForms forms;
     const auto report = [&](const Item &item) {
-        const FileInfo info = file_info(item, options.statistics, cache);
+        FileInfo info = file_info(item, options.statistics, cache);
         Report r;
         r.directory = info.directory;
         if (r.directory)
@@ -354,11 +421,16 @@ int run_info(const Options &options)
         if (info.error)
             r.err = finding_line(item.path, *info.error) + "\n";
         if (form != OutputForm::text)
-            r.out = json_form(item, info, options.statistics);
+            r.out = json_form(item, info, options.statistics, forms);
         // A file that is no PXF file has no header to show, only bytes:
         // its error stands alone.
         else if (info.file && !(info.error && info.error->code == "not-pxf"))
             r.out = text_form(item, info);
+        // The next file's open fills the same lines.
+        if (info.file) {
+            info.rows.clear();
+            std::move(*info.file).give_lines(cache);
+        }
         return r;
     };
     const auto lost = [&](const Item &item) {
@@ -370,7 +442,7 @@ int run_info(const Options &options)
         r.file = item.path;
         r.err = finding_line(item.path, *info.error) + "\n";
         if (form != OutputForm::text)
-            r.out = json_form(item, info, options.statistics);
+            r.out = json_form(item, info, options.statistics, forms);
         return r;
     };
     std::size_t files = 0;

@@ -1,12 +1,80 @@
 #include "json_writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 
 #include "header_view.h"
 
 namespace pxf_command {
+
+namespace {
+
+// What a byte asks of a JSON string: nothing, an escape, or (past ASCII)
+// the check of its UTF-8.
+enum ByteNeed : unsigned char { plain_byte, escaped_byte, utf8_byte };
+
+struct ByteNeeds {
+    unsigned char of[256];
+    constexpr ByteNeeds() : of()
+    {
+        for (int c = 0; c < 256; ++c)
+            of[c] = c < ' ' || c == '"' || c == '\\' ? escaped_byte : c >= 0x80 ? utf8_byte : plain_byte;
+    }
+};
+constexpr ByteNeeds byte_needs;
+
+// The escape of a byte that needs one, at most six characters.
+std::size_t escape(unsigned char c, char *out)
+{
+    const char *named = nullptr;
+    switch (c) {
+    case '"': named = "\\\""; break;
+    case '\\': named = "\\\\"; break;
+    case '\b': named = "\\b"; break;
+    case '\f': named = "\\f"; break;
+    case '\n': named = "\\n"; break;
+    case '\r': named = "\\r"; break;
+    case '\t': named = "\\t"; break;
+    default: break;
+    }
+    if (named != nullptr) {
+        out[0] = named[0];
+        out[1] = named[1];
+        return 2;
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::memcpy(out, "\\u00", 4);
+    out[4] = digits[c >> 4];
+    out[5] = digits[c & 0xF];
+    return 6;
+}
+
+} // namespace
+
+JsonWriter::JsonWriter(int indent) : indent_(indent), out_(initial_capacity, '\0')
+{
+    levels_.reserve(8);
+}
+
+void JsonWriter::grow(std::size_t n)
+{
+    out_.resize(std::max(2 * out_.size(), used_ + n));
+}
+
+const std::string &JsonWriter::text()
+{
+    out_.resize(used_);
+    return out_;
+}
+
+void JsonWriter::clear()
+{
+    used_ = 0;
+    levels_.clear();
+    one_line_depth_ = 0;
+    after_key_ = false;
+}
 
 void JsonWriter::new_line(bool after_comma)
 {
@@ -14,34 +82,30 @@ void JsonWriter::new_line(bool after_comma)
         return;
     if (one_line_depth_ > 0) {
         if (after_comma)
-            out_ += ' ';
+            put(' ');
         return;
     }
-    out_ += '\n';
-    out_.append(empty_.size() * static_cast<std::size_t>(indent_), ' ');
+    const std::size_t blanks = levels_.size() * static_cast<std::size_t>(indent_);
+    char *at = room(blanks + 1);
+    *at = '\n';
+    std::memset(at + 1, ' ', blanks);
+    used_ += blanks + 1;
 }
 
-void JsonWriter::before_value()
+void JsonWriter::separate()
 {
-    if (after_key_) {
-        after_key_ = false;
-        return;
-    }
-    if (empty_.empty())
-        return;
-    const bool comma = !empty_.back();
+    const bool comma = (levels_.back() & empty_level) == 0;
     if (comma)
-        out_ += ',';
-    empty_.back() = false;
+        put(',');
+    levels_.back() &= static_cast<unsigned char>(~empty_level);
     new_line(comma);
 }
 
 JsonWriter &JsonWriter::begin_object(bool one_line)
 {
     before_value();
-    out_ += '{';
-    empty_.push_back(true);
-    one_line_.push_back(one_line);
+    put('{');
+    levels_.push_back(static_cast<unsigned char>(empty_level | (one_line ? one_line_level : 0)));
     one_line_depth_ += one_line ? 1 : 0;
     return *this;
 }
@@ -49,22 +113,20 @@ JsonWriter &JsonWriter::begin_object(bool one_line)
 JsonWriter &JsonWriter::begin_array()
 {
     before_value();
-    out_ += '[';
-    empty_.push_back(true);
-    one_line_.push_back(false);
+    put('[');
+    levels_.push_back(empty_level);
     return *this;
 }
 
 void JsonWriter::close(char bracket)
 {
-    const bool empty = empty_.back(), one_line = one_line_.back();
-    empty_.pop_back();
-    one_line_.pop_back();
-    if (!empty)
+    const unsigned char level = levels_.back();
+    levels_.pop_back();
+    if ((level & empty_level) == 0)
         new_line(false);
-    if (one_line)
+    if ((level & one_line_level) != 0)
         --one_line_depth_;
-    out_ += bracket;
+    put(bracket);
 }
 
 JsonWriter &JsonWriter::end_object()
@@ -83,9 +145,15 @@ JsonWriter &JsonWriter::key(std::string_view name)
 {
     before_value();
     // Member names are pxf's own, with nothing to escape.
-    out_ += '"';
-    out_ += name;
-    out_ += indent_ < 0 ? "\":" : "\": ";
+    char *at = room(name.size() + 4);
+    *at++ = '"';
+    std::memcpy(at, name.data(), name.size());
+    at += name.size();
+    *at++ = '"';
+    *at++ = ':';
+    if (indent_ >= 0)
+        *at++ = ' ';
+    used_ = static_cast<std::size_t>(at - out_.data());
     after_key_ = true;
     return *this;
 }
@@ -97,41 +165,64 @@ JsonWriter &JsonWriter::string(std::string_view text)
     return *this;
 }
 
+// One pass over the text: runs of bytes that need nothing are copied whole.
 void JsonWriter::quoted(std::string_view text)
 {
-    out_ += '"';
+    // An escape is at most six characters.
+    char *const start = room(6 * text.size() + 2);
+    char *at = start;
+    *at++ = '"';
+    const auto *p = reinterpret_cast<const unsigned char *>(text.data());
     std::size_t plain = 0; // the start of the bytes that need no escape
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= ' ' && c != '"' && c != '\\')
+        if (byte_needs.of[p[i]] != escaped_byte)
             continue;
-        out_.append(text, plain, i - plain);
+        std::memcpy(at, text.data() + plain, i - plain);
+        at += i - plain;
+        at += escape(p[i], at);
         plain = i + 1;
-        switch (c) {
-        case '"': out_ += "\\\""; break;
-        case '\\': out_ += "\\\\"; break;
-        case '\b': out_ += "\\b"; break;
-        case '\f': out_ += "\\f"; break;
-        case '\n': out_ += "\\n"; break;
-        case '\r': out_ += "\\r"; break;
-        case '\t': out_ += "\\t"; break;
-        default: {
-            char escape[7];
-            std::snprintf(escape, sizeof escape, "\\u%04x", c);
-            out_ += escape;
-        }
-        }
     }
-    out_.append(text, plain, text.size() - plain);
-    out_ += '"';
+    std::memcpy(at, text.data() + plain, text.size() - plain);
+    at += text.size() - plain;
+    *at++ = '"';
+    used_ += static_cast<std::size_t>(at - start);
+}
+
+bool JsonWriter::quoted_ascii(std::string_view text)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(text.data());
+    bool escapes = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char need = byte_needs.of[p[i]];
+        if (need == utf8_byte)
+            return false;
+        escapes = escapes || need == escaped_byte;
+    }
+    if (!escapes) {
+        char *at = room(text.size() + 2);
+        *at = '"';
+        std::memcpy(at + 1, text.data(), text.size());
+        at[text.size() + 1] = '"';
+        used_ += text.size() + 2;
+    } else {
+        quoted(text);
+    }
+    return true;
+}
+
+JsonWriter &JsonWriter::text(std::string_view bytes)
+{
+    before_value();
+    if (!quoted_ascii(bytes))
+        quoted(json_text(std::string(bytes)).value);
+    return *this;
 }
 
 JsonWriter &JsonWriter::number(std::int64_t value)
 {
     before_value();
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    out_.append(digits, end);
+    char *at = room(24);
+    used_ = static_cast<std::size_t>(std::to_chars(at, at + 24, value).ptr - out_.data());
     return *this;
 }
 
@@ -141,35 +232,48 @@ JsonWriter &JsonWriter::number(double value)
         return null();
     before_value();
     // The shortest text that reads back as the same double.
-    char digits[32];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    const std::string_view text(digits, static_cast<std::size_t>(end - digits));
-    out_ += text;
-    if (text.find_first_of(".e") == std::string_view::npos)
-        out_ += ".0"; // still a real to a reader that tells them apart
+    char *at = room(32 + 2);
+    char *end = std::to_chars(at, at + 32, value).ptr;
+    if (std::find_if(at, end, [](char c) { return c == '.' || c == 'e'; }) == end) {
+        // still a real to a reader that tells them apart
+        *end++ = '.';
+        *end++ = '0';
+    }
+    used_ = static_cast<std::size_t>(end - out_.data());
     return *this;
 }
 
 JsonWriter &JsonWriter::null()
 {
     before_value();
-    out_ += "null";
+    put("null");
     return *this;
 }
 
 JsonWriter &JsonWriter::boolean(bool value)
 {
     before_value();
-    out_ += value ? "true" : "false";
+    put(value ? std::string_view("true") : std::string_view("false"));
     return *this;
 }
 
-JsonWriter &JsonWriter::text_members(std::string_view name, std::string_view hex_name, const std::string &bytes)
+JsonWriter &JsonWriter::text_members(std::string_view name, std::string_view hex_name, std::string_view bytes)
 {
-    const JsonText text = json_text(bytes);
-    key(name).string(text.value);
+    key(name);
+    before_value();
+    if (quoted_ascii(bytes))
+        return key(hex_name).null();
+    const JsonText text = json_text(std::string(bytes));
+    quoted(text.value);
     key(hex_name);
     return text.hex.empty() ? null() : string(text.hex);
+}
+
+JsonWriter &JsonWriter::written(std::string_view value)
+{
+    before_value();
+    put(value);
+    return *this;
 }
 
 void write_finding(JsonWriter &json, const Finding &finding)
@@ -182,7 +286,7 @@ void write_finding(JsonWriter &json, const Finding &finding)
     json.end_array();
     json.key("severity").string(finding.error() ? "error" : "warning");
     json.key("code").string(finding.code);
-    json.key("text").string(json_text(finding.text).value);
+    json.key("text").text(finding.text);
     json.key("field");
     if (finding.field.empty())
         json.null();
