@@ -107,10 +107,18 @@ private:
     void (*call_)(const void *, bool, const std::string &, const char *);
 };
 
-// The checks of one file, with the cache its reads go through (or none).
+const std::string &group_of(std::string_view code);
+bool wanted(std::string_view code, std::string_view group, const CheckOptions &options);
+
+// The checks of one file, with the cache its reads go through (or none),
+// for a caller that shows the findings options give: a finding that would
+// be dropped is not made, nor its text.
 class Checker {
 public:
-    Checker(const Header &header, ValueCache *cache) : header_(header), cache_(cache) {}
+    Checker(const Header &header, ValueCache *cache, const CheckOptions &options)
+        : header_(header), cache_(cache), options_(options), fit_shown_(fit_shown(options))
+    {
+    }
     std::vector<Finding> findings();
 
 private:
@@ -141,9 +149,17 @@ private:
     Finding not_a_pxf_file() const;
     Finding crlf_finding(const std::vector<Place> &places, int cut) const;
     std::string name_in_file(int index) const;
+    bool wants(std::string_view code) const { return wanted(code, group_of(code), options_); }
+
+    // Whether a finding of how single precision holds a real is shown: if
+    // not, the costliest test of a header is not made for findings that
+    // would be dropped.
+    static bool fit_shown(const CheckOptions &options);
 
     const Header &header_;
     ValueCache *cache_;
+    const CheckOptions &options_;
+    bool fit_shown_;
 };
 
 Checker::Read Checker::read_value(ValueKind kind, const char *line, std::int32_t length, std::int32_t number) const
@@ -301,6 +317,8 @@ void Checker::number_warnings(const HeaderField &field, const Line &line, bool a
     if (!point && read.number != 0)
         warn("no decimal point, so its last " + std::to_string(real_decimals) + " digits are decimals",
              "no-decimal-point");
+    if (!fit_shown_)
+        return;
     switch (fit(line, as_read)) {
     case RealFit::holds:
         break;
@@ -363,7 +381,8 @@ void Checker::line_findings(int index, const Line &line, bool as_read, std::vect
     const HeaderField &field = header_fields[index];
     const int number = index + 1;
     const auto add_finding = [&](bool error, const std::string &text, const char *code) {
-        findings.push_back(make(number, error, text, code, {{number, name_of(*line.header)}}, field.name));
+        if (wants(code))
+            findings.push_back(make(number, error, text, code, {{number, name_of(*line.header)}}, field.name));
     };
     const Add add(add_finding);
     if (line.header->window_failed) {
@@ -399,8 +418,10 @@ void Checker::line_findings(int index, const Line &line, bool as_read, std::vect
     if (field.kind == ValueKind::text) {
         text_warnings(line, value, add);
     } else if (line.error != 0) {
-        add(true, malformed_text(field, line, value), "malformed-value");
-        findings.back().libf2c_error = line.error;
+        if (wants("malformed-value")) {
+            add(true, malformed_text(field, line, value), "malformed-value");
+            findings.back().libf2c_error = line.error;
+        }
     } else {
         number_warnings(field, line, as_read, value, add);
     }
@@ -412,8 +433,9 @@ void Checker::pixel_findings(std::vector<Finding> &findings) const
     const std::int32_t height = header_.height();
     const std::int64_t pixels = header_.pixels();
     const auto add = [&](bool error, const char *what, const char *code) {
-        findings.push_back(make(0, error, "width x height = " + std::to_string(width) + " x "
-                                + std::to_string(height) + " = " + std::to_string(pixels) + what, code));
+        if (wants(code))
+            findings.push_back(make(0, error, "width x height = " + std::to_string(width) + " x "
+                                    + std::to_string(height) + " = " + std::to_string(pixels) + what, code));
     };
     if (pixels < 0)
         add(true, " is negative", "negative-pixel-count");
@@ -439,7 +461,7 @@ std::string with_commas(std::int64_t number)
 void Checker::image_findings(std::vector<Finding> &findings) const
 {
     const std::int64_t pixels = header_.pixels();
-    if (pixels > report_pixel_capacity)
+    if (pixels > report_pixel_capacity && wants("report-capacity"))
         findings.push_back(make(0, false, "width x height = " + std::to_string(pixels)
                                 + " pixels, more than the " + std::to_string(report_pixel_capacity)
                                 + " that vorne_pxf holds: vorne_pxf cannot report this file",
@@ -449,13 +471,18 @@ void Checker::image_findings(std::vector<Finding> &findings) const
         return; // no image to count: the header's findings say why
     const std::int64_t images = header_.images();
     const std::int64_t after = header_.bytes_after_images();
-    if (after > 0)
-        findings.push_back(make(0, false, "the file ends " + with_commas(after) + (after == 1 ? " byte" : " bytes")
-                                + " into image " + std::to_string(images + 1) + ": truncated?", "truncated-image"));
-    else if (images == 0)
+    if (after > 0) {
+        if (wants("truncated-image"))
+            findings.push_back(make(0, false, "the file ends " + with_commas(after)
+                                    + (after == 1 ? " byte" : " bytes") + " into image "
+                                    + std::to_string(images + 1) + ": truncated?", "truncated-image"));
+    } else if (images == 0 && wants("no-images")) {
         findings.push_back(make(0, true, "the file holds no image: it ends at byte " + std::to_string(header_.file_size())
                                 + ", where image 1 begins", "no-images"));
+    }
     const auto add = [&](bool error, const char *what, const char *code) {
+        if (!wants(code))
+            return;
         findings.push_back(make(0, error, "the file holds " + std::to_string(images) + " whole image"
                                 + (images == 1 ? "" : "s") + " of " + std::to_string(size) + " bytes and "
                                 + std::to_string(after) + (after == 1 ? " byte" : " bytes") + " after them"
@@ -571,7 +598,7 @@ std::vector<Finding> Checker::findings()
             cr_lines.push_back({i + 1, lines[static_cast<std::size_t>(i)].name});
     // One CR may be a byte of a value; on many lines it is the line end.
     const bool crlf = cr_lines.size() > 1;
-    if (crlf)
+    if (crlf && wants("crlf-header"))
         findings.push_back(crlf_finding(cr_lines, cut));
     for (int i = 0; i < cut; ++i) {
         const HeaderLine &header_line = lines[static_cast<std::size_t>(i)];
@@ -587,16 +614,17 @@ std::vector<Finding> Checker::findings()
     }
     if (cut < header_lines) {
         // The later lines are read from zero bytes the file does not have.
-        findings.push_back(make(cut + 1, true, "the file ends (at " + std::to_string(header_.file_size())
-                                + " bytes) before the LF of this line; the header needs "
-                                + std::to_string(header_lines) + " lines",
-                                "truncated-header", {{cut + 1, name_in_file(cut)}}));
+        if (wants("truncated-header"))
+            findings.push_back(make(cut + 1, true, "the file ends (at " + std::to_string(header_.file_size())
+                                    + " bytes) before the LF of this line; the header needs "
+                                    + std::to_string(header_lines) + " lines",
+                                    "truncated-header", {{cut + 1, name_in_file(cut)}}));
         return merged(findings);
     }
 
     const int type_line = header_lines;
     const bool type_has_cr = crlf && ends_in_cr(lines[type_line - 1]);
-    if (header_.pixel_bits() == 0 && !type_has_cr)
+    if (header_.pixel_bits() == 0 && !type_has_cr && wants("unknown-pixel-type"))
         findings.push_back(make(type_line, true, quoted(header_.pixel_type())
                                 + " is no pixel type the reader knows: no image can be read",
                                 "unknown-pixel-type", {{type_line, lines[type_line - 1].name}}, "pixel_type"));
@@ -622,7 +650,7 @@ const std::vector<std::pair<std::string, std::string>> codes = {
     {"report-capacity", "vorne_pxf"}, {"missing-images", "vorne_pxf"}, {"bytes-after-images", "vorne_pxf"},
 };
 
-const std::string &group_of(const std::string &code)
+const std::string &group_of(std::string_view code)
 {
     static const std::string format = "format";
     for (const auto &[known, group] : codes)
@@ -631,23 +659,40 @@ const std::string &group_of(const std::string &code)
     return format;
 }
 
-bool listed(const std::vector<std::string> &codes_given, const std::string &code)
+bool listed(const std::vector<std::string> &codes_given, std::string_view code)
 {
     return std::find(codes_given.begin(), codes_given.end(), code) != codes_given.end();
 }
 
-bool wanted(const Finding &finding, const CheckOptions &options)
+bool wanted(std::string_view code, std::string_view group, const CheckOptions &options)
 {
-    if (listed(options.ignore, finding.code))
+    if (listed(options.ignore, code))
         return false;
     // The vorne_pxf group's image findings say what these say, as the
     // checks before the groups said it.
-    const bool superseded = finding.code == "truncated-image" || finding.code == "no-images";
+    const bool superseded = code == "truncated-image" || code == "no-images";
     if (!options.select.empty())
-        return listed(options.select, finding.code) && !(options.vorne_pxf && superseded);
+        return listed(options.select, code) && !(options.vorne_pxf && superseded);
     if (options.vorne_pxf)
         return !superseded;
-    return finding.group == "format";
+    return group == "format";
+}
+
+bool wanted(const Finding &finding, const CheckOptions &options)
+{
+    return wanted(finding.code, finding.group, options);
+}
+
+bool Checker::fit_shown(const CheckOptions &options)
+{
+    // They are of the vorne_pxf group, which a check without select shows
+    // only when asked for.
+    if (options.select.empty() && !options.vorne_pxf)
+        return false;
+    for (const std::string_view code : {"inexact-real", "real-overflow", "real-underflow"})
+        if (wanted(code, group_of(code), options))
+            return true;
+    return false;
 }
 
 std::vector<Finding> findings_of(const File &file, ValueCache *cache, const CheckOptions &options)
@@ -655,7 +700,7 @@ std::vector<Finding> findings_of(const File &file, ValueCache *cache, const Chec
     // A moved-from File has no lines to judge.
     if (file.header().lines().empty())
         throw Error(file.path(), 0, "no file is open");
-    std::vector<Finding> findings = Checker(file.header(), cache).findings();
+    std::vector<Finding> findings = Checker(file.header(), cache, options).findings();
     std::vector<Finding> kept;
     for (Finding &finding : findings) {
         finding.group = group_of(finding.code);

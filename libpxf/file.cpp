@@ -153,14 +153,17 @@ int line_of(const std::int32_t *field)
     return 0;
 }
 
+// Found once: the sizes are asked for several times in every check.
 int width_line()
 {
-    return line_of(&pxf_ints.width);
+    static const int line = line_of(&pxf_ints.width);
+    return line;
 }
 
 int height_line()
 {
-    return line_of(&pxf_ints.height);
+    static const int line = line_of(&pxf_ints.height);
+    return line;
 }
 
 constexpr int pixel_type_line = header_lines;

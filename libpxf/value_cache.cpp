@@ -6,8 +6,11 @@ namespace pxf {
 
 namespace {
 
-// A bound on the memory of a run over very many different values.
-constexpr std::size_t most_answers = 1 << 16;
+// A bound on the memory of a run over very many different values.  The
+// texts worth keeping are the few that recur (exposures, gains, filters'
+// values); a Julian date or a frame number is new in every file, and a
+// run of a million files would otherwise keep megabytes of them.
+constexpr std::size_t most_answers = 1 << 12;
 
 } // namespace
 

@@ -2,6 +2,7 @@
 // until the run's pace settles them.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <utility>
 #include <vector>
@@ -27,7 +28,10 @@ void reports_of(const Item &item, const Work &work, Take take)
 }
 
 // Reports held until the pace settles them: each with its item's index and
-// whether it is the item's last.
+// whether it is the item's last.  The groups begin at one report and double
+// up to the pace's, so that a run's first lines come after one file's
+// settling, not after a whole group's, while a long run settles in whole
+// groups.
 class Held {
 public:
     explicit Held(const Pace &pace) : pace_(pace) {}
@@ -37,7 +41,7 @@ public:
     {
         reports_.push_back(report);
         places_.push_back({index, last});
-        if (!pace_.settle || reports_.size() >= pace_.group)
+        if (!pace_.settle || reports_.size() >= std::min(group_, pace_.group))
             release(out);
     }
 
@@ -50,12 +54,14 @@ public:
             out(places_[i].first, reports_[i], places_[i].second);
         reports_.clear();
         places_.clear();
+        group_ = std::min(2 * group_, pace_.group);
     }
 
     bool empty() const { return reports_.empty(); }
 
 private:
     const Pace &pace_;
+    std::size_t group_ = 1;
     std::vector<Report> reports_;
     std::vector<std::pair<std::size_t, bool>> places_;
 };

@@ -52,6 +52,7 @@ RunEnd run_serially(Items &items, const Work &work, const Pace &pace, const Emit
             break;
         }
         reports_of(*item, work, [&](const Report &report, bool last) { held.add(0, report, last, out); });
+        flush_out_when_due();
     }
     held.release(out);
     return end;
@@ -177,9 +178,11 @@ private:
         waiting_.reset();
     }
 
+    // What is written goes out before the parent sleeps (the pool's wait
+    // flushes it then), and while it is kept busy, every tenth of a second.
     void wait(bool want_room, int list = -1)
     {
-        flush_out(); // what is written goes out before the parent waits
+        flush_out_when_due();
         pool_.wait(
             want_room, list,
             [this](std::size_t index, Report report, bool last) {

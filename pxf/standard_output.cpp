@@ -1,6 +1,11 @@
 #include "standard_output.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <utility>
 
@@ -13,6 +18,11 @@ namespace {
 // errno moves on, so the cause is kept where it is seen.
 int output_errno = 0;
 
+using Clock = std::chrono::steady_clock;
+Clock::time_point last_flush = Clock::now();
+constexpr Clock::duration flush_interval = std::chrono::milliseconds(100);
+constexpr std::size_t output_buffer = std::size_t{1} << 18;
+
 void keep_output_error()
 {
     if (output_errno == 0)
@@ -20,6 +30,17 @@ void keep_output_error()
 }
 
 } // namespace
+
+void buffer_output()
+{
+    if (isatty(STDOUT_FILENO) == 1)
+        return;
+    std::setvbuf(stdout, nullptr, _IOFBF, output_buffer);
+    // A pipe that holds a few such writes lets both ends go on at once.
+    struct stat out;
+    if (fstat(STDOUT_FILENO, &out) == 0 && S_ISFIFO(out.st_mode))
+        fcntl(STDOUT_FILENO, F_SETPIPE_SZ, static_cast<int>(4 * output_buffer));
+}
 
 void write_out(std::string_view bytes)
 {
@@ -33,6 +54,13 @@ void flush_out()
     errno = 0;
     if (std::fflush(stdout) != 0)
         keep_output_error();
+    last_flush = Clock::now();
+}
+
+void flush_out_when_due()
+{
+    if (Clock::now() - last_flush >= flush_interval)
+        flush_out();
 }
 
 int take_output_error()

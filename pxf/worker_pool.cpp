@@ -43,6 +43,10 @@ struct Head {
 constexpr std::int32_t mark_last = 1;
 constexpr std::int32_t mark_taken = 2;
 
+// The capacity asked for each worker's pipe of reports, and the most the
+// parent reads of one at a time.
+constexpr int results_pipe_size = 1 << 18;
+
 void append_head(std::string &buffer, const Head &head)
 {
     buffer.append(reinterpret_cast<const char *>(&head), sizeof head);
@@ -94,16 +98,21 @@ bool next_record(int tasks, char *record, Idle idle)
 
 // A worker works through the records it reads until the pipe is closed,
 // and sends its reports in batches: few writes, yet soon enough for the
-// parent to print while the workers go on.  Each record it takes is said
-// at once, so that the parent knows what a worker that ends leaves undone.
+// parent to print while the workers go on.  The batches begin small, so
+// that the first reports come at once, and grow to a size at which a
+// listing of kilobytes a file costs the parent few reads and wake-ups.
+// Each record it takes is said at once, so that the parent knows what a
+// worker that ends leaves undone.
 [[noreturn]] void work_through(int tasks, const Work &work, const Pace &pace, int fd)
 {
-    constexpr std::size_t batch = 1 << 12;
+    static constexpr std::size_t first_batch = 1 << 12, largest_batch = 1 << 16;
+    std::size_t batch = first_batch;
     std::string buffer;
-    const auto send = [&buffer, fd] {
+    const auto send = [&buffer, &batch, fd] {
         if (!buffer.empty() && !write_all(fd, buffer))
             _exit(1);
         buffer.clear();
+        batch = std::min(2 * batch, largest_batch);
     };
     const auto out = [&](std::size_t i, const Report &report, bool last) {
         append_report(buffer, i, report, last);
@@ -270,7 +279,10 @@ bool WorkerPool::start_worker()
         close(fds[0]);
         return false;
     }
-    workers_.push_back({pid, fds[0], {}, {}});
+    // Room for a few of the worker's largest batches, so that it seldom
+    // waits on the parent; where the system gives less, the pipe's own.
+    fcntl(fds[0], F_SETPIPE_SZ, results_pipe_size);
+    workers_.push_back({pid, fds[0], {}, 0, {}});
     return true;
 }
 
@@ -285,15 +297,15 @@ WorkerPool::Sent WorkerPool::send(TaskRecord &record)
 
 void WorkerPool::take_reports(Worker &worker, const Arrived &arrived)
 {
-    std::string &stream = worker.stream;
+    const char *stream = worker.stream.data();
     std::size_t at = 0;
-    while (stream.size() - at >= sizeof(Head)) {
+    while (worker.filled - at >= sizeof(Head)) {
         Head head;
-        std::memcpy(&head, stream.data() + at, sizeof head);
+        std::memcpy(&head, stream + at, sizeof head);
         const std::size_t length = sizeof head + head.out_length + head.err_length + head.file_length;
-        if (stream.size() - at < length)
+        if (worker.filled - at < length)
             break;
-        const char *text = stream.data() + at + sizeof head;
+        const char *text = stream + at + sizeof head;
         if (head.mark == mark_taken)
             worker.taken.emplace_back(head.index, static_cast<std::size_t>(head.kind));
         else
@@ -304,7 +316,9 @@ void WorkerPool::take_reports(Worker &worker, const Arrived &arrived)
                     head.mark == mark_last);
         at += length;
     }
-    stream.erase(0, at);
+    // What is left is the start of a report that the next read goes on.
+    std::memmove(worker.stream.data(), stream + at, worker.filled - at);
+    worker.filled -= at;
 }
 
 void WorkerPool::wait(bool want_room, int list, const Arrived &arrived, const Gone &gone)
@@ -320,14 +334,23 @@ void WorkerPool::wait(bool want_room, int list, const Arrived &arrived, const Go
         fds.push_back({tasks_, POLLOUT, 0});
     if (list >= 0)
         fds.push_back({list, POLLIN, 0});
-    if (poll(fds.data(), fds.size(), -1) < 0)
+    // The parent's output goes out only when the parent is about to sleep:
+    // while reports keep coming, it is written in large blocks.
+    int ready = poll(fds.data(), fds.size(), 0);
+    if (ready == 0) {
+        flush_out();
+        ready = poll(fds.data(), fds.size(), -1);
+    }
+    if (ready < 0)
         return;
-    char chunk[1 << 16];
     for (std::size_t p = 0; p < of.size(); ++p) {
         if (fds[p].revents == 0)
             continue;
         Worker &worker = *of[p];
-        const ssize_t n = read(worker.results, chunk, sizeof chunk);
+        // Read straight behind what is left of the last read.
+        if (worker.stream.size() < worker.filled + results_pipe_size)
+            worker.stream.resize(worker.filled + results_pipe_size);
+        const ssize_t n = read(worker.results, worker.stream.data() + worker.filled, results_pipe_size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -338,7 +361,7 @@ void WorkerPool::wait(bool want_room, int list, const Arrived &arrived, const Go
             worker.taken.clear();
             continue;
         }
-        worker.stream.append(chunk, static_cast<std::size_t>(n));
+        worker.filled += static_cast<std::size_t>(n);
         take_reports(worker, arrived);
     }
 }

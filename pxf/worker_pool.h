@@ -90,7 +90,8 @@ private:
     struct Worker {
         pid_t pid;
         int results;
-        std::string stream;
+        std::vector<char> stream; // the bytes read: [0, filled) not yet taken
+        std::size_t filled;
         std::deque<std::pair<std::size_t, std::size_t>> taken; // first index, count
     };
 
