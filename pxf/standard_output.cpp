@@ -35,7 +35,11 @@ void buffer_output()
 {
     if (isatty(STDOUT_FILENO) == 1)
         return;
-    std::setvbuf(stdout, nullptr, _IOFBF, output_buffer);
+    // The C library sizes a buffer it allocates itself by the descriptor's
+    // block (4 KB for a pipe), whatever size it is asked for: it is given
+    // one.
+    static char buffer[output_buffer];
+    std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
     // A pipe that holds a few such writes lets both ends go on at once.
     struct stat out;
     if (fstat(STDOUT_FILENO, &out) == 0 && S_ISFIFO(out.st_mode))
