@@ -99,10 +99,10 @@ def measured(command):
         run = subprocess.Popen(["/usr/bin/time", "-f", "%M", *command], stdout=subprocess.PIPE, stderr=err_file,
                                bufsize=0)
         first = None
-        while True:
-            chunk = os.read(run.stdout.fileno(), 1 << 20)
-            if not chunk:
-                break
+        # Into one buffer, read again and again: a new object for every
+        # read would make this reader slower than the commands it times.
+        buffer = memoryview(bytearray(1 << 20))
+        while os.readv(run.stdout.fileno(), [buffer]) > 0:
             if first is None:
                 first = time.monotonic() - start
         run.wait()
