@@ -1,12 +1,16 @@
 #include "worker_pool.h"
 
 #include <algorithm>
+#include <atomic>
+#include <ctime>
+#include <new>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,9 +47,6 @@ struct Head {
 constexpr std::int32_t mark_last = 1;
 constexpr std::int32_t mark_taken = 2;
 
-// The capacity asked for each worker's pipe of reports, and the most the
-// parent reads of one at a time.
-constexpr int results_pipe_size = 1 << 18;
 
 void append_head(std::string &buffer, const Head &head)
 {
@@ -61,16 +62,73 @@ void append_report(std::string &buffer, std::size_t index, const Report &report,
     buffer += report.file;
 }
 
-bool write_all(int fd, const std::string &bytes)
+} // namespace
+
+// A worker's reports reach the parent through memory that the two share:
+// the worker copies them in, the parent copies them out, and a byte through
+// the worker's pipe tells the parent that there is more (the pipe's end,
+// that the worker ended).  The reports' bytes then cross no system call,
+// which at kilobytes a file was most of the parent's work.  Each side
+// writes one count only: the worker what it has put in, the parent what it
+// has taken out.
+struct ReportRing {
+    static constexpr std::size_t size = std::size_t{1} << 18;
+    std::atomic<std::uint64_t> put;
+    std::atomic<std::uint64_t> taken;
+    char bytes[size];
+};
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "the counts are shared between processes");
+
+namespace {
+
+ReportRing *new_ring()
 {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
+    void *memory = mmap(nullptr, sizeof(ReportRing), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED)
+        return nullptr;
+    return new (memory) ReportRing{};
+}
+
+void free_ring(ReportRing *ring)
+{
+    if (ring != nullptr)
+        munmap(ring, sizeof(ReportRing));
+}
+
+// Puts bytes into a worker's ring, waiting while it is full for the parent
+// to take what is there; false when the parent can no longer be told.  The
+// waits grow from 50 microseconds to 20 milliseconds: a parent that is
+// busy takes the bytes soon, and one held up by its reader (a pager that
+// waits for its user) may be so for minutes, when the worker should cost
+// nothing.
+bool put_in_ring(ReportRing &ring, int notify, const pid_t parent, const char *bytes, std::size_t size)
+{
+    constexpr long first_pause = 50000, longest_pause = 20000000; // nanoseconds
+    long pause = first_pause;
+    while (size > 0) {
+        const std::uint64_t put = ring.put.load(std::memory_order_relaxed);
+        const std::size_t room = ReportRing::size - static_cast<std::size_t>(put - ring.taken.load(std::memory_order_acquire));
+        if (room == 0) {
+            if (getppid() != parent)
+                return false;
+            const timespec wait{0, pause};
+            nanosleep(&wait, nullptr);
+            pause = std::min(2 * pause, longest_pause);
             continue;
-        if (n <= 0)
+        }
+        pause = first_pause;
+        const std::size_t at = static_cast<std::size_t>(put % ReportRing::size);
+        const std::size_t n = std::min({size, room, ReportRing::size - at});
+        std::memcpy(ring.bytes + at, bytes, n);
+        ring.put.store(put + n, std::memory_order_release);
+        bytes += n;
+        size -= n;
+        // A pipe full of such bytes has told the parent already.
+        ssize_t told;
+        while ((told = write(notify, "", 1)) < 0 && errno == EINTR) {
+        }
+        if (told < 0 && errno != EAGAIN)
             return false;
-        done += static_cast<std::size_t>(n);
     }
     return true;
 }
@@ -103,13 +161,14 @@ bool next_record(int tasks, char *record, Idle idle)
 // listing of kilobytes a file costs the parent few reads and wake-ups.
 // Each record it takes is said at once, so that the parent knows what a
 // worker that ends leaves undone.
-[[noreturn]] void work_through(int tasks, const Work &work, const Pace &pace, int fd)
+[[noreturn]] void work_through(int tasks, const Work &work, const Pace &pace, int fd, ReportRing &ring,
+                               pid_t parent)
 {
     static constexpr std::size_t first_batch = 1 << 12, largest_batch = 1 << 16;
     std::size_t batch = first_batch;
     std::string buffer;
-    const auto send = [&buffer, &batch, fd] {
-        if (!buffer.empty() && !write_all(fd, buffer))
+    const auto send = [&] {
+        if (!buffer.empty() && !put_in_ring(ring, fd, parent, buffer.data(), buffer.size()))
             _exit(1);
         buffer.clear();
         batch = std::min(2 * batch, largest_batch);
@@ -249,9 +308,14 @@ bool WorkerPool::alive() const
 
 bool WorkerPool::start_worker()
 {
-    int fds[2];
-    if (pipe(fds) != 0)
+    ReportRing *ring = new_ring();
+    if (ring == nullptr)
         return false;
+    int fds[2];
+    if (pipe(fds) != 0) {
+        free_ring(ring);
+        return false;
+    }
     flush_out(); // no buffered output may be written twice
     std::fflush(nullptr);
     // Held until the worker is known, so that a signal reaches it.
@@ -266,10 +330,13 @@ bool WorkerPool::start_worker()
         end_with_parent(parent);
         close(fds[0]);
         close(tasks_);
-        for (const Worker &other : workers_)
+        for (const Worker &other : workers_) {
             if (other.results >= 0)
                 close(other.results);
-        work_through(tasks_read_, work_, pace_, fds[1]);
+            free_ring(other.ring);
+        }
+        fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
+        work_through(tasks_read_, work_, pace_, fds[1], *ring, parent);
     }
     if (pid > 0)
         track(pid);
@@ -277,12 +344,10 @@ bool WorkerPool::start_worker()
     close(fds[1]);
     if (pid < 0) {
         close(fds[0]);
+        free_ring(ring);
         return false;
     }
-    // Room for a few of the worker's largest batches, so that it seldom
-    // waits on the parent; where the system gives less, the pipe's own.
-    fcntl(fds[0], F_SETPIPE_SZ, results_pipe_size);
-    workers_.push_back({pid, fds[0], {}, 0, {}});
+    workers_.push_back({pid, fds[0], ring, {}, 0, {}});
     return true;
 }
 
@@ -293,6 +358,23 @@ WorkerPool::Sent WorkerPool::send(TaskRecord &record)
         return Sent::no_worker;
     const ssize_t n = write(tasks_, bytes, record_size);
     return n == static_cast<ssize_t>(record_size) ? Sent::sent : Sent::full;
+}
+
+// Copies what the worker has put in its ring behind what is left of the
+// last report.
+void WorkerPool::take_from_ring(Worker &worker)
+{
+    ReportRing &ring = *worker.ring;
+    const std::uint64_t taken = ring.taken.load(std::memory_order_relaxed);
+    const std::size_t size = static_cast<std::size_t>(ring.put.load(std::memory_order_acquire) - taken);
+    if (worker.stream.size() < worker.filled + size)
+        worker.stream.resize(worker.filled + size);
+    const std::size_t at = static_cast<std::size_t>(taken % ReportRing::size);
+    const std::size_t first = std::min(size, ReportRing::size - at);
+    std::memcpy(worker.stream.data() + worker.filled, ring.bytes + at, first);
+    std::memcpy(worker.stream.data() + worker.filled + first, ring.bytes, size - first);
+    worker.filled += size;
+    ring.taken.store(taken + size, std::memory_order_release);
 }
 
 void WorkerPool::take_reports(Worker &worker, const Arrived &arrived)
@@ -347,12 +429,13 @@ void WorkerPool::wait(bool want_room, int list, const Arrived &arrived, const Go
         if (fds[p].revents == 0)
             continue;
         Worker &worker = *of[p];
-        // Read straight behind what is left of the last read.
-        if (worker.stream.size() < worker.filled + results_pipe_size)
-            worker.stream.resize(worker.filled + results_pipe_size);
-        const ssize_t n = read(worker.results, worker.stream.data() + worker.filled, results_pipe_size);
+        char told[1 << 12];
+        const ssize_t n = read(worker.results, told, sizeof told);
         if (n < 0 && errno == EINTR)
             continue;
+        // What a worker put in before it ended is taken before its end.
+        take_from_ring(worker);
+        take_reports(worker, arrived);
         if (n <= 0) {
             close(worker.results);
             worker.results = -1;
@@ -361,8 +444,6 @@ void WorkerPool::wait(bool want_room, int list, const Arrived &arrived, const Go
             worker.taken.clear();
             continue;
         }
-        worker.filled += static_cast<std::size_t>(n);
-        take_reports(worker, arrived);
     }
 }
 
@@ -392,6 +473,8 @@ void WorkerPool::end()
             while (waitpid(worker.pid, nullptr, 0) < 0 && errno == EINTR) {
             }
         worker.pid = -1;
+        free_ring(worker.ring);
+        worker.ring = nullptr;
     }
 }
 

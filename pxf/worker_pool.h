@@ -89,13 +89,15 @@ public:
 private:
     struct Worker {
         pid_t pid;
-        int results;
-        std::vector<char> stream; // the bytes read: [0, filled) not yet taken
+        int results; // the worker's pipe: a byte when its ring has more, the end when it ended
+        struct ReportRing *ring;
+        std::vector<char> stream; // the bytes taken from the ring: [0, filled) not yet reported
         std::size_t filled;
         std::deque<std::pair<std::size_t, std::size_t>> taken; // first index, count
     };
 
     bool start_worker();
+    void take_from_ring(Worker &worker);
     void take_reports(Worker &worker, const Arrived &arrived);
 
     const Work &work_;
