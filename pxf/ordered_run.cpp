@@ -58,6 +58,16 @@ RunEnd run_serially(Items &items, const Work &work, const Pace &pace, const Emit
     return end;
 }
 
+Report &assigned(Report &report, const WorkerPool::ReportView &view)
+{
+    report.out.assign(view.out);
+    report.err.assign(view.err);
+    report.kind = view.kind;
+    report.directory = false;
+    report.file.assign(view.file);
+    return report;
+}
+
 std::size_t size_of(const Report &report)
 {
     return report.out.size() + report.err.size();
@@ -142,6 +152,10 @@ private:
                 list_ = list;
                 return;
             }
+            // Nothing is under way: what is done goes out before the run
+            // waits for the list alone.
+            if (list >= 0)
+                flush_out();
             std::optional<Item> item = items_.next();
             if (!item) {
                 exhausted_ = true;
@@ -185,12 +199,21 @@ private:
         flush_out_when_due();
         pool_.wait(
             want_room, list,
-            [this](std::size_t index, Report report, bool last) {
+            [this](std::size_t index, const WorkerPool::ReportView &view, bool last) {
                 if (index < emitted_ || index >= emitted_ + window_.size())
                     return;
                 Slot &s = slot(index);
-                held_bytes_ += size_of(report);
-                s.reports.push_back(std::move(report));
+                // The next file's only report goes out as it comes, in a
+                // report kept for that: most come so, and each would
+                // otherwise be copied and freed once more.
+                if (index == emitted_ && last && s.reports.empty()) {
+                    emit_(assigned(passing_, view));
+                    window_.pop_front();
+                    ++emitted_;
+                    return;
+                }
+                s.reports.push_back(spare_report());
+                held_bytes_ += size_of(assigned(s.reports.back(), view));
                 s.arrived = last;
             },
             [this](std::size_t first, std::size_t count) {
@@ -248,6 +271,24 @@ private:
         held.release(out);
     }
 
+    // The reports that wait for an earlier file are copied into reports
+    // that went out before, whose memory they reuse.
+    Report spare_report()
+    {
+        if (spare_.empty())
+            return {};
+        Report report = std::move(spare_.back());
+        spare_.pop_back();
+        return report;
+    }
+
+    void keep_spare(std::vector<Report> &reports)
+    {
+        for (Report &report : reports)
+            if (spare_.size() < most_spare)
+                spare_.push_back(std::move(report));
+    }
+
     void emit_ready()
     {
         while (!window_.empty() && window_.front().arrived) {
@@ -255,6 +296,7 @@ private:
                 emit_(report);
                 held_bytes_ -= size_of(report);
             }
+            keep_spare(window_.front().reports);
             window_.pop_front();
             ++emitted_;
         }
@@ -271,6 +313,9 @@ private:
     std::deque<Slot> window_; // the items from emitted_ on
     std::size_t emitted_ = 0;
     std::size_t held_bytes_ = 0;
+    Report passing_; // the report that goes out as it comes
+    static constexpr std::size_t most_spare = 256;
+    std::vector<Report> spare_;
     std::optional<std::size_t> waiting_; // an item that did not fit the record
     bool exhausted_ = false;
     bool cut_short_ = false; // the items ended by a signal

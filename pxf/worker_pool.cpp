@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/types.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,34 +66,69 @@ void append_report(std::string &buffer, std::size_t index, const Report &report,
 } // namespace
 
 // A worker's reports reach the parent through memory that the two share:
-// the worker copies them in, the parent copies them out, and a byte through
-// the worker's pipe tells the parent that there is more (the pipe's end,
-// that the worker ended).  The reports' bytes then cross no system call,
-// which at kilobytes a file was most of the parent's work.  Each side
-// writes one count only: the worker what it has put in, the parent what it
-// has taken out.
+// the worker copies them in, and the parent reads them where they lie; a
+// byte through the worker's pipe tells the parent that there is more (the
+// pipe's end, that the worker ended).  The reports' bytes then cross no
+// system call and are copied once, which at kilobytes a file was most of
+// the parent's work.  Each side writes one count only: the worker what it
+// has put in, the parent what it has taken out.  The bytes are mapped twice
+// in a row, so that a report that wraps round the ring's end reads on as
+// one piece.
 struct ReportRing {
     static constexpr std::size_t size = std::size_t{1} << 18;
     std::atomic<std::uint64_t> put;
     std::atomic<std::uint64_t> taken;
-    char bytes[size];
 };
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "the counts are shared between processes");
 
 namespace {
 
+// The counts have a page of their own, before the bytes.
+std::size_t ring_page()
+{
+    static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    return page;
+}
+
+std::size_t ring_mapping()
+{
+    return ring_page() + 2 * ReportRing::size;
+}
+
+char *ring_bytes(ReportRing &ring)
+{
+    return reinterpret_cast<char *>(&ring) + ring_page();
+}
+
 ReportRing *new_ring()
 {
-    void *memory = mmap(nullptr, sizeof(ReportRing), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED)
+    const std::size_t page = ring_page();
+    if (ReportRing::size % page != 0)
         return nullptr;
-    return new (memory) ReportRing{};
+    const int fd = memfd_create("pxf-reports", MFD_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    void *base = MAP_FAILED;
+    if (ftruncate(fd, static_cast<off_t>(page + ReportRing::size)) == 0)
+        base = mmap(nullptr, ring_mapping(), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    bool mapped = base != MAP_FAILED;
+    if (mapped) {
+        char *at = static_cast<char *>(base);
+        mapped = mmap(at, page + ReportRing::size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0) != MAP_FAILED
+            && mmap(at + page + ReportRing::size, ReportRing::size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED,
+                    fd, static_cast<off_t>(page))
+                != MAP_FAILED;
+        if (!mapped)
+            munmap(base, ring_mapping());
+    }
+    close(fd);
+    return mapped ? new (base) ReportRing{} : nullptr;
 }
 
 void free_ring(ReportRing *ring)
 {
     if (ring != nullptr)
-        munmap(ring, sizeof(ReportRing));
+        munmap(ring, ring_mapping());
 }
 
 // Puts bytes into a worker's ring, waiting while it is full for the parent
@@ -117,9 +153,8 @@ bool put_in_ring(ReportRing &ring, int notify, const pid_t parent, const char *b
             continue;
         }
         pause = first_pause;
-        const std::size_t at = static_cast<std::size_t>(put % ReportRing::size);
-        const std::size_t n = std::min({size, room, ReportRing::size - at});
-        std::memcpy(ring.bytes + at, bytes, n);
+        const std::size_t n = std::min(size, room);
+        std::memcpy(ring_bytes(ring) + put % ReportRing::size, bytes, n);
         ring.put.store(put + n, std::memory_order_release);
         bytes += n;
         size -= n;
@@ -360,47 +395,53 @@ WorkerPool::Sent WorkerPool::send(TaskRecord &record)
     return n == static_cast<ssize_t>(record_size) ? Sent::sent : Sent::full;
 }
 
-// Copies what the worker has put in its ring behind what is left of the
-// last report.
-void WorkerPool::take_from_ring(Worker &worker)
+// The worker's reports are read where they lie in its ring.  One longer
+// than the ring would never lie whole in it: what the ring holds then goes
+// on in the worker's stream, until the stream is empty again.
+void WorkerPool::take_from_ring(Worker &worker, const Arrived &arrived)
 {
     ReportRing &ring = *worker.ring;
     const std::uint64_t taken = ring.taken.load(std::memory_order_relaxed);
     const std::size_t size = static_cast<std::size_t>(ring.put.load(std::memory_order_acquire) - taken);
+    const char *bytes = ring_bytes(ring) + taken % ReportRing::size;
+    if (worker.filled == 0) {
+        const std::size_t used = take_reports(worker, bytes, size, arrived);
+        if (used > 0 || size < ReportRing::size) {
+            ring.taken.store(taken + used, std::memory_order_release);
+            return;
+        }
+    }
     if (worker.stream.size() < worker.filled + size)
         worker.stream.resize(worker.filled + size);
-    const std::size_t at = static_cast<std::size_t>(taken % ReportRing::size);
-    const std::size_t first = std::min(size, ReportRing::size - at);
-    std::memcpy(worker.stream.data() + worker.filled, ring.bytes + at, first);
-    std::memcpy(worker.stream.data() + worker.filled + first, ring.bytes, size - first);
+    std::memcpy(worker.stream.data() + worker.filled, bytes, size);
     worker.filled += size;
     ring.taken.store(taken + size, std::memory_order_release);
+    const std::size_t used = take_reports(worker, worker.stream.data(), worker.filled, arrived);
+    std::memmove(worker.stream.data(), worker.stream.data() + used, worker.filled - used);
+    worker.filled -= used;
 }
 
-void WorkerPool::take_reports(Worker &worker, const Arrived &arrived)
+// Gives arrived the whole reports of bytes; what they used.
+std::size_t WorkerPool::take_reports(Worker &worker, const char *bytes, std::size_t size, const Arrived &arrived)
 {
-    const char *stream = worker.stream.data();
     std::size_t at = 0;
-    while (worker.filled - at >= sizeof(Head)) {
+    while (size - at >= sizeof(Head)) {
         Head head;
-        std::memcpy(&head, stream + at, sizeof head);
+        std::memcpy(&head, bytes + at, sizeof head);
         const std::size_t length = sizeof head + head.out_length + head.err_length + head.file_length;
-        if (worker.filled - at < length)
+        if (size - at < length)
             break;
-        const char *text = stream + at + sizeof head;
+        const char *text = bytes + at + sizeof head;
         if (head.mark == mark_taken)
             worker.taken.emplace_back(head.index, static_cast<std::size_t>(head.kind));
         else
             arrived(head.index,
-                    Report{std::string(text, head.out_length), std::string(text + head.out_length, head.err_length),
-                           head.kind, false,
-                           std::string(text + head.out_length + head.err_length, head.file_length)},
+                    ReportView{{text, head.out_length}, {text + head.out_length, head.err_length}, head.kind,
+                               {text + head.out_length + head.err_length, head.file_length}},
                     head.mark == mark_last);
         at += length;
     }
-    // What is left is the start of a report that the next read goes on.
-    std::memmove(worker.stream.data(), stream + at, worker.filled - at);
-    worker.filled -= at;
+    return at;
 }
 
 void WorkerPool::wait(bool want_room, int list, const Arrived &arrived, const Gone &gone)
@@ -434,8 +475,7 @@ void WorkerPool::wait(bool want_room, int list, const Arrived &arrived, const Go
         if (n < 0 && errno == EINTR)
             continue;
         // What a worker put in before it ended is taken before its end.
-        take_from_ring(worker);
-        take_reports(worker, arrived);
+        take_from_ring(worker, arrived);
         if (n <= 0) {
             close(worker.results);
             worker.results = -1;

@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -69,7 +70,14 @@ public:
     bool started() const { return !workers_.empty(); }
     bool alive() const;
 
-    using Arrived = std::function<void(std::size_t index, Report report, bool last)>;
+    // A report as it lies in what a worker sent, until arrived returns.
+    struct ReportView {
+        std::string_view out;
+        std::string_view err;
+        int kind;
+        std::string_view file;
+    };
+    using Arrived = std::function<void(std::size_t index, const ReportView &report, bool last)>;
     using Gone = std::function<void(std::size_t first, std::size_t count)>;
     // Waits until a report comes (or, with want_room, until the pipe has
     // room for a record) and gives each whole report that came to arrived;
@@ -91,14 +99,14 @@ private:
         pid_t pid;
         int results; // the worker's pipe: a byte when its ring has more, the end when it ended
         struct ReportRing *ring;
-        std::vector<char> stream; // the bytes taken from the ring: [0, filled) not yet reported
+        std::vector<char> stream; // a report too long for the ring: [0, filled) taken from it so far
         std::size_t filled;
         std::deque<std::pair<std::size_t, std::size_t>> taken; // first index, count
     };
 
     bool start_worker();
-    void take_from_ring(Worker &worker);
-    void take_reports(Worker &worker, const Arrived &arrived);
+    void take_from_ring(Worker &worker, const Arrived &arrived);
+    static std::size_t take_reports(Worker &worker, const char *bytes, std::size_t size, const Arrived &arrived);
 
     const Work &work_;
     const Pace &pace_;

@@ -1,0 +1,59 @@
+// The runner's output in the order of the files, whatever their reports'
+// sizes and whichever worker finishes first.
+#include "ordered_run.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using pxf_command::Item;
+using pxf_command::Report;
+
+// A report of its own size and bytes for each file: most of a few hundred
+// bytes, some of many kilobytes, and every 40th longer than what a worker
+// hands over at a time.
+Report report_of(const Item &item)
+{
+    const std::size_t n = std::stoul(item.path.substr(1));
+    std::size_t size = 100 + n % 7 * 50;
+    if (n % 10 == 3)
+        size = 20000 + n;
+    if (n % 40 == 17)
+        size = 700000 + n;
+    std::string out(size, static_cast<char>('a' + n % 26));
+    out += item.path + "\n";
+    return {out, "e" + std::to_string(n) + "\n", static_cast<int>(n % 3), false, item.path};
+}
+
+std::string run(int jobs, std::size_t files, std::size_t files_per_record = 0)
+{
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < files; ++i)
+        paths.push_back("f" + std::to_string(i) + ".pxf");
+    std::string seen;
+    const pxf_command::Work work = report_of;
+    const pxf_command::Work lost = [](const Item &item) { return Report{"lost " + item.path + "\n"}; };
+    const pxf_command::Emit emit = [&seen](const Report &report) {
+        seen += report.out + report.err + std::to_string(report.kind) + report.file + "\n";
+    };
+    pxf_command::Pace pace;
+    pace.files_per_record = files_per_record;
+    pxf_command::run_in_order(paths, jobs, work, lost, emit, pace);
+    return seen;
+}
+
+TEST(OrderedRun, ReportsOfAnySizeComeOutAsASerialRunWritesThem)
+{
+    const std::string serial = run(1, 200);
+    ASSERT_EQ(serial.find("lost"), std::string::npos);
+    // Files handed out one or a few at a time, so that the workers' reports
+    // come in out of order.
+    for (int jobs : {2, 8})
+        for (std::size_t per_record : {1, 3})
+            EXPECT_TRUE(run(jobs, 200, per_record) == serial) << jobs << " jobs, " << per_record << " a record";
+}
+
+} // namespace
