@@ -3,6 +3,8 @@
 // findings (and their texts and tests) that it would drop, and that must
 // never drop or change one that it keeps.  The same through one cache for
 // all the files, whose lines and answers pass from file to file.
+#include "file_support.h"
+
 #include <pxf/file.h>
 
 #include <gtest/gtest.h>
@@ -15,16 +17,7 @@
 
 namespace {
 
-std::vector<std::string> stored_inputs()
-{
-    std::vector<std::string> paths = {std::string(EXAMPLES_DIR) + "/i01f0005.pxf"};
-    for (const char *dir : {TESTS_DATA_DIR, TESTS_CHECK_DIR})
-        for (const auto &entry : std::filesystem::directory_iterator(dir))
-            if (entry.path().extension() == ".pxf")
-                paths.push_back(entry.path().string());
-    std::sort(paths.begin(), paths.end());
-    return paths;
-}
+using file_support::stored_inputs;
 
 std::string described(const std::vector<pxf::Finding> &findings)
 {

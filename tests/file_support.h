@@ -4,8 +4,10 @@
 
 #include <pxf/file.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,18 @@ inline std::vector<std::int64_t> minimum_of(const pxf::File &file)
     case 16: return widened(file.minimum<std::uint16_t>());
     default: return widened(file.minimum<std::int32_t>());
     }
+}
+
+// The sample and every stored input file of the tests, in order.
+inline std::vector<std::string> stored_inputs()
+{
+    std::vector<std::string> paths = {std::string(EXAMPLES_DIR) + "/i01f0005.pxf"};
+    for (const char *dir : {TESTS_DATA_DIR, TESTS_CHECK_DIR})
+        for (const auto &entry : std::filesystem::directory_iterator(dir))
+            if (entry.path().extension() == ".pxf")
+                paths.push_back(entry.path().string());
+    std::sort(paths.begin(), paths.end());
+    return paths;
 }
 
 // Everything a File gives of one file, as text that compares exactly.

@@ -29,17 +29,7 @@ namespace {
 using file_support::image_of;
 using file_support::minimum_of;
 using file_support::rows_of;
-
-std::vector<std::string> stored_inputs()
-{
-    std::vector<std::string> paths = {std::string(EXAMPLES_DIR) + "/i01f0005.pxf"};
-    for (const char *dir : {TESTS_DATA_DIR, TESTS_CHECK_DIR})
-        for (const auto &entry : std::filesystem::directory_iterator(dir))
-            if (entry.path().extension() == ".pxf")
-                paths.push_back(entry.path().string());
-    std::sort(paths.begin(), paths.end());
-    return paths;
-}
+using file_support::stored_inputs;
 
 std::string test_name(const testing::TestParamInfo<std::string> &info)
 {
