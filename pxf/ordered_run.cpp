@@ -91,19 +91,29 @@ public:
         for (;;) {
             if (noted_signal() != 0)
                 break;
-            fill();
+            // What is done goes out first, so that the window's room is
+            // known before it is filled: a window that emptied after the
+            // fill would leave the run waiting for files not yet handed out.
             emit_ready();
+            fill();
             if (pool_.started() && !pool_.alive() && noted_signal() == 0) {
                 lose_all();
                 continue_without_workers();
                 break;
             }
-            if (!record_.empty() && (waiting_ || exhausted_ || !room() || list_ >= 0)) {
+            // The fill stops only when the record should go: it is full,
+            // the window is, the items ended, or the list has to be waited
+            // for.
+            if (!record_.empty()) {
                 send();
                 continue;
             }
-            if (exhausted_ && record_.empty())
+            if (exhausted_)
                 break;
+            // Files the parent did itself, in the fill, may be what the
+            // window waits for.
+            if (emit_ready())
+                continue;
             wait(false, list_);
         }
         pool_.close_tasks();
@@ -289,8 +299,10 @@ private:
                 spare_.push_back(std::move(report));
     }
 
-    void emit_ready()
+    // Whether any went out.
+    bool emit_ready()
     {
+        const std::size_t before = emitted_;
         while (!window_.empty() && window_.front().arrived) {
             for (const Report &report : window_.front().reports) {
                 emit_(report);
@@ -301,6 +313,7 @@ private:
             ++emitted_;
         }
         pool_.forget_below(emitted_);
+        return emitted_ != before;
     }
 
     Items &items_;

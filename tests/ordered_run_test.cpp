@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -57,3 +59,33 @@ TEST(OrderedRun, ReportsOfAnySizeComeOutAsASerialRunWritesThem)
 }
 
 } // namespace
+
+// The first file slow and the rest quick, with reports of kilobytes: the
+// window fills with the later files' reports while the first is under way,
+// and once it is in, the run must go on to the files it had not yet
+// handed out.
+TEST(OrderedRun, AWindowFullOfReportsGoesOnOnceTheFirstIsIn)
+{
+    const pxf_command::Work work = [](const Item &item) {
+        const std::size_t n = std::stoul(item.path.substr(1));
+        if (n == 0)
+            usleep(300000);
+        return Report{std::string(3000, 'r') + item.path + "\n"};
+    };
+    const pxf_command::Work lost = [](const Item &item) { return Report{"lost " + item.path + "\n"}; };
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < 20000; ++i)
+        paths.push_back("f" + std::to_string(i) + ".pxf");
+    std::size_t reports = 0;
+    bool in_order = true;
+    const pxf_command::Emit emit = [&](const Report &report) {
+        in_order = in_order && report.out.substr(3000) == paths[reports] + "\n";
+        ++reports;
+    };
+    for (int jobs : {2, 8}) {
+        reports = 0;
+        pxf_command::run_in_order(paths, jobs, work, lost, emit);
+        EXPECT_EQ(reports, paths.size()) << jobs << " jobs";
+        EXPECT_TRUE(in_order) << jobs << " jobs";
+    }
+}
