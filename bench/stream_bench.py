@@ -148,6 +148,10 @@ def main():
         for _ in range(REPEATS):
             for name, command in runs.items():
                 subprocess.run(["rm", "-rf", out], check=True)
+                # What an export wrote and removed is on the disk before the
+                # next run begins: its write-back would slow whatever ran
+                # meanwhile (the floor of a million files, three times over).
+                os.sync()
                 figures[name].append(measured(command))
         subprocess.run(["rm", "-rf", out], check=True)
         for name, taken in figures.items():
