@@ -170,20 +170,20 @@ def main():
         failed = failed or not met
         print(f"{name}: {what}: {'met' if met else 'MISSED'}")
 
-    largest = max(COUNTS)
-    for name in ["check -j 8", "info -j 8 --format jsonl", "export -j 8 --report jsonl"]:
-        counts = sorted(count for count, run in rows if run == name)
-        if not counts:
+    # The targets are set at a million files for check and info, and at
+    # 100,000 for the export: on fewer, the start of the process alone is
+    # more than 5 % of a check.
+    targets = {"check -j 8": 1000000, "info -j 8 --format jsonl": 1000000, "export -j 8 --report jsonl": 100000}
+    for name, top in targets.items():
+        if (top, name) not in rows or (10000, name) not in rows:
+            print(f"{name}: not judged: its targets are set at {top} files beside 10,000 (BENCH_FILES)")
             continue
-        top = counts[-1]
         seconds, memory, first, share, ratio = rows[(top, name)]
-        if 10000 in counts and top > 10000:
-            growth = memory - rows[(10000, name)][1]
-            verdict(name, f"peak memory at {top} files is {growth:+.1f} MB beside 10,000 files (target: within 10 MB)",
-                    growth <= 10)
-        if top >= 100000:
-            verdict(name, f"first line at {share:.1f} % of the run at {top} files (target: within 5 %)", share <= 5)
-        if name != "export -j 8 --report jsonl" and top == largest and top >= 100000:
+        growth = memory - rows[(10000, name)][1]
+        verdict(name, f"peak memory at {top} files is {growth:+.1f} MB beside 10,000 files (target: within 10 MB)",
+                growth <= 10)
+        verdict(name, f"first line at {share:.1f} % of the run at {top} files (target: within 5 %)", share <= 5)
+        if name != "export -j 8 --report jsonl":
             verdict(name, f"{ratio:.2f} x find | xargs head -c 4100 at {top} files (target: 0.3 x or less)",
                     ratio <= 0.3)
     return 1 if failed else 0
