@@ -43,9 +43,6 @@ RunEnd run_serially(Items &items, const Work &work, const Pace &pace, const Emit
             end.all_found = false;
             break;
         }
-        // What is done goes out before the run waits for the list.
-        if (items.waits_on() >= 0)
-            flush_out();
         std::optional<Item> item = items.next();
         if (!item) {
             end.all_found = noted_signal() == 0;
@@ -162,10 +159,6 @@ private:
                 list_ = list;
                 return;
             }
-            // Nothing is under way: what is done goes out before the run
-            // waits for the list alone.
-            if (list >= 0)
-                flush_out();
             std::optional<Item> item = items_.next();
             if (!item) {
                 exhausted_ = true;

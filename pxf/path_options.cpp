@@ -1,6 +1,7 @@
 #include "path_options.h"
 
 #include "signal_passing.h"
+#include "standard_output.h"
 
 #include <CLI/CLI.hpp>
 
@@ -64,7 +65,12 @@ bool PathList::read_more(bool wait)
         // A signal that ends the run ends the wait for the list's writer
         // too (a read would go on after it).
         pollfd ready{fd_, POLLIN, 0};
-        const int polled = poll(&ready, 1, wait ? -1 : 0);
+        int polled = poll(&ready, 1, 0);
+        // What the run has done goes out before it waits for the writer.
+        if (polled == 0 && wait) {
+            flush_out();
+            polled = poll(&ready, 1, -1);
+        }
         if (polled == 0)
             return true;
         if (polled < 0 && errno == EINTR && noted_signal() != 0)
