@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <ctime>
-#include <new>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <new>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -47,7 +47,6 @@ struct Head {
 };
 constexpr std::int32_t mark_last = 1;
 constexpr std::int32_t mark_taken = 2;
-
 
 void append_head(std::string &buffer, const Head &head)
 {
@@ -382,7 +381,7 @@ bool WorkerPool::start_worker()
         free_ring(ring);
         return false;
     }
-    workers_.push_back({pid, fds[0], ring, {}, 0, {}});
+    workers_.push_back({pid, fds[0], ring, {}, {}});
     return true;
 }
 
@@ -404,21 +403,16 @@ void WorkerPool::take_from_ring(Worker &worker, const Arrived &arrived)
     const std::uint64_t taken = ring.taken.load(std::memory_order_relaxed);
     const std::size_t size = static_cast<std::size_t>(ring.put.load(std::memory_order_acquire) - taken);
     const char *bytes = ring_bytes(ring) + taken % ReportRing::size;
-    if (worker.filled == 0) {
+    if (worker.stream.empty()) {
         const std::size_t used = take_reports(worker, bytes, size, arrived);
         if (used > 0 || size < ReportRing::size) {
             ring.taken.store(taken + used, std::memory_order_release);
             return;
         }
     }
-    if (worker.stream.size() < worker.filled + size)
-        worker.stream.resize(worker.filled + size);
-    std::memcpy(worker.stream.data() + worker.filled, bytes, size);
-    worker.filled += size;
+    worker.stream.append(bytes, size);
     ring.taken.store(taken + size, std::memory_order_release);
-    const std::size_t used = take_reports(worker, worker.stream.data(), worker.filled, arrived);
-    std::memmove(worker.stream.data(), worker.stream.data() + used, worker.filled - used);
-    worker.filled -= used;
+    worker.stream.erase(0, take_reports(worker, worker.stream.data(), worker.stream.size(), arrived));
 }
 
 // Gives arrived the whole reports of bytes; what they used.

@@ -99,8 +99,7 @@ private:
         pid_t pid;
         int results; // the worker's pipe: a byte when its ring has more, the end when it ended
         struct ReportRing *ring;
-        std::vector<char> stream; // a report too long for the ring: [0, filled) taken from it so far
-        std::size_t filled;
+        std::string stream; // what is taken so far of a report too long for the ring
         std::deque<std::pair<std::size_t, std::size_t>> taken; // first index, count
     };
 
