@@ -16,6 +16,7 @@ the floor of its own round.
 """
 import os
 import subprocess
+from statistics import median
 import sys
 import time
 
@@ -117,11 +118,6 @@ def list_file(count):
     with open(path, "w") as f:
         f.write("".join(folder + "\n" for folder in folders(count)))
     return path
-
-
-def median(values):
-    ordered = sorted(values)
-    return ordered[len(ordered) // 2]
 
 
 def main():

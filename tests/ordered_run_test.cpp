@@ -30,20 +30,27 @@ Report report_of(const Item &item)
     return {out, "e" + std::to_string(n) + "\n", static_cast<int>(n % 3), false, item.path};
 }
 
-std::string run(int jobs, std::size_t files, std::size_t files_per_record = 0)
+std::vector<std::string> file_names(std::size_t files)
 {
     std::vector<std::string> paths;
     for (std::size_t i = 0; i < files; ++i)
         paths.push_back("f" + std::to_string(i) + ".pxf");
+    return paths;
+}
+
+// What the runner gives a file that no worker reported on.
+const pxf_command::Work lost = [](const Item &item) { return Report{"lost " + item.path + "\n"}; };
+
+std::string run(int jobs, std::size_t files, std::size_t files_per_record = 0)
+{
     std::string seen;
     const pxf_command::Work work = report_of;
-    const pxf_command::Work lost = [](const Item &item) { return Report{"lost " + item.path + "\n"}; };
     const pxf_command::Emit emit = [&seen](const Report &report) {
         seen += report.out + report.err + std::to_string(report.kind) + report.file + "\n";
     };
     pxf_command::Pace pace;
     pace.files_per_record = files_per_record;
-    pxf_command::run_in_order(paths, jobs, work, lost, emit, pace);
+    pxf_command::run_in_order(file_names(files), jobs, work, lost, emit, pace);
     return seen;
 }
 
@@ -58,8 +65,6 @@ TEST(OrderedRun, ReportsOfAnySizeComeOutAsASerialRunWritesThem)
             EXPECT_TRUE(run(jobs, 200, per_record) == serial) << jobs << " jobs, " << per_record << " a record";
 }
 
-} // namespace
-
 // The first file slow and the rest quick, with reports of kilobytes: the
 // window fills with the later files' reports while the first is under way,
 // and once it is in, the run must go on to the files it had not yet
@@ -72,20 +77,18 @@ TEST(OrderedRun, AWindowFullOfReportsGoesOnOnceTheFirstIsIn)
             usleep(300000);
         return Report{std::string(3000, 'r') + item.path + "\n"};
     };
-    const pxf_command::Work lost = [](const Item &item) { return Report{"lost " + item.path + "\n"}; };
-    std::vector<std::string> paths;
-    for (std::size_t i = 0; i < 20000; ++i)
-        paths.push_back("f" + std::to_string(i) + ".pxf");
-    std::size_t reports = 0;
-    bool in_order = true;
-    const pxf_command::Emit emit = [&](const Report &report) {
-        in_order = in_order && report.out.substr(3000) == paths[reports] + "\n";
-        ++reports;
-    };
+    const std::vector<std::string> paths = file_names(20000);
     for (int jobs : {2, 8}) {
-        reports = 0;
+        std::size_t reports = 0;
+        bool in_order = true;
+        const pxf_command::Emit emit = [&](const Report &report) {
+            in_order = in_order && reports < paths.size() && report.out.substr(3000) == paths[reports] + "\n";
+            ++reports;
+        };
         pxf_command::run_in_order(paths, jobs, work, lost, emit);
         EXPECT_EQ(reports, paths.size()) << jobs << " jobs";
         EXPECT_TRUE(in_order) << jobs << " jobs";
     }
 }
+
+} // namespace
