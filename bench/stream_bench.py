@@ -124,7 +124,10 @@ def main():
     make_night(max(COUNTS))
     rows = {}
     floor_name = "find | xargs head -c 4100"
-    for count in COUNTS:
+    # The largest count first: after the exports of 100,000 files, the floor
+    # of a million took three times as long as on its own (32 s, not 10.5),
+    # while check and info, which read the same pages after it, did not.
+    for count in sorted(COUNTS, reverse=True):
         listed = list_file(count)
         runs = {
             floor_name: ["sh", "-c", f"find {' '.join(folders(count))} -name '*.pxf' -print0 | xargs -0 head -c 4100"],
@@ -145,8 +148,7 @@ def main():
             for name, command in runs.items():
                 subprocess.run(["rm", "-rf", out], check=True)
                 # What an export wrote and removed is on the disk before the
-                # next run begins: its write-back would slow whatever ran
-                # meanwhile (the floor of a million files, three times over).
+                # next run begins, so that its write-back slows no other run.
                 os.sync()
                 figures[name].append(measured(command))
         subprocess.run(["rm", "-rf", out], check=True)
