@@ -60,6 +60,33 @@ private:
     std::vector<std::uint64_t> bins_;
 };
 
+// The pixels of a small image, read once and held: clearing and walking
+// the histograms of the medians (a few of 2^16 bins or more) would cost it
+// more than a selection among its pixels does (middle_keys below).
+class HeldVisits {
+public:
+    HeldVisits(std::int64_t pixels, const PixelSource &source) : values_(static_cast<std::size_t>(pixels))
+    {
+        if (!source(0, static_cast<std::int32_t>(pixels), values_.data()))
+            throw ReadFailed{};
+    }
+
+    template <class Use>
+    void operator()(Use use)
+    {
+        for (const std::int32_t v : values_)
+            use(v, std::uint64_t{1});
+    }
+
+private:
+    std::vector<std::int32_t> values_;
+};
+
+// Up to this many pixels are held: past it, the histograms' fixed cost is
+// less than the selections'.
+constexpr std::int64_t most_held_pixels = 16384;
+static_assert(most_held_pixels <= pixels_per_chunk, "a held image is one read");
+
 // The bin that holds the value of the given rank (from 0), and the rank
 // within it.
 std::pair<std::uint64_t, std::uint64_t> bin_of_rank(const std::vector<std::uint64_t> &bins, std::uint64_t rank)
@@ -111,6 +138,30 @@ Middle middle_keys(Visits &visits, int low_bits, Key key, Also also)
     });
     m.lower = lower.first << low_bits | bin_of_rank(lows, lower.second).first;
     m.upper = upper.first << low_bits | bin_of_rank(upper.first == lower.first ? lows : ups, upper.second).first;
+    return m;
+}
+
+// The same for held pixels: the keys' two middle ranks, selected.
+template <class Key, class Also>
+Middle middle_keys(HeldVisits &visits, int, Key key, Also also)
+{
+    std::vector<std::uint64_t> keys;
+    visits([&](std::int32_t v, std::uint64_t weight) {
+        std::uint64_t k;
+        if (!key(v, k))
+            return;
+        keys.push_back(k);
+        also(v, weight);
+    });
+    Middle m;
+    m.count = keys.size();
+    if (m.count == 0)
+        return m;
+    const auto lower = keys.begin() + static_cast<std::ptrdiff_t>((m.count - 1) / 2);
+    std::nth_element(keys.begin(), lower, keys.end());
+    m.lower = *lower;
+    // Of an even count, the upper middle is the least of the keys above.
+    m.upper = m.count % 2 == 1 ? m.lower : *std::min_element(lower + 1, keys.end());
     return m;
 }
 
@@ -301,6 +352,10 @@ std::optional<Statistics> statistics_of(std::int64_t pixels, std::int32_t bits, 
     if (pixels <= 0)
         return std::nullopt;
     try {
+        if (pixels <= most_held_pixels) {
+            HeldVisits held(pixels, source);
+            return statistics_by(held, saturation);
+        }
         if (bits < 32) {
             std::optional<HistogramVisits> histogram = histogram_of(pixels, bits, source);
             if (histogram)

@@ -125,6 +125,17 @@ TEST(PxfStatistics, AFailedReadGivesNoStatistics)
         EXPECT_FALSE(pxf::statistics_of(2 * pxf::pixels_per_chunk + 1, c.bits, source))
             << c.bits << " bits, read " << c.failing_read;
     }
+    // A small image is read once, whole.
+    for (const std::int32_t bits : {8, 32}) {
+        std::int32_t reads = 0;
+        const pxf::PixelSource failing = [&](std::int64_t, std::int32_t count, std::int32_t *dest) {
+            std::fill_n(dest, count, 1);
+            ++reads;
+            return false;
+        };
+        EXPECT_FALSE(pxf::statistics_of(100, bits, failing)) << bits << " bits, held";
+        EXPECT_EQ(reads, 1) << bits << " bits, held";
+    }
 }
 
 // Expected values from astropy.stats.sigma_clipped_stats(values) (5.2.1).
@@ -209,6 +220,67 @@ TEST(PxfStatistics, SaturatedPixelsAreThoseAtOrAboveTheLevel)
         const std::optional<pxf::Statistics> s = statistics_of(c.values, c.bits, c.level);
         ASSERT_TRUE(s);
         EXPECT_EQ(s->saturated, c.saturated) << c.bits << " bits, level " << c.level.value_or(-0.0);
+    }
+}
+
+// An image small enough to be held gives what the same pixels give read in
+// chunks, through the histograms: each value below is that of the pixels
+// repeated until they fill more than a chunk, too many to hold, which
+// changes none but the counts.
+TEST(PxfStatistics, AHeldImageGivesWhatTheHistogramsGive)
+{
+    std::mt19937 random(11);
+    const auto drawn = [&random](std::size_t n, std::int64_t low, std::int64_t high) {
+        std::uniform_int_distribution<std::int64_t> value(low, high);
+        std::vector<std::int32_t> values(n);
+        for (std::int32_t &v : values)
+            v = static_cast<std::int32_t>(value(random));
+        return values;
+    };
+    std::vector<std::int32_t> cascade = repeated(101, 10, repeated(99, 10, repeated(100, 40)));
+    for (std::int32_t outlier : {103, 106, 112, 125, 150, 200, 300, 500, 900, 1700, 3300})
+        cascade.push_back(outlier);
+    const struct Case {
+        const char *what;
+        std::int32_t bits;
+        std::vector<std::int32_t> values;
+        std::optional<double> level;
+    } cases[] = {
+        {"one u8 pixel", 8, {200}, std::nullopt},
+        {"u8, even count", 8, drawn(1000, 0, 255), 128.0},
+        {"u16, odd count", 16, drawn(999, 0, 65535), 65000.0},
+        {"u16, values on the clipping bounds", 16, repeated(6, 1, repeated(4, 1, repeated(5, 16))), std::nullopt},
+        {"u16, five rounds of clipping", 16, cascade, std::nullopt},
+        {"u16, a hot pixel", 16, repeated(65535, 1, repeated(1001, 50, repeated(1000, 50))), 65535.0},
+        {"u32, wide values", 32, drawn(1001, INT32_MIN, INT32_MAX), 0.0},
+        {"u32, near values", 32, drawn(1000, 131000, 131100), std::nullopt},
+        {"u32, the extremes", 32, {INT32_MIN, INT32_MAX, -10, 0, 10}, -5.0},
+    };
+    for (const Case &c : cases) {
+        const std::size_t times = pxf::pixels_per_chunk / c.values.size() + 1;
+        std::vector<std::int32_t> many;
+        for (std::size_t i = 0; i < times; ++i)
+            many.insert(many.end(), c.values.begin(), c.values.end());
+        const std::optional<pxf::Statistics> held = statistics_of(c.values, c.bits, c.level);
+        const std::optional<pxf::Statistics> read = statistics_of(many, c.bits, c.level);
+        ASSERT_TRUE(held && read) << c.what;
+        const auto n = static_cast<std::int64_t>(times);
+        EXPECT_EQ(held->pixels * n, read->pixels) << c.what;
+        EXPECT_EQ(held->minimum, read->minimum) << c.what;
+        EXPECT_EQ(held->maximum, read->maximum) << c.what;
+        EXPECT_EQ(held->median, read->median) << c.what;
+        EXPECT_EQ(held->mean, read->mean) << c.what;
+        EXPECT_DOUBLE_EQ(held->deviation, read->deviation) << c.what;
+        EXPECT_EQ(held->mad_sigma, read->mad_sigma) << c.what;
+        EXPECT_EQ(held->clipped.pixels * n, read->clipped.pixels) << c.what;
+        EXPECT_EQ(held->clipped.median, read->clipped.median) << c.what;
+        EXPECT_DOUBLE_EQ(held->clipped.mean, read->clipped.mean) << c.what;
+        EXPECT_DOUBLE_EQ(held->clipped.deviation, read->clipped.deviation) << c.what;
+        EXPECT_EQ(held->clipped.rounds, read->clipped.rounds) << c.what;
+        EXPECT_EQ(held->saturated.has_value(), read->saturated.has_value()) << c.what;
+        if (held->saturated && read->saturated) {
+            EXPECT_EQ(*held->saturated * n, *read->saturated) << c.what;
+        }
     }
 }
 
