@@ -1,7 +1,10 @@
 """pxf over an archive: check -j 8, info -j 8 --format jsonl and a batch
 export (up to 100,000 files of 32 x 32 pixels) on 1,000 to 1,000,000 files, beside what a user would run instead
 (find | xargs head -c 4100, the reads of every header): time, peak memory
-and time to the first line, as curves over the count of files.
+and time to the first line, as curves over the count of files.  Beside
+info, its two halves on their own: its work with the output to /dev/null,
+and its bytes written from memory through the same pipe (head -c N
+/dev/zero).
 
     /usr/bin/python3 bench/stream_bench.py PATH/TO/pxf WORK [COUNTS]
 
@@ -14,6 +17,7 @@ run.  Every run is timed on a warm cache, BENCH_REPEATS rounds (3) of the
 commands in turn; the figures are the medians, each ratio that of a run to
 the floor of its own round.
 """
+import math
 import os
 import subprocess
 from statistics import median
@@ -28,6 +32,9 @@ WORK = os.path.abspath(sys.argv[2])
 COUNTS = [int(c) for c in (sys.argv[3] if len(sys.argv) > 3 else "1000,10000,100000").split(",")]
 REPEATS = int(os.environ.get("BENCH_REPEATS", "3"))
 PER_FOLDER = 1000
+INFO = "info -j 8 --format jsonl"
+WORK_ALONE = "info ... > /dev/null"
+PIPE_ALONE = "head -c (info's bytes) /dev/zero"
 SIDE = 1000
 
 
@@ -89,28 +96,32 @@ def folders(count):
     return found
 
 
-def measured(command):
+def measured(command, piped=True):
     """(seconds, peak resident MB, seconds to the first byte of standard
-    output) of a run.  GNU time starts the command, so that its peak is its
-    own, not that of this interpreter it would be forked from; the peak is
-    the largest of the process and the children it waited for."""
+    output, bytes of standard output) of a run, whose output is read
+    through a pipe (else it goes to /dev/null, and neither is known).  GNU
+    time starts the command, so that its peak is its own, not that of this
+    interpreter it would be forked from; the peak is the largest of the
+    process and the children it waited for."""
     err_path = os.path.join(WORK, "stderr")
     with open(err_path, "wb") as err_file:
         start = time.monotonic()
-        run = subprocess.Popen(["/usr/bin/time", "-f", "%M", *command], stdout=subprocess.PIPE, stderr=err_file,
-                               bufsize=0)
+        run = subprocess.Popen(["/usr/bin/time", "-f", "%M", *command],
+                               stdout=subprocess.PIPE if piped else subprocess.DEVNULL, stderr=err_file, bufsize=0)
         first = None
+        written = 0
         # Into one buffer, read again and again: a new object for every
         # read would make this reader slower than the commands it times.
         buffer = memoryview(bytearray(1 << 20))
-        while os.readv(run.stdout.fileno(), [buffer]) > 0:
+        while piped and (n := os.readv(run.stdout.fileno(), [buffer])) > 0:
             if first is None:
                 first = time.monotonic() - start
+            written += n
         run.wait()
     with open(err_path, "rb") as err_file:
         err = err_file.read().decode(errors="replace")
     seconds = time.monotonic() - start
-    return seconds, int(err.split()[-1]) / 1024, first if first is not None else float("nan")
+    return seconds, int(err.split()[-1]) / 1024, first if first is not None else float("nan"), written
 
 
 def list_file(count):
@@ -132,7 +143,7 @@ def main():
         runs = {
             floor_name: ["sh", "-c", f"find {' '.join(folders(count))} -name '*.pxf' -print0 | xargs -0 head -c 4100"],
             "check -j 8": [PXF, "check", "-j", "8", "--files-from", listed],
-            "info -j 8 --format jsonl": [PXF, "info", "-j", "8", "--format", "jsonl", "--files-from", listed],
+            INFO: [PXF, "info", "-j", "8", "--format", "jsonl", "--files-from", listed],
         }
         out = os.path.join(WORK, "out")
         if count <= 100000:
@@ -144,6 +155,8 @@ def main():
         # The commands in turn, round after round, each beside the floor of
         # its own round, so that a drift of the machine's speed touches both.
         figures = {name: [] for name in runs}
+        figures[WORK_ALONE] = []
+        figures[PIPE_ALONE] = []
         for _ in range(REPEATS):
             for name, command in runs.items():
                 subprocess.run(["rm", "-rf", out], check=True)
@@ -151,6 +164,12 @@ def main():
                 # next run begins, so that its write-back slows no other run.
                 os.sync()
                 figures[name].append(measured(command))
+            # info's two halves, each on its own: its work, with no reader
+            # to write to, and its bytes through the pipe, written from
+            # memory with no other work.  No run that does both is faster
+            # than either.
+            figures[WORK_ALONE].append(measured(runs[INFO], piped=False))
+            figures[PIPE_ALONE].append(measured(["head", "-c", str(figures[INFO][-1][3]), "/dev/zero"]))
         subprocess.run(["rm", "-rf", out], check=True)
         for name, taken in figures.items():
             seconds = median(t[0] for t in taken)
@@ -159,8 +178,9 @@ def main():
             share = median(100 * t[2] / t[0] for t in taken)
             ratio = median(t[0] / f[0] for t, f in zip(taken, figures[floor_name]))
             rows[(count, name)] = (seconds, memory, first, share, ratio)
-            print(f"{count:>8} {name:<26} {seconds:8.2f} s {memory:8.1f} MB  first line {first:7.3f} s "
-                  f"({share:5.1f} %)  {ratio:5.2f} x find|xargs head", flush=True)
+            shown_first = "  (not read)   " if math.isnan(first) else f"{first:7.3f} s ({share:5.1f} %)"
+            print(f"{count:>8} {name:<32} {seconds:8.2f} s {memory:8.1f} MB  first line {shown_first}  "
+                  f"{ratio:5.2f} x find|xargs head", flush=True)
     failed = False
 
     def verdict(name, what, met):
@@ -171,7 +191,7 @@ def main():
     # The targets are set at a million files for check and info, and at
     # 100,000 for the export: on fewer, the start of the process alone is
     # more than 5 % of a check.
-    targets = {"check -j 8": 1000000, "info -j 8 --format jsonl": 1000000, "export -j 8 --report jsonl": 100000}
+    targets = {"check -j 8": 1000000, INFO: 1000000, "export -j 8 --report jsonl": 100000}
     for name, top in targets.items():
         if (top, name) not in rows or (10000, name) not in rows:
             print(f"{name}: not judged: its targets are set at {top} files beside 10,000 (BENCH_FILES)")
@@ -182,7 +202,9 @@ def main():
                 growth <= 10)
         verdict(name, f"first line at {share:.1f} % of the run at {top} files (target: within 5 %)", share <= 5)
         if name != "export -j 8 --report jsonl":
-            verdict(name, f"{ratio:.2f} x find | xargs head -c 4100 at {top} files (target: 0.3 x or less)",
+            bound = (f" (its work alone: {rows[(top, WORK_ALONE)][4]:.2f} x; its bytes alone through the pipe: "
+                     f"{rows[(top, PIPE_ALONE)][4]:.2f} x)" if name == INFO else "")
+            verdict(name, f"{ratio:.2f} x find | xargs head -c 4100 at {top} files (target: 0.3 x or less){bound}",
                     ratio <= 0.3)
     return 1 if failed else 0
 
