@@ -18,6 +18,20 @@ __extension__ typedef __int128 Wide;
 // A read of the source failed: the statistics are abandoned.
 struct ReadFailed {};
 
+// The bins that a median's keys are counted in (middle_keys), kept from one
+// median of an image to the next: allocated anew, each would cost its
+// pages' faults every time, which at 2^16 bins and more was most of the
+// time of an image of 256 x 256.
+struct MedianBins {
+    std::vector<std::uint64_t> high, lows, ups;
+};
+
+std::vector<std::uint64_t> &cleared(std::vector<std::uint64_t> &bins, std::size_t size)
+{
+    bins.assign(size, 0);
+    return bins;
+}
+
 // The pixels a visit walks through, each with a weight: an image read a
 // chunk at a time (every weight 1), or the histogram of one (a bin per
 // value, its count as the weight).  Every statistic below is a few visits.
@@ -38,26 +52,38 @@ public:
         }
     }
 
+    MedianBins bins;
+
 private:
     std::int64_t pixels_;
     const PixelSource &source_;
     std::vector<std::int32_t> chunk_;
 };
 
+// A histogram is walked through the values that pixels have, which in a
+// frame of sky are a few hundred of the 65,536 a bin is kept for.
 class HistogramVisits {
 public:
-    explicit HistogramVisits(std::vector<std::uint64_t> bins) : bins_(std::move(bins)) {}
+    explicit HistogramVisits(const std::vector<std::uint64_t> &histogram)
+    {
+        for (std::size_t v = 0; v < histogram.size(); ++v)
+            if (histogram[v] != 0)
+                counts_.emplace_back(static_cast<std::int32_t>(v), histogram[v]);
+    }
 
     template <class Use>
     void operator()(Use use)
     {
-        for (std::size_t v = 0; v < bins_.size(); ++v)
-            if (bins_[v] != 0)
-                use(static_cast<std::int32_t>(v), bins_[v]);
+        for (const auto &[value, count] : counts_)
+            use(value, count);
     }
 
+    std::size_t values() const { return counts_.size(); }
+
+    MedianBins bins;
+
 private:
-    std::vector<std::uint64_t> bins_;
+    std::vector<std::pair<std::int32_t, std::uint64_t>> counts_; // each value and its pixels
 };
 
 // The pixels of a small image, read once and held: clearing and walking
@@ -83,8 +109,10 @@ private:
 };
 
 // Up to this many pixels are held: past it, the histograms' fixed cost is
-// less than the selections'.
+// less than the selections'.  That of 8 and 16 bits is less already past
+// fewer: it is a single read, and its medians are found among its values.
 constexpr std::int64_t most_held_pixels = 16384;
+constexpr std::int64_t most_held_pixels_of_few_bits = 1024;
 static_assert(most_held_pixels <= pixels_per_chunk, "a held image is one read");
 
 // The bin that holds the value of the given rank (from 0), and the rank
@@ -109,9 +137,9 @@ struct Middle {
 };
 
 template <class Visits, class Key, class Also>
-Middle middle_keys(Visits &visits, int low_bits, Key key, Also also)
+Middle middle_keys_in_bins(Visits &visits, int low_bits, Key key, Also also)
 {
-    std::vector<std::uint64_t> high(std::size_t{1} << high_bits, 0);
+    std::vector<std::uint64_t> &high = cleared(visits.bins.high, std::size_t{1} << high_bits);
     Middle m;
     visits([&](std::int32_t v, std::uint64_t weight) {
         std::uint64_t k;
@@ -126,7 +154,8 @@ Middle middle_keys(Visits &visits, int low_bits, Key key, Also also)
     const std::pair<std::uint64_t, std::uint64_t> lower = bin_of_rank(high, (m.count - 1) / 2);
     const std::pair<std::uint64_t, std::uint64_t> upper = bin_of_rank(high, m.count / 2);
     const std::uint64_t mask = (std::uint64_t{1} << low_bits) - 1;
-    std::vector<std::uint64_t> lows(mask + 1, 0), ups(upper.first != lower.first ? mask + 1 : 0, 0);
+    std::vector<std::uint64_t> &lows = cleared(visits.bins.lows, mask + 1);
+    std::vector<std::uint64_t> &ups = cleared(visits.bins.ups, upper.first != lower.first ? mask + 1 : 0);
     visits([&](std::int32_t v, std::uint64_t weight) {
         std::uint64_t k;
         if (!key(v, k))
@@ -138,6 +167,48 @@ Middle middle_keys(Visits &visits, int low_bits, Key key, Also also)
     });
     m.lower = lower.first << low_bits | bin_of_rank(lows, lower.second).first;
     m.upper = upper.first << low_bits | bin_of_rank(upper.first == lower.first ? lows : ups, upper.second).first;
+    return m;
+}
+
+template <class Key, class Also>
+Middle middle_keys(SourceVisits &visits, int low_bits, Key key, Also also)
+{
+    return middle_keys_in_bins(visits, low_bits, key, also);
+}
+
+// The key of the given rank among keys, sorted, each with its count.
+std::uint64_t key_of_rank(const std::vector<std::pair<std::uint64_t, std::uint64_t>> &keys, std::uint64_t rank)
+{
+    std::size_t i = 0;
+    while (rank >= keys[i].second)
+        rank -= keys[i++].second;
+    return keys[i].first;
+}
+
+// A histogram of this many values or fewer has its keys sorted, in fewer
+// steps than the bins would be cleared and walked in.
+constexpr std::size_t most_sorted_values = 4096;
+
+template <class Key, class Also>
+Middle middle_keys(HistogramVisits &visits, int low_bits, Key key, Also also)
+{
+    if (visits.values() > most_sorted_values)
+        return middle_keys_in_bins(visits, low_bits, key, also);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> keys;
+    Middle m;
+    visits([&](std::int32_t v, std::uint64_t weight) {
+        std::uint64_t k;
+        if (!key(v, k))
+            return;
+        keys.emplace_back(k, weight);
+        m.count += weight;
+        also(v, weight);
+    });
+    if (m.count == 0)
+        return m;
+    std::sort(keys.begin(), keys.end());
+    m.lower = key_of_rank(keys, (m.count - 1) / 2);
+    m.upper = key_of_rank(keys, m.count / 2);
     return m;
 }
 
@@ -308,7 +379,7 @@ std::optional<HistogramVisits> histogram_of(std::int64_t pixels, std::int32_t bi
     });
     if (!inside)
         return std::nullopt;
-    return HistogramVisits(std::move(bins));
+    return HistogramVisits(bins);
 }
 
 // Pixels of an image in the type the statistics take, through a buffer of
@@ -352,7 +423,7 @@ std::optional<Statistics> statistics_of(std::int64_t pixels, std::int32_t bits, 
     if (pixels <= 0)
         return std::nullopt;
     try {
-        if (pixels <= most_held_pixels) {
+        if (pixels <= (bits < 32 ? most_held_pixels_of_few_bits : most_held_pixels)) {
             HeldVisits held(pixels, source);
             return statistics_by(held, saturation);
         }

@@ -67,6 +67,14 @@ void expect_statistics_of(const std::vector<std::int32_t> &values, std::int32_t 
     EXPECT_NEAR(s->mean, static_cast<double>(mean), 1e-9 * (1 + std::fabs(static_cast<double>(mean)))) << what;
     const double deviation = static_cast<double>(std::sqrt(squares / n));
     EXPECT_NEAR(s->deviation, deviation, 1e-9 * (1 + deviation)) << what;
+    // Twice each distance from the median, whole numbers.
+    std::vector<std::int64_t> distances;
+    for (const std::int32_t v : values)
+        distances.push_back(std::llabs(2 * std::int64_t{v} - sorted[(n - 1) / 2] - sorted[n / 2]));
+    std::sort(distances.begin(), distances.end());
+    EXPECT_EQ(s->mad_sigma, (static_cast<double>(distances[(n - 1) / 2]) + static_cast<double>(distances[n / 2])) / 4
+                                * pxf::mad_to_sigma)
+        << what;
     // 8 and 16 bits are read once, into a histogram; 32 bits a few times
     // for each median, in whole passes.
     const std::int32_t chunks = static_cast<std::int32_t>((n + pxf::pixels_per_chunk - 1) / pxf::pixels_per_chunk);

@@ -49,10 +49,12 @@ def write_frame(path, images, pixel_type, saturation=None):
 
 
 # (pixel type, dtype, shape, background, noise, star peak, hot value): one
-# frame below a chunk of the reader's pixels and ones above it, and small
-# frames, whose pixels are held; 32-bit values on both sides of zero.
+# frame below a chunk of the reader's pixels and ones above it, small
+# frames, whose pixels are held, and a bright sky, whose pixels have many
+# values; 32-bit values on both sides of zero.
 FRAMES = [
     ("u16", numpy.uint16, (200, 300), 1200, 15, 90000, 65535),
+    ("u16", numpy.uint16, (200, 300), 30000, 3000, 90000, 65535),
     ("u16", numpy.uint16, (330, 410), 400, 6, 70000, 65535),
     ("u8", numpy.uint8, (250, 300), 40, 4, 400, 255),
     ("u32", numpy.int32, (260, 300), -5000, 30, 2e6, 2_000_000_000),

@@ -60,11 +60,11 @@ constexpr std::int32_t pixels_per_chunk = 65536;
 
 // The statistics of pixels values of bits bits each (8, 16 or 32), as the
 // reader stores them; nothing when a read of source fails or there are no
-// pixels.  Up to 16,384 pixels (128 x 128): one read of the pixels, which
-// are held.  Beyond, 8 and 16 bits: one read of the pixels, into a bin per
-// value; 32 bits: a few reads for each median (one for a histogram of the
-// values' upper 16 bits, one for the lower bits of those in the bins that
-// hold the middle), at most 14 in all.
+// pixels.  Up to 1,024 pixels of 8 or 16 bits, or 16,384 of 32 bits (128 x
+// 128): one read of the pixels, which are held.  Beyond, 8 and 16 bits: one
+// read of the pixels, into a bin per value; 32 bits: a few reads for each
+// median (one for a histogram of the values' upper 16 bits, one for the
+// lower bits of those in the bins that hold the middle), at most 14 in all.
 std::optional<Statistics> statistics_of(std::int64_t pixels, std::int32_t bits, const PixelSource &source,
                                         std::optional<double> saturation = std::nullopt);
 
