@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pxf {
@@ -19,9 +20,8 @@ __extension__ typedef __int128 Wide;
 struct ReadFailed {};
 
 // The bins that a median's keys are counted in (middle_keys), kept from one
-// median of an image to the next: allocated anew, each would cost its
-// pages' faults every time, which at 2^16 bins and more was most of the
-// time of an image of 256 x 256.
+// median of an image to the next: allocated anew, the megabytes of each
+// would cost their pages' faults again.
 struct MedianBins {
     std::vector<std::uint64_t> high, lows, ups;
 };
