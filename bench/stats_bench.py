@@ -30,15 +30,11 @@ CUBES = [(16, 16000), (64, 1000), (128, 250), (129, 250), (256, 60)]
 def write_cube(path, side, frames):
     """A header as the sample's, then frames of sky noise around 1000 with
     a few hot pixels; their pixels."""
-    header = dict(make_sample.HEADER)
-    header["image width"] = header["image height"] = str(side)
-    lines = [name if value is None else f"{name} = {value}" for name, value in header.items()]
-    text = ("\n".join(lines) + "\n").encode("ascii")
     rng = np.random.default_rng(side)
     pixels = rng.normal(1000, 30, (frames, side, side)).clip(0, 65535).astype("<u2")
     pixels[:, 0, :3] = 65535
     with open(path, "wb") as f:
-        f.write(text.ljust(make_sample.DATA_OFFSET, b" "))
+        f.write(make_sample.header_bytes({"image width": str(side), "image height": str(side)}))
         f.write(pixels.tobytes())
 
 

@@ -42,15 +42,12 @@ def header(width, height, n, exposure="300.0"):
     """The bundled sample's header as a camera writes it through a night:
     the frame's number, Julian date, time and airmass change from file to
     file, so that no two headers are the same; a sound frame checks clean."""
-    values = dict(make_sample.HEADER)
-    values.update({
+    return make_sample.header_bytes({
         "frame number": str(n), "exposure time (s)": exposure, "image width": str(width),
         "image height": str(height), "julian date": f"{2461011.2 + n * 0.0000123:.7f}",
         "date": f"2026-12-{1 + n // 86400 % 28:02}T{n // 3600 % 24:02}:{n // 60 % 60:02}:{n % 60:02}",
         "airmass": f"{1.0 + (n % 997) / 997:.6f}",
     })
-    text = "".join(name + "\n" if value is None else f"{name} = {values[name]}\n" for name, value in make_sample.HEADER)
-    return text.encode() + b" " * (make_sample.DATA_OFFSET - len(text))
 
 
 def make_night(count):

@@ -48,8 +48,11 @@ HEADER = [
 ]
 
 
-def header_bytes():
-    lines = [name if value is None else f"{name} = {value}" for name, value in HEADER]
+def header_bytes(changes=None):
+    """The header, padded to the data; changes maps a line's name to the
+    value it has instead."""
+    values = {**dict(HEADER), **(changes or {})}
+    lines = [name if value is None else f"{name} = {values[name]}" for name, value in HEADER]
     text = ("\n".join(lines) + "\n").encode("ascii")
     assert len(text) <= DATA_OFFSET
     return text + b" " * (DATA_OFFSET - len(text))

@@ -30,6 +30,26 @@ std::vector<std::int32_t> repeated(std::int32_t value, std::size_t times, std::v
     return values;
 }
 
+// n values drawn evenly from low ... high.
+std::vector<std::int32_t> drawn(std::mt19937 &random, std::size_t n, std::int64_t low, std::int64_t high)
+{
+    std::uniform_int_distribution<std::int64_t> value(low, high);
+    std::vector<std::int32_t> values(n);
+    for (std::int32_t &v : values)
+        v = static_cast<std::int32_t>(value(random));
+    return values;
+}
+
+// Outliers that a round of clipping removes one or two at a time: 5 rounds
+// leave the largest.
+std::vector<std::int32_t> cascade()
+{
+    std::vector<std::int32_t> v = repeated(101, 10, repeated(99, 10, repeated(100, 40)));
+    for (std::int32_t outlier : {103, 106, 112, 125, 150, 200, 300, 500, 900, 1700, 3300})
+        v.push_back(outlier);
+    return v;
+}
+
 std::vector<std::int32_t> shifted(std::vector<std::int32_t> values, std::int32_t by)
 {
     for (std::int32_t &v : values)
@@ -89,13 +109,6 @@ void expect_statistics_of(const std::vector<std::int32_t> &values, std::int32_t 
 TEST(PxfStatistics, TheMedianIsExactForEveryPixelType)
 {
     std::mt19937 random(7);
-    const auto drawn = [&random](std::size_t n, std::int64_t low, std::int64_t high) {
-        std::uniform_int_distribution<std::int64_t> value(low, high);
-        std::vector<std::int32_t> values(n);
-        for (std::int32_t &v : values)
-            v = static_cast<std::int32_t>(value(random));
-        return values;
-    };
     const struct Case {
         const char *what;
         std::int32_t bits;
@@ -103,16 +116,16 @@ TEST(PxfStatistics, TheMedianIsExactForEveryPixelType)
     } cases[] = {
         {"one u8 pixel", 8, {200}},
         {"u8, even count", 8, {0, 255, 3, 4}},
-        {"u8, chunks", 8, drawn(3 * pxf::pixels_per_chunk + 5, 0, 255)},
+        {"u8, chunks", 8, drawn(random, 3 * pxf::pixels_per_chunk + 5, 0, 255)},
         {"u16, odd count", 16, {65535, 0, 7}},
-        {"u16, chunks", 16, drawn(2 * pxf::pixels_per_chunk + 1, 0, 65535)},
+        {"u16, chunks", 16, drawn(random, 2 * pxf::pixels_per_chunk + 1, 0, 65535)},
         // The two middle values in two bins of the upper halves, in one, and
         // values that the reader stores as negative.
         {"u32, middle across two bins", 32, {65535, 65537, 0, 1 << 30}},
         {"u32, middle in one bin", 32, {70000, 70001, 5, 1 << 30, -5}},
         {"u32, negative values", 32, {-1, INT32_MIN, INT32_MAX, -70000, 3, -2}},
-        {"u32, chunks", 32, drawn(2 * pxf::pixels_per_chunk + 3, INT32_MIN, INT32_MAX)},
-        {"u32, chunks of near values", 32, drawn(pxf::pixels_per_chunk + 9, 131000, 131100)},
+        {"u32, chunks", 32, drawn(random, 2 * pxf::pixels_per_chunk + 3, INT32_MIN, INT32_MAX)},
+        {"u32, chunks of near values", 32, drawn(random, pxf::pixels_per_chunk + 9, 131000, 131100)},
     };
     for (const Case &c : cases)
         expect_statistics_of(c.values, c.bits, c.what);
@@ -149,14 +162,6 @@ TEST(PxfStatistics, AFailedReadGivesNoStatistics)
 // Expected values from astropy.stats.sigma_clipped_stats(values) (5.2.1).
 TEST(PxfStatistics, ClippingKeepsWhatAstropyKeeps)
 {
-    // Outliers that a round of clipping removes one or two at a time: 5
-    // rounds leave the largest.
-    const std::vector<std::int32_t> cascade = [] {
-        std::vector<std::int32_t> v = repeated(101, 10, repeated(99, 10, repeated(100, 40)));
-        for (std::int32_t outlier : {103, 106, 112, 125, 150, 200, 300, 500, 900, 1700, 3300})
-            v.push_back(outlier);
-        return v;
-    }();
     const struct Case {
         const char *what;
         std::int32_t bits;
@@ -167,8 +172,8 @@ TEST(PxfStatistics, ClippingKeepsWhatAstropyKeeps)
     } cases[] = {
         // The deviation is 1/3: 4 and 6 lie on the bounds, which keep them.
         {"values on the bounds", 16, repeated(6, 1, repeated(4, 1, repeated(5, 16))), 18, 5, 5, 1.0 / 3, 0},
-        {"five rounds and no more", 16, cascade, 61, 100, 100.04918032786885, 0.6877435069968206, 5},
-        {"five rounds of 32-bit values", 32, shifted(cascade, -1000), 61, -900, -899.95081967213115,
+        {"five rounds and no more", 16, cascade(), 61, 100, 100.04918032786885, 0.6877435069968206, 5},
+        {"five rounds of 32-bit values", 32, shifted(cascade(), -1000), 61, -900, -899.95081967213115,
          0.6877435069968206, 5},
         {"one value", 8, {7, 7, 7}, 3, 7, 7, 0, 0},
         // One hot pixel among 1000 and 1001: gone in the first round.
@@ -238,16 +243,6 @@ TEST(PxfStatistics, SaturatedPixelsAreThoseAtOrAboveTheLevel)
 TEST(PxfStatistics, AHeldImageGivesWhatTheHistogramsGive)
 {
     std::mt19937 random(11);
-    const auto drawn = [&random](std::size_t n, std::int64_t low, std::int64_t high) {
-        std::uniform_int_distribution<std::int64_t> value(low, high);
-        std::vector<std::int32_t> values(n);
-        for (std::int32_t &v : values)
-            v = static_cast<std::int32_t>(value(random));
-        return values;
-    };
-    std::vector<std::int32_t> cascade = repeated(101, 10, repeated(99, 10, repeated(100, 40)));
-    for (std::int32_t outlier : {103, 106, 112, 125, 150, 200, 300, 500, 900, 1700, 3300})
-        cascade.push_back(outlier);
     const struct Case {
         const char *what;
         std::int32_t bits;
@@ -255,13 +250,13 @@ TEST(PxfStatistics, AHeldImageGivesWhatTheHistogramsGive)
         std::optional<double> level;
     } cases[] = {
         {"one u8 pixel", 8, {200}, std::nullopt},
-        {"u8, even count", 8, drawn(1000, 0, 255), 128.0},
-        {"u16, odd count", 16, drawn(999, 0, 65535), 65000.0},
+        {"u8, even count", 8, drawn(random, 1000, 0, 255), 128.0},
+        {"u16, odd count", 16, drawn(random, 999, 0, 65535), 65000.0},
         {"u16, values on the clipping bounds", 16, repeated(6, 1, repeated(4, 1, repeated(5, 16))), std::nullopt},
-        {"u16, five rounds of clipping", 16, cascade, std::nullopt},
+        {"u16, five rounds of clipping", 16, cascade(), std::nullopt},
         {"u16, a hot pixel", 16, repeated(65535, 1, repeated(1001, 50, repeated(1000, 50))), 65535.0},
-        {"u32, wide values", 32, drawn(1001, INT32_MIN, INT32_MAX), 0.0},
-        {"u32, near values", 32, drawn(1000, 131000, 131100), std::nullopt},
+        {"u32, wide values", 32, drawn(random, 1001, INT32_MIN, INT32_MAX), 0.0},
+        {"u32, near values", 32, drawn(random, 1000, 131000, 131100), std::nullopt},
         {"u32, the extremes", 32, {INT32_MIN, INT32_MAX, -10, 0, 10}, -5.0},
     };
     for (const Case &c : cases) {
