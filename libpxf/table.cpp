@@ -163,6 +163,17 @@ const std::vector<std::string> &default_table_keys()
     return keys;
 }
 
+std::string table_keys_error(const std::vector<std::string> &keys)
+{
+    for (auto key = keys.begin(); key != keys.end(); ++key) {
+        if (key->empty())
+            return "a key is empty: it names no column";
+        if (std::find(keys.begin(), key, *key) != key)
+            return "the key \"" + reader::shown_utf8(*key, false) + "\" is given twice: each key is one column";
+    }
+    return "";
+}
+
 bool table_key_needs_check(std::string_view key) { return key == "verdict"; }
 
 bool table_key_needs_pixels(std::string_view key)

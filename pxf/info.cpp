@@ -502,6 +502,7 @@ void add_info_command(CLI::App &app, int &status)
         if (options->table.table) {
             if (options->json || options->format == "json")
                 throw CLI::ValidationError("--table", "a table is text, csv or jsonl, not one JSON document");
+            check_table_options(options->table);
             const std::unique_ptr<Items> items = items_of(options->paths, options->list);
             status = run_table(*items, options->table, options->format, options->jobs);
         } else if (options->format == "csv") {

@@ -312,6 +312,13 @@ int run_table(Items &items, const TableOptions &options, const std::string &form
     return listing_status(failed);
 }
 
+void check_table_options(const TableOptions &options)
+{
+    const std::string error = pxf::table_keys_error(options.keys);
+    if (!error.empty())
+        throw CLI::ValidationError("--key", error);
+}
+
 void add_table_options(CLI::App &info, TableOptions &options)
 {
     CLI::Option *table = info.add_flag("--table", options.table, "One row per file, a column per key (-k)")
@@ -323,7 +330,10 @@ void add_table_options(CLI::App &info, TableOptions &options)
         ->option_text("KEY")
         ->allow_extra_args(false)
         ->needs(table);
-    info.add_option("--sort", options.sort, "Rows in the order of a key's values")->option_text("KEY")->needs(table);
+    info.add_option("--sort", options.sort, "Rows in the order of a key's values")
+        ->option_text("KEY")
+        ->check([](const std::string &key) { return pxf::table_keys_error({key}); })
+        ->needs(table);
 }
 
 } // namespace pxf_command

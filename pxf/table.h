@@ -22,6 +22,9 @@ struct TableOptions {
 // jsonl) and -j the table takes.
 void add_table_options(CLI::App &info, TableOptions &options);
 
+// A usage error (CLI::ValidationError) when the keys cannot head a table.
+void check_table_options(const TableOptions &options);
+
 int run_table(Items &items, const TableOptions &options, const std::string &format, int jobs);
 
 } // namespace pxf_command

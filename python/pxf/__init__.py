@@ -661,7 +661,8 @@ def table(paths, keys=None, jobs=None):
     field such as "real09", a line's name, a FITS keyword such as "EXPTIME",
     or one of the table's own: file, size, bytes, images, verdict and the
     statistics of image 1 such as "median" or "clipped_mean"), by default
-    DEFAULT_TABLE_KEYS.  Each column is named after its key; integers are
+    DEFAULT_TABLE_KEYS; an empty key, or one given twice, is a ValueError,
+    as the command refuses it.  Each column is named after its key; integers are
     int64, reals float64, texts str; a file without a value is masked.
     Rows are filtered and sorted by the Table's own means (.to_pandas()
     for pandas).  Needs astropy.
@@ -678,8 +679,9 @@ def table(paths, keys=None, jobs=None):
     for key in keys:
         if not isinstance(key, str):
             raise TypeError(f"keys must be str, not {type(key).__name__}")
-    if len(set(keys)) != len(keys):
-        raise ValueError("keys must not repeat a key, since each names a column")
+    error = _pxf.table_keys_error(keys)
+    if error:
+        raise ValueError(error)
     rows = _pxf.table_rows(encoded, keys, _jobs(jobs))
     columns = []
     for n, key in enumerate(keys):

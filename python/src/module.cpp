@@ -720,6 +720,7 @@ PYBIND11_MODULE(_pxf, m)
         .def("__iter__", [](PathWalk &walk) -> PathWalk & { return walk; })
         .def("__next__", &PathWalk::next);
     m.def("table_rows", &table_rows, py::arg("paths"), py::arg("keys"), py::arg("jobs"));
+    m.def("table_keys_error", &pxf::table_keys_error, py::arg("keys"));
     m.attr("default_table_keys") = pxf::default_table_keys();
     // Bytes as pxf shows a file name: valid UTF-8 as it is, control bytes
     // and bytes of no UTF-8 character escaped.

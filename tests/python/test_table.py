@@ -64,6 +64,8 @@ def test_columns_have_the_values_types_and_masks(night):
 def test_arguments(night):
     with pytest.raises(TypeError):
         pxf.table([night], keys=[9])
-    with pytest.raises(ValueError):
-        pxf.table([night], keys=["file", "file"])
+    with pytest.raises(ValueError, match='the key "file" is given twice'):
+        pxf.table([night], keys=["file", "EXPTIME", "file"])
+    with pytest.raises(ValueError, match="a key is empty"):
+        pxf.table([night], keys=["file", ""])
     assert len(pxf.table(night / "a.pxf", keys=["file"])) == 1

@@ -144,3 +144,17 @@ def test_jobs_give_the_order_of_one_job(night):
 def test_usage_errors(night, arguments):
     run = pxf(*arguments, cwd=night)
     assert run.returncode == 2 and run.stdout == b""
+
+
+# Keys that head no table: each a usage error that says why.  (Keys that
+# differ in case only are two columns, as in the tests above.)
+@pytest.mark.parametrize("arguments, message", [
+    (["-k", ""], "--key: a key is empty"),
+    (["-k", "file", "-k", ""], "--key: a key is empty"),
+    (["--sort", ""], "--sort: a key is empty"),
+    (["--format", "jsonl", "-k", "file", "-k", "EXPTIME", "-k", "file"], '--key: the key "file" is given twice'),
+])
+def test_keys_that_head_no_table(night, arguments, message):
+    run = pxf("--table", *arguments, "a.pxf", cwd=night)
+    assert (run.returncode, run.stdout) == (2, b""), run.stderr
+    assert message in run.stderr.decode()

@@ -54,6 +54,13 @@ struct TableValue {
 // file, DATE-OBS, EXPTIME, FILTER, AIRMASS, CCD-TEMP, size, images, verdict.
 const std::vector<std::string> &default_table_keys();
 
+// Why keys cannot head a table, "" when they can: an empty key, which
+// names nothing (an empty line name is no name), or a key given twice,
+// whose two columns would have one heading and a JSON object two members
+// of one name.  Keys that differ only in case are two columns, each
+// headed as given.
+std::string table_keys_error(const std::vector<std::string> &keys);
+
 // Whether a key's value needs the file's findings, or the pixels of its
 // image 1.
 bool table_key_needs_check(std::string_view key);
