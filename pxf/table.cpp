@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "findings.h"
@@ -138,9 +139,12 @@ std::size_t characters(const std::string &shown)
     }));
 }
 
-std::string csv_field(const std::string &text)
+// A text as a CSV field: in quotes, its quotes doubled, when it holds a
+// comma, quote, CR or LF, as RFC 4180 asks; also when it holds a semicolon,
+// the separator that spreadsheets of many locales split on, or when asked.
+std::string csv_field(const std::string &text, bool quote)
 {
-    if (text.find_first_of(",\"\r\n") == std::string::npos)
+    if (!quote && text.find_first_of(",;\"\r\n") == std::string::npos)
         return text;
     std::string quoted = "\"";
     for (const char c : text) {
@@ -159,15 +163,34 @@ std::string json_string(const std::string &bytes)
 }
 
 // Text as a table's cell shows it: printable ASCII as it is, which most
-// values are, the rest as pxf shows text.
-std::string cell_text(const Cell &cell)
+// values are, the rest as pxf shows text; reversible, with the backslash
+// escaped too, so that a tab and the two characters \t differ.
+std::string cell_text(const Cell &cell, bool reversible)
 {
     if (cell.kind != Kind::text)
         return cell.text;
     const bool plain = std::all_of(cell.text.begin(), cell.text.end(), [](char c) {
         return c >= 0x20 && c < 0x7F && c != '\\';
     });
-    return plain ? cell.text : shown_text(cell.text);
+    return plain ? cell.text : reversible ? utf8_shown(cell.text) : shown_text(cell.text);
+}
+
+// A cell as CSV writes it.  A number is its digits, a sign and a point or
+// exponent, which a spreadsheet reads as a number: -12.5 stays one.  A text
+// that begins with what a spreadsheet runs as a formula (=, +, -, @; a tab
+// or CR, which the escape never leaves first) gets a ' before it, which a
+// spreadsheet takes for "text" and does not show, and goes in quotes; so
+// does a text that begins with ', so that dropping one leading ' from a
+// text gives every text back.
+std::string csv_cell(const Cell &cell)
+{
+    std::string text = cell_text(cell, true);
+    if (cell.kind != Kind::text)
+        return text;
+    const bool formula = !text.empty() && std::string_view("=+-@\t\r'").find(text.front()) != std::string_view::npos;
+    if (formula)
+        text.insert(0, 1, '\'');
+    return csv_field(text, formula);
 }
 
 class TableWriter {
@@ -181,7 +204,7 @@ public:
         if (format_ == "csv") {
             std::string line;
             for (std::size_t i = 0; i < shown_; ++i)
-                line += (i ? "," : "") + csv_field(cell_text(heading[i]));
+                line += (i ? "," : "") + csv_cell(heading[i]);
             write_out(line + "\r\n");
         } else if (format_ == "jsonl") {
             for (std::size_t i = 0; i < shown_; ++i)
@@ -200,7 +223,7 @@ public:
         std::string line;
         if (format_ == "csv") {
             for (std::size_t i = 0; i < shown_; ++i)
-                line += (i ? "," : "") + csv_field(cell_text(cells[i]));
+                line += (i ? "," : "") + csv_cell(cells[i]);
             line += "\r\n";
         } else {
             for (std::size_t i = 0; i < shown_; ++i) {
@@ -251,7 +274,7 @@ private:
         std::vector<Held> row;
         row.reserve(shown_);
         for (std::size_t i = 0; i < shown_; ++i) {
-            std::string text = cell_text(cells[i]);
+            std::string text = cell_text(cells[i], false);
             const std::size_t width = characters(text);
             widths_[i] = std::max(widths_[i], width);
             row.push_back({std::move(text), width, numbers_right && is_number(cells[i])});

@@ -13,6 +13,7 @@ import sys
 import numpy
 import pandas
 import pytest
+from astropy.table import Table
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "python"))
 from night import frame_bytes  # noqa: E402
@@ -137,6 +138,72 @@ def test_jobs_give_the_order_of_one_job(night):
     many = pxf("--table", "-j", "6", "-k", "file", "-k", "EXPTIME", "-k", "verdict", ".", cwd=night)
     assert one.returncode == many.returncode == 0
     assert many.stdout == one.stdout and len(one.stdout.splitlines()) == 65
+
+
+# Texts that a spreadsheet runs, or takes for what they are not, as a
+# filter's value and a file's name, and some that it does not.
+FORMULAS = ['=HYPERLINK("http://x.example")', "+1+cmd|' /C calc'!A0", "-2+3", "@SUM(A1:A9)",
+            "=1", "'=1", "'quoted"]
+HARMLESS = ["a=b", "x;=1", "1+2", "B, wide"]
+
+
+def test_csv_neutralises_what_a_spreadsheet_runs(tmp_path):
+    names = [f"{text[:6]}.pxf".replace("/", "_") for text in FORMULAS + HARMLESS]
+    for name, text in zip(names, FORMULAS + HARMLESS):
+        (tmp_path / name).write_bytes(frame_bytes({"filter": text, "detector temperature (C)": "-12.5"}))
+    run = pxf("--table", "--format", "csv", "-k", "file", "-k", "FILTER", "-k", "CCD-TEMP", "-k", "=key", "--",
+              *names, cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    text = run.stdout.decode()
+    records = text.split("\r\n")
+    assert records[0] == "file,FILTER,CCD-TEMP,\"'=key\""
+    for record, name, value in zip(records[1:], names, FORMULAS):
+        # In quotes, behind a '; the number stays bare.
+        quoted = ['"\'' + cell.replace('"', '""') + '"' for cell in (name, value)]
+        assert record == f"{quoted[0]},{quoted[1]},-12.5,", record
+    assert '"x;=1"' in text
+    for read in (lambda: pandas.read_csv(io.StringIO(text), keep_default_na=False),
+                 lambda: Table.read(text, format="ascii.csv").to_pandas()):
+        table = read()
+        assert table["CCD-TEMP"].dtype == "float64" and list(table["CCD-TEMP"]) == [-12.5] * len(names)
+        assert list(table.columns) == ["file", "FILTER", "CCD-TEMP", "'=key"]
+        for column, given in [("FILTER", FORMULAS + HARMLESS), ("file", names)]:
+            # Dropping one leading ' of a text gives every text back; the '
+            # is there only before what a spreadsheet would take.
+            assert [t[1:] if t.startswith("'") else t for t in table[column]] == given
+            assert [t.startswith("'") for t in table[column]] == [True] * len(FORMULAS) + [False] * len(HARMLESS)
+
+
+def unescaped(shown):
+    """A CSV text's bytes back from pxf's escapes."""
+    out, at = bytearray(), 0
+    named = {"\\": 0x5C, "t": 9, "r": 13, "n": 10, "0": 0}
+    while at < len(shown):
+        if shown[at] != "\\":
+            out += shown[at].encode()
+            at += 1
+        elif shown[at + 1] == "x":
+            out.append(int(shown[at + 2:at + 4], 16))
+            at += 4
+        else:
+            out.append(named[shown[at + 1]])
+            at += 2
+    return bytes(out)
+
+
+# Bytes of texts that looked alike when the backslash went as it is.
+TEXTS = [b"a\tb", b"a\\tb", b"a\\\tb", b"C:\\data\\", b"\\x41", b"A", b"\xff\xfe", b"\\xFF\\xFE", b"\x1b[2J",
+         "Ha\u00e9\u20ac".encode(), b"\\\\", b"\\", b"\t=cmd", b"\r=cmd"]
+
+
+def test_csv_texts_read_back_to_their_bytes(tmp_path):
+    for n, text in enumerate(TEXTS):
+        frame = frame_bytes({"filter": "@@@@"}).replace(b"@@@@", text)
+        (tmp_path / f"x{n:02}.pxf").write_bytes(frame)
+    run = pxf("--table", "--format", "csv", "-k", "FILTER", ".", cwd=tmp_path)
+    cells = [row[0] for row in list(csv.reader(io.StringIO(run.stdout.decode("utf-8"))))[1:]]
+    assert [unescaped(cell) for cell in cells] == TEXTS
+    assert len(set(cells)) == len(TEXTS)
 
 
 @pytest.mark.parametrize("arguments", [["-k", "file", "a.pxf"], ["--table", "--json", "a.pxf"],
