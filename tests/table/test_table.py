@@ -140,6 +140,70 @@ def test_jobs_give_the_order_of_one_job(night):
     assert many.stdout == one.stdout and len(one.stdout.splitlines()) == 65
 
 
+def test_sort_keeps_the_order_of_the_files_among_equal_values(tmp_path):
+    # Enough rows that an unstable sort reorders ties (it sorts 16 or fewer
+    # by insertion, which keeps them); given in no order of their names.
+    exposures = {f"t{(n * 37) % 100:02}.pxf": ["10.", "2.5", "30."][n % 3] for n in range(60)}
+    for name, exposure in exposures.items():
+        (tmp_path / name).write_bytes(frame_bytes({"exposure time (s)": exposure}))
+    given = list(exposures)
+    expected = sorted(given, key=lambda name: float(exposures[name]))
+    for jobs in ["1", "4"]:
+        run = pxf("--table", "--format", "csv", "-j", jobs, "-k", "file", "--sort", "EXPTIME", *given, cwd=tmp_path)
+        assert run.returncode == 0, run.stderr
+        assert [row[0] for row in list(csv.reader(io.StringIO(run.stdout.decode())))[1:]] == expected
+
+
+def test_keywords_are_keys_in_any_case(night):
+    # A date as the camera writes it, which the FITS card would write
+    # otherwise (2026-11-30T21:14:05): the line's value, in every case.
+    (night / "s.pxf").write_bytes(frame_bytes({"date": "2026-11-30 21:14:05"}))
+    keys = ["DATE-OBS", "date-obs", "Date-Obs", "EXPTIME", "exptime", "CCD-TEMP", "ccd-temp", "FILTER", "filter",
+            "AIRMASS", "AirMass"]
+    run = pxf("--table", "--format", "jsonl", *[a for key in keys for a in ("-k", key)], "a.pxf", "b.pxf", "s.pxf",
+              cwd=night)
+    assert run.returncode == 0, run.stderr
+    rows = [json.loads(line) for line in run.stdout.decode().splitlines()]
+    assert [row["Date-Obs"] for row in rows] == ["2026-11-30T21:14:05"] * 2 + ["2026-11-30 21:14:05"]
+    for row in rows:
+        assert list(row) == keys
+        for key in keys:
+            assert row[key] is not None and row[key] == row[key.upper()], (key, row)
+
+
+# Reals as lines write them (F20.6: no point, and six decimals are implied),
+# what they are, and None where the line has no value (past a double).
+REALS = [("1.0E39", 1e39), ("1.E39", 1e39), ("-1.0E39", -1e39), ("1.5E+300", 1.5e300), ("1.0E-300", 1e-300),
+         ("2.2250738585072E-308", 2.2250738585072e-308), ("1.797693134862E308", 1.797693134862e308),
+         ("1.8E308", None), ("-1.0E400", None), ("1.0E400", None), ("nan", None), ("inf", None),
+         ("-0.0", 0.0), ("300.", 300.0), ("5", 5e-6), ("123456789.", 123456789.0), ("0.001", 0.001),
+         ("1.5E-7", 1.5e-7), ("4.9E-324", "any"), ("1.e-500", "any")]
+
+
+def test_every_real_is_a_json_and_csv_number(tmp_path):
+    for n, (text, _) in enumerate(REALS):
+        (tmp_path / f"r{n:02}.pxf").write_bytes(frame_bytes({"exposure time (s)": text}))
+
+    def refused(what):
+        raise AssertionError(f"{what} is no JSON number")
+
+    run = pxf("--table", "--format", "jsonl", "-k", "file", "-k", "EXPTIME", ".", cwd=tmp_path)
+    # JSON's own numbers only: no NaN or Infinity, every real with a point
+    # or an exponent.
+    rows = [json.loads(line, parse_constant=refused, parse_int=refused) for line in run.stdout.decode().splitlines()]
+    assert len(rows) == len(REALS)
+    csv_run = pxf("--table", "--format", "csv", "-k", "file", "-k", "EXPTIME", ".", cwd=tmp_path)
+    column = pandas.read_csv(io.StringIO(csv_run.stdout.decode()))["EXPTIME"]
+    assert column.dtype == "float64"
+    for row, cell, (text, value) in zip(rows, column, REALS):
+        if value == "any":
+            assert row["EXPTIME"] is None or isinstance(row["EXPTIME"], float), (text, row)
+        elif value is None:
+            assert row["EXPTIME"] is None and numpy.isnan(cell), (text, row)
+        else:
+            assert row["EXPTIME"] == value == cell, (text, row, cell)
+
+
 # Texts that a spreadsheet runs, or takes for what they are not, as a
 # filter's value and a file's name, and some that it does not.
 FORMULAS = ['=HYPERLINK("http://x.example")', "+1+cmd|' /C calc'!A0", "-2+3", "@SUM(A1:A9)",
