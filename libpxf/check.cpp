@@ -471,14 +471,23 @@ void Checker::image_findings(std::vector<Finding> &findings) const
         return; // no image to count: the header's findings say why
     const std::int64_t images = header_.images();
     const std::int64_t after = header_.bytes_after_images();
-    if (after > 0) {
-        if (wants("truncated-image"))
-            findings.push_back(make(0, false, "the file ends " + with_commas(after)
-                                    + (after == 1 ? " byte" : " bytes") + " into image "
-                                    + std::to_string(images + 1) + ": truncated?", "truncated-image"));
-    } else if (images == 0 && wants("no-images")) {
-        findings.push_back(make(0, true, "the file holds no image: it ends at byte " + std::to_string(header_.file_size())
-                                + ", where image 1 begins", "no-images"));
+    const std::string bytes_into = with_commas(after) + (after == 1 ? " byte" : " bytes") + " into image "
+        + std::to_string(images + 1);
+    // A file with no whole image holds nothing to read, however far into
+    // image 1 it ends: an error, as a header alone is.
+    if (images == 0 && wants("no-images")) {
+        const std::int64_t end = header_.file_size();
+        findings.push_back(make(0, true, after > 0
+                                    ? "the file holds no whole image: it ends " + bytes_into + ", of "
+                                        + with_commas(size) + " bytes: truncated?"
+                                : end < data_offset
+                                    ? "the file holds no image: it ends at byte " + std::to_string(end)
+                                        + ", before image 1 begins at byte " + std::to_string(data_offset)
+                                    : "the file holds no image: it ends at byte " + std::to_string(end)
+                                        + ", where image 1 begins",
+                                "no-images"));
+    } else if (images > 0 && after > 0 && wants("truncated-image")) {
+        findings.push_back(make(0, false, "the file ends " + bytes_into + ": truncated?", "truncated-image"));
     }
     const auto add = [&](bool error, const char *what, const char *code) {
         if (!wants(code))

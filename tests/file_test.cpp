@@ -573,6 +573,63 @@ TEST_F(FileTest, AMovedFileKeepsItsDescriptorAndTheOldOneReadsNothing)
     EXPECT_EQ(other.header().width(), 4);
 }
 
+// What a check says of a file's images, by how far the file reaches: one
+// with no whole image holds nothing to read, whether it ends where image 1
+// begins, before it or inside it, and is an error; one with a whole image
+// and a cut one after it is a warning.  vorne_pxf's view of each stays as
+// it was.
+TEST_F(FileTest, AFileWithNoWholeImageIsAnErrorAndACutOneAfterAWholeOneAWarning)
+{
+    const std::string image(24, '\1');
+    struct Case {
+        const char *what;
+        std::string bytes;
+        std::vector<std::string> format;     // severity, code and text of each finding
+        std::vector<std::string> vorne_pxf;
+    };
+    const std::string compact = fixture::header(fixture::default_lines(), false);
+    const auto missing = [](int images, int after) {
+        return "error missing-images the file holds " + std::to_string(images) + " whole image"
+            + (images == 1 ? "" : "s") + " of 24 bytes and " + std::to_string(after)
+            + (after == 1 ? " byte" : " bytes") + " after them; vorne_pxf reads images 1 and 2";
+    };
+    const std::vector<Case> cases = {
+        {"the header alone", file_bytes("u16", 4, 3, ""),
+         {"error no-images the file holds no image: it ends at byte 4100, where image 1 begins"}, {missing(0, 0)}},
+        {"a header that ends before byte 4100", compact,
+         {"error no-images the file holds no image: it ends at byte " + std::to_string(compact.size())
+          + ", before image 1 begins at byte 4100"},
+         {missing(0, 0)}},
+        {"10 bytes of image 1", file_bytes("u16", 4, 3, image.substr(0, 10)),
+         {"error no-images the file holds no whole image: it ends 10 bytes into image 1, of 24 bytes: truncated?"},
+         {missing(0, 10)}},
+        {"image 1 but its last byte", file_bytes("u16", 4, 3, image.substr(0, 23)),
+         {"error no-images the file holds no whole image: it ends 23 bytes into image 1, of 24 bytes: truncated?"},
+         {missing(0, 23)}},
+        {"image 1 whole", file_bytes("u16", 4, 3, image), {}, {missing(1, 0)}},
+        {"image 1 and 1 byte of image 2", file_bytes("u16", 4, 3, image + "\1"),
+         {"warning truncated-image the file ends 1 byte into image 2: truncated?"}, {missing(1, 1)}},
+        {"images 1 and 2 and 10 bytes", file_bytes("u16", 4, 3, image + image + image.substr(0, 10)),
+         {"warning truncated-image the file ends 10 bytes into image 3: truncated?"},
+         {"warning bytes-after-images the file holds 2 whole images of 24 bytes and 10 bytes after them, which "
+          "make no whole image"}},
+    };
+    const auto findings_of = [](const std::vector<pxf::Finding> &findings) {
+        std::vector<std::string> shown;
+        for (const pxf::Finding &f : findings)
+            shown.push_back(std::string(f.error() ? "error " : "warning ") + f.code + " " + f.text);
+        return shown;
+    };
+    pxf::CheckOptions vorne_pxf;
+    vorne_pxf.vorne_pxf = true;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const pxf::File file = pxf::File::open(write(c.bytes));
+        EXPECT_EQ(findings_of(file.check()), c.format);
+        EXPECT_EQ(findings_of(file.check(vorne_pxf)), c.vorne_pxf);
+    }
+}
+
 // The File keeps nothing of the report program's blocks, and they nothing
 // of it.
 TEST_F(FileTest, FilesLeaveTheReportProgramsBlocksAlone)
