@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -628,6 +629,128 @@ TEST_F(FileTest, AFileWithNoWholeImageIsAnErrorAndACutOneAfterAWholeOneAWarning)
         EXPECT_EQ(findings_of(file.check()), c.format);
         EXPECT_EQ(findings_of(file.check(vorne_pxf)), c.vorne_pxf);
     }
+}
+
+// A sparse file of the given size in which only the header and the bytes
+// of marks are written: the rest reads as zeros and takes no disk.
+struct Mark {
+    std::int64_t position;
+    std::string bytes;
+};
+
+void write_sparse(const std::string &path, const std::string &header, std::int64_t size,
+                  const std::vector<Mark> &marks)
+{
+    fixture::write_file(path, header);
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
+    for (const Mark &mark : marks)
+        ASSERT_EQ(pwrite(fd, mark.bytes.data(), mark.bytes.size(), static_cast<off_t>(mark.position)),
+                  static_cast<ssize_t>(mark.bytes.size()));
+    ASSERT_EQ(close(fd), 0);
+}
+
+// Images lying across and past 2^31 and 2^32 bytes, as a mosaic's do: they
+// are counted, checked and read as any other.  Each file is sparse, its
+// pixels zeros but for one at each of the positions that matter, whose
+// reads look at nothing else.
+TEST_F(FileTest, ImagesPastTwoAndFourGiBAreCountedCheckedAndRead)
+{
+    constexpr std::int64_t two_gib = std::int64_t{1} << 31, four_gib = std::int64_t{1} << 32;
+    struct Case {
+        const char *type;
+        std::int32_t width, height;
+        std::int64_t whole, after;  // whole images, and the bytes after them
+        std::vector<std::string> findings;
+    };
+    const std::vector<Case> cases = {
+        {"u8", 1000, 1000, 4300, 0, {}},
+        {"u8", 1000, 1000, 4299, 999999, {"warning truncated-image the file ends 999,999 bytes into image 4300: truncated?"}},
+        // The one image of the file, 7,200,000,000 bytes.
+        {"u16", 60000, 60000, 1, 0, {}},
+        {"u16", 60000, 60000, 0, 7199999999,
+         {"error no-images the file holds no whole image: it ends 7,199,999,999 bytes into image 1, of "
+          "7,200,000,000 bytes: truncated?"}},
+        {"u32", 40000, 30000, 2, 4, {"warning truncated-image the file ends 4 bytes into image 3: truncated?"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + std::to_string(c.whole) + " + " + std::to_string(c.after));
+        const std::int64_t bytes_per_pixel = c.type[1] == '8' ? 1 : c.type[1] == '1' ? 2 : 4;
+        const std::int64_t pixels = std::int64_t{c.width} * c.height, size = pixels * bytes_per_pixel;
+        const std::int64_t file_size = pxf::data_offset + c.whole * size + c.after;
+        // The pixels that hold the bytes either side of 2^31 and 2^32, and
+        // the last pixel of the last whole image, each of its own value.
+        std::vector<std::int64_t> pixel_positions;
+        for (const std::int64_t byte : {two_gib - 1, two_gib, four_gib - 1, four_gib, file_size - c.after - 1}) {
+            const std::int64_t in_data = byte - pxf::data_offset;
+            if (in_data >= 0 && in_data < c.whole * size)
+                pixel_positions.push_back(pxf::data_offset + in_data / bytes_per_pixel * bytes_per_pixel);
+        }
+        std::vector<Mark> marks;
+        for (std::size_t i = 0; i < pixel_positions.size(); ++i) {
+            const std::uint32_t value = 101 + static_cast<std::uint32_t>(i);
+            marks.push_back({pixel_positions[i], std::string(reinterpret_cast<const char *>(&value),
+                                                             static_cast<std::size_t>(bytes_per_pixel))});
+        }
+        const std::string path = dir_.file(std::string("big_") + c.type + ".pxf");
+        write_sparse(path, file_bytes(c.type, c.width, c.height, ""), file_size, marks);
+        const pxf::File file = pxf::File::open(path);
+        EXPECT_EQ(file.header().images(), c.whole);
+        EXPECT_EQ(file.header().bytes_after_images(), c.after);
+        std::vector<std::string> findings;
+        for (const pxf::Finding &f : file.check())
+            findings.push_back(std::string(f.error() ? "error " : "warning ") + f.code + " " + f.text);
+        EXPECT_EQ(findings, c.findings);
+        for (std::size_t i = 0; i < marks.size(); ++i) {
+            const std::int64_t at = (marks[i].position - pxf::data_offset) / bytes_per_pixel;
+            const std::int64_t image = at / pixels + 1, pixel = at % pixels;
+            SCOPED_TRACE("image " + std::to_string(image) + ", pixel " + std::to_string(pixel));
+            std::int64_t part = -1, row = -1;
+            std::vector<std::int64_t> row_pixels;
+            if (bytes_per_pixel == 1) {
+                std::uint8_t one = 0;
+                file.read_pixels(image, pixel, &one, 1);
+                part = one;
+                row = file.rows<std::uint8_t>(image, pixel / c.width, pixel / c.width + 1)[pixel % c.width];
+            } else if (bytes_per_pixel == 2) {
+                std::uint16_t one = 0;
+                file.read_pixels(image, pixel, &one, 1);
+                part = one;
+                row = file.rows<std::uint16_t>(image, pixel / c.width, pixel / c.width + 1)[pixel % c.width];
+            } else {
+                std::int32_t one = 0;
+                file.read_pixels(image, pixel, &one, 1);
+                part = one;
+                row = file.rows<std::int32_t>(image, pixel / c.width, pixel / c.width + 1)[pixel % c.width];
+            }
+            EXPECT_EQ(part, 101 + static_cast<std::int64_t>(i));
+            EXPECT_EQ(row, part);
+        }
+        ASSERT_EQ(unlink(path.c_str()), 0);
+    }
+}
+
+// The routines of <pxf/pxf.h> hold positions in 4 bytes: they count and
+// read only the images that end within the first 2^31 bytes, and refuse the
+// one across it rather than read the bytes of a wrapped position.
+TEST_F(FileTest, TheReportProgramsRoutinesKeepToTheirFirstTwoGiB)
+{
+    constexpr std::int64_t size = 1000 * 1000, count = 4300;
+    const std::int64_t across = (std::int64_t{1} << 31) - pxf::data_offset;  // in image 2148
+    const std::string path = dir_.file("big.pxf");
+    write_sparse(path, file_bytes("u8", 1000, 1000, ""), pxf::data_offset + count * size,
+                 {{pxf::data_offset + 2146 * size, "\x07"}, {pxf::data_offset + across, "\x09"}});
+    const OldReader old(path);
+    ASSERT_EQ(old.status, 0);
+    EXPECT_EQ(pxf::count_pxf_images(), 2147);
+    std::vector<std::int32_t> pixels(static_cast<std::size_t>(size), -1);
+    EXPECT_EQ(pxf::read_pxf_data(2147, pixels.data()), 0);
+    EXPECT_EQ(pixels[0], 7);
+    // Silently: no range of wrapped positions reaches the reads.
+    EXPECT_EQ(captured_stdout([&] { EXPECT_EQ(pxf::read_pxf_data(2148, pixels.data()), 2); }), "");
+    EXPECT_EQ(captured_stdout([&] { EXPECT_EQ(pxf::read_pxf_data(4300, pixels.data()), 2); }), "");
+    EXPECT_EQ(pxf::File::open(path).header().images(), count);
 }
 
 // The File keeps nothing of the report program's blocks, and they nothing
