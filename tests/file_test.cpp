@@ -574,6 +574,15 @@ TEST_F(FileTest, AMovedFileKeepsItsDescriptorAndTheOldOneReadsNothing)
     EXPECT_EQ(other.header().width(), 4);
 }
 
+// Each finding as "error CODE TEXT" or "warning CODE TEXT".
+std::vector<std::string> shown(const std::vector<pxf::Finding> &findings)
+{
+    std::vector<std::string> lines;
+    for (const pxf::Finding &f : findings)
+        lines.push_back(std::string(f.error() ? "error " : "warning ") + f.code + " " + f.text);
+    return lines;
+}
+
 // What a check says of a file's images, by how far the file reaches: one
 // with no whole image holds nothing to read, whether it ends where image 1
 // begins, before it or inside it, and is an error; one with a whole image
@@ -615,19 +624,13 @@ TEST_F(FileTest, AFileWithNoWholeImageIsAnErrorAndACutOneAfterAWholeOneAWarning)
          {"warning bytes-after-images the file holds 2 whole images of 24 bytes and 10 bytes after them, which "
           "make no whole image"}},
     };
-    const auto findings_of = [](const std::vector<pxf::Finding> &findings) {
-        std::vector<std::string> shown;
-        for (const pxf::Finding &f : findings)
-            shown.push_back(std::string(f.error() ? "error " : "warning ") + f.code + " " + f.text);
-        return shown;
-    };
     pxf::CheckOptions vorne_pxf;
     vorne_pxf.vorne_pxf = true;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const pxf::File file = pxf::File::open(write(c.bytes));
-        EXPECT_EQ(findings_of(file.check()), c.format);
-        EXPECT_EQ(findings_of(file.check(vorne_pxf)), c.vorne_pxf);
+        EXPECT_EQ(shown(file.check()), c.format);
+        EXPECT_EQ(shown(file.check(vorne_pxf)), c.vorne_pxf);
     }
 }
 
@@ -663,17 +666,33 @@ TEST_F(FileTest, ImagesPastTwoAndFourGiBAreCountedCheckedAndRead)
         std::int32_t width, height;
         std::int64_t whole, after;  // whole images, and the bytes after them
         std::vector<std::string> findings;
+        // With --vorne-pxf, after report-capacity: its reader reaches the
+        // first 2^31 bytes, which must hold images 1 and 2.
+        std::string vorne_pxf;
     };
     const std::vector<Case> cases = {
-        {"u8", 1000, 1000, 4300, 0, {}},
-        {"u8", 1000, 1000, 4299, 999999, {"warning truncated-image the file ends 999,999 bytes into image 4300: truncated?"}},
+        {"u8", 1000, 1000, 4300, 0, {}, ""},
+        {"u8", 1000, 1000, 4299, 999999, {"warning truncated-image the file ends 999,999 bytes into image 4300: truncated?"},
+         "warning bytes-after-images the file holds 4299 whole images of 1000000 bytes and 999999 bytes after them, "
+         "which make no whole image"},
         // The one image of the file, 7,200,000,000 bytes.
-        {"u16", 60000, 60000, 1, 0, {}},
+        {"u16", 60000, 60000, 1, 0, {},
+         "error missing-images the file holds 1 whole image of 7200000000 bytes and 0 bytes after them; vorne_pxf "
+         "reads images 1 and 2"},
         {"u16", 60000, 60000, 0, 7199999999,
          {"error no-images the file holds no whole image: it ends 7,199,999,999 bytes into image 1, of "
-          "7,200,000,000 bytes: truncated?"}},
-        {"u32", 40000, 30000, 2, 4, {"warning truncated-image the file ends 4 bytes into image 3: truncated?"}},
+          "7,200,000,000 bytes: truncated?"},
+         "error missing-images the file holds 0 whole images of 7200000000 bytes and 7199999999 bytes after them; "
+         "vorne_pxf reads images 1 and 2"},
+        {"u32", 40000, 30000, 2, 4, {"warning truncated-image the file ends 4 bytes into image 3: truncated?"},
+         "error missing-images the file holds 2 whole images of 4800000000 bytes and 4 bytes after them; vorne_pxf "
+         "reads images 1 and 2, and its reader reaches only bytes 0 to 2147483647, which hold 0 of them"},
+        {"u8", 40000, 30000, 2, 0, {},
+         "error missing-images the file holds 2 whole images of 1200000000 bytes and 0 bytes after them; vorne_pxf "
+         "reads images 1 and 2, and its reader reaches only bytes 0 to 2147483647, which hold 1 of them"},
     };
+    pxf::CheckOptions vorne_pxf;
+    vorne_pxf.vorne_pxf = true;
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.type) + " " + std::to_string(c.whole) + " + " + std::to_string(c.after));
         const std::int64_t bytes_per_pixel = c.type[1] == '8' ? 1 : c.type[1] == '1' ? 2 : 4;
@@ -698,10 +717,13 @@ TEST_F(FileTest, ImagesPastTwoAndFourGiBAreCountedCheckedAndRead)
         const pxf::File file = pxf::File::open(path);
         EXPECT_EQ(file.header().images(), c.whole);
         EXPECT_EQ(file.header().bytes_after_images(), c.after);
-        std::vector<std::string> findings;
-        for (const pxf::Finding &f : file.check())
-            findings.push_back(std::string(f.error() ? "error " : "warning ") + f.code + " " + f.text);
-        EXPECT_EQ(findings, c.findings);
+        EXPECT_EQ(shown(file.check()), c.findings);
+        std::vector<std::string> expected_vorne_pxf = {
+            "warning report-capacity width x height = " + std::to_string(pixels)
+            + " pixels, more than the 360000 that vorne_pxf holds: vorne_pxf cannot report this file"};
+        if (!c.vorne_pxf.empty())
+            expected_vorne_pxf.push_back(c.vorne_pxf);
+        EXPECT_EQ(shown(file.check(vorne_pxf)), expected_vorne_pxf);
         for (std::size_t i = 0; i < marks.size(); ++i) {
             const std::int64_t at = (marks[i].position - pxf::data_offset) / bytes_per_pixel;
             const std::int64_t image = at / pixels + 1, pixel = at % pixels;
