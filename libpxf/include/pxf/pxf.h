@@ -135,7 +135,8 @@ std::int32_t strlen(const char *text, std::int32_t n);
 
 // Pixels.  read_pxf_data stores width * height values of image (1, 2, ...)
 // into dest and returns 0; 1 for an image number below 1; 2 when the image
-// is not wholly in the file or a read fails; 3 for an unknown pixel_type.
+// is not wholly in the file, within its first 2^31 bytes, or a read fails;
+// 3 for an unknown pixel_type.
 std::int32_t read_pxf_data(std::int32_t image, std::int32_t *dest);
 // The open file's images by its header: the bytes of one image (0 for an
 // unknown pixel_type, negative for a negative pixel count), and how many
