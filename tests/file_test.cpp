@@ -728,26 +728,20 @@ TEST_F(FileTest, ImagesPastTwoAndFourGiBAreCountedCheckedAndRead)
             const std::int64_t at = (marks[i].position - pxf::data_offset) / bytes_per_pixel;
             const std::int64_t image = at / pixels + 1, pixel = at % pixels;
             SCOPED_TRACE("image " + std::to_string(image) + ", pixel " + std::to_string(pixel));
-            std::int64_t part = -1, row = -1;
-            std::vector<std::int64_t> row_pixels;
-            if (bytes_per_pixel == 1) {
-                std::uint8_t one = 0;
+            // The pixel alone, and in its row.
+            const auto expect_read = [&](auto pixel_of_type) {
+                using Pixel = decltype(pixel_of_type);
+                Pixel one = 0;
                 file.read_pixels(image, pixel, &one, 1);
-                part = one;
-                row = file.rows<std::uint8_t>(image, pixel / c.width, pixel / c.width + 1)[pixel % c.width];
-            } else if (bytes_per_pixel == 2) {
-                std::uint16_t one = 0;
-                file.read_pixels(image, pixel, &one, 1);
-                part = one;
-                row = file.rows<std::uint16_t>(image, pixel / c.width, pixel / c.width + 1)[pixel % c.width];
-            } else {
-                std::int32_t one = 0;
-                file.read_pixels(image, pixel, &one, 1);
-                part = one;
-                row = file.rows<std::int32_t>(image, pixel / c.width, pixel / c.width + 1)[pixel % c.width];
-            }
-            EXPECT_EQ(part, 101 + static_cast<std::int64_t>(i));
-            EXPECT_EQ(row, part);
+                EXPECT_EQ(one, 101 + i);
+                EXPECT_EQ(file.rows<Pixel>(image, pixel / c.width, pixel / c.width + 1)[pixel % c.width], one);
+            };
+            if (bytes_per_pixel == 1)
+                expect_read(std::uint8_t{});
+            else if (bytes_per_pixel == 2)
+                expect_read(std::uint16_t{});
+            else
+                expect_read(std::int32_t{});
         }
         ASSERT_EQ(unlink(path.c_str()), 0);
     }
