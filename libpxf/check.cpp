@@ -432,7 +432,7 @@ void Checker::pixel_findings(std::vector<Finding> &findings) const
     const std::int32_t width = header_.width();
     const std::int32_t height = header_.height();
     const std::int64_t pixels = header_.pixels();
-    const auto add = [&](bool error, const char *what, const char *code) {
+    const auto add = [&](bool error, const std::string &what, const char *code) {
         if (wants(code))
             findings.push_back(make(0, error, "width x height = " + std::to_string(width) + " x "
                                     + std::to_string(height) + " = " + std::to_string(pixels) + what, code));
@@ -457,7 +457,8 @@ std::string with_commas(std::int64_t number)
 // What the images are: the format's findings of a file that ends inside
 // an image, or holds none; and what the report of vorne_pxf needs beyond
 // a sound header: the pixels fit its arrays (a limit of that program, not
-// of the format, so a warning), and images 1 and 2 lie wholly in the file.
+// of the format, so a warning), and images 1 and 2 lie wholly in the file,
+// within the bytes its reader reaches.
 void Checker::image_findings(std::vector<Finding> &findings) const
 {
     const std::int64_t pixels = header_.pixels();
@@ -471,16 +472,25 @@ void Checker::image_findings(std::vector<Finding> &findings) const
         return; // no image to count: the header's findings say why
     const std::int64_t images = header_.images();
     const std::int64_t after = header_.bytes_after_images();
-    if (after > 0) {
-        if (wants("truncated-image"))
-            findings.push_back(make(0, false, "the file ends " + with_commas(after)
-                                    + (after == 1 ? " byte" : " bytes") + " into image "
-                                    + std::to_string(images + 1) + ": truncated?", "truncated-image"));
-    } else if (images == 0 && wants("no-images")) {
-        findings.push_back(make(0, true, "the file holds no image: it ends at byte " + std::to_string(header_.file_size())
-                                + ", where image 1 begins", "no-images"));
+    const std::string bytes_into = with_commas(after) + (after == 1 ? " byte" : " bytes") + " into image "
+        + std::to_string(images + 1);
+    // A file with no whole image holds nothing to read, however far into
+    // image 1 it ends: an error, as a header alone is.
+    if (images == 0 && wants("no-images")) {
+        const std::int64_t end = header_.file_size();
+        findings.push_back(make(0, true, after > 0
+                                    ? "the file holds no whole image: it ends " + bytes_into + ", of "
+                                        + with_commas(size) + " bytes: truncated?"
+                                : end < data_offset
+                                    ? "the file holds no image: it ends at byte " + std::to_string(end)
+                                        + ", before image 1 begins at byte " + std::to_string(data_offset)
+                                    : "the file holds no image: it ends at byte " + std::to_string(end)
+                                        + ", where image 1 begins",
+                                "no-images"));
+    } else if (images > 0 && after > 0 && wants("truncated-image")) {
+        findings.push_back(make(0, false, "the file ends " + bytes_into + ": truncated?", "truncated-image"));
     }
-    const auto add = [&](bool error, const char *what, const char *code) {
+    const auto add = [&](bool error, const std::string &what, const char *code) {
         if (!wants(code))
             return;
         findings.push_back(make(0, error, "the file holds " + std::to_string(images) + " whole image"
@@ -488,8 +498,16 @@ void Checker::image_findings(std::vector<Finding> &findings) const
                                 + std::to_string(after) + (after == 1 ? " byte" : " bytes") + " after them"
                                 + what, code));
     };
+    // vorne_pxf's reader reaches only the positions of 4 bytes: images 1
+    // and 2 must end within them, as they did when the count stopped there.
+    const std::int64_t reached
+        = reader::whole_images(std::min(header_.file_size(), reader::four_byte_reach), size);
     if (images < 2)
         add(true, "; vorne_pxf reads images 1 and 2", "missing-images");
+    else if (reached < 2)
+        add(true, "; vorne_pxf reads images 1 and 2, and its reader reaches only bytes 0 to "
+                + std::to_string(reader::four_byte_reach - 1) + ", which hold " + std::to_string(reached)
+                + " of them", "missing-images");
     else if (after > 0)
         add(false, ", which make no whole image", "bytes-after-images");
 }

@@ -449,8 +449,7 @@ void read_pxf_header(HeaderTrace *trace, const ValueReads &reads)
 
 std::int64_t reader::whole_images(std::int64_t file_size, std::int64_t image_size)
 {
-    const std::int64_t limit = std::min<std::int64_t>(file_size, std::int64_t{INT32_MAX} + 1);
-    return image_size <= 0 || limit <= data_offset ? 0 : (limit - data_offset) / image_size;
+    return image_size <= 0 || file_size <= data_offset ? 0 : (file_size - data_offset) / image_size;
 }
 
 std::int64_t reader::bytes_after_images(std::int64_t file_size, std::int64_t image_size)
@@ -461,6 +460,13 @@ std::int64_t reader::bytes_after_images(std::int64_t file_size, std::int64_t ima
 }
 
 namespace {
+
+// The whole images of the open file that lie within the positions a 4-byte
+// position reaches: the only ones these routines read.
+std::int64_t reachable_images(std::int64_t image_size)
+{
+    return reader::whole_images(std::min(open_file.size, reader::four_byte_reach), image_size);
+}
 
 // A negative pixel count reads no full chunk; its remainder range ends
 // before it begins, which read_pxf_file rejects.  The positions are formed
@@ -696,7 +702,7 @@ std::int64_t pxf_image_size()
 
 std::int64_t count_pxf_images()
 {
-    return reader::whole_images(open_file.size, pxf_image_size());
+    return reachable_images(pxf_image_size());
 }
 
 std::int32_t read_pxf_short(const unsigned char *bytes)
@@ -727,7 +733,7 @@ std::int32_t read_pxf_data(std::int32_t image, std::int32_t *dest)
     if (pixels > INT32_MAX)
         return 2;
     const std::int64_t size = pixels * bytes_per_pixel;
-    if (image > reader::whole_images(open_file.size, size))
+    if (image > reachable_images(size))
         return 2;
 
     // Within the file, so every position below fits in 4 bytes.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -571,6 +572,201 @@ TEST_F(FileTest, AMovedFileKeepsItsDescriptorAndTheOldOneReadsNothing)
     other = std::move(moved);
     EXPECT_EQ(other.image<std::uint16_t>(1)[11], 18);
     EXPECT_EQ(other.header().width(), 4);
+}
+
+// Each finding as "error CODE TEXT" or "warning CODE TEXT".
+std::vector<std::string> shown(const std::vector<pxf::Finding> &findings)
+{
+    std::vector<std::string> lines;
+    for (const pxf::Finding &f : findings)
+        lines.push_back(std::string(f.error() ? "error " : "warning ") + f.code + " " + f.text);
+    return lines;
+}
+
+// What a check says of a file's images, by how far the file reaches: one
+// with no whole image holds nothing to read, whether it ends where image 1
+// begins, before it or inside it, and is an error; one with a whole image
+// and a cut one after it is a warning.  vorne_pxf's view of each stays as
+// it was.
+TEST_F(FileTest, AFileWithNoWholeImageIsAnErrorAndACutOneAfterAWholeOneAWarning)
+{
+    const std::string image(24, '\1');
+    struct Case {
+        const char *what;
+        std::string bytes;
+        std::vector<std::string> format;     // severity, code and text of each finding
+        std::vector<std::string> vorne_pxf;
+    };
+    const std::string compact = fixture::header(fixture::default_lines(), false);
+    const auto missing = [](int images, int after) {
+        return "error missing-images the file holds " + std::to_string(images) + " whole image"
+            + (images == 1 ? "" : "s") + " of 24 bytes and " + std::to_string(after)
+            + (after == 1 ? " byte" : " bytes") + " after them; vorne_pxf reads images 1 and 2";
+    };
+    const std::vector<Case> cases = {
+        {"the header alone", file_bytes("u16", 4, 3, ""),
+         {"error no-images the file holds no image: it ends at byte 4100, where image 1 begins"}, {missing(0, 0)}},
+        {"a header that ends before byte 4100", compact,
+         {"error no-images the file holds no image: it ends at byte " + std::to_string(compact.size())
+          + ", before image 1 begins at byte 4100"},
+         {missing(0, 0)}},
+        {"10 bytes of image 1", file_bytes("u16", 4, 3, image.substr(0, 10)),
+         {"error no-images the file holds no whole image: it ends 10 bytes into image 1, of 24 bytes: truncated?"},
+         {missing(0, 10)}},
+        {"image 1 but its last byte", file_bytes("u16", 4, 3, image.substr(0, 23)),
+         {"error no-images the file holds no whole image: it ends 23 bytes into image 1, of 24 bytes: truncated?"},
+         {missing(0, 23)}},
+        {"image 1 whole", file_bytes("u16", 4, 3, image), {}, {missing(1, 0)}},
+        {"image 1 and 1 byte of image 2", file_bytes("u16", 4, 3, image + "\1"),
+         {"warning truncated-image the file ends 1 byte into image 2: truncated?"}, {missing(1, 1)}},
+        {"images 1 and 2 and 10 bytes", file_bytes("u16", 4, 3, image + image + image.substr(0, 10)),
+         {"warning truncated-image the file ends 10 bytes into image 3: truncated?"},
+         {"warning bytes-after-images the file holds 2 whole images of 24 bytes and 10 bytes after them, which "
+          "make no whole image"}},
+    };
+    pxf::CheckOptions vorne_pxf;
+    vorne_pxf.vorne_pxf = true;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const pxf::File file = pxf::File::open(write(c.bytes));
+        EXPECT_EQ(shown(file.check()), c.format);
+        EXPECT_EQ(shown(file.check(vorne_pxf)), c.vorne_pxf);
+    }
+}
+
+// A sparse file of the given size in which only the header and the bytes
+// of marks are written: the rest reads as zeros and takes no disk.
+struct Mark {
+    std::int64_t position;
+    std::string bytes;
+};
+
+void write_sparse(const std::string &path, const std::string &header, std::int64_t size,
+                  const std::vector<Mark> &marks)
+{
+    fixture::write_file(path, header);
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
+    for (const Mark &mark : marks)
+        ASSERT_EQ(pwrite(fd, mark.bytes.data(), mark.bytes.size(), static_cast<off_t>(mark.position)),
+                  static_cast<ssize_t>(mark.bytes.size()));
+    ASSERT_EQ(close(fd), 0);
+}
+
+// Images lying across and past 2^31 and 2^32 bytes, as a mosaic's do: they
+// are counted, checked and read as any other.  Each file is sparse, its
+// pixels zeros but for one at each of the positions that matter, whose
+// reads look at nothing else.
+TEST_F(FileTest, ImagesPastTwoAndFourGiBAreCountedCheckedAndRead)
+{
+    constexpr std::int64_t two_gib = std::int64_t{1} << 31, four_gib = std::int64_t{1} << 32;
+    struct Case {
+        const char *type;
+        std::int32_t width, height;
+        std::int64_t whole, after;  // whole images, and the bytes after them
+        std::vector<std::string> findings;
+        // With --vorne-pxf, after report-capacity: its reader reaches the
+        // first 2^31 bytes, which must hold images 1 and 2.
+        std::string vorne_pxf;
+    };
+    const std::vector<Case> cases = {
+        {"u8", 1000, 1000, 4300, 0, {}, ""},
+        {"u8", 1000, 1000, 4299, 999999, {"warning truncated-image the file ends 999,999 bytes into image 4300: truncated?"},
+         "warning bytes-after-images the file holds 4299 whole images of 1000000 bytes and 999999 bytes after them, "
+         "which make no whole image"},
+        // The one image of the file, 7,200,000,000 bytes.
+        {"u16", 60000, 60000, 1, 0, {},
+         "error missing-images the file holds 1 whole image of 7200000000 bytes and 0 bytes after them; vorne_pxf "
+         "reads images 1 and 2"},
+        {"u16", 60000, 60000, 0, 7199999999,
+         {"error no-images the file holds no whole image: it ends 7,199,999,999 bytes into image 1, of "
+          "7,200,000,000 bytes: truncated?"},
+         "error missing-images the file holds 0 whole images of 7200000000 bytes and 7199999999 bytes after them; "
+         "vorne_pxf reads images 1 and 2"},
+        {"u32", 40000, 30000, 2, 4, {"warning truncated-image the file ends 4 bytes into image 3: truncated?"},
+         "error missing-images the file holds 2 whole images of 4800000000 bytes and 4 bytes after them; vorne_pxf "
+         "reads images 1 and 2, and its reader reaches only bytes 0 to 2147483647, which hold 0 of them"},
+        {"u8", 40000, 30000, 2, 0, {},
+         "error missing-images the file holds 2 whole images of 1200000000 bytes and 0 bytes after them; vorne_pxf "
+         "reads images 1 and 2, and its reader reaches only bytes 0 to 2147483647, which hold 1 of them"},
+    };
+    pxf::CheckOptions vorne_pxf;
+    vorne_pxf.vorne_pxf = true;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + std::to_string(c.whole) + " + " + std::to_string(c.after));
+        const std::int64_t bytes_per_pixel = c.type[1] == '8' ? 1 : c.type[1] == '1' ? 2 : 4;
+        const std::int64_t pixels = std::int64_t{c.width} * c.height, size = pixels * bytes_per_pixel;
+        const std::int64_t file_size = pxf::data_offset + c.whole * size + c.after;
+        // The pixels that hold the bytes either side of 2^31 and 2^32, and
+        // the last pixel of the last whole image, each of its own value.
+        std::vector<std::int64_t> pixel_positions;
+        for (const std::int64_t byte : {two_gib - 1, two_gib, four_gib - 1, four_gib, file_size - c.after - 1}) {
+            const std::int64_t in_data = byte - pxf::data_offset;
+            if (in_data >= 0 && in_data < c.whole * size)
+                pixel_positions.push_back(pxf::data_offset + in_data / bytes_per_pixel * bytes_per_pixel);
+        }
+        std::vector<Mark> marks;
+        for (std::size_t i = 0; i < pixel_positions.size(); ++i) {
+            const std::uint32_t value = 101 + static_cast<std::uint32_t>(i);
+            marks.push_back({pixel_positions[i], std::string(reinterpret_cast<const char *>(&value),
+                                                             static_cast<std::size_t>(bytes_per_pixel))});
+        }
+        const std::string path = dir_.file(std::string("big_") + c.type + ".pxf");
+        write_sparse(path, file_bytes(c.type, c.width, c.height, ""), file_size, marks);
+        const pxf::File file = pxf::File::open(path);
+        EXPECT_EQ(file.header().images(), c.whole);
+        EXPECT_EQ(file.header().bytes_after_images(), c.after);
+        EXPECT_EQ(shown(file.check()), c.findings);
+        std::vector<std::string> expected_vorne_pxf = {
+            "warning report-capacity width x height = " + std::to_string(pixels)
+            + " pixels, more than the 360000 that vorne_pxf holds: vorne_pxf cannot report this file"};
+        if (!c.vorne_pxf.empty())
+            expected_vorne_pxf.push_back(c.vorne_pxf);
+        EXPECT_EQ(shown(file.check(vorne_pxf)), expected_vorne_pxf);
+        for (std::size_t i = 0; i < marks.size(); ++i) {
+            const std::int64_t at = (marks[i].position - pxf::data_offset) / bytes_per_pixel;
+            const std::int64_t image = at / pixels + 1, pixel = at % pixels;
+            SCOPED_TRACE("image " + std::to_string(image) + ", pixel " + std::to_string(pixel));
+            // The pixel alone, and in its row.
+            const auto expect_read = [&](auto pixel_of_type) {
+                using Pixel = decltype(pixel_of_type);
+                Pixel one = 0;
+                file.read_pixels(image, pixel, &one, 1);
+                EXPECT_EQ(one, 101 + i);
+                EXPECT_EQ(file.rows<Pixel>(image, pixel / c.width, pixel / c.width + 1)[pixel % c.width], one);
+            };
+            if (bytes_per_pixel == 1)
+                expect_read(std::uint8_t{});
+            else if (bytes_per_pixel == 2)
+                expect_read(std::uint16_t{});
+            else
+                expect_read(std::int32_t{});
+        }
+        ASSERT_EQ(unlink(path.c_str()), 0);
+    }
+}
+
+// The routines of <pxf/pxf.h> hold positions in 4 bytes: they count and
+// read only the images that end within the first 2^31 bytes, and refuse the
+// one across it rather than read the bytes of a wrapped position.
+TEST_F(FileTest, TheReportProgramsRoutinesKeepToTheirFirstTwoGiB)
+{
+    constexpr std::int64_t size = 1000 * 1000, count = 4300;
+    const std::int64_t across = (std::int64_t{1} << 31) - pxf::data_offset;  // in image 2148
+    const std::string path = dir_.file("big.pxf");
+    write_sparse(path, file_bytes("u8", 1000, 1000, ""), pxf::data_offset + count * size,
+                 {{pxf::data_offset + 2146 * size, "\x07"}, {pxf::data_offset + across, "\x09"}});
+    const OldReader old(path);
+    ASSERT_EQ(old.status, 0);
+    EXPECT_EQ(pxf::count_pxf_images(), 2147);
+    std::vector<std::int32_t> pixels(static_cast<std::size_t>(size), -1);
+    EXPECT_EQ(pxf::read_pxf_data(2147, pixels.data()), 0);
+    EXPECT_EQ(pixels[0], 7);
+    // Silently: no range of wrapped positions reaches the reads.
+    EXPECT_EQ(captured_stdout([&] { EXPECT_EQ(pxf::read_pxf_data(2148, pixels.data()), 2); }), "");
+    EXPECT_EQ(captured_stdout([&] { EXPECT_EQ(pxf::read_pxf_data(4300, pixels.data()), 2); }), "");
+    EXPECT_EQ(pxf::File::open(path).header().images(), count);
 }
 
 // The File keeps nothing of the report program's blocks, and they nothing

@@ -39,6 +39,9 @@ FILES = {
     "negative_pixel_count": header({11: "-4"}) + IMAGES,
     "beyond_capacity": header({11: "601", 12: "600"}) + IMAGES,
     "one_image": header() + u16(range(12)) + u16(range(5)),
+    # no whole image: the header alone, and a file cut inside image 1
+    "header_only": header(),
+    "cut_in_image_1": header() + u16(range(5)),
     # warnings
     "no_decimal_point": header({9: "1500"}) + IMAGES,
     "past_integer_width": header({3: "1234567"}) + IMAGES,

@@ -19,7 +19,7 @@ def test_a_frame_that_would_be_left_out_under_strict(tmp_path, frames):
         pxf.combine(frames + [cut], strict=True)
     error = raised.value
     assert (error.filename, error.line, error.code) == (str(cut), 0, "no-images")
-    assert error.text == "the file holds no image: it ends at byte 500, where image 1 begins"
+    assert error.text == "the file holds no image: it ends at byte 500, before image 1 begins at byte 4100"
     assert str(error) == f"{tmp_path}/cut\\x1B.pxf: {error.text}"
 
 

@@ -193,9 +193,11 @@ public:
     const std::string &pixel_type() const noexcept;  // line 37's text
     std::int32_t pixel_bits() const noexcept;    // 8, 16, 32, or 0 for an unknown pixel_type
     // The bytes of one image (0 for an unknown pixel_type, negative for a
-    // negative pixel count), how many whole images the file holds within
-    // the positions the reader reaches (0 when an image has no bytes), and
-    // the bytes after them (0 when an image has no bytes).
+    // negative pixel count), how many whole images the file holds (0 when
+    // an image has no bytes), and the bytes after them (0 when an image has
+    // no bytes).  Positions are 8-byte: images past 2^31 and 2^32 bytes
+    // count and read as any other, where the routines of <pxf/pxf.h> reach
+    // only the first 2^31 bytes.
     std::int64_t image_size() const noexcept;
     std::int64_t images() const noexcept;
     std::int64_t bytes_after_images() const noexcept;

@@ -135,12 +135,14 @@ std::int32_t strlen(const char *text, std::int32_t n);
 
 // Pixels.  read_pxf_data stores width * height values of image (1, 2, ...)
 // into dest and returns 0; 1 for an image number below 1; 2 when the image
-// is not wholly in the file or a read fails; 3 for an unknown pixel_type.
+// is not wholly in the file, within its first 2^31 bytes, or a read fails;
+// 3 for an unknown pixel_type.
 std::int32_t read_pxf_data(std::int32_t image, std::int32_t *dest);
 // The open file's images by its header: the bytes of one image (0 for an
 // unknown pixel_type, negative for a negative pixel count), and how many
-// whole images lie in the file within the positions the reader reaches
-// (0 when an image has no bytes).
+// whole images lie in the file within the positions the reader reaches,
+// its first 2^31 bytes (0 when an image has no bytes).  pxf::File counts
+// and reads them all (<pxf/file.h>).
 std::int64_t pxf_image_size();
 std::int64_t count_pxf_images();
 std::int32_t read_pxf_short(const unsigned char *bytes);
