@@ -14,6 +14,7 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "commands.h"
@@ -24,6 +25,8 @@
 #include "ordered_run.h"
 #include "output_file.h"
 #include "progress.h"
+#include "run_summary.h"
+#include "signal_passing.h"
 #include "standard_output.h"
 #include "sheet_frame.h"
 #include "sheet_page.h"
@@ -55,15 +58,15 @@ int fail(const std::string &name, const std::string &text, const std::string &co
 }
 
 // The folder and those of its pictures, each opened once and made when
-// missing.  A folder that holds other files than a sheet's is left alone:
-// the sheet would mix its files with them.  Throws ExportError.
-SheetFolders open_folders(const std::string &path)
+// missing; nothing when the folder is someone else's, whose files the
+// sheet would replace or mix its own with.  Throws PageError.
+std::optional<SheetFolders> open_folders(const std::string &path)
 {
-    SheetFolders folders{path, OutputFolder::open(path, true), nullptr, nullptr};
-    if (!holds_sheet(*folders.root) && !is_empty(*folders.root))
-        throw ExportError("holds other files and no sheet; give a new or empty folder, or that of an earlier sheet");
-    folders.thumbs = OutputFolder::open(path + "thumbs", true);
-    folders.large = OutputFolder::open(path + "large", true);
+    SheetFolders folders{path, sheet_folder(path), nullptr, nullptr};
+    if (!take_folder(folders.root))
+        return std::nullopt;
+    folders.thumbs = sheet_folder(path + "thumbs");
+    folders.large = sheet_folder(path + "large");
     return folders;
 }
 
@@ -109,14 +112,8 @@ bool still_holds(const json &earlier, const json &identity, const SheetFolders &
     return exists(*folders.thumbs, id + ".png") && exists(*folders.large, id + ".png");
 }
 
-// An id that a sheet made, and so a name it may remove.
-bool own_id(const std::string &id)
-{
-    return !id.empty() && id.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_.") ==
-                              std::string::npos && id[0] != '.';
-}
-
-// The pictures of earlier rows that no row of this run shows.
+// The pictures of earlier rows that no row of this run shows; each earlier
+// row's id is one that a sheet made (earlier_night).
 void remove_stale_pictures(const SheetFolders &folders, const json &earlier_rows, const std::vector<json> &rows)
 {
     std::set<std::string> shown;
@@ -125,7 +122,7 @@ void remove_stale_pictures(const SheetFolders &folders, const json &earlier_rows
             shown.insert(row.value("id", ""));
     for (const json &row : earlier_rows) {
         const std::string id = row.value("id", "");
-        if (!row.value("pictures", false) || shown.count(id) != 0 || !own_id(id))
+        if (!row.value("pictures", false) || shown.count(id) != 0)
             continue;
         unlinkat(folders.thumbs->fd(), (id + ".png").c_str(), 0);
         unlinkat(folders.large->fd(), (id + ".png").c_str(), 0);
@@ -175,6 +172,52 @@ void settle(std::vector<Report> &reports)
     waiting.clear();
 }
 
+// The rows of a run: each file's, and whether it is an earlier one kept.
+struct Plan {
+    std::vector<json> rows;
+    std::vector<bool> kept;
+    // For a path given again, the place of its first; npos for the rest.
+    std::vector<std::size_t> first;
+    std::vector<std::string> to_make;
+    std::map<std::string, std::size_t> place_of; // by path, as it is given
+};
+
+// Each file's row: an earlier one that still holds, or one to make.  An
+// earlier row is found by its id, which its whole path, byte for byte,
+// makes, and not by the page's text of its name, which may stand for
+// several.
+Plan plan_of(const std::vector<Item> &files, const std::optional<json> &earlier, const SheetFolders &folders)
+{
+    std::map<std::string, const json *> earlier_rows;
+    if (earlier)
+        for (const json &row : (*earlier)["rows"])
+            earlier_rows.emplace(row["id"].get<std::string>(), &row);
+    Plan plan;
+    plan.rows.resize(files.size());
+    plan.kept.resize(files.size(), false);
+    plan.first.resize(files.size(), std::string::npos);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const Item &item = files[i];
+        if (!item.error.empty()) {
+            plan.rows[i] = error_row(item.path, file_error(item.error, item.error_code()));
+            continue;
+        }
+        const auto [at, first] = plan.place_of.emplace(item.path, i);
+        if (!first) {
+            plan.first[i] = at->second;
+            continue;
+        }
+        const auto found = earlier_rows.find(picture_id(item.path));
+        if (found != earlier_rows.end() && still_holds(*found->second, source_identity(item.path), folders)) {
+            plan.rows[i] = *found->second;
+            plan.kept[i] = true;
+            continue;
+        }
+        plan.to_make.push_back(item.path);
+    }
+    return plan;
+}
+
 int run_sheet(const SheetOptions &options)
 {
     std::string folder = options.output;
@@ -184,39 +227,25 @@ int run_sheet(const SheetOptions &options)
         folder += '/';
     SheetFolders folders;
     try {
-        folders = open_folders(folder);
+        const std::optional<SheetFolders> opened = open_folders(folder);
+        if (!opened) {
+            fail(folder, "holds other files and is no sheet's folder; give a new or empty folder, or that of an "
+                         "earlier sheet");
+            return 2;
+        }
+        folders = *opened;
         png_writer();
+    } catch (const PageError &error) {
+        return fail(error.path, error.what(), error.code);
     } catch (const ExportError &error) {
         return fail(folder, error.what(), error.code);
     }
-    const std::optional<json> earlier = earlier_night(*folders.root);
-    std::map<std::string, json> earlier_rows;
-    if (earlier)
-        for (const json &row : (*earlier)["rows"])
-            if (row.is_object() && row.contains("file") && row["file"].is_string())
-                earlier_rows.emplace(row["file"].get<std::string>(), row);
-
-    // Each file's row: an earlier one that still holds, or one to make.
+    std::string warning;
+    const std::optional<json> earlier = earlier_night(*folders.root, warning);
+    if (!warning.empty())
+        std::fprintf(stderr, "%s\n", finding_line(folder + "night.js", file_warning(warning)).c_str());
     const std::vector<Item> files = files_of(options.paths);
-    std::vector<json> rows(files.size());
-    std::vector<std::string> to_make;
-    std::map<std::string, std::size_t> place_of;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        const Item &item = files[i];
-        if (!item.error.empty()) {
-            rows[i] = error_row(item.path, file_error(item.error, item.error_code()));
-            continue;
-        }
-        const auto found = earlier_rows.find(json_text(item.path).value);
-        if (found != earlier_rows.end() && still_holds(found->second, source_identity(item.path), folders)) {
-            rows[i] = found->second;
-            continue;
-        }
-        if (place_of.emplace(item.path, i).second)
-            to_make.push_back(item.path);
-        else
-            rows[i] = error_row(item.path, file_error("is given more than once; its row is the first"));
-    }
+    Plan plan = plan_of(files, earlier, folders);
 
     pxf::ValueCache cache;
     const auto work = [&](const Item &item) {
@@ -243,11 +272,11 @@ int run_sheet(const SheetOptions &options)
     pace.files_per_record = 1;
     pace.settle = settle;
     pace.group = OutputFile::most_deferred / 2;
-    std::size_t made = 0;
     bool failed = false;
+    RunEnd end;
     {
-        Progress progress("sheet", to_make.size());
-        run_in_order(to_make, options.jobs, work, lost, [&](const Report &report) {
+        Progress progress("sheet", plan.to_make.size());
+        end = run_in_order(plan.to_make, options.jobs, work, lost, [&](const Report &report) {
             json row = json::parse(report.out, nullptr, false);
             if (row.is_discarded() || !row.is_object())
                 return;
@@ -255,37 +284,61 @@ int run_sheet(const SheetOptions &options)
                 row["pictures"] = false;
             std::fputs(report.err.c_str(), stderr);
             failed = failed || !report.err.empty();
-            const auto found = place_of.find(row.value("file", ""));
-            if (found != place_of.end())
-                rows[found->second] = std::move(row);
-            ++made;
+            // By the path as it is given: the row's own text of it is the
+            // page's, valid UTF-8 whatever the name's bytes.
+            const auto found = plan.place_of.find(report.file);
+            if (found != plan.place_of.end())
+                plan.rows[found->second] = std::move(row);
             progress.step();
         }, pace);
     }
-    // A file that the walk found anew in a folder has no place: the rows
-    // are those of the plan.
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        if (rows[i].is_null())
-            rows[i] = error_row(files[i].path, file_error("its row was not made"));
+    // A path given again shows its first's row, made or kept as that one
+    // was (check, info and export take such a path as often as it is given).
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (plan.first[i] != std::string::npos) {
+            plan.rows[i] = plan.rows[plan.first[i]];
+            plan.kept[i] = plan.kept[plan.first[i]];
+        }
+    // An interrupted run keeps the rows it has; a row missing otherwise is a
+    // file that the walk found anew in a folder, which has no place: the
+    // rows are those of the plan.
+    std::vector<json> rows;
+    std::size_t unchanged = 0, with_errors = 0, with_warnings = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (plan.rows[i].is_null()) {
+            if (end.signal != 0)
+                continue;
+            plan.rows[i] = error_row(files[i].path, file_error("its row was not made"));
+        }
+        unchanged += plan.kept[i];
+        rows.push_back(std::move(plan.rows[i]));
+        with_errors += !rows.back().value("errors", json::array()).empty();
+        with_warnings += !rows.back().value("warnings", json::array()).empty();
+    }
 
     if (earlier)
         remove_stale_pictures(folders, (*earlier)["rows"], rows);
-    std::size_t with_errors = 0, with_warnings = 0;
-    for (const json &row : rows) {
-        with_errors += !row.value("errors", json::array()).empty();
-        with_warnings += !row.value("warnings", json::array()).empty();
-    }
     const json night = {{"program", "pxf " PXF_VERSION}, {"made", utc_now()}, {"title", title_of(options.paths)},
                         {"rows", rows}};
     try {
         write_page(folders, night);
-    } catch (const ExportError &error) {
-        return fail(folder + "index.html", error.what());
+    } catch (const PageError &error) {
+        fail(error.path, error.what(), error.code);
+        if (end.signal != 0)
+            end_by(end.signal);
+        return 1;
     }
-    write_out(std::to_string(rows.size()) + (rows.size() == 1 ? " file" : " files") + " (" + std::to_string(made) +
-              " made, " + std::to_string(rows.size() - made) + " unchanged), " + std::to_string(with_errors) +
-              " with errors, " + std::to_string(with_warnings) + " with warnings: " + shown_name(folder) +
-              "index.html\n");
+    write_out(std::to_string(rows.size()) + (rows.size() == 1 ? " file" : " files") + " (" +
+              std::to_string(rows.size() - unchanged) + " made, " + std::to_string(unchanged) + " unchanged), " +
+              std::to_string(with_errors) + " with errors, " + std::to_string(with_warnings) + " with warnings: " +
+              shown_name(folder) + "index.html\n");
+    if (end.signal != 0) {
+        // Every file was found before the run: those not done are the rest.
+        end.not_done = files.size() - rows.size();
+        end.all_found = true;
+        write_out(interrupted_line(end, rows.size()));
+        end_by(end.signal);
+    }
     return listing_status(failed || with_errors > 0);
 }
 

@@ -84,46 +84,6 @@ json statistics_row(const std::vector<std::int32_t> &pixels, const pxf::Header &
             {"saturated", s->saturated ? json(*s->saturated) : json()}};
 }
 
-// At most this many bins of equal whole width, over the levels of the
-// pictures and as far again as half their span on each side (within the
-// values there are): the sky and where the picture cuts it, with the
-// pixels beyond counted apart.
-constexpr std::int64_t histogram_bins = 100;
-
-json histogram_of(const std::vector<std::int32_t> &pixels, Levels range, Levels levels)
-{
-    const std::int64_t margin = (std::int64_t{levels.high} - levels.low) / 2;
-    const std::int64_t low = std::max<std::int64_t>(range.low, levels.low - margin);
-    const std::int64_t high = std::min<std::int64_t>(range.high, levels.high + margin);
-    const std::int64_t span = high - low + 1;
-    const std::int64_t width = (span + histogram_bins - 1) / histogram_bins;
-    std::vector<std::int64_t> counts(static_cast<std::size_t>((span + width - 1) / width), 0);
-    // The last bin as wide as the others.
-    const std::int64_t top = low + static_cast<std::int64_t>(counts.size()) * width - 1;
-    std::int64_t below = 0, above = 0;
-    const auto count = [&](auto &bins, auto bin_of) {
-        for (const std::int32_t value : pixels) {
-            if (value < low)
-                ++below;
-            else if (value > top)
-                ++above;
-            else
-                ++bins[bin_of(static_cast<std::size_t>(value - low))];
-        }
-    };
-    const auto step = static_cast<std::size_t>(width);
-    if (width == 1 || top - low >= std::int64_t{1} << 20) {
-        count(counts, [step](std::size_t offset) { return offset / step; });
-    } else {
-        // A count per value, then per bin: no division a pixel.
-        std::vector<std::uint32_t> values(static_cast<std::size_t>(top - low + 1), 0);
-        count(values, [](std::size_t offset) { return offset; });
-        for (std::size_t i = 0; i < values.size(); ++i)
-            counts[i / step] += values[i];
-    }
-    return {{"low", low}, {"width", width}, {"counts", counts}, {"below", below}, {"above", above}};
-}
-
 // The grey levels of a picture no wider or higher than side: each pixel
 // the mean of a block of factor x factor pixels (fewer at the right and
 // bottom edges), stretched by levels onto 0 ... 255.
@@ -259,6 +219,46 @@ void add_pictures(FrameSheet &sheet, const pxf::File &file, const SheetFolders &
 }
 
 } // namespace
+
+// At most this many bins of equal whole width, over the levels of the
+// pictures and as far again as half their span on each side (within the
+// values there are): the sky and where the picture cuts it, with the
+// pixels beyond counted apart.
+constexpr std::int64_t histogram_bins = 100;
+
+json histogram_of(const std::vector<std::int32_t> &pixels, Levels range, Levels levels)
+{
+    const std::int64_t margin = (std::int64_t{levels.high} - levels.low) / 2;
+    const std::int64_t low = std::max<std::int64_t>(range.low, levels.low - margin);
+    const std::int64_t high = std::min<std::int64_t>(range.high, levels.high + margin);
+    const std::int64_t span = high - low + 1;
+    const std::int64_t width = (span + histogram_bins - 1) / histogram_bins;
+    std::vector<std::int64_t> counts(static_cast<std::size_t>((span + width - 1) / width), 0);
+    // The last bin as wide as the others.
+    const std::int64_t top = low + static_cast<std::int64_t>(counts.size()) * width - 1;
+    std::int64_t below = 0, above = 0;
+    const auto count = [&](auto &bins, auto bin_of) {
+        for (const std::int32_t value : pixels) {
+            if (value < low)
+                ++below;
+            else if (value > top)
+                ++above;
+            else
+                ++bins[bin_of(static_cast<std::size_t>(value - low))];
+        }
+    };
+    const auto step = static_cast<std::size_t>(width);
+    if (width == 1 || top - low >= std::int64_t{1} << 20) {
+        count(counts, [step](std::size_t offset) { return offset / step; });
+    } else {
+        // A count per value, then per bin: no division a pixel.
+        std::vector<std::uint32_t> values(static_cast<std::size_t>(top - low + 1), 0);
+        count(values, [](std::size_t offset) { return offset; });
+        for (std::size_t i = 0; i < values.size(); ++i)
+            counts[i / step] += values[i];
+    }
+    return {{"low", low}, {"width", width}, {"counts", counts}, {"below", below}, {"above", above}};
+}
 
 std::string picture_id(const std::string &path)
 {

@@ -2,12 +2,16 @@
 // and its two pictures, a thumbnail and a large view.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include <pxf/file.h>
+
+#include "stretch.h"
 
 namespace pxf_command {
 
@@ -45,6 +49,13 @@ struct FrameSheet {
 // the zscale of image 1.  A file that cannot be read gets a row that says
 // why.
 FrameSheet sheet_frame(const std::string &path, const SheetFolders &out, pxf::ValueCache &cache);
+
+// The row's "histogram" of the pixels, range their lowest and highest
+// value: {"low", "width", "counts", "below", "above"}, at most 100 bins of
+// the same whole width from low on, over the levels and half their span
+// beyond each, within the range; "below" and "above" count the pixels
+// beyond the first and the last bin.
+nlohmann::json histogram_of(const std::vector<std::int32_t> &pixels, Levels range, Levels levels);
 
 // The source's identity as a row records it (device, inode, size, time of
 // its last change): a later run makes anew only the rows of files whose

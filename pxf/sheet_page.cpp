@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -22,6 +23,9 @@ namespace {
 
 constexpr const char night_file[] = "night.js";
 constexpr const char night_start[] = "// The rows of a sheet of pxf, one per file, for index.html.\nvar pxfNight = ";
+// The mark of a sheet's folder and what it says.
+constexpr const char mark_file[] = ".pxf-sheet";
+constexpr const char mark_text[] = "This folder is a sheet of pxf sheet, which writes into it again when asked.\n";
 
 // A file of a Debian package and where the sheet puts it: a folder below
 // the sheet's and a name.
@@ -76,6 +80,13 @@ std::optional<std::string> file_bytes(const OutputFolder &folder, const std::str
     return read_all(openat(folder.fd(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
 }
 
+// The path of name in the folder, for messages.
+std::string path_in(const OutputFolder &folder, const std::string &name)
+{
+    const std::string &path = folder.path();
+    return path + (!path.empty() && path.back() == '/' ? "" : "/") + name;
+}
+
 // Leaves bytes to be put under name by the settle of the page, unless the
 // file holds them already, so that a later run rewrites only what changed.
 void write_file(const std::shared_ptr<const OutputFolder> &folder, const std::string &name, const std::string &bytes,
@@ -83,10 +94,14 @@ void write_file(const std::shared_ptr<const OutputFolder> &folder, const std::st
 {
     if (file_bytes(*folder, name) == bytes)
         return;
-    OutputFile output(folder, name, true);
-    output.write(bytes.data(), bytes.size());
-    output.defer();
-    written.push_back(folder->path() + "/" + name);
+    try {
+        OutputFile output(folder, name, true);
+        output.write(bytes.data(), bytes.size());
+        output.defer();
+    } catch (const ExportError &error) {
+        throw PageError(path_in(*folder, name), error);
+    }
+    written.push_back(path_in(*folder, name));
 }
 
 // The page's files become durable with one sync, then take their names in
@@ -96,7 +111,7 @@ void settle_page(const std::vector<std::string> &written)
     const std::vector<std::string> errors = OutputFile::settle_deferred();
     for (std::size_t i = 0; i < errors.size() && i < written.size(); ++i)
         if (!errors[i].empty())
-            throw ExportError(written[i] + ": " + errors[i]);
+            throw PageError(written[i], ExportError(errors[i]));
 }
 
 bool has_entry(const OutputFolder &folder, const char *name)
@@ -105,11 +120,14 @@ bool has_entry(const OutputFolder &folder, const char *name)
     return fstatat(folder.fd(), name, &status, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-} // namespace
-
-bool holds_sheet(const OutputFolder &folder)
+// The page of a sheet that an earlier pxf made before it marked its
+// folders: a night.js of its own beside index.html.
+bool holds_earlier_page(const OutputFolder &folder)
 {
-    return has_entry(folder, "index.html") && has_entry(folder, night_file);
+    if (!has_entry(folder, "index.html"))
+        return false;
+    const std::optional<std::string> bytes = file_bytes(folder, night_file);
+    return bytes && bytes->rfind(night_start, 0) == 0;
 }
 
 bool is_empty(const OutputFolder &folder)
@@ -129,21 +147,113 @@ bool is_empty(const OutputFolder &folder)
     return empty;
 }
 
-std::optional<nlohmann::json> earlier_night(const OutputFolder &folder)
+const nlohmann::json *member(const nlohmann::json &row, const char *name)
 {
+    const auto found = row.find(name);
+    return found == row.end() ? nullptr : &*found;
+}
+
+// An id that a sheet made, and so a name it may remove.
+bool own_id(const std::string &id)
+{
+    return !id.empty() && id.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_.") ==
+                              std::string::npos && id[0] != '.';
+}
+
+bool holds_findings(const nlohmann::json *list)
+{
+    return list != nullptr && list->is_array() &&
+           std::all_of(list->begin(), list->end(), [](const nlohmann::json &f) { return f.is_object(); });
+}
+
+bool holds_sides(const nlohmann::json *pair)
+{
+    return pair != nullptr && pair->is_array() && pair->size() == 2 && (*pair)[0].is_number_unsigned() &&
+           (*pair)[1].is_number_unsigned();
+}
+
+// Whether an earlier row is one that a run may keep and read: the members
+// that it is found, counted and removed by, and those the page needs for
+// its pictures, each of the type that sheet_frame gives it.
+bool sheet_row(const nlohmann::json &row)
+{
+    if (!row.is_object())
+        return false;
+    const nlohmann::json *file = member(row, "file"), *id = member(row, "id"), *source = member(row, "source"),
+                         *pictures = member(row, "pictures");
+    if (file == nullptr || !file->is_string() || id == nullptr || !id->is_string() ||
+        !own_id(id->get<std::string>()) || source == nullptr || !(source->is_null() || source->is_object()) ||
+        pictures == nullptr || !pictures->is_boolean() || !holds_findings(member(row, "errors")) ||
+        !holds_findings(member(row, "warnings")))
+        return false;
+    return !pictures->get<bool>() || (holds_sides(member(row, "thumbnail")) && holds_sides(member(row, "large")));
+}
+
+} // namespace
+
+std::shared_ptr<const OutputFolder> sheet_folder(const std::string &path)
+{
+    try {
+        return OutputFolder::open(path, true);
+    } catch (const ExportError &error) {
+        throw PageError(path, error);
+    }
+}
+
+bool take_folder(const std::shared_ptr<const OutputFolder> &folder)
+{
+    if (file_bytes(*folder, mark_file) == std::string(mark_text))
+        return true;
+    if (!holds_earlier_page(*folder) && !is_empty(*folder))
+        return false;
+    // Synced and in place before anything else is written, so that all a
+    // run leaves is in a marked folder.
+    try {
+        OutputFile mark(folder, mark_file, false);
+        mark.write(mark_text, sizeof mark_text - 1);
+        mark.commit();
+    } catch (const ExportError &error) {
+        throw PageError(path_in(*folder, mark_file), error);
+    }
+    return true;
+}
+
+std::optional<nlohmann::json> earlier_night(const OutputFolder &folder, std::string &warning)
+{
+    warning.clear();
     const std::optional<std::string> bytes = file_bytes(folder, night_file);
-    if (!bytes || bytes->rfind(night_start, 0) != 0)
+    if (!bytes)
         return std::nullopt;
-    const std::size_t end = bytes->rfind('}');
-    if (end == std::string::npos)
-        return std::nullopt;
+    const char not_rows[] = "is not the rows of a sheet as pxf writes them; every row is made anew";
     const std::size_t start = sizeof night_start - 1;
+    const std::size_t end = bytes->rfind('}');
+    if (bytes->rfind(night_start, 0) != 0 || end == std::string::npos || end < start) {
+        warning = not_rows;
+        return std::nullopt;
+    }
     nlohmann::json night = nlohmann::json::parse(bytes->begin() + static_cast<std::ptrdiff_t>(start),
                                                  bytes->begin() + static_cast<std::ptrdiff_t>(end) + 1, nullptr,
                                                  false);
-    if (night.is_discarded() || !night.is_object() || night.value("program", "") != "pxf " PXF_VERSION ||
-        !night.contains("rows") || !night["rows"].is_array())
+    if (night.is_discarded() || !night.is_object()) {
+        warning = not_rows;
         return std::nullopt;
+    }
+    // A sheet of another version is made anew in silence: its rows may
+    // hold other values.
+    const nlohmann::json *program = member(night, "program");
+    if (program == nullptr || *program != "pxf " PXF_VERSION)
+        return std::nullopt;
+    const nlohmann::json *rows = member(night, "rows");
+    if (rows == nullptr || !rows->is_array()) {
+        warning = not_rows;
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < rows->size(); ++i)
+        if (!sheet_row((*rows)[i])) {
+            warning = "row " + std::to_string(i + 1) + " is not a row of a sheet as pxf writes it; every row is "
+                      "made anew";
+            return std::nullopt;
+        }
     return night;
 }
 
@@ -154,12 +264,13 @@ void write_page(const SheetFolders &folders, const nlohmann::json &night)
     std::map<std::string, std::shared_ptr<const OutputFolder>> opened;
     std::vector<std::string> written;
     for (const char *name : {"lib", "lib/css", "lib/images", "lib/copyright"})
-        opened[name] = OutputFolder::open(folders.path + name, true);
+        opened[name] = sheet_folder(folders.path + name);
     for (const Library &library : libraries) {
         const std::optional<std::string> bytes = file_bytes(library.from);
         if (!bytes)
-            throw ExportError(std::string("cannot read ") + library.from + ": " + std::strerror(errno) +
-                              " (it comes with Debian's libjs-jquery, libjs-jquery-datatables and libjs-chart.js)");
+            throw PageError(library.from, ExportError(std::string("cannot read it: ") + std::strerror(errno) +
+                                                      " (it comes with Debian's libjs-jquery, "
+                                                      "libjs-jquery-datatables and libjs-chart.js)"));
         write_file(opened.at(library.folder), library.name, *bytes, written);
     }
     write_file(folders.root, "sheet.js", sheet_script, written);

@@ -2,17 +2,20 @@
 Selenium, opened from its folder and from a web server; its pictures read
 back by Pillow; a second run over a night that grew.
 
-    /usr/bin/python3 test_sheet.py PATH/TO/pxf [unittest arguments]
+    /usr/bin/python3 test_sheet.py PATH/TO/pxf [PATH/TO/libsignal_inject.so] [unittest arguments]
 """
 import functools
 import http.server
 import json
 import os
+import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 
 import numpy as np
@@ -28,6 +31,7 @@ import night  # noqa: E402
 from browser import Browser  # noqa: E402
 
 PXF = None
+INJECTOR = None  # the signal injector, when the build can preload it
 NIGHT_START = "var pxfNight = "
 
 
@@ -44,6 +48,25 @@ def read_night(folder):
 
 def rows_by_name(folder):
     return {os.path.basename(row["file"]): row for row in read_night(folder)["rows"]}
+
+
+def contents(folder):
+    """Every file below folder, by its path there: its bytes, or where its
+    link leads."""
+    found = {}
+    for top, folders, files in os.walk(folder):
+        for name in folders + files:
+            path = os.path.join(top, name)
+            if os.path.islink(path):
+                found[os.path.relpath(path, folder)] = ("link", os.readlink(path))
+            elif os.path.isfile(path):
+                with open(path, "rb") as f:
+                    found[os.path.relpath(path, folder)] = f.read()
+    return found
+
+
+def injected(**variables):
+    return dict(os.environ, LD_PRELOAD=INJECTOR, **variables)
 
 
 # A filter value that would run if the page took the header's text for HTML.
@@ -404,14 +427,76 @@ class NightInProgressTest(SheetCase):
 
 class FolderTest(SheetCase):
     def test_a_folder_of_other_files_is_left_alone(self):
+        """A folder is the sheet's only when pxf marked it, or it holds an
+        earlier sheet's page: someone's page of the same names stays."""
         night.write_night(self.night, 2)
-        os.makedirs(self.out)
-        with open(os.path.join(self.out, "index.html"), "w") as f:
-            f.write("mine")
-        status, out, err = run_sheet(self.night, "-o", self.out)
+        cases = {
+            "someone's page among other files": {"index.html": b"mine", "night.js": b"var night = 1;\n",
+                                                 "notes.txt": b"n\n", "thumbs/a.png": b"png"},
+            "someone's index.html alone": {"index.html": b"mine"},
+            "a mark of other bytes": {".pxf-sheet": b"mine\n", "index.html": b"mine"},
+        }
+        for why, files in cases.items():
+            with self.subTest(why):
+                shutil.rmtree(self.out, ignore_errors=True)
+                for name, data in files.items():
+                    os.makedirs(os.path.dirname(os.path.join(self.out, name)), exist_ok=True)
+                    with open(os.path.join(self.out, name), "wb") as f:
+                        f.write(data)
+                status, out, err = run_sheet(self.night, "-o", self.out)
+                self.assertEqual((status, out), (2, ""))
+                self.assertEqual(err, self.out + "/: error: holds other files and is no sheet's folder; give a new "
+                                 "or empty folder, or that of an earlier sheet\n")
+                self.assertEqual(contents(self.out), files)
+
+    def test_a_sheets_folder_is_taken_again(self):
+        names = night.write_night(self.night, 3)
+        for why in ("an empty folder", "a sheet's", "a sheet of an earlier pxf, without the mark"):
+            with self.subTest(why):
+                if why == "an empty folder":
+                    os.makedirs(self.out)
+                elif why.startswith("a sheet of"):
+                    os.remove(os.path.join(self.out, ".pxf-sheet"))
+                status, out, err = run_sheet(self.night, "-o", self.out)
+                self.assertEqual((status, err), (0, ""))
+                self.assertTrue(out.startswith("3 files (0 made, 3 unchanged)" if why != "an empty folder"
+                                               else "3 files (3 made, 0 unchanged)"), out)
+                self.assertEqual(sorted(rows_by_name(self.out)), names)
+                self.assertTrue(os.path.isfile(os.path.join(self.out, ".pxf-sheet")))
+
+    def test_a_first_run_stopped_by_a_full_disk_is_finished_by_the_next(self):
+        if not INJECTOR:
+            self.skipTest("the signal injector cannot be preloaded in this build")
+        night.write_night(self.night, 3)
+        # The disk fills at the fourth write of a file: the mark and the
+        # first frame's pictures are written, then nothing.
+        status, out, err = run_sheet(self.night, "-o", self.out, "-j", "1",
+                                     env=injected(VORNE_INJECT_POINT="full", VORNE_INJECT_FULL="write:4"))
         self.assertEqual((status, out), (1, ""))
-        self.assertRegex(err, r"^.*sheet/: error: holds other files and no sheet; .*\n$")
-        self.assertEqual(os.listdir(self.out), ["index.html"])
+        self.assertIn("No space left on device", err)
+        left = contents(self.out)
+        self.assertNotIn("index.html", left)
+        self.assertTrue(any(name.startswith("thumbs/") for name in left), left)
+        status, out, err = run_sheet(self.night, "-o", self.out, "-j", "1")
+        self.assertEqual((status, err), (0, ""))
+        self.assertTrue(out.startswith("3 files (3 made, 0 unchanged), 0 with errors"), out)
+        self.assertEqual(len(pictures_of(self.out)), 6)
+
+    def test_a_link_in_the_sheet_is_named_in_its_message(self):
+        night.write_night(self.night, 1)
+        elsewhere = os.path.join(self.dir, "elsewhere")
+        os.makedirs(elsewhere)
+        for folder in ("thumbs", "lib"):
+            with self.subTest(folder):
+                shutil.rmtree(self.out, ignore_errors=True)
+                self.assertEqual(run_sheet(self.night, "-o", self.out)[0], 0)
+                shutil.rmtree(os.path.join(self.out, folder))
+                os.symlink(elsewhere, os.path.join(self.out, folder))
+                status, out, err = run_sheet(self.night, "-o", self.out)
+                self.assertEqual((status, out), (1, ""))
+                self.assertRegex(err, rf"^{re.escape(self.out)}/{folder}: error: is a symbolic link, .* "
+                                      r"\[unsafe-folder\]\n$")
+                self.assertEqual(os.listdir(elsewhere), [])
 
     def test_progress_only_on_a_terminal(self):
         night.write_night(self.night, 3)
@@ -446,6 +531,126 @@ class FolderTest(SheetCase):
         self.assertNotIn("/favicon.ico", QuietHandler.asked)
 
 
+class PathsTest(SheetCase):
+    """Each path as it is given: names of any bytes, and a path given twice."""
+
+    def test_names_that_are_not_utf8_get_their_own_rows_and_pictures(self):
+        os.makedirs(self.night)
+        rng = np.random.default_rng(5)
+        # Both names show as the same text on the page.
+        names = [b"\xffa.pxf", b"\xfea.pxf"]
+        for number, name in enumerate(names):
+            night.write_frame(os.path.join(os.fsencode(self.night), name), night.frame_values(number, 2), 16, 12,
+                              1000, rng)
+        for made, unchanged in ((2, 0), (0, 2)):
+            status, out, err = run_sheet(self.night, "-o", self.out)
+            self.assertEqual((status, err), (0, ""))
+            self.assertTrue(out.startswith(f"2 files ({made} made, {unchanged} unchanged), 0 with errors"), out)
+            rows = read_night(self.out)["rows"]
+            self.assertEqual([row["file"] for row in rows], [self.night + "/\ufffda.pxf"] * 2)
+            self.assertEqual([(row["errors"], row["pictures"]) for row in rows], [([], True)] * 2)
+            self.assertNotEqual(rows[0]["id"], rows[1]["id"])
+            self.assertEqual(sorted(pictures_of(self.out)),
+                             sorted(f"{sub}/{row['id']}.png" for row in rows for sub in ("thumbs", "large")))
+
+    def test_a_path_given_twice_has_its_row_twice(self):
+        night.write_night(self.night, 3)
+        twice = os.path.join(self.night, "frame0002.pxf")
+        for made, unchanged in ((4, 0), (0, 4)):
+            status, out, err = run_sheet(twice, self.night, "-o", self.out)
+            self.assertEqual((status, err), (0, ""))
+            self.assertTrue(out.startswith(f"4 files ({made} made, {unchanged} unchanged), 0 with errors, "), out)
+            rows = read_night(self.out)["rows"]
+            self.assertEqual([os.path.basename(row["file"]) for row in rows],
+                             ["frame0002.pxf", "frame0001.pxf", "frame0002.pxf", "frame0003.pxf"])
+            self.assertEqual(rows[0], rows[2])
+            self.assertEqual(len(pictures_of(self.out)), 6)
+
+
+class EarlierNightTest(SheetCase):
+    """A night.js that is not as pxf writes it is no earlier sheet."""
+
+    def test_malformed_rows_are_made_anew(self):
+        names = night.write_night(self.night, 2)
+        run_sheet(self.night, "-o", self.out)
+        with open(os.path.join(self.out, "night.js"), encoding="utf-8") as f:
+            good = f.read()
+        start = good.index(NIGHT_START) + len(NIGHT_START)
+        sound = json.loads(good[start:good.rindex("}") + 1])
+
+        def with_rows(change):
+            night_of = json.loads(json.dumps(sound))
+            change(night_of)
+            return good[:start] + json.dumps(night_of) + ";\n"
+
+        def set_member(name, value):
+            return lambda n: n["rows"][1].__setitem__(name, value)
+
+        row_2 = "row 2 is not a row of a sheet as pxf writes it; every row is made anew"
+        not_rows = "is not the rows of a sheet as pxf writes them; every row is made anew"
+        cases = {
+            "a row that is a number": (with_rows(lambda n: n["rows"].insert(1, 5)), row_2),
+            "pictures as a text": (with_rows(set_member("pictures", "yes")), row_2),
+            "an id that is a path": (with_rows(set_member("id", "../../night/frame0001")), row_2),
+            "errors as an object": (with_rows(set_member("errors", {})), row_2),
+            "no sides of its pictures": (with_rows(set_member("large", [1])), row_2),
+            "no file": (with_rows(lambda n: n["rows"][1].pop("file")), row_2),
+            "rows an object": (with_rows(lambda n: n.__setitem__("rows", {})), not_rows),
+            "no JSON": (good[:start] + "{rows: [}" + ";\n", not_rows),
+        }
+        for why, (text, warning) in cases.items():
+            with self.subTest(why):
+                with open(os.path.join(self.out, "night.js"), "w", encoding="utf-8") as f:
+                    f.write(text)
+                status, out, err = run_sheet(self.night, "-o", self.out)
+                self.assertEqual((status, err), (0, f"{self.out}/night.js: warning: {warning}\n"))
+                self.assertTrue(out.startswith("2 files (2 made, 0 unchanged)"), out)
+                self.assertEqual(sorted(rows_by_name(self.out)), names)
+                self.assertEqual(sorted(os.listdir(self.night)), names)
+
+
+class InterruptTest(SheetCase):
+    """A signal to a sheet on a slow disk (the injector holds each rename
+    back), after its first pictures: the rows done make the page, and the
+    run ends by the signal, as check and export do."""
+
+    def test_an_interrupted_sheet_keeps_what_it_made(self):
+        if not INJECTOR:
+            self.skipTest("the signal injector cannot be preloaded in this build")
+        names = night.write_night(self.night, 40, 16, 12)
+        for number, jobs in ((signal.SIGINT, "3"), (signal.SIGTERM, "1")):
+            with self.subTest(signal=number.name, jobs=jobs):
+                shutil.rmtree(self.out, ignore_errors=True)
+                process = subprocess.Popen([PXF, "sheet", self.night, "-o", self.out, "-j", jobs],
+                                           env=injected(VORNE_INJECT_DELAY_MS="40"), stdout=subprocess.PIPE,
+                                           stderr=subprocess.PIPE)
+                thumbs = os.path.join(self.out, "thumbs")
+                deadline = time.monotonic() + 20
+                while time.monotonic() < deadline and not (
+                        os.path.isdir(thumbs) and [n for n in os.listdir(thumbs) if not n.startswith(".")]):
+                    time.sleep(0.002)
+                process.send_signal(number)
+                out, err = process.communicate(timeout=30)
+                self.assertEqual((process.returncode, err), (-number, b""))
+                rows = read_night(self.out)["rows"]
+                done = len(rows)
+                self.assertTrue(0 < done < 40, done)
+                files = f"{done} file{'' if done == 1 else 's'}"
+                self.assertEqual(out.decode(), f"{files} ({done} made, 0 unchanged), 0 with errors, 0 with "
+                                 f"warnings: {self.out}/index.html\ninterrupted by {number.name}: {files} "
+                                 f"done, {40 - done} not done\n")
+                # Each row the frame's own, whole, and its pictures all
+                # there are.
+                self.assertEqual([(row["errors"], row["pictures"]) for row in rows], [([], True)] * done)
+                self.assertEqual(sorted(pictures_of(self.out)), sorted(
+                    f"{sub}/{row['id']}.png" for row in rows for sub in ("thumbs", "large")))
+                # The next run makes the rest.
+                status, out, err = run_sheet(self.night, "-o", self.out)
+                self.assertEqual((status, err), (0, ""))
+                self.assertTrue(out.startswith(f"40 files ({40 - done} made, {done} unchanged)"), out)
+                self.assertEqual(sorted(rows_by_name(self.out)), names)
+
+
 class QuietHandler(http.server.SimpleHTTPRequestHandler):
     asked = []
 
@@ -455,4 +660,6 @@ class QuietHandler(http.server.SimpleHTTPRequestHandler):
 
 if __name__ == "__main__":
     PXF = os.path.abspath(sys.argv.pop(1))
+    if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
+        INJECTOR = os.path.abspath(sys.argv.pop(1))
     unittest.main()
