@@ -13,7 +13,9 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pxf_fixture.h"
@@ -371,14 +373,21 @@ TEST(Keywords, AReservedKeywordIsRefusedAsACardAMapsKeywordAndALinesName)
 
 namespace {
 
-// A date line's DATE-OBS, or "" for none.
-std::string date_obs(const std::string &text)
+// A keyword's value from the fixture's header with line `number` so.
+std::optional<pxf::KeywordValue> value_with_line(int number, const std::string &name, const std::string &text,
+                                                 std::string_view keyword)
 {
     fixture::TempDir dir;
     std::vector<std::string> lines = fixture::default_lines();
-    lines[28] = fixture::line("date", text);
+    lines[number - 1] = fixture::line(name, text);
     const pxf::File file = open_lines(dir, lines);
-    const std::optional<pxf::KeywordValue> value = pxf::keyword_value(file.header(), "DATE-OBS");
+    return pxf::keyword_value(file.header(), keyword);
+}
+
+// A date line's DATE-OBS, or "" for none.
+std::string date_obs(const std::string &text)
+{
+    const std::optional<pxf::KeywordValue> value = value_with_line(29, "date", text, "DATE-OBS");
     return value ? value->text : "";
 }
 
@@ -413,11 +422,7 @@ TEST(Keywords, MjdIsTheJdLessHalfADayToItsPlaces)
         {"2461011.33750", 61010.8375}, {"2461010.75", 61010.25},
     };
     for (const auto &[jd, mjd] : cases) {
-        fixture::TempDir dir;
-        std::vector<std::string> lines = fixture::default_lines();
-        lines[29] = fixture::line("julian date", jd);
-        const pxf::File file = open_lines(dir, lines);
-        const std::optional<pxf::KeywordValue> value = pxf::keyword_value(file.header(), "MJD-OBS");
+        const std::optional<pxf::KeywordValue> value = value_with_line(30, "julian date", jd, "MJD-OBS");
         ASSERT_TRUE(value) << jd;
         EXPECT_EQ(value->number, mjd) << jd;
     }
@@ -460,12 +465,10 @@ TEST(FitsCards, ARealCardHoldsTheDigitsItsNumberNeeds)
 TEST(FitsCards, ARealBeyondDoublePrecisionHasNoStandardValue)
 {
     for (const char *text : {"1.e-500", "-1.E400", "12-600"}) {
-        fixture::TempDir dir;
+        EXPECT_FALSE(value_with_line(9, "EXPTIME", text, "EXPTIME")) << text;
         std::vector<std::string> lines = fixture::default_lines();
         lines[8] = fixture::line("EXPTIME", text);
-        const pxf::File file = open_lines(dir, lines);
-        EXPECT_FALSE(pxf::keyword_value(file.header(), "EXPTIME")) << text;
-        const std::vector<pxf::FitsCard> cards = pxf::fits_cards(file.header(), {});
+        const std::vector<pxf::FitsCard> cards = cards_of_lines(lines);
         EXPECT_EQ(card_of(cards, "EXPTIME").kind, pxf::FitsCard::Kind::undefined) << text;
         EXPECT_EQ(card_of(cards, "EXPTIME").comment, "line 9: EXPTIME");
     }
