@@ -19,19 +19,17 @@ std::string upper(std::string text)
     return text;
 }
 
-// Names that the image's own cards use or that FITS readers give a meaning
-// of their own; a header line named so would be taken for one of them.
+// Names that FITS readers take for more than a value (reserved_keyword:
+// the image's structure, the conventions of tables and compression,
+// pxf's own cards) or give a meaning of their own; a header line named so
+// would be taken for one of them.
 bool reserved(const std::string &upper_name)
 {
-    static const std::set<std::string> names = {
-        "", "SIMPLE", "BITPIX", "NAXIS", "EXTEND", "BZERO", "BSCALE", "BLANK", "BUNIT",
-        "DATAMIN", "DATAMAX", "END", "COMMENT", "HISTORY", "CONTINUE", "HIERARCH",
-        "XTENSION", "PCOUNT", "GCOUNT", "GROUPS", "CHECKSUM", "DATASUM", "EXTNAME",
-        "EXTVER", "EXTLEVEL", "INHERIT", "DATE", "DATE-OBS", "EQUINOX", "EPOCH", "LONGSTRN",
-        "ORIGIN", "CREATOR"};
+    static const std::set<std::string> names = {"", "BUNIT", "DATAMIN", "DATAMAX", "DATE", "DATE-OBS", "EQUINOX",
+                                                 "EPOCH"};
     const bool numbered_axis = upper_name.rfind("NAXIS", 0) == 0;
     const bool fallback_form = upper_name.rfind("PXF", 0) == 0;
-    return numbered_axis || fallback_form || names.count(upper_name) != 0;
+    return numbered_axis || fallback_form || names.count(upper_name) != 0 || reserved_keyword(upper_name);
 }
 
 bool keyword_character(char c)
@@ -127,42 +125,6 @@ FitsCard standard_card(const KeywordValue &value)
         return text_card(value.keyword, reader::escaped(value.text), value.comment);
     return number_card(value.keyword, value.kind == KeywordValue::Kind::integer, value.integer, value.number,
                        value.comment);
-}
-
-// Why a real that read without error has no value in double precision:
-// "TEXT overflows double precision" when it read as an infinity, "TEXT
-// underflows double precision to 0" when it read as 0 though a digit of its
-// number is not 0; "" for any other value.  TEXT is the part of the line's
-// value text that the read looks at, without blanks around it.
-bool nonzero_digits(const std::string &number)
-{
-    for (std::size_t i = 0; i < number.size(); ++i) {
-        const char c = number[i];
-        if (c >= '1' && c <= '9')
-            return true;
-        const bool part = (c >= '0' && c <= '9') || c == '.' || c == ' ' || ((c == '+' || c == '-') && i == 0);
-        if (!part)
-            return false;
-    }
-    return false;
-}
-
-std::string unheld_real(const HeaderLine &line)
-{
-    if (line.kind != ValueKind::real || line.error != 0 || (line.exact != 0 && !std::isinf(line.exact)))
-        return "";
-    const ValueText text = value_text(line.raw.data(), line.length);
-    std::size_t end = static_cast<std::size_t>(std::min(text.length, real_width));
-    std::size_t begin = 0;
-    while (begin < end && text.chars[begin] == ' ')
-        ++begin;
-    while (end > begin && text.chars[end - 1] == ' ')
-        --end;
-    const std::string number(text.chars + begin, end - begin);
-    if (std::isinf(line.exact))
-        return reader::escaped(number) + " overflows double precision";
-    const std::string before_comma = number.substr(0, number.find(','));
-    return nonzero_digits(before_comma) ? reader::escaped(number) + " underflows double precision to 0" : "";
 }
 
 // A line's card under a name of its own, as exports have written it
@@ -352,6 +314,19 @@ FitsCard user_card(std::string_view key_equals_value)
         throw Error("", 0, "the value of " + keyword + " has more than " + std::to_string(max_card_string)
                                + " characters, more than a card holds");
     return text_card(keyword, value, comment);
+}
+
+std::vector<FitsCard> user_cards(const std::vector<std::string> &keys_equal_values)
+{
+    std::vector<FitsCard> cards;
+    for (const std::string &text : keys_equal_values) {
+        FitsCard card = user_card(text);
+        for (const FitsCard &given : cards)
+            if (given.keyword == card.keyword)
+                throw Error("", 0, card.keyword + " is given twice");
+        cards.push_back(std::move(card));
+    }
+    return cards;
 }
 
 } // namespace pxf

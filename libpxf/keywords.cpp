@@ -5,8 +5,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "text.h"
 
@@ -116,6 +117,45 @@ const StandardKeyword *entry_of(std::string_view keyword)
     return found == table.end() ? nullptr : &*found;
 }
 
+const char *const structure = "the keywords that give a FITS file its structure";
+const char *const binary_table = "the keywords of the binary-table convention";
+const char *const compression = "the keywords of the tiled image compression";
+const char *const fpack = "fpack's directives";
+const char *const own = "the cards that pxf writes itself";
+
+// In the order of the manual.
+const std::vector<ReservedKeyword> reserved = {
+    {"SIMPLE", false, structure}, {"BITPIX", false, structure}, {"NAXIS", false, structure},
+    {"NAXIS", true, structure}, {"EXTEND", false, structure}, {"BZERO", false, structure},
+    {"BSCALE", false, structure}, {"BLANK", false, structure}, {"END", false, structure},
+    {"COMMENT", false, structure}, {"HISTORY", false, structure}, {"CONTINUE", false, structure},
+    {"HIERARCH", false, structure}, {"XTENSION", false, structure}, {"PCOUNT", false, structure},
+    {"GCOUNT", false, structure}, {"GROUPS", false, structure}, {"CHECKSUM", false, structure},
+    {"DATASUM", false, structure}, {"EXTNAME", false, structure}, {"EXTVER", false, structure},
+    {"EXTLEVEL", false, structure}, {"INHERIT", false, structure}, {"LONGSTRN", false, structure},
+
+    {"TFIELDS", false, binary_table}, {"THEAP", false, binary_table}, {"TTYPE", true, binary_table},
+    {"TFORM", true, binary_table}, {"TUNIT", true, binary_table}, {"TSCAL", true, binary_table},
+    {"TZERO", true, binary_table}, {"TNULL", true, binary_table}, {"TDISP", true, binary_table},
+    {"TDIM", true, binary_table}, {"TBCOL", true, binary_table}, {"TDMIN", true, binary_table},
+    {"TDMAX", true, binary_table}, {"TLMIN", true, binary_table}, {"TLMAX", true, binary_table},
+
+    {"ZIMAGE", false, compression}, {"ZCMPTYPE", false, compression}, {"ZBITPIX", false, compression},
+    {"ZNAXIS", false, compression}, {"ZNAXIS", true, compression}, {"ZTILE", true, compression},
+    {"ZNAME", true, compression}, {"ZVAL", true, compression}, {"ZMASKCMP", false, compression},
+    {"ZQUANTIZ", false, compression}, {"ZDITHER0", false, compression}, {"ZSIMPLE", false, compression},
+    {"ZTENSION", false, compression}, {"ZEXTEND", false, compression}, {"ZBLOCKED", false, compression},
+    {"ZPCOUNT", false, compression}, {"ZGCOUNT", false, compression}, {"ZHECKSUM", false, compression},
+    {"ZDATASUM", false, compression}, {"ZTHEAP", false, compression}, {"ZZERO", false, compression},
+    {"ZSCALE", false, compression}, {"ZBLANK", false, compression}, {"ZTABLE", false, compression},
+    {"ZTILELEN", false, compression}, {"ZFORM", true, compression}, {"ZCTYP", true, compression},
+
+    {"FZALGOR", false, fpack}, {"FZTILE", false, fpack}, {"FZQVALUE", false, fpack}, {"FZQMETHD", false, fpack},
+    {"FZDTHRSD", false, fpack}, {"FZINT2F", false, fpack}, {"FZHSCALE", false, fpack},
+
+    {"ORIGIN", false, own}, {"CREATOR", false, own},
+};
+
 bool numbered(std::string_view keyword, std::string_view stem)
 {
     if (keyword.size() <= stem.size() || keyword.substr(0, stem.size()) != stem)
@@ -124,22 +164,13 @@ bool numbered(std::string_view keyword, std::string_view stem)
                        [](char c) { return c >= '0' && c <= '9'; });
 }
 
-bool structural(std::string_view keyword)
+// The convention that reserves keyword, nullptr for none.
+const char *reserved_by(std::string_view keyword)
 {
-    static const char *const names[] = {
-        "SIMPLE", "BITPIX", "NAXIS", "EXTEND", "BZERO", "BSCALE", "BLANK", "END", "COMMENT", "HISTORY", "CONTINUE",
-        "HIERARCH", "XTENSION", "PCOUNT", "GCOUNT", "GROUPS", "CHECKSUM", "DATASUM", "EXTNAME", "EXTVER",
-        "EXTLEVEL", "INHERIT", "LONGSTRN", "TFIELDS", "THEAP", "ZIMAGE", "ZBITPIX", "ZNAXIS", "ZCMPTYPE",
-        "ZQUANTIZ", "ZDITHER0", "ZSIMPLE", "ZEXTEND", "ZBLOCKED", "ZTENSION", "ZPCOUNT", "ZGCOUNT", "ZHECKSUM",
-        "ZDATASUM", "ZTHEAP", "ORIGIN", "CREATOR"};
-    for (const char *name : names)
-        if (keyword == name)
-            return true;
-    for (const char *stem : {"NAXIS", "ZNAXIS", "ZTILE", "ZNAME", "ZVAL", "TTYPE", "TFORM", "TBCOL", "TSCAL",
-                             "TZERO", "TNULL", "TDIM", "TDISP", "TUNIT"})
-        if (numbered(keyword, stem))
-            return true;
-    return false;
+    for (const ReservedKeyword &entry : reserved)
+        if (entry.numbered ? numbered(keyword, entry.keyword) : keyword == entry.keyword)
+            return entry.convention;
+    return nullptr;
 }
 
 // "2026-11-30T21:14:05" from the forms cameras write: a date alone, or
@@ -217,6 +248,21 @@ int decimals_of(double number)
     return point == std::string::npos ? 0 : static_cast<int>(text.size() - point - 1);
 }
 
+// Whether a number's text has a digit other than 0 (before any other
+// character than digits, a point, blanks and a leading sign).
+bool nonzero_digits(const std::string &number)
+{
+    for (std::size_t i = 0; i < number.size(); ++i) {
+        const char c = number[i];
+        if (c >= '1' && c <= '9')
+            return true;
+        const bool part = (c >= '0' && c <= '9') || c == '.' || c == ' ' || ((c == '+' || c == '-') && i == 0);
+        if (!part)
+            return false;
+    }
+    return false;
+}
+
 bool line_read(const HeaderLine &line, int stop)
 {
     return line.kind != ValueKind::ignored && line.error == 0 && !line.cut && !line.window_failed
@@ -245,7 +291,7 @@ std::optional<KeywordValue> value_of(const HeaderLine &line, const std::string &
         value.integer = line.integer;
         value.number = line.integer;
     } else if (line.kind == ValueKind::real) {
-        if (!std::isfinite(line.exact))
+        if (!std::isfinite(line.exact) || !unheld_real(line).empty())
             return std::nullopt;
         value.kind = KeywordValue::Kind::real;
         value.number = line.exact;
@@ -311,6 +357,34 @@ std::pair<std::string, std::string> compared_name(std::string_view name)
     return {compared, unit};
 }
 
+std::string unheld_real(const HeaderLine &line)
+{
+    if (line.kind != ValueKind::real || line.error != 0 || (line.exact != 0 && !std::isinf(line.exact)))
+        return "";
+    const ValueText text = value_text(line.raw.data(), line.length);
+    std::size_t end = static_cast<std::size_t>(std::min(text.length, real_width));
+    std::size_t begin = 0;
+    while (begin < end && text.chars[begin] == ' ')
+        ++begin;
+    while (end > begin && text.chars[end - 1] == ' ')
+        --end;
+    const std::string number(text.chars + begin, end - begin);
+    if (std::isinf(line.exact))
+        return reader::escaped(number) + " overflows double precision";
+    const std::string before_comma = number.substr(0, number.find(','));
+    return nonzero_digits(before_comma) ? reader::escaped(number) + " underflows double precision to 0" : "";
+}
+
+const std::vector<ReservedKeyword> &reserved_keywords()
+{
+    return reserved;
+}
+
+bool reserved_keyword(std::string_view keyword)
+{
+    return reserved_by(keyword) != nullptr;
+}
+
 bool usable_keyword(std::string_view keyword, std::string *why)
 {
     const auto refuse = [why](std::string text) {
@@ -323,14 +397,15 @@ bool usable_keyword(std::string_view keyword, std::string *why)
     for (const char c : keyword)
         if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
             return refuse("a keyword holds only A-Z, 0-9, '-' and '_'");
-    if (structural(keyword))
-        return refuse("it gives the FITS file its structure or is written by pxf itself");
+    if (reserved_keyword(keyword))
+        return refuse(std::string("it is one of ") + reserved_by(keyword));
     return true;
 }
 
 KeywordMap KeywordMap::parse(std::string_view text, const std::string &origin)
 {
     KeywordMap map;
+    map.origin_ = origin;
     int number = 0;
     std::size_t start = 0;
     while (start <= text.size()) {
@@ -363,7 +438,7 @@ KeywordMap KeywordMap::parse(std::string_view text, const std::string &origin)
                                                 + std::to_string(header_lines));
             map.by_line_.emplace_back(line, keyword);
         } else {
-            map.by_name_.emplace_back(compared_name(left).first, keyword);
+            map.by_name_.push_back({compared_name(left).first, keyword, number, left});
         }
         if (end == text.size())
             break;
@@ -373,14 +448,28 @@ KeywordMap KeywordMap::parse(std::string_view text, const std::string &origin)
 
 KeywordMap KeywordMap::read(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    // read(2) itself, so that a folder fails as it does (EISDIR) rather
+    // than reading as an empty map.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         throw Error(path, 0, std::string("cannot open: ") + std::strerror(errno), errno);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad())
-        throw Error(path, 0, std::string("cannot read: ") + std::strerror(errno), errno);
-    return parse(text.str(), path);
+    std::string text;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            const int error = errno;
+            ::close(fd);
+            throw Error(path, 0, std::string("cannot read: ") + std::strerror(error), error);
+        }
+        if (got == 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return parse(text, path);
 }
 
 void KeywordMap::add(int line, const std::string &keyword)
@@ -396,7 +485,9 @@ void KeywordMap::add(const std::string &name, const std::string &keyword)
 {
     if (name.find_first_of("=#\n") != std::string::npos)
         throw Error("", 0, "a line's name in the map holds no '=', '#' or line end");
-    const KeywordMap one = parse(name + " = " + keyword, "");
+    KeywordMap one = parse(name + " = " + keyword, "");
+    for (Named &named : one.by_name_)
+        named.row = 0;
     by_name_.insert(by_name_.end(), one.by_name_.begin(), one.by_name_.end());
 }
 
@@ -408,10 +499,30 @@ std::string KeywordMap::keyword_of(const HeaderLine &line) const
     if (by_name_.empty())
         return "";
     const std::string compared = compared_name(line.name).first;
-    for (const auto &[name, keyword] : by_name_)
-        if (name == compared)
-            return keyword;
+    for (const Named &named : by_name_)
+        if (named.name == compared)
+            return named.keyword;
     return "";
+}
+
+std::vector<Finding> KeywordMap::unmatched(const Header &header, const std::string &file) const
+{
+    std::vector<Finding> findings;
+    for (const Named &named : by_name_) {
+        const bool found = std::any_of(header.lines().begin(), header.lines().end(), [&](const HeaderLine &line) {
+            return compared_name(line.name).first == named.name;
+        });
+        if (found)
+            continue;
+        Finding finding;
+        finding.line = named.row;
+        finding.severity = Severity::warning;
+        finding.code = "unmatched-map-line";
+        finding.text = "no line of " + file + " is named \"" + reader::escaped(named.written)
+            + "\": this line of the map gives " + named.keyword + " to none";
+        findings.push_back(std::move(finding));
+    }
+    return findings;
 }
 
 std::string standard_keyword(const HeaderLine &line, const KeywordMap *map)

@@ -66,7 +66,7 @@ TableValue line_value(int stop, const HeaderLine &line)
         return {};
     switch (line.kind) {
     case ValueKind::integer: return integer_value(line.integer);
-    case ValueKind::real: return real_value(line.exact);
+    case ValueKind::real: return unheld_real(line).empty() ? real_value(line.exact) : TableValue{};
     case ValueKind::text: return text_value(line.text);
     case ValueKind::ignored: break;
     }

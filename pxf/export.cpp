@@ -276,8 +276,9 @@ int report(const std::string &file, const std::string &text)
 }
 
 // What an export leaves behind without failing, in one line each: the
-// header's warnings (the first and their count) and, for --all, the part
-// of an image after the whole ones.
+// header's warnings (the first and their count), the lines of --keywords
+// that name no line of it and, for --all, the part of an image after the
+// whole ones.
 void report_what_is_left(const ExportOptions &options, const pxf::Header &header,
                          const std::vector<Finding> &findings)
 {
@@ -291,6 +292,8 @@ void report_what_is_left(const ExportOptions &options, const pxf::Header &header
             line += " (1 of " + std::to_string(warnings.size()) + " warnings; pxf check lists them)";
         *message_lines += line + '\n';
     }
+    *message_lines
+        += unmatched_map_lines(options.keyword_map.get(), header, shown_path(options.input, "standard input"));
     const std::int64_t after = header.bytes_after_images();
     if (options.all && after > 0)
         tell(options.input, file_warning("image " + std::to_string(header.images() + 1) + " is not whole ("

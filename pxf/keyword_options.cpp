@@ -2,8 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include <algorithm>
-
+#include "findings.h"
 #include "header_view.h"
 
 namespace pxf_command {
@@ -18,19 +17,21 @@ KeywordOptions read_keyword_options(const std::string &map_file, const std::vect
             throw CLI::ValidationError("--keywords", shown_name(error.what()));
         }
     }
-    std::vector<std::string> given;
-    for (const std::string &text : cards) {
-        try {
-            pxf::FitsCard card = pxf::user_card(text);
-            if (std::find(given.begin(), given.end(), card.keyword) != given.end())
-                throw CLI::ValidationError("--keyword", card.keyword + " is given twice");
-            given.push_back(card.keyword);
-            options.cards.push_back(std::move(card));
-        } catch (const pxf::Error &error) {
-            throw CLI::ValidationError("--keyword", shown_name(error.text()));
-        }
+    try {
+        options.cards = pxf::user_cards(cards);
+    } catch (const pxf::Error &error) {
+        throw CLI::ValidationError("--keyword", shown_name(error.text()));
     }
     return options;
+}
+
+std::string unmatched_map_lines(const pxf::KeywordMap *map, const pxf::Header &header, const std::string &file)
+{
+    std::string lines;
+    if (map != nullptr)
+        for (const Finding &finding : map->unmatched(header, shown_name(file)))
+            lines += finding_line(map->origin(), finding) + '\n';
+    return lines;
 }
 
 } // namespace pxf_command

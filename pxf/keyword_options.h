@@ -20,4 +20,9 @@ struct KeywordOptions {
 // Throws CLI::ValidationError naming the option.
 KeywordOptions read_keyword_options(const std::string &map_file, const std::vector<std::string> &cards);
 
+// The lines for standard error, each ending in a newline, that warn of the
+// map's lines naming no line of the file read (shown as file): "MAP:LINE:
+// warning: ... [unmatched-map-line]"; "" without a map.
+std::string unmatched_map_lines(const pxf::KeywordMap *map, const pxf::Header &header, const std::string &file);
+
 } // namespace pxf_command

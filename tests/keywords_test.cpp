@@ -8,9 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
 #include <map>
 #include <set>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pxf_fixture.h"
@@ -156,7 +161,8 @@ TEST(Keywords, AMalformedMapSaysWhichLine)
         {"38 = EXPTIME\n", "map:1: no header line 38"},
         {"0 = EXPTIME\n", "map:1: no header line 0"},
         {" = EXPTIME\n", "map:1: no line number or name"},
-        {"9 = NAXIS1\n", "map:1: \"NAXIS1\" is no keyword for a line: it gives the FITS file its structure"},
+        {"9 = NAXIS1\n",
+         "map:1: \"NAXIS1\" is no keyword for a line: it is one of the keywords that give a FITS file its structure"},
         {"9 = EXPOSURETIME\n", "map:1: \"EXPOSURETIME\" is no keyword for a line: a keyword has 1 to 8"},
         {"9 = EXP TIME\n", "map:1: \"EXP TIME\" is no keyword for a line: a keyword holds only"},
         {"9 =\n", "map:1: \"\" is no keyword"},
@@ -257,6 +263,26 @@ TEST(Keywords, TheManualListsTheTable)
     }
 }
 
+// The manual lists the reserved keywords as the library holds them, each
+// convention's in one paragraph.
+TEST(Keywords, TheManualListsTheReservedKeywords)
+{
+    const std::string manual = fixture::read_file(PXF_MANUAL);
+    std::vector<std::pair<std::string, std::string>> paragraphs;  // convention, keywords
+    for (const pxf::ReservedKeyword &entry : pxf::reserved_keywords()) {
+        if (paragraphs.empty() || paragraphs.back().first != entry.convention)
+            paragraphs.emplace_back(entry.convention, "");
+        std::string &keywords = paragraphs.back().second;
+        keywords += (keywords.empty() ? "" : ", ") + std::string(entry.keyword) + (entry.numbered ? "\\fIn\\fR" : "");
+    }
+    for (auto [convention, keywords] : paragraphs) {
+        for (std::size_t dash = convention.find('-'); dash != std::string::npos; dash = convention.find('-', dash + 2))
+            convention.insert(dash, "\\");
+        const std::string paragraph = ".TP\n" + convention + "\n" + keywords + "\n";
+        EXPECT_NE(manual.find(paragraph), std::string::npos) << paragraph;
+    }
+}
+
 } // namespace
 
 namespace {
@@ -288,6 +314,236 @@ TEST(FitsCards, AnExportsCardsForAProgramOfItsOwn)
     EXPECT_EQ(card_of(cards, "JD").real, 2461011.3375);
     EXPECT_EQ(card_of(cards, "JD").real_digits, 11);
     EXPECT_EQ(cards.back().text, "pxf export: image 2 of night.pxf");
+}
+
+} // namespace
+
+namespace {
+
+// The cards of a header of these lines, with the options' map, cards and WCS.
+std::vector<pxf::FitsCard> cards_of_lines(const std::vector<std::string> &lines,
+                                          const pxf::FitsCardOptions &options = {})
+{
+    fixture::TempDir dir;
+    const pxf::File file = open_lines(dir, lines);
+    return pxf::fits_cards(file.header(), options);
+}
+
+// The card of line `line`, by the comment that names it.
+const pxf::FitsCard &card_of_line(const std::vector<pxf::FitsCard> &cards, int line)
+{
+    const std::string comment = "line " + std::to_string(line) + ": ";
+    const auto found = std::find_if(cards.begin(), cards.end(), [&](const pxf::FitsCard &card) {
+        return card.comment.rfind(comment, 0) == 0;
+    });
+    if (found == cards.end())
+        throw std::runtime_error("no card of line " + std::to_string(line));
+    return *found;
+}
+
+// A keyword that FITS readers take for more than a value is no card of a
+// user's, no keyword of the map, and no line's own name (PXFnn instead).
+TEST(Keywords, AReservedKeywordIsRefusedAsACardAMapsKeywordAndALinesName)
+{
+    for (const pxf::ReservedKeyword &entry : pxf::reserved_keywords()) {
+        const std::string keyword = std::string(entry.keyword) + (entry.numbered ? "12" : "");
+        EXPECT_FALSE(pxf::usable_keyword(keyword)) << keyword;
+        EXPECT_THROW(pxf::user_card(keyword + "=100"), pxf::Error) << keyword;
+        EXPECT_THROW(pxf::KeywordMap::parse("9 = " + keyword, "map"), pxf::Error) << keyword;
+        std::vector<std::string> lines = fixture::default_lines();
+        lines[13] = fixture::line(keyword, "100.0");
+        std::string lower = keyword;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](char c) { return static_cast<char>(std::tolower(c)); });
+        lines[14] = fixture::line(lower, "100.0");
+        const std::vector<pxf::FitsCard> cards = cards_of_lines(lines);
+        EXPECT_EQ(card_of_line(cards, 14).keyword, "PXF14") << keyword;
+        EXPECT_EQ(card_of_line(cards, 15).keyword, "PXF15") << keyword;
+    }
+    // Those that changed or broke a .fits.fz image, or that --keyword took.
+    for (const char *keyword : {"ZZERO", "ZSCALE", "ZBLANK", "ZMASKCMP", "FZALGOR", "ZQUANTIZ", "TSCAL1", "ZNAXIS1",
+                                "ZBITPIX", "ZTILE1", "TTYPE1", "TZERO1", "TFIELDS", "TNULL1"})
+        EXPECT_FALSE(pxf::usable_keyword(keyword)) << keyword;
+    // Keywords near them that no convention reserves stay a line's own.
+    for (const char *keyword : {"ZD", "ZENITH", "TTYPE", "TELESCOP", "FZ", "NAXES", "ZZEROS", "TZEROX"})
+        EXPECT_TRUE(pxf::usable_keyword(keyword)) << keyword;
+}
+
+} // namespace
+
+namespace {
+
+// A keyword's value from the fixture's header with line `number` so.
+std::optional<pxf::KeywordValue> value_with_line(int number, const std::string &name, const std::string &text,
+                                                 std::string_view keyword)
+{
+    fixture::TempDir dir;
+    std::vector<std::string> lines = fixture::default_lines();
+    lines[number - 1] = fixture::line(name, text);
+    const pxf::File file = open_lines(dir, lines);
+    return pxf::keyword_value(file.header(), keyword);
+}
+
+// A date line's DATE-OBS, or "" for none.
+std::string date_obs(const std::string &text)
+{
+    const std::optional<pxf::KeywordValue> value = value_with_line(29, "date", text, "DATE-OBS");
+    return value ? value->text : "";
+}
+
+TEST(Keywords, DatesAsCamerasWriteThemAndAsFitsDoes)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"2026-11-30T21:14:05", "2026-11-30T21:14:05"},
+        {"2026/11/30 21:14", "2026-11-30T21:14:00"},
+        {"2026-11-30", "2026-11-30"},
+        {"2016-12-31T23:59:60", "2016-12-31T23:59:60"},  // a leap second
+        {"2016-12-31 23:59:60.25 UTC", "2016-12-31T23:59:60.25"},
+        {"2026-11-30 21:14:05 UTC", "2026-11-30T21:14:05"},
+        {"2026-11-30T21:14:05UTC", "2026-11-30T21:14:05"},
+        {"2026-11-30 21:14:05 UT", "2026-11-30T21:14:05"},
+        {"2026-11-30T21:14:05.5Z", "2026-11-30T21:14:05.5"},
+        {"2026-11-30T21:14:61", ""},
+        {"2026-11-30T24:00:00", ""},
+        {"2026-13-30", ""},
+        {"2026-11-30 21:14:05 CET", ""},
+        {"2026-11-30T21:14:05.", ""},
+    };
+    for (const auto &[text, expected] : cases)
+        EXPECT_EQ(date_obs(text), expected) << text;
+}
+
+// MJD-OBS from the JD line, to the JD's places: a JD of whole days is
+// still half a day from an MJD of whole days.
+TEST(Keywords, MjdIsTheJdLessHalfADayToItsPlaces)
+{
+    const std::pair<const char *, double> cases[] = {
+        {"2461011.0", 61010.5}, {"2461011.", 61010.5}, {"2461011.5", 61011.0},
+        {"2461011.33750", 61010.8375}, {"2461010.75", 61010.25},
+    };
+    for (const auto &[jd, mjd] : cases) {
+        const std::optional<pxf::KeywordValue> value = value_with_line(30, "julian date", jd, "MJD-OBS");
+        ASSERT_TRUE(value) << jd;
+        EXPECT_EQ(value->number, mjd) << jd;
+    }
+}
+
+// A number as the shortest text that reads back as it, infinities with
+// their sign.
+TEST(Keywords, AValueIsShownAsTheShortestTextOfItsNumber)
+{
+    const std::pair<double, const char *> cases[] = {
+        {2461011.3375, "2461011.3375"}, {0.0015, "0.0015"}, {1e39, "1e+39"}, {-40.25, "-40.25"},
+        {HUGE_VAL, "inf"}, {-HUGE_VAL, "-inf"},
+    };
+    for (const auto &[number, text] : cases) {
+        pxf::KeywordValue value;
+        value.kind = pxf::KeywordValue::Kind::real;
+        value.number = number;
+        EXPECT_EQ(value.shown(), text) << number;
+    }
+}
+
+// A real card's digits: those that give its number back, and at least as
+// many as its whole part has, so that 65000. is not written 6.5E+04.
+TEST(FitsCards, ARealCardHoldsTheDigitsItsNumberNeeds)
+{
+    const std::pair<const char *, int> cases[] = {
+        {"65000.", 5}, {"65000.0", 5}, {"1250.", 4}, {"9.", 1}, {"1.85", 3}, {"-40.25", 4}, {"0.0015", 2},
+        {"2461011.33750", 11}, {"123456789012.", 12}, {"1.5E20", 2},
+    };
+    for (const auto &[text, digits] : cases) {
+        std::vector<std::string> lines = fixture::default_lines();
+        lines[20] = fixture::line("saturation", text);
+        const pxf::FitsCard &card = card_of(cards_of_lines(lines), "SATURATE");
+        EXPECT_EQ(card.real_digits, digits) << text;
+    }
+}
+
+// A real that double precision cannot hold has no value under a standard
+// keyword, as under its own name: the line keeps an undefined card.
+TEST(FitsCards, ARealBeyondDoublePrecisionHasNoStandardValue)
+{
+    for (const char *text : {"1.e-500", "-1.E400", "12-600"}) {
+        EXPECT_FALSE(value_with_line(9, "EXPTIME", text, "EXPTIME")) << text;
+        std::vector<std::string> lines = fixture::default_lines();
+        lines[8] = fixture::line("EXPTIME", text);
+        const std::vector<pxf::FitsCard> cards = cards_of_lines(lines);
+        EXPECT_EQ(card_of(cards, "EXPTIME").kind, pxf::FitsCard::Kind::undefined) << text;
+        EXPECT_EQ(card_of(cards, "EXPTIME").comment, "line 9: EXPTIME");
+    }
+}
+
+// The WCS's steps: x by XBINNING, y by YBINNING, turned by the angle.
+TEST(FitsCards, TheWcsStepsFollowTheBinningOfTheirOwnAxis)
+{
+    std::vector<std::string> lines = fixture::default_lines();
+    lines[6] = fixture::line("bin x", "2");
+    lines[7] = fixture::line("bin y", "1");
+    lines[13] = fixture::line("ra", "83.8221");
+    lines[14] = fixture::line("dec", "-5.3911");
+    lines[15] = fixture::line("plate scale", "3.6");
+    lines[16] = fixture::line("position angle", "30.0");
+    pxf::FitsCardOptions options;
+    options.wcs = true;
+    const std::vector<pxf::FitsCard> cards = cards_of_lines(lines, options);
+    const double x = 3.6 * 2 / 3600, y = 3.6 / 3600, c = std::cos(M_PI / 6), s = std::sin(M_PI / 6);
+    EXPECT_DOUBLE_EQ(card_of(cards, "CD1_1").real, -x * c);
+    EXPECT_DOUBLE_EQ(card_of(cards, "CD1_2").real, y * s);
+    EXPECT_DOUBLE_EQ(card_of(cards, "CD2_1").real, x * s);
+    EXPECT_DOUBLE_EQ(card_of(cards, "CD2_2").real, y * c);
+}
+
+// The user's cards: a keyword given twice, in any case, is refused.
+TEST(FitsCards, AUsersKeywordGivenTwiceIsRefused)
+{
+    EXPECT_EQ(pxf::user_cards({"object=M42", "IMAGETYP=light"}).size(), 2u);
+    for (const std::vector<std::string> &twice :
+         {std::vector<std::string>{"object=x", "OBJECT=y"}, {"OBJECT=M42", "EXPTIME=1", "OBJECT=M42"}}) {
+        try {
+            pxf::user_cards(twice);
+            ADD_FAILURE() << "no error for " << twice.front();
+        } catch (const pxf::Error &error) {
+            EXPECT_EQ(error.text(), "OBJECT is given twice");
+        }
+    }
+}
+
+// A map's line whose name no line of the file has is a warning at that
+// line of the map; a line by number, or a name the file has, is not.
+TEST(Keywords, AMapsLineThatNamesNoLineIsAWarningOfThatLine)
+{
+    fixture::TempDir dir;
+    const pxf::File file = open_lines(dir, fixture::default_lines());
+    const pxf::KeywordMap map = pxf::KeywordMap::parse("# the camera\nexposre = EXPTIME\n30 = JD\n"
+                                                       "Bin X = XBINNING\n\ntemprature (C) = CCD-TEMP\n",
+                                                       "cam.keywords");
+    EXPECT_EQ(map.origin(), "cam.keywords");
+    const std::vector<pxf::Finding> findings = map.unmatched(file.header(), "night.pxf");
+    ASSERT_EQ(findings.size(), 2u);
+    EXPECT_EQ(findings[0].line, 2);
+    EXPECT_EQ(findings[0].severity, pxf::Severity::warning);
+    EXPECT_EQ(findings[0].code, "unmatched-map-line");
+    EXPECT_EQ(findings[0].text,
+              "no line of night.pxf is named \"exposre\": this line of the map gives EXPTIME to none");
+    EXPECT_EQ(findings[1].line, 6);
+    pxf::KeywordMap added;
+    added.add("shutter", "EXPTIME");
+    ASSERT_EQ(added.unmatched(file.header(), "night.pxf").size(), 1u);
+    EXPECT_EQ(added.unmatched(file.header(), "night.pxf").front().line, 0);
+}
+
+// A map that cannot be read, a folder too, says why.
+TEST(Keywords, AMapThatIsAFolderCannotBeRead)
+{
+    fixture::TempDir dir;
+    try {
+        pxf::KeywordMap::read(dir.path());
+        ADD_FAILURE() << "a folder read as a map";
+    } catch (const pxf::Error &error) {
+        EXPECT_EQ(error.error_number(), EISDIR);
+        EXPECT_EQ(error.text(), "cannot read: Is a directory");
+    }
 }
 
 } // namespace

@@ -445,8 +445,12 @@ class File:
         camera that names its lines otherwise: a path to a file as `pxf export
         --keywords FILE` takes, or a dict {line number or name: keyword}.
         keywords={"OBJECT": "M42", "IMAGETYP": "dark"} adds or replaces cards,
-        as `--keyword KEY=VALUE` does; a keyword that gives a FITS file its
-        structure (NAXIS, BITPIX, ...) or that is malformed raises ValueError.
+        as `--keyword KEY=VALUE` does; a keyword that pxf(1) refuses (one that
+        gives a FITS file its structure, such as NAXIS or BITPIX, one of the
+        conventions of tables and compression, such as TTYPE1 or ZZERO), one
+        that is malformed, or one given twice in any case of letters raises
+        ValueError.  An image the file does not hold raises NoImageError, as
+        to_hdu() does.
         wcs=True adds the TAN WCS of `pxf export --wcs` (see pxf(1)); a line it
         needs that is missing or malformed raises PxfError naming the line.
         """
@@ -468,6 +472,9 @@ class File:
 
     def _cards(self, image, keywords, keyword_map, wcs=False):
         image = self._image(image)
+        # The cards are of an image that to_hdu can read: an empty read
+        # makes the reader's tests of it, a missing one the NoImageError.
+        self._file.read_rows(image, 0, 0)
         map_path, entries = None, []
         if isinstance(keyword_map, (str, bytes, os.PathLike)):
             map_path = os.fsencode(keyword_map)

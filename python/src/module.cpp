@@ -307,8 +307,7 @@ public:
                     map.add(entry[0].cast<std::string>(), entry[1].cast<std::string>());
             }
             options.keywords = &map;
-            for (const std::string &text : user_cards)
-                options.user_cards.push_back(pxf::user_card(text));
+            options.user_cards = pxf::user_cards(user_cards);
             cards = pxf::fits_cards(header(), options);
         } catch (const pxf::Error &error) {
             if (error.code() == "wcs-line")

@@ -357,6 +357,73 @@ class FitsTest(ExportCase):
         warnings, errors, report = fitsverify_counts(self.path("k.fits"))
         self.assertEqual((warnings, errors), (0, 0), report)
 
+    # Names that FITS readers take for more than a value, from the
+    # conventions themselves: a line named so, plain or in lower case,
+    # would change, hide or break the image (ZZERO=14.1425 adds that to
+    # every pixel of a .fits.fz; TZERO1 fails the compression).
+    RESERVED_NAMES = [
+        # the structure of a FITS file
+        "SIMPLE", "BITPIX", "NAXIS", "NAXIS1", "NAXIS2", "NAXIS3", "EXTEND", "BZERO", "BSCALE", "BLANK", "END",
+        "COMMENT", "HISTORY", "CONTINUE", "HIERARCH", "XTENSION", "PCOUNT", "GCOUNT", "GROUPS", "CHECKSUM",
+        "DATASUM", "EXTNAME", "EXTVER", "EXTLEVEL", "INHERIT", "LONGSTRN",
+        # binary (and ASCII) tables
+        "TFIELDS", "THEAP", "TTYPE1", "TFORM1", "TUNIT1", "TSCAL1", "TZERO1", "TNULL1", "TDISP1", "TDIM1",
+        "TBCOL1", "TDMIN1", "TDMAX1", "TLMIN1", "TLMAX1", "TTYPE2", "TFORM2", "TZERO12",
+        # tiled image compression
+        "ZIMAGE", "ZCMPTYPE", "ZBITPIX", "ZNAXIS", "ZNAXIS1", "ZNAXIS2", "ZTILE1", "ZTILE2", "ZNAME1", "ZVAL1",
+        "ZNAME2", "ZVAL2", "ZMASKCMP", "ZQUANTIZ", "ZDITHER0", "ZSIMPLE", "ZTENSION", "ZEXTEND", "ZBLOCKED",
+        "ZPCOUNT", "ZGCOUNT", "ZHECKSUM", "ZDATASUM", "ZTHEAP", "ZZERO", "ZSCALE", "ZBLANK", "ZTABLE",
+        "ZTILELEN", "ZFORM1", "ZCTYP1",
+        # fpack's directives, and the export's own cards
+        "FZALGOR", "FZTILE", "FZQVALUE", "FZQMETHD", "FZDTHRSD", "FZINT2F", "FZHSCALE", "ORIGIN", "CREATOR",
+        # in other letters
+        "zzero", "Tscal1", "znaxis1", "fzalgor",
+    ]
+
+    def test_names_of_the_fits_conventions_get_pxfnn_and_leave_the_pixels_as_they_are(self):
+        free = [n for n in range(2, 37) if n not in (11, 12, 13)]  # lines whose name is free
+        names = self.RESERVED_NAMES
+        for start in range(0, len(names), len(free)):
+            batch = dict(zip(free, names[start:start + len(free)]))
+            lines = header_lines(23, 7, "u16", batch)
+            data = self.write_pxf(lines, test_images(23, 7, "u16", 1), name=f"r{start}.pxf")
+            expected = decode(data, 23, 7, "u16", 1)
+            for out in (f"r{start}.fits", f"r{start}.fits.fz"):
+                with self.subTest(out=out, names=list(batch.values())):
+                    self.export_ok(f"r{start}.pxf", "--image", "1", "-o", out)
+                    warnings, errors, report = fitsverify_counts(self.path(out))
+                    self.assertEqual((warnings, errors), (0, 0), report)
+                    with fits.open(self.path(out)) as hdus:
+                        hdu = hdus[1] if out.endswith(".fz") else hdus[0]
+                        np.testing.assert_array_equal(hdu.data, expected)
+                        keywords = {int(re.match(r"line (\d+): ", card.comment).group(1)): card.keyword
+                                    for card in hdu.header.cards if card.comment.startswith("line ")}
+                    for line, name in batch.items():
+                        self.assertEqual(keywords[line], f"PXF{line:02d}", name)
+
+    def test_a_hierarch_card_holds_its_name_and_its_quoted_value_whole(self):
+        # 40 characters of name leave 26 for a text, its quotes doubled:
+        # "HIERARCH NAME = 'TEXT'" is then 80 columns, without a comment.
+        name = "a name of forty characters for a text x"
+        cases = {  # line: (name, text, keyword)
+            5: (name + "1", "'" * 5 + "a" * 16, "HIERARCH " + name.upper() + "1"),  # 21 + 5 doubled: 26
+            25: (name + "2", "a" * 26, "HIERARCH " + name.upper() + "2"),
+            33: (name + "3", "'" * 5 + "a" * 17, "PXF33"),  # 22 + 5: one too many
+        }
+        lines = header_lines(4, 3, "u8")
+        for line, (line_name, text, _) in cases.items():
+            self.assertEqual(len(line_name), 40)
+            lines[line - 1] = f"{line_name} = {text}".encode()
+        self.write_pxf(lines, test_images(4, 3, "u8", 1))
+        self.export_ok("in.pxf", "--image", "1", "-o", "h.fits")
+        with fits.open(self.path("h.fits")) as hdus:
+            header = hdus[0].header
+            for line, (_, text, keyword) in cases.items():
+                with self.subTest(line=line):
+                    self.assertEqual(header[keyword], text)
+        warnings, errors, report = fitsverify_counts(self.path("h.fits"))
+        self.assertEqual((warnings, errors), (0, 0), report)
+
     def test_the_suffix_chooses_the_format_in_either_case_of_letters(self):
         self.write_pxf(header_lines(4, 3, "u8"), test_images(4, 3, "u8", 1))
         for out, magic in [("UP.FITS", b"SIMPLE  ="), ("Mixed.Fit", b"SIMPLE  ="), ("x.fTs", b"SIMPLE  ="),

@@ -140,14 +140,65 @@ def test_a_users_cards_are_added_or_replace_a_lines(frame, tmp_path):
 @pytest.mark.parametrize("option", [
     ("--keyword", "NAXIS=3"), ("--keyword", "BITPIX=8"), ("--keyword", "SIMPLE=F"), ("--keyword", "OBJECT"),
     ("--keyword", "BAD KEY=1"), ("--keyword", "TOOLONGKEY=1"), ("--keyword", "=M42"),
-    ("--keyword", "OBJECT=M42", "--keyword", "OBJECT=M43"), ("--keywords", "bad.keywords"),
-    ("--keywords", "missing.keywords"),
+    ("--keyword", "OBJECT=M42", "--keyword", "OBJECT=M43"), ("--keyword", "object=M42", "--keyword", "OBJECT=M43"),
+    ("--keywords", "bad.keywords"), ("--keywords", "missing.keywords"), ("--keywords", "folder.keywords"),
+    # the conventions of compression and tables, which would change or hide the pixels
+    ("--keyword", "ZZERO=100"), ("--keyword", "ZSCALE=2"), ("--keyword", "ZBLANK=0"), ("--keyword", "ZMASKCMP=x"),
+    ("--keyword", "FZALGOR=GZIP_1"), ("--keyword", "TSCAL1=2"), ("--keywords", "zzero.keywords"),
 ])
 def test_a_structural_or_malformed_keyword_is_refused_and_nothing_written(frame, tmp_path, option):
     (tmp_path / "bad.keywords").write_text("9 = EXPTIME\n9 = NAXIS2\n")
+    (tmp_path / "zzero.keywords").write_text("exposure time (s) = ZZERO\n")
+    (tmp_path / "folder.keywords").mkdir()
     for out in ("r.fits", "batch/"):
         result = subprocess.run([os.environ["PXF_TOOL"], "export", "--image", "1", *option, "-o", out, frame],
                                 capture_output=True, cwd=tmp_path)
         assert result.returncode == 2, result.stderr
         assert not os.path.exists(tmp_path / out)
         assert b"keyword" in result.stderr
+
+
+def test_fits_header_refuses_what_the_command_refuses(frame):
+    with pxf.open(frame) as f:
+        # A keyword twice, in other letters, as --keyword refuses it.
+        with pytest.raises(ValueError, match="OBJECT is given twice"):
+            f.fits_header(keywords={"object": "x", "OBJECT": "y"})
+        for keyword in ("ZZERO", "zscale", "ZBLANK", "ZMASKCMP", "FZALGOR", "TTYPE1"):
+            with pytest.raises(ValueError, match="is one of"):
+                f.fits_header(keywords={keyword: 1})
+        # An image the file does not hold, as to_hdu and read say it.
+        for image in (0, 3):
+            with pytest.raises(pxf.NoImageError):
+                f.to_hdu(image)
+            with pytest.raises(pxf.NoImageError):
+                f.fits_header(image)
+
+
+def test_a_real_beyond_double_precision_has_no_value_in_the_cards_or_the_table(tmp_path):
+    frame = write_frame(tmp_path / "tiny.pxf", {"exposure time (s)": "1.e-500"})
+    out = tmp_path / "tiny.fits"
+    assert export("--image", "1", "-o", out, frame) == (0, "")
+    with pxf.open(frame) as f:
+        cards = f.fits_header()
+    for header in (fits.getheader(out), cards):
+        assert "EXPTIME" not in header
+        assert header["HIERARCH EXPOSURE TIME (S)"] is None  # undefined, and why
+        assert "line 9: 1.e-500 underflows double precision to 0" in list(header["COMMENT"])
+    rows = run_pxf("info", "--table", "--format", "jsonl", "-k", "EXPTIME", "-k", "exposure time (s)", frame)
+    assert rows.returncode == 0, rows.stderr
+    assert rows.stdout.decode().splitlines() == ['{"EXPTIME": null, "exposure time (s)": null}']
+    assert list(pxf.table(frame, keys=["EXPTIME"])["EXPTIME"].mask) == [True]
+
+
+def test_a_map_line_that_names_no_line_of_a_file_is_a_warning_of_the_map(tmp_path):
+    frame = camera_frame(tmp_path / "camera.pxf")
+    keywords = tmp_path / "camera.keywords"
+    keywords.write_text("# names of the camera\nshuter open (s) = EXPTIME\n30 = JD\nWheel = filter\n")
+    warning = (f"{keywords}:2: warning: no line of {frame} is named \"shuter open (s)\": this line of the map "
+               "gives EXPTIME to none [unmatched-map-line]\n")
+    assert export("--image", "1", "--keywords", keywords, "-o", tmp_path / "one.fits", frame) == (0, warning)
+    assert fits.getheader(tmp_path / "one.fits")["FILTER"] == "B"
+    status, err = export("--image", "1", "--keywords", keywords, "-o", f"{tmp_path}/batch/", frame)
+    assert (status, err) == (0, warning)
+    keywords.write_text(MAP)
+    assert export("--image", "1", "--keywords", keywords, "-o", tmp_path / "two.fits", frame) == (0, "")

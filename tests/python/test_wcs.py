@@ -34,19 +34,20 @@ def exported_wcs(tmp_path, changes, name="w"):
 
 
 # angle, binning: the sky's position angle of +y, and of +x (90 more), and
-# the scale along x and y
-@pytest.mark.parametrize("angle,binning", [(0.0, 1), (30.0, 1), (-115.5, 1), (0.0, 2)])
+# the scale along x and y, each by the binning of its own axis
+@pytest.mark.parametrize("angle,binning", [(0.0, (1, 1)), (30.0, (1, 1)), (-115.5, (1, 1)), (0.0, (2, 2)),
+                                           (0.0, (2, 1)), (30.0, (1, 3))])
 def test_centre_scale_and_turn(tmp_path, angle, binning):
-    world, out, _ = exported_wcs(tmp_path, {"position angle (deg)": str(angle), "binning x": str(binning),
-                                            "binning y": str(binning)})
+    world, out, _ = exported_wcs(tmp_path, {"position angle (deg)": str(angle), "binning x": str(binning[0]),
+                                            "binning y": str(binning[1])})
     # The centre of the image, (1 + width) / 2 in FITS's pixels from 1.
     cx, cy = (WIDTH - 1) / 2, (HEIGHT - 1) / 2
     centre = sky(world, cx, cy)
     assert centre.ra.deg == pytest.approx(RA, abs=1e-12)
     assert centre.dec.deg == pytest.approx(DEC, abs=1e-12)
     right, up = sky(world, cx + 1, cy), sky(world, cx, cy + 1)
-    assert centre.separation(right).arcsec == pytest.approx(SCALE * binning, rel=1e-6)
-    assert centre.separation(up).arcsec == pytest.approx(SCALE * binning, rel=1e-6)
+    assert centre.separation(right).arcsec == pytest.approx(SCALE * binning[0], rel=1e-6)
+    assert centre.separation(up).arcsec == pytest.approx(SCALE * binning[1], rel=1e-6)
     # +y lies at the position angle (from north through east), +x at 90
     # degrees less: east is to the left of north, as the sky is seen.
     assert (centre.position_angle(up).deg - angle) % 360 == pytest.approx(0, abs=1e-6) or \

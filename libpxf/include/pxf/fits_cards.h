@@ -73,6 +73,9 @@ std::vector<FitsCard> fits_cards(const Header &header, const FitsCardOptions &op
 // '...') a text; throws Error (line 0) saying why for a keyword that is
 // not usable (see usable_keyword) or a value no card can hold.
 FitsCard user_card(std::string_view key_equals_value);
+// The cards of several "KEY=VALUE", each as user_card makes it; throws
+// Error (line 0) also for a keyword given twice, in either case of letters.
+std::vector<FitsCard> user_cards(const std::vector<std::string> &keys_equal_values);
 
 // The most characters a string value can have in one card, quotes and
 // doubled apostrophes aside.

@@ -65,11 +65,26 @@ const std::vector<StandardKeyword> &standard_keywords();
 // without blanks.  ("Exposure_Time (S)" -> "exposure time", "s").
 std::pair<std::string, std::string> compared_name(std::string_view name);
 
+// The keywords that no header line and no user gets a card of, because a
+// FITS reader takes them for more than a value: those that give a FITS
+// file its structure (SIMPLE, BITPIX, NAXISn, BZERO, ...), those of the
+// binary-table convention (TFIELDS, TTYPEn, TZEROn, ...), those of the
+// tiled image compression (ZIMAGE, ZBITPIX, ZTILEn, ZZERO, ...) and of
+// fpack's directives (FZALGOR, FZTILE, ...), under which CFITSIO and
+// astropy write and read a .fits.fz image, and those that pxf writes
+// itself (ORIGIN, CREATOR).  A line named so gets PXFnn.
+struct ReservedKeyword {
+    const char *keyword;     // "NAXIS", "TTYPE"
+    bool numbered;           // the keyword followed by digits: NAXISn, TTYPEn
+    const char *convention;  // what reserves it, as the manual groups them
+};
+const std::vector<ReservedKeyword> &reserved_keywords();
+// Whether keyword (in capitals) is one of them.
+bool reserved_keyword(std::string_view keyword);
+
 // Whether a keyword can be written as a card of its own: 1 to 8 of the
-// characters A-Z, 0-9, '-' and '_', and none of those that give a FITS
-// file its structure or that pxf writes itself (SIMPLE, BITPIX, NAXISn,
-// BZERO, END, COMMENT, HISTORY, CHECKSUM, the Z keywords of a compressed
-// image, ORIGIN, CREATOR, ...).  why, when given, says what is wrong.
+// characters A-Z, 0-9, '-' and '_', and not reserved (above).  why, when
+// given, says what is wrong.
 bool usable_keyword(std::string_view keyword, std::string *why = nullptr);
 
 // A map from lines to keywords, for a camera whose names the table does
@@ -93,10 +108,33 @@ public:
     std::string keyword_of(const HeaderLine &line) const;
     bool empty() const noexcept { return by_line_.empty() && by_name_.empty(); }
 
+    // Where the map comes from: parse's origin, read's path.
+    const std::string &origin() const noexcept { return origin_; }
+    // A warning (code "unmatched-map-line") for each line of the map whose
+    // name no line of header has, so that a typo in the map does not pass
+    // unseen; its line is the map's line (0 for one added), its text names
+    // the name and file, the header's file as it is to be shown.
+    std::vector<Finding> unmatched(const Header &header, const std::string &file) const;
+
 private:
+    struct Named {
+        std::string name;     // as compared
+        std::string keyword;
+        int row = 0;          // the map's line, 0 for one added
+        std::string written;  // as the map writes it
+    };
     std::vector<std::pair<int, std::string>> by_line_;
-    std::vector<std::pair<std::string, std::string>> by_name_; // compared name, keyword
+    std::vector<Named> by_name_;
+    std::string origin_;
 };
+
+// Why a real line has no value in double precision, the one rule for
+// every value that pxf gives of a line (a card, a cell of the table):
+// "TEXT overflows double precision" when it read as an infinity, "TEXT
+// underflows double precision to 0" when it read as 0 though a digit of
+// its number is not 0; "" for any other line.  TEXT is the part of the
+// line's value text that the read looks at, without blanks around it.
+std::string unheld_real(const HeaderLine &line);
 
 // A line's keyword: the map's, else the table's; "" for none.  Says
 // nothing of whether the line's value suits it (keyword_values does).
