@@ -36,6 +36,10 @@ namespace {
 struct InputError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+// A frame that the run's masters do not fit: the run's fault (status 2).
+struct UnfitMasters : InputError {
+    using InputError::InputError;
+};
 
 bool ends_with(const std::string &name, const char *suffix)
 {
@@ -132,7 +136,7 @@ void read_masters(ExportOptions &options)
         if (paths[i]->empty())
             continue;
         try {
-            masters[i] = fits_master_reader()(*paths[i]);
+            masters[i] = fits_master_reader()(*paths[i], pxf::check_master_size);
         } catch (const ExportError &error) {
             throw CLI::ValidationError(names[i], shown_name(*paths[i]) + ": " + error.what());
         }
@@ -427,6 +431,8 @@ void write_calibrated(const ExportOptions &options, const Destination &to, const
     try {
         options.calibration->apply(file, options.image, values.data(), values.size(), options.keyword_map.get());
     } catch (const pxf::Error &error) {
+        if (error.code() == pxf::master_size_code)
+            throw UnfitMasters(error.text());
         throw InputError(error.text());
     } catch (const std::invalid_argument &error) {
         throw InputError(error.what());
@@ -513,6 +519,9 @@ int export_open_file(const ExportOptions &options, const Destination &to, Format
             write_fits(options, to, compression, raster, cards, planes);
         else
             write_png_file(options, to, raster, values, planes);
+    } catch (const UnfitMasters &error) {
+        report(options.input, error.what());
+        return unfit_masters_status;
     } catch (const InputError &error) {
         return report(options.input, error.what());
     } catch (const ExportError &error) {
