@@ -95,7 +95,9 @@ struct Combined {
 // be opened or has a finding that is an error is left out, with its first
 // such finding (Finding::line and text as pxf check gives them).  That a
 // file holds fewer images than vorne_pxf reads is no error here when it
-// holds image `image`.
+// holds image `image`.  A file met again (the same device and inode, by
+// any path) is left out with a warning, code "repeated-frame": "is the
+// same file as PATH", the path it came by first.
 struct LeftOut {
     std::string path;
     Finding finding;
@@ -116,6 +118,13 @@ std::vector<double> combine_into(const std::vector<const File *> &files, const C
                                  float *pixels, std::uint16_t *count, std::size_t elements);
 std::vector<double> combine_into(const std::vector<const File *> &files, const CombineOptions &options,
                                  double *pixels, std::uint16_t *count, std::size_t elements);
+
+// What combine_into refuses before it reads a pixel, for a caller to ask
+// before it allocates the output: the options, the frames (as the first),
+// and a budget that holds the output of pixel_bytes a pixel (4 for float,
+// 8 for double; 2 more for the count map) and one row of every frame
+// besides.  Throws as combine_into does.
+void check_combine(const std::vector<const File *> &files, const CombineOptions &options, std::size_t pixel_bytes);
 
 // A frame's exposure: EXPTIME as the keyword table (or the user's map)
 // finds it; nothing when no line gives it or its number is not positive.
