@@ -41,6 +41,8 @@ struct UnfitMasters : InputError {
     using InputError::InputError;
 };
 
+} // namespace
+
 bool ends_with(const std::string &name, const char *suffix)
 {
     const std::size_t length = std::strlen(suffix);
@@ -54,6 +56,8 @@ bool fits_name(const std::string &name)
 {
     return ends_with(name, ".fits") || ends_with(name, ".fit") || ends_with(name, ".fts");
 }
+
+namespace {
 
 // What a file's name asks for: a gzip file ends in .gz, a tile-compressed
 // one may end in .fz (as fpack names them), after the FITS extension.
@@ -315,9 +319,7 @@ bool is_input(const ExportOptions &options, const Destination &to)
     if (options.input == "-")
         return false;
     struct stat input;
-    struct stat output;
-    return stat(options.input.c_str(), &input) == 0 && fstatat(to.folder->fd(), to.name.c_str(), &output, 0) == 0 &&
-           input.st_dev == output.st_dev && input.st_ino == output.st_ino;
+    return stat(options.input.c_str(), &input) == 0 && is_file_at(*to.folder, to.name, input);
 }
 
 // The pixels to export, image by image: plane p of --all is image p + 1.
