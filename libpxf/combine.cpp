@@ -43,6 +43,19 @@ std::string shape_of(const Header &header)
     return std::to_string(header.width()) + " x " + std::to_string(header.height()) + " " + header.pixel_type();
 }
 
+// The histograms that a median of an image holds: of the keys' top 16
+// bits, and for 32 bits of the low 16 within one top.
+std::size_t histogram_bytes(int pixel_bits)
+{
+    return (pixel_bits > 16 ? 2 : 1) * std::size_t{65536} * sizeof(std::uint64_t);
+}
+
+// The least that a median of an image holds: its histograms and a row.
+std::size_t median_bytes(const Header &header)
+{
+    return histogram_bytes(header.pixel_bits()) + std::size_t(header.width()) * std::size_t(header.pixel_bits() / 8);
+}
+
 void check_options(const std::vector<const File *> &files, const CombineOptions &options)
 {
     if (files.empty())
@@ -283,7 +296,14 @@ std::vector<double> scales_of(const std::vector<const File *> &files, const Comb
         std::vector<double> medians(files.size());
         std::atomic<std::size_t> next{0};
         std::atomic<bool> failed{false};
-        const int threads = int(std::min<std::size_t>(std::size_t(options.threads), files.size()));
+        // As many medians at once as the memory holds.
+        const std::size_t least = median_bytes(files.front()->header());
+        if (memory < least)
+            throw std::invalid_argument("the memory is too small: the median of a frame of " +
+                                        shape_of(files.front()->header()) + " needs at least " +
+                                        std::to_string((least >> 20) + 1) + " MiB besides the output");
+        const int threads =
+            int(std::min({std::size_t(options.threads), files.size(), memory / least}));
         run_threads(threads, failed, [&](int) {
             for (std::size_t f; !failed && (f = next++) < files.size();) {
                 medians[f] = image_median(*files[f], options.image, memory / std::size_t(threads));
@@ -448,6 +468,9 @@ std::uint32_t key_at_rank(const File &file, std::int64_t image, std::size_t memo
 
 template <class Pixel> double median_of_image(const File &file, std::int64_t image, std::size_t memory)
 {
+    // The bands get what the histograms leave (a row at least).
+    const std::size_t histograms = histogram_bytes(file.header().pixel_bits());
+    memory = memory > histograms ? memory - histograms : 0;
     // Keys of 8 and 16 bits are their own top; wider ones their top 16 bits.
     std::vector<std::uint64_t> tops(65536, 0);
     const int shift = sizeof(Pixel) <= 2 ? 0 : 16;

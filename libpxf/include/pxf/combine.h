@@ -140,7 +140,8 @@ std::vector<FitsCard> combine_cards(const std::vector<const File *> &files, cons
                                     const std::vector<double> &scales, FitsCardOptions card_options = {});
 
 // The median of every pixel of an image, read in bands within memory
-// bytes (the mean of the two middle values for an even count).
+// bytes, its histograms (512 KiB, 1 MiB for 32-bit pixels) included, and
+// one row at least (the mean of the two middle values for an even count).
 double image_median(const File &file, std::int64_t image, std::size_t memory = std::size_t{64} << 20);
 
 // A size in bytes as a user writes it: digits and an optional K, M, G or T
