@@ -38,9 +38,14 @@
 //   its pixels, 1 the first frame.  So the master keeps the first frame's
 //   level and units.  Rejection is applied to the scaled values.
 //
-// Errors.  Options out of range throw std::invalid_argument; a frame of
-// another width, height or pixel type than the first, or without the image,
-// a pxf::Error that names it; a failed read the pxf::Error of the read.
+// Errors.  Options out of range throw std::invalid_argument, as do a
+// budget too small for the output and a row of every frame, and a pixel
+// that keeps values but combines to one the output cannot hold (inf, or
+// past float's range); a frame of another width, height or pixel type than
+// the first, or without the image, or whose scale is no normal number
+// (scale-out-of-range), a pxf::Error that names it; a failed read the
+// pxf::Error of the read.  Threads that the system refuses leave the work
+// to fewer, down to the calling thread alone.
 // Nothing is written to the output after a failure is known; nothing is
 // printed.  The combine keeps no global state: any number may run at once.
 #pragma once
