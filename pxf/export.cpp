@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 
 #include <unistd.h>
@@ -152,6 +153,8 @@ void read_masters(ExportOptions &options)
         options.calibration = std::make_shared<const pxf::Calibration>(masters[0], masters[1], masters[2]);
     } catch (const std::invalid_argument &error) {
         throw CLI::ValidationError("--bias/--dark/--flat", shown_name(error.what()));
+    } catch (const std::bad_alloc &) {
+        throw CLI::ValidationError("--bias/--dark/--flat", "there is not the memory to hold the masters");
     }
 }
 
