@@ -251,25 +251,12 @@ class CombineCommand(unittest.TestCase):
         # No thread at all for the user (RLIMIT_NPROC 0, which root is not
         # held to: the run is made as nobody when the tests run as root).
         # The master is the one that threads make.
-        import pwd
-        import resource
-        status, err = run(*self.flats, "-o", "threads.fits", "-j", "4", cwd=self.work)
-        self.assertEqual((status, err), (0, ""))
-        nobody = pwd.getpwnam("nobody")
+        no_threads, env, nobody = simulate.without_threads()
         out = os.path.join(self.work, "out")
         os.mkdir(out)
         if os.getuid() == 0:
             os.chmod(self.work, 0o755)
             os.chown(out, nobody.pw_uid, nobody.pw_gid)
-
-        def no_threads():
-            if os.getuid() == 0:
-                os.setgroups([])
-                os.setgid(nobody.pw_gid)
-                os.setuid(nobody.pw_uid)
-            resource.setrlimit(resource.RLIMIT_NPROC, (0, 0))
-        # Leak checking would want a thread of its own at the end.
-        env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
         done = subprocess.run([PXF, "combine", *self.flats, "-o", "out/m.fits", "-j", "4", "--count-map",
                                "out/count.fits", "--scale", "median"], cwd=self.work, capture_output=True,
                               text=True, preexec_fn=no_threads, env=env)

@@ -98,10 +98,7 @@ except ValueError as error:
 
 
 def test_threads_refused_and_a_budget_asked_before_memory():
-    import pwd
-    import resource
     import tempfile
-    nobody = pwd.getpwnam("nobody")
     folder = tempfile.mkdtemp(prefix="pxf-threads-")
     try:
         os.chmod(folder, 0o755)
@@ -115,14 +112,7 @@ def test_threads_refused_and_a_budget_asked_before_memory():
                 out.truncate(DATA_OFFSET + 30000 * 30000 * 2)
             big.append(path)
 
-        def no_threads():
-            if os.getuid() == 0:
-                os.setgroups([])
-                os.setgid(nobody.pw_gid)
-                os.setuid(nobody.pw_uid)
-            resource.setrlimit(resource.RLIMIT_NPROC, (0, 0))
-        env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0",
-                   OMP_NUM_THREADS="1", OPENBLAS_NUM_THREADS="1")
+        no_threads, env, _ = simulate.without_threads()
         done = subprocess.run([sys.executable, "-c", CHILD, *frames, *big], capture_output=True, text=True,
                               preexec_fn=no_threads, env=env, cwd=folder)
         assert (done.returncode, done.stderr) == (0, "")
