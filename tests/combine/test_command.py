@@ -214,18 +214,22 @@ class CombineCommand(unittest.TestCase):
     def test_outputs_beyond_the_budget_are_refused_before_they_are_held(self):
         # Two frames whose headers say 30000 x 30000 and whose pixels are
         # holes of a sparse file: 3.6 GB of output, held under a limit of 2.
-        names = []
-        for name in ("big1.pxf", "big2.pxf"):
-            path = simulate.write_pxf(os.path.join(self.work, name), numpy.zeros((1, 1), numpy.uint16))
-            head = simulate.night.frame_bytes({"pixel type": "u16"}, images=0, width=30000, height=30000)
-            with open(path, "wb") as out:
+        names = ["big1.pxf", "big2.pxf"]
+        head = simulate.night.frame_bytes({"pixel type": "u16"}, images=0, width=30000, height=30000)
+        for name in names:
+            with open(os.path.join(self.work, name), "wb") as out:
                 out.write(head)
                 out.truncate(simulate.DATA_OFFSET + 30000 * 30000 * 2)
-            names.append(name)
         import resource
+        cases = [("256M", "not written: the memory is too small: the output alone takes 3434 MiB"),
+                 ("20G", "not written: there is not the memory for a master of 30000 x 30000 pixels")]
         limit = lambda: resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))  # noqa: E731
-        for memory, said in (("256M", "not written: the memory is too small: the output alone takes 3434 MiB"),
-                             ("20G", "not written: there is not the memory for a master of 30000 x 30000 pixels")):
+        with open(PXF, "rb") as program:
+            if b"AddressSanitizer" in program.read():
+                # Its shadow memory wants more than any such limit, and its
+                # allocator ends the run where it cannot give.
+                cases, limit = cases[:1], None
+        for memory, said in cases:
             done = subprocess.run([PXF, "combine", *names, "-o", "m.fits", "--memory", memory, "-j", "1"],
                                   cwd=self.work, capture_output=True, text=True, preexec_fn=limit)
             self.assertEqual(done.returncode, 2, done.stderr)
