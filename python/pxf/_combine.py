@@ -79,7 +79,7 @@ def combine(paths, method="median", reject="none", sigma=(3, 3), minmax=(1, 1), 
         where = f"{os.fsdecode(file)}:{line}" if line else os.fsdecode(file)
         warnings.warn(f"{where}: {severity}: {_text(text)} [{code}]: left out", UserWarning, stacklevel=2)
     if output is not None:
-        _write_fits(output, pixels, cards, overwrite, [file for file in used] + [left[0] for left in left_out])
+        _write_fits(output, pixels, cards, overwrite, list(used) + [left[0] for left in left_out])
     return (pixels, counts) if count else pixels
 
 
