@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <limits>
 #include <stdexcept>
+
+#include <unistd.h>
 
 #include "made_cards.h"
 #include "pxf/combine.h"
+#include "text.h"
 
 namespace pxf {
 
@@ -54,10 +59,22 @@ Calibration::Calibration(std::optional<Master> bias, std::optional<Master> dark,
     if (dark_ && !(dark_->exposure && *dark_->exposure > 0 && std::isfinite(*dark_->exposure)))
         throw std::invalid_argument(dark_->name + " has no exposure (EXPTIME) of more than 0 to scale it by");
     if (flat_) {
-        std::vector<double> values = flat_->pixels;
+        // A pixel that kept no value in the combine is NaN: it has no place
+        // in an order, and nth_element among NaNs picks a value that is no
+        // median.  The median is that of the pixels with a value.
+        std::vector<double> values;
+        values.reserve(flat_->pixels.size());
+        for (const double value : flat_->pixels)
+            if (!std::isnan(value))
+                values.push_back(value);
+        flat_blank_ = std::int64_t(flat_->pixels.size() - values.size());
+        if (values.empty())
+            throw std::invalid_argument(flat_->name + " has no pixel with a value: all " +
+                                        std::to_string(flat_blank_) + " are NaN");
         flat_median_ = median_of(values.data(), values.size());
         if (flat_median_ == 0 || !std::isfinite(flat_median_))
-            throw std::invalid_argument(flat_->name + " has a median of 0, which it cannot be normalised by");
+            throw std::invalid_argument(flat_->name + " has a median of " + reader::exact_text(flat_median_) +
+                                        ", which it cannot be normalised by");
     }
 }
 
@@ -70,7 +87,8 @@ void Calibration::apply(const File &file, std::int64_t image, float *out, std::s
             throw Error(file.path(), 0, "is " + std::to_string(header.width()) + " x " +
                                             std::to_string(header.height()) + ", not " +
                                             std::to_string((*master)->width) + " x " +
-                                            std::to_string((*master)->height) + " as " + (*master)->name);
+                                            std::to_string((*master)->height) + " as " + (*master)->name,
+                        0, master_size_code);
     double dark_scale = 1;
     if (dark_) {
         const std::optional<double> seconds = exposure(header, map);
@@ -91,6 +109,29 @@ void Calibration::apply(const File &file, std::int64_t image, float *out, std::s
     }
 }
 
+void check_master_size(std::int64_t width, std::int64_t height, int bitpix, std::optional<std::uint64_t> stored)
+{
+    const std::int64_t most = std::numeric_limits<std::int32_t>::max();
+    const std::string shape = std::to_string(width) + " x " + std::to_string(height);
+    if (width < 1 || height < 1 || width > most || height > most)
+        throw std::invalid_argument("is " + shape + " pixels; a master is 1 to " + std::to_string(most) +
+                                    " pixels each way");
+    const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height);
+    const std::uint64_t bytes = pixels * std::uint64_t(std::abs(bitpix) / 8);
+    if (stored && bytes > *stored)
+        throw std::invalid_argument("says it is " + shape + " pixels of " + std::to_string(bitpix) + " bits (" +
+                                    std::to_string(bytes) + " bytes), but its file holds " +
+                                    std::to_string(*stored) + " bytes from the image on: cut short?");
+    // Held as doubles: more than the machine has can only fail, and
+    // would try by taking all there is.
+    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+    const std::uint64_t memory = pages > 0 && page > 0 ? std::uint64_t(pages) * std::uint64_t(page) : 0;
+    if (memory > 0 && pixels > memory / sizeof(double))
+        throw std::invalid_argument("is " + shape + " pixels, which take " + std::to_string(pixels * sizeof(double)) +
+                                    " bytes as doubles, more than the machine's memory of " +
+                                    std::to_string(memory) + " bytes");
+}
+
 std::vector<FitsCard> calibration_cards(const Calibration &calibration)
 {
     std::vector<FitsCard> cards;
@@ -109,6 +150,7 @@ std::vector<FitsCard> calibration_cards(const Calibration &calibration)
     if (calibration.flat()) {
         name("CALFLAT", *calibration.flat(), "the master flat divided by");
         cards.push_back(real_card("CALFNORM", calibration.flat_median(), "its median, which it was normalised by"));
+        cards.push_back(integer_card("CALFNAN", calibration.flat_blank(), "its pixels without a value (NaN)"));
     }
     cards.push_back(history_card(history));
     return cards;

@@ -8,9 +8,13 @@
 #include <condition_variable>
 #include <exception>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
+
+#include <sys/stat.h>
 
 #include "made_cards.h"
 #include "text.h"
@@ -37,6 +41,19 @@ constexpr std::size_t tile_pixels = 64;
 std::string shape_of(const Header &header)
 {
     return std::to_string(header.width()) + " x " + std::to_string(header.height()) + " " + header.pixel_type();
+}
+
+// The histograms that a median of an image holds: of the keys' top 16
+// bits, and for 32 bits of the low 16 within one top.
+std::size_t histogram_bytes(int pixel_bits)
+{
+    return (pixel_bits > 16 ? 2 : 1) * std::size_t{65536} * sizeof(std::uint64_t);
+}
+
+// The least that a median of an image holds: its histograms and a row.
+std::size_t median_bytes(const Header &header)
+{
+    return histogram_bytes(header.pixel_bits()) + std::size_t(header.width()) * std::size_t(header.pixel_bits() / 8);
 }
 
 void check_options(const std::vector<const File *> &files, const CombineOptions &options)
@@ -148,6 +165,15 @@ double combine_stack(const CombineOptions &options, const double *stack, double 
     return combine_kept(options.method, work + low, kept);
 }
 
+// Why a pixel that kept values has none that the output holds.
+std::string not_finite(std::size_t pixel, double value, std::int64_t width)
+{
+    return "pixel " + std::to_string(std::int64_t(pixel) % width + 1) + ", " +
+           std::to_string(std::int64_t(pixel) / width + 1) + " (x, y from 1) combines to " +
+           reader::exact_text(value) + ", which the output cannot hold" +
+           (std::isfinite(value) ? " (float64 can)" : "");
+}
+
 // What one thread holds: a band of rows of every frame, and its tile.
 template <class Pixel> struct Worker {
     std::vector<Pixel> band;   // frame after frame, rows x width each
@@ -186,6 +212,8 @@ template <class Pixel, class Out> struct Run {
                 std::size_t kept = 0;
                 const double value = combine_stack(options, worker.tile.data() + p * n, worker.work.data(), n, kept);
                 pixels[out_first + start + p] = static_cast<Out>(value);
+                if (kept > 0 && !std::isfinite(pixels[out_first + start + p]))
+                    throw std::invalid_argument(not_finite(out_first + start + p, value, width));
                 if (count != nullptr)
                     count[out_first + start + p] = static_cast<std::uint16_t>(kept);
             }
@@ -217,17 +245,22 @@ template <class Work, class Tick> void run_threads(int threads, std::atomic<bool
     };
     std::vector<std::thread> pool;
     pool.reserve(std::size_t(threads));
-    try {
-        for (int thread = 0; thread < threads; ++thread)
+    // A system that refuses a thread (a limit of processes, a container's
+    // pids.max) gets the work done on those it gave: each takes the next
+    // part until none is left, so fewer only take longer.
+    for (int thread = 0; thread < threads; ++thread) {
+        try {
             pool.emplace_back(guarded, thread);
-    } catch (...) {
-        failed = true;
-        std::unique_lock<std::mutex> lock(mutex);
-        running -= threads - int(pool.size());
-        lock.unlock();
-        for (std::thread &t : pool)
-            t.join();
-        throw;
+        } catch (const std::system_error &) {
+            std::lock_guard<std::mutex> lock(mutex);
+            running -= threads - thread;
+            break;
+        }
+    }
+    // None given: the calling thread does it all.
+    if (pool.empty()) {
+        work(0);
+        return;
     }
     {
         std::unique_lock<std::mutex> lock(mutex);
@@ -263,7 +296,14 @@ std::vector<double> scales_of(const std::vector<const File *> &files, const Comb
         std::vector<double> medians(files.size());
         std::atomic<std::size_t> next{0};
         std::atomic<bool> failed{false};
-        const int threads = int(std::min<std::size_t>(std::size_t(options.threads), files.size()));
+        // As many medians at once as the memory holds.
+        const std::size_t least = median_bytes(files.front()->header());
+        if (memory < least)
+            throw std::invalid_argument("the memory is too small: the median of a frame of " +
+                                        shape_of(files.front()->header()) + " needs at least " +
+                                        std::to_string((least >> 20) + 1) + " MiB besides the output");
+        const int threads =
+            int(std::min({std::size_t(options.threads), files.size(), memory / least}));
         run_threads(threads, failed, [&](int) {
             for (std::size_t f; !failed && (f = next++) < files.size();) {
                 medians[f] = image_median(*files[f], options.image, memory / std::size_t(threads));
@@ -275,7 +315,34 @@ std::vector<double> scales_of(const std::vector<const File *> &files, const Comb
         for (std::size_t f = 0; f < files.size(); ++f)
             scales[f] = medians.front() / medians[f];
     }
+    // e1 / ei of 1e300 s and 1e-300 s is inf, of the reverse 0: a master of
+    // inf or of zeros.  A scale that is no normal number is refused.
+    for (std::size_t f = 0; f < files.size(); ++f)
+        if (!std::isnormal(scales[f]))
+            throw Error(files[f]->path(), 0, "would be scaled by " + reader::exact_text(scales[f]) + " (the first frame's " +
+                                                 name_of(options.scaling) + " over its own), which no pixel can be",
+                        0, "scale-out-of-range");
     return scales;
+}
+
+// What a thread holds besides its band: its tile and room to work.
+std::size_t worker_bytes_of(std::size_t frames)
+{
+    return tile_pixels * frames * sizeof(double) + frames * sizeof(double);
+}
+
+// The memory that the output leaves for the bands; none is an error.
+std::size_t memory_left(const std::vector<const File *> &files, const CombineOptions &options,
+                        std::size_t pixel_bytes)
+{
+    const Header &first = files.front()->header();
+    const std::size_t pixels = std::size_t(first.pixels());
+    const std::size_t per_pixel = pixel_bytes + (options.count ? sizeof(std::uint16_t) : 0);
+    // As a quotient, since pixels x per_pixel may not fit 64 bits.
+    if (pixels >= options.memory / per_pixel)
+        throw std::invalid_argument("the memory is too small: the output alone takes " +
+                                    std::to_string(((pixels / 1024 * per_pixel) >> 10) + 1) + " MiB");
+    return options.memory - pixels * per_pixel;
 }
 
 template <class Pixel, class Out>
@@ -287,16 +354,12 @@ void combine_frames(const std::vector<const File *> &files, const CombineOptions
     const std::int64_t height = first.height();
     const std::size_t n = files.size();
     const std::size_t row_bytes = std::size_t(width) * sizeof(Pixel) * n;
-    const std::size_t worker_bytes = tile_pixels * n * sizeof(double) + n * sizeof(double);
-    // Fewer threads when one row of every frame each does not fit.
+    const std::size_t worker_bytes = worker_bytes_of(n);
+    // Fewer threads when one row of every frame each does not fit (one
+    // thread's does: check_combine).
     int threads = options.threads;
     while (threads > 1 && left / std::size_t(threads) < row_bytes + worker_bytes)
         --threads;
-    if (left < row_bytes + worker_bytes)
-        throw std::invalid_argument("the memory is too small: " + std::to_string(n) + " frames of " +
-                                    shape_of(first) + " need at least " +
-                                    std::to_string(((row_bytes + worker_bytes) >> 20) + 1) +
-                                    " MiB besides the output");
     // Bands as tall as the memory allows, but several for every thread, so
     // that the last ones to finish leave no thread idle for long.
     const std::int64_t fitting = std::int64_t((left / std::size_t(threads) - worker_bytes) / row_bytes);
@@ -329,18 +392,13 @@ template <class Out>
 std::vector<double> combine_to(const std::vector<const File *> &files, const CombineOptions &options, Out *pixels,
                                std::uint16_t *count, std::size_t elements)
 {
-    check_options(files, options);
-    check_frames(files, options.image);
+    check_combine(files, options, sizeof(Out));
     const Header &first = files.front()->header();
     const std::size_t wanted = std::size_t(first.pixels());
     if (elements != wanted || pixels == nullptr || (options.count && count == nullptr))
         throw std::invalid_argument("the output holds " + std::to_string(elements) + " pixels, not the " +
                                     std::to_string(wanted) + " of " + shape_of(first));
-    const std::size_t output = wanted * (sizeof(Out) + (options.count ? sizeof(std::uint16_t) : 0));
-    if (options.memory <= output)
-        throw std::invalid_argument("the memory is too small: the output alone takes " +
-                                    std::to_string((output >> 20) + 1) + " MiB");
-    const std::size_t left = options.memory - output;
+    const std::size_t left = memory_left(files, options, sizeof(Out));
     const std::vector<double> scales = scales_of(files, options, left);
     std::uint16_t *counts = options.count ? count : nullptr;
     switch (first.pixel_bits()) {
@@ -410,6 +468,9 @@ std::uint32_t key_at_rank(const File &file, std::int64_t image, std::size_t memo
 
 template <class Pixel> double median_of_image(const File &file, std::int64_t image, std::size_t memory)
 {
+    // The bands get what the histograms leave (a row at least).
+    const std::size_t histograms = histogram_bytes(file.header().pixel_bits());
+    memory = memory > histograms ? memory - histograms : 0;
     // Keys of 8 and 16 bits are their own top; wider ones their top 16 bits.
     std::vector<std::uint64_t> tops(65536, 0);
     const int shift = sizeof(Pixel) <= 2 ? 0 : 16;
@@ -478,8 +539,24 @@ Frames open_frames(const std::vector<std::string> &paths, std::int64_t image, in
             }
         }
     }, [] {});
+    // A frame given twice (by two paths, a hard link, a folder and a file
+    // in it) would weigh twice: the file, by its device and inode, is
+    // combined once, where it came first.
+    std::map<std::pair<dev_t, ino_t>, std::string> seen;
     Frames frames;
     for (std::size_t i = 0; i < entries.size(); ++i) {
+        struct stat status {};
+        if (opened[i] && fstat(opened[i]->descriptor(), &status) == 0) {
+            const auto first = seen.emplace(std::make_pair(status.st_dev, status.st_ino), entries[i].path);
+            if (!first.second) {
+                Finding finding;
+                finding.severity = Severity::warning;
+                finding.code = "repeated-frame";
+                finding.text = "is the same file as " + reader::escaped(first.first->second);
+                failed[i] = finding;
+                opened[i].reset();
+            }
+        }
         if (opened[i])
             frames.files.push_back(std::move(*opened[i]));
         else
@@ -547,6 +624,19 @@ double image_median(const File &file, std::int64_t image, std::size_t memory)
     }
 }
 
+void check_combine(const std::vector<const File *> &files, const CombineOptions &options, std::size_t pixel_bytes)
+{
+    check_options(files, options);
+    check_frames(files, options.image);
+    const Header &first = files.front()->header();
+    const std::size_t n = files.size();
+    const std::size_t one_row = std::size_t(first.width()) * std::size_t(first.pixel_bits() / 8) * n + worker_bytes_of(n);
+    if (memory_left(files, options, pixel_bytes) < one_row)
+        throw std::invalid_argument("the memory is too small: " + std::to_string(n) + " frames of " +
+                                    shape_of(first) + " need at least " + std::to_string((one_row >> 20) + 1) +
+                                    " MiB besides the output");
+}
+
 std::vector<double> combine_into(const std::vector<const File *> &files, const CombineOptions &options,
                                  float *pixels, std::uint16_t *count, std::size_t elements)
 {
@@ -565,7 +655,9 @@ Combined combine(const std::vector<File> &files, const CombineOptions &options)
     for (const File &file : files)
         frames.push_back(&file);
     Combined out;
-    if (!files.empty() && files.front().header().pixels() > 0) {
+    // Nothing is held for an output that the budget refuses.
+    check_combine(frames, options, sizeof(float));
+    if (files.front().header().pixels() > 0) {
         out.width = files.front().header().width();
         out.height = files.front().header().height();
         out.pixels.resize(std::size_t(files.front().header().pixels()));

@@ -6,16 +6,19 @@
 
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "commands.h"
 #include "export_image.h"
+#include "export_run.h"
 #include "findings.h"
 #include "header_view.h"
 #include "keyword_options.h"
@@ -153,6 +156,33 @@ void allow_open_files()
     }
 }
 
+// The master and the count map are plain FITS, under names that say so.
+void check_output_name(const std::string &name, const char *option)
+{
+    if (!fits_name(name))
+        throw CLI::ValidationError(option, shown_name(name) + ": the name must end in .fits, .fit or .fts: "
+                                                              "it is written as FITS");
+}
+
+// The output that would take the place of one of the run's frames (by any
+// path, a link at the output too), or of one left out of it: "" for none.
+std::string input_at(const Destination &to, const pxf::Frames &frames)
+{
+    struct stat input {};
+    for (const pxf::File &file : frames.files)
+        if (fstat(file.descriptor(), &input) == 0 && is_file_at(*to.folder, to.name, input))
+            return file.path();
+    for (const pxf::LeftOut &left : frames.left_out)
+        if (stat(left.path.c_str(), &input) == 0 && is_file_at(*to.folder, to.name, input))
+            return left.path;
+    return "";
+}
+
+void tell(const std::string &file, const pxf::Finding &finding)
+{
+    std::fprintf(stderr, "%s\n", finding_line(file, finding).c_str());
+}
+
 int run_combine(const CombineCommand &command)
 {
     pxf::CombineOptions options = combine_options(command);
@@ -161,8 +191,9 @@ int run_combine(const CombineCommand &command)
     const bool doubles = command.dtype == "float64";
     if (!doubles && command.dtype != "float32")
         throw CLI::ValidationError("--dtype", "\"" + shown_name(command.dtype) + "\" is neither float32 nor float64");
-    if (command.count_map == command.output)
-        throw CLI::ValidationError("--count-map", "the count map needs a name of its own, not OUT's");
+    check_output_name(command.output, "--output");
+    if (!command.count_map.empty())
+        check_output_name(command.count_map, "--count-map");
 
     const std::optional<Destination> to = destination_of(command.output);
     if (!to)
@@ -170,23 +201,36 @@ int run_combine(const CombineCommand &command)
     std::optional<Destination> count_to;
     if (!command.count_map.empty() && !(count_to = destination_of(command.count_map)))
         return 1;
+    // One name in one folder, however written ("m.fits", "./m.fits", a
+    // link to the folder): the count map would replace the master.
+    if (count_to && count_to->name == to->name && same_folder(*count_to->folder, *to->folder))
+        throw CLI::ValidationError("--count-map", "the count map needs a name of its own, not OUT's");
 
     allow_open_files();
     const pxf::Frames frames = pxf::open_frames(command.inputs, options.image, command.jobs);
+    bool errors = false;
     for (const pxf::LeftOut &left : frames.left_out) {
         pxf::Finding finding = left.finding;
-        finding.text += command.strict ? "" : "; left out";
-        std::fprintf(stderr, "%s\n", finding_line(left.path, finding).c_str());
+        errors = errors || finding.error();
+        finding.text += command.strict && finding.error() ? "" : "; left out";
+        tell(left.path, finding);
     }
-    if (command.strict && !frames.left_out.empty()) {
-        std::fprintf(stderr, "%s\n",
-                     finding_line(command.output, file_error("not written: --strict combines no frame set with "
-                                                             "a frame that has errors"))
-                         .c_str());
+    const std::pair<const std::optional<Destination> *, const std::string *> outputs[] = {
+        {&to, &command.output}, {&count_to, &command.count_map}};
+    for (const auto &[output, name] : outputs) {
+        const std::string input = *output ? input_at(**output, frames) : "";
+        if (!input.empty()) {
+            tell(*name, file_error("is the frame " + shown_name(input) +
+                                   "; a combine never replaces its input, even with --force"));
+            return 1;
+        }
+    }
+    if (command.strict && errors) {
+        tell(command.output, file_error("not written: --strict combines no frame set with a frame that has errors"));
         return 1;
     }
     if (frames.files.empty()) {
-        std::fprintf(stderr, "%s\n", finding_line(command.output, file_error("not written: no frame to combine")).c_str());
+        tell(command.output, file_error("not written: no frame to combine"));
         return 1;
     }
     std::vector<const pxf::File *> files;
@@ -196,11 +240,23 @@ int run_combine(const CombineCommand &command)
     const std::size_t pixels = first.pixels() > 0 ? std::size_t(first.pixels()) : 0;
     if (isatty(STDERR_FILENO))
         options.progress = show_progress;
-    std::vector<float> floats(doubles ? 0 : pixels);
-    std::vector<double> values(doubles ? pixels : 0);
-    std::vector<std::uint16_t> counts(options.count ? pixels : 0);
+    std::vector<float> floats;
+    std::vector<double> values;
+    std::vector<std::uint16_t> counts;
     std::vector<double> scales;
+    const auto not_written = [&](const std::string &why) {
+        if (options.progress)
+            std::fputs("\n", stderr);
+        tell(command.output, file_error("not written: " + why));
+    };
     try {
+        // Nothing is held for an output that the budget refuses.
+        pxf::check_combine(files, options, doubles ? sizeof(double) : sizeof(float));
+        if (doubles)
+            values.resize(pixels);
+        else
+            floats.resize(pixels);
+        counts.resize(options.count ? pixels : 0);
         scales = doubles ? pxf::combine_into(files, options, values.data(), counts.data(), pixels)
                          : pxf::combine_into(files, options, floats.data(), counts.data(), pixels);
     } catch (const pxf::Error &error) {
@@ -208,15 +264,15 @@ int run_combine(const CombineCommand &command)
             std::fputs("\n", stderr);
         pxf::Finding finding = file_error(error.text());
         finding.line = error.line();
-        std::fprintf(stderr, "%s\n", finding_line(error.file(), finding).c_str());
-        std::fprintf(stderr, "%s\n", finding_line(command.output, file_error("not written")).c_str());
+        tell(error.file(), finding);
+        tell(command.output, file_error("not written"));
         return 1;
     } catch (const std::invalid_argument &error) {
-        if (options.progress)
-            std::fputs("\n", stderr);
-        std::fprintf(stderr, "%s\n", finding_line(command.output, file_error(std::string("not written: ") +
-                                                                              error.what()))
-                                         .c_str());
+        not_written(error.what());
+        return 2;
+    } catch (const std::bad_alloc &) {
+        not_written("there is not the memory for a master of " + std::to_string(first.width()) + " x " +
+                    std::to_string(first.height()) + " pixels and the bands of its frames");
         return 2;
     }
     if (options.progress)
@@ -231,13 +287,20 @@ int run_combine(const CombineCommand &command)
     try {
         write_master(*to, command.force, raster, doubles ? static_cast<const void *>(values.data()) : floats.data(),
                      cards);
+    } catch (const ExportError &error) {
+        tell(command.output, file_error(error.what(), error.code));
+        return 1;
+    }
+    try {
         if (count_to)
             write_master(*count_to, command.force, Raster{first.width(), first.height(), 16, 1}, counts.data(), cards);
     } catch (const ExportError &error) {
-        std::fprintf(stderr, "%s\n", finding_line(command.output, file_error(error.what(), error.code)).c_str());
+        tell(command.count_map,
+             file_error(std::string(error.what()) + " (the master " + shown_name(command.output) + " is written)",
+                        error.code));
         return 1;
     }
-    return frames.left_out.empty() ? 0 : 1;
+    return errors ? 1 : 0;
 }
 
 } // namespace

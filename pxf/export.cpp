@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 
 #include <unistd.h>
@@ -36,6 +37,12 @@ namespace {
 struct InputError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+// A frame that the run's masters do not fit: the run's fault (status 2).
+struct UnfitMasters : InputError {
+    using InputError::InputError;
+};
+
+} // namespace
 
 bool ends_with(const std::string &name, const char *suffix)
 {
@@ -50,6 +57,8 @@ bool fits_name(const std::string &name)
 {
     return ends_with(name, ".fits") || ends_with(name, ".fit") || ends_with(name, ".fts");
 }
+
+namespace {
 
 // What a file's name asks for: a gzip file ends in .gz, a tile-compressed
 // one may end in .fz (as fpack names them), after the FITS extension.
@@ -132,7 +141,7 @@ void read_masters(ExportOptions &options)
         if (paths[i]->empty())
             continue;
         try {
-            masters[i] = fits_master_reader()(*paths[i]);
+            masters[i] = fits_master_reader()(*paths[i], pxf::check_master_size);
         } catch (const ExportError &error) {
             throw CLI::ValidationError(names[i], shown_name(*paths[i]) + ": " + error.what());
         }
@@ -144,6 +153,8 @@ void read_masters(ExportOptions &options)
         options.calibration = std::make_shared<const pxf::Calibration>(masters[0], masters[1], masters[2]);
     } catch (const std::invalid_argument &error) {
         throw CLI::ValidationError("--bias/--dark/--flat", shown_name(error.what()));
+    } catch (const std::bad_alloc &) {
+        throw CLI::ValidationError("--bias/--dark/--flat", "there is not the memory to hold the masters");
     }
 }
 
@@ -314,9 +325,7 @@ bool is_input(const ExportOptions &options, const Destination &to)
     if (options.input == "-")
         return false;
     struct stat input;
-    struct stat output;
-    return stat(options.input.c_str(), &input) == 0 && fstatat(to.folder->fd(), to.name.c_str(), &output, 0) == 0 &&
-           input.st_dev == output.st_dev && input.st_ino == output.st_ino;
+    return stat(options.input.c_str(), &input) == 0 && is_file_at(*to.folder, to.name, input);
 }
 
 // The pixels to export, image by image: plane p of --all is image p + 1.
@@ -430,6 +439,8 @@ void write_calibrated(const ExportOptions &options, const Destination &to, const
     try {
         options.calibration->apply(file, options.image, values.data(), values.size(), options.keyword_map.get());
     } catch (const pxf::Error &error) {
+        if (error.code() == pxf::master_size_code)
+            throw UnfitMasters(error.text());
         throw InputError(error.text());
     } catch (const std::invalid_argument &error) {
         throw InputError(error.what());
@@ -516,6 +527,9 @@ int export_open_file(const ExportOptions &options, const Destination &to, Format
             write_fits(options, to, compression, raster, cards, planes);
         else
             write_png_file(options, to, raster, values, planes);
+    } catch (const UnfitMasters &error) {
+        report(options.input, error.what());
+        return unfit_masters_status;
     } catch (const InputError &error) {
         return report(options.input, error.what());
     } catch (const ExportError &error) {

@@ -247,6 +247,7 @@ namespace {
 // What a file's report says of it.
 constexpr int exported_kind = 0;
 constexpr int up_to_date_kind = 2;
+constexpr int unfit_masters_kind = 3;  // failed, and the run ends with status 2
 
 // A file's report in JSON Lines: its input, its output (null when it has
 // none), whether it was exported, and its lines of standard error.
@@ -368,7 +369,7 @@ int run_batch(const ExportOptions &options, Format format, Compression compressi
         const int status = export_file(one, format, compression, messages);
         if (status == 0)
             waiting.push_back(one.output);
-        return Report{"", messages, status, false, item.path};
+        return Report{"", messages, status == unfit_masters_status ? unfit_masters_kind : status, false, item.path};
     };
     // The files of a group become durable with one sync and are then put
     // in place; a file that fails there fails as its export would have.
@@ -390,6 +391,7 @@ int run_batch(const ExportOptions &options, Format format, Compression compressi
         return failure(item, "the export of this file did not finish: its worker process ended");
     };
     std::size_t exported = 0, up_to_date = 0;
+    bool unfit = false;
     NamedFiles failed;
     // A line that says how far the batch is, on a terminal only, wiped
     // before every other line and at the end.
@@ -411,6 +413,7 @@ int run_batch(const ExportOptions &options, Format format, Compression compressi
             ++up_to_date;
         else
             failed.add(report.file);
+        unfit = unfit || report.kind == unfit_masters_kind;
         ++done;
         if (progress) {
             std::fprintf(stderr, "%zu of %zu files: %zu exported, ", done, std::max(done, files), exported);
@@ -434,7 +437,7 @@ int run_batch(const ExportOptions &options, Format format, Compression compressi
     write_summary(options, exported, up_to_date, failed, end);
     if (end.signal != 0)
         end_by(end.signal);
-    return listing_status(failed.count() > 0);
+    return unfit ? 2 : listing_status(failed.count() > 0);
 }
 
 } // namespace pxf_command

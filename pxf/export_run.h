@@ -65,9 +65,17 @@ inline std::string shown_path(const std::string &path, const char *stream)
     return path == "-" ? stream : path;
 }
 
+// Whether name ends in suffix (lower case), in any case; whether it is a
+// plain FITS file's name (.fits, .fit or .fts).
+bool ends_with(const std::string &name, const char *suffix);
+bool fits_name(const std::string &name);
+
 // Exports options.input to options.output, a file or "-", and gives its
-// status (0 or 1); the lines that the single-file form writes on standard
-// error (its failure, or what it passed over) go to messages.
+// status (0, 1, or unfit_masters_status for a frame of another size than
+// the masters, the run's fault); the lines that the single-file form
+// writes on standard error (its failure, or what it passed over) go to
+// messages.
+inline constexpr int unfit_masters_status = 2;
 int export_file(const ExportOptions &options, Format format, Compression compression, std::string &messages);
 
 // Loads the writer of the format now, so that the workers of a batch share

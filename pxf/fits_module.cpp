@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <optional>
+#include <string>
 
 #include "fits_output.h"
 #include "memory_sink.h"
@@ -75,7 +77,7 @@ void write_values(ByteSink &out, const Raster &raster, const void *values, const
 
 // The file is opened as a file on disk, its name never read as CFITSIO's
 // extended syntax ("name[1]").
-pxf::Master read_master(const std::string &path)
+pxf::Master read_master(const std::string &path, MasterSizeCheck check)
 {
     int status = 0;
     fitsfile *file = nullptr;
@@ -100,14 +102,34 @@ pxf::Master read_master(const std::string &path)
         if (type == IMAGE_HDU && fits_get_img_dim(file, &axes_count, &status) == 0 && axes_count > 0)
             break;
     }
-    long axes[2] = {0, 0};
-    if (axes_count != 2 || fits_get_img_size(file, 2, axes, &status) != 0)
+    LONGLONG axes[2] = {0, 0};
+    int bitpix = 0;
+    if (axes_count != 2 || fits_get_img_sizell(file, 2, axes, &status) != 0 ||
+        fits_get_img_type(file, &bitpix, &status) != 0)
         throw ExportError("holds no image of two axes");
+    // A compressed image lies in a table of fewer bytes; a plain one's
+    // pixels must all be in the file (a gzipped file's, as CFITSIO
+    // unpacked it).
+    LONGLONG head = 0, data = 0, end = 0;
+    std::optional<std::uint64_t> stored;
+    if (!fits_is_compressed_image(file, &status) && fits_get_hduaddrll(file, &head, &data, &end, &status) == 0 &&
+        file->Fptr->logfilesize >= data)
+        stored = static_cast<std::uint64_t>(file->Fptr->logfilesize - data);
     pxf::Master master;
+    try {
+        check(axes[0], axes[1], bitpix, stored);
+        master.pixels.resize(static_cast<std::size_t>(axes[0]) * static_cast<std::size_t>(axes[1]));
+    } catch (const std::exception &error) {
+        int ignored = 0;
+        fits_close_file(file, &ignored);
+        if (dynamic_cast<const std::bad_alloc *>(&error) != nullptr)
+            throw ExportError("has " + std::to_string(axes[0]) + " x " + std::to_string(axes[1]) +
+                              " pixels, more than there is memory for");
+        throw ExportError(error.what());
+    }
     master.name = path;
     master.width = static_cast<std::int32_t>(axes[0]);
     master.height = static_cast<std::int32_t>(axes[1]);
-    master.pixels.resize(static_cast<std::size_t>(axes[0]) * static_cast<std::size_t>(axes[1]));
     int any_null = 0;
     if (fits_read_img(file, TDOUBLE, 1, static_cast<LONGLONG>(master.pixels.size()), nullptr, master.pixels.data(),
                       &any_null, &status) != 0)

@@ -30,6 +30,7 @@
 //     file.commit();
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -78,6 +79,13 @@ private:
     int fd_;
     std::string path_;
 };
+
+// Whether name in folder is the file that status describes (by device and
+// inode, through a link at name too): an output there would take the
+// place of that file.
+bool is_file_at(const OutputFolder &folder, const std::string &name, const struct stat &file);
+// Whether two folders opened apart are one, however their paths differ.
+bool same_folder(const OutputFolder &a, const OutputFolder &b);
 
 class OutputFile final : public ByteSink {
 public:

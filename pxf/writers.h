@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,8 +54,11 @@ using FitsWriter = void (*)(ByteSink &out, Compression compression, const Raster
 using FitsValuesWriter = void (*)(ByteSink &out, const Raster &raster, const void *values,
                                   const std::vector<pxf::FitsCard> &cards);
 // Reads the first image of a FITS file (a master frame) as doubles, with
-// its EXPTIME; throws ExportError saying why it cannot.
-using FitsMasterReader = pxf::Master (*)(const std::string &path);
+// its EXPTIME, its size passed by check (the library's check_master_size)
+// before its pixels are held; throws ExportError saying why it cannot.
+using MasterSizeCheck = void (*)(std::int64_t width, std::int64_t height, int bitpix,
+                                 std::optional<std::uint64_t> stored);
+using FitsMasterReader = pxf::Master (*)(const std::string &path, MasterSizeCheck check);
 // Writes width x height pixels to out as greys.depth-bit grey levels; with
 // Stretch::none the values as they are (u8 and u16 only, at their own
 // depth).  Throws ExportError.

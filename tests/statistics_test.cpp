@@ -126,6 +126,13 @@ TEST(PxfStatistics, TheMedianIsExactForEveryPixelType)
         {"u32, negative values", 32, {-1, INT32_MIN, INT32_MAX, -70000, 3, -2}},
         {"u32, chunks", 32, drawn(random, 2 * pxf::pixels_per_chunk + 3, INT32_MIN, INT32_MAX)},
         {"u32, chunks of near values", 32, drawn(random, pxf::pixels_per_chunk + 9, 131000, 131100)},
+        // Even counts whose two middle values sum past 32 bits either way,
+        // held and in chunks.
+        {"u32, even count near the top", 32, {2147483000, 2147483001}},
+        {"u32, even count near the bottom", 32, {INT32_MIN, INT32_MIN + 1, 0, INT32_MIN + 7}},
+        {"u32, even chunks near the top", 32, drawn(random, 2 * pxf::pixels_per_chunk + 4, INT32_MAX - 999, INT32_MAX)},
+        {"u32, even chunks near the bottom", 32,
+         drawn(random, 2 * pxf::pixels_per_chunk + 2, INT32_MIN, INT32_MIN + 999)},
     };
     for (const Case &c : cases)
         expect_statistics_of(c.values, c.bits, c.what);

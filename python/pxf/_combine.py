@@ -43,9 +43,15 @@ def combine(paths, method="median", reject="none", sigma=(3, 3), minmax=(1, 1), 
     pxf combine writes (an existing file only with overwrite=True).
 
     A frame whose pxf check findings hold an error is left out with a
-    UserWarning that says why; strict=True raises PxfError instead.  Bad
-    arguments raise ValueError; a frame that differs from the first, or
-    cannot be read, PxfError; a file that cannot be opened, OSError.
+    UserWarning that says why; strict=True raises PxfError instead.  A file
+    given again (by another path or a hard link) is combined once, with a
+    UserWarning.  Bad arguments raise ValueError, and so do a budget too
+    small for the output (before it is allocated), a pixel that combines to
+    no finite number, and an output that would replace a frame or has a
+    name that is not FITS's; a frame that differs from the first, that
+    would be scaled by no normal number, or cannot be read, PxfError; a
+    file that cannot be opened, OSError.  Threads that the system refuses
+    leave the work to fewer, down to the calling one.
     """
     if isinstance(paths, (str, bytes, os.PathLike)):
         paths = [paths]
@@ -69,18 +75,33 @@ def combine(paths, method="median", reject="none", sigma=(3, 3), minmax=(1, 1), 
         [encoded for _, encoded in given], method, reject, float(low), float(high), nlow, nhigh, scale,
         operator.index(image), _pxf.memory_size(memory), _jobs(jobs), bool(count), _DTYPES[dtype], bool(strict),
         make_error)
-    for file, line, code, text in left_out:
+    for file, line, code, text, severity in left_out:
         where = f"{os.fsdecode(file)}:{line}" if line else os.fsdecode(file)
-        warnings.warn(f"{where}: error: {_text(text)} [{code}]: left out", UserWarning, stacklevel=2)
+        warnings.warn(f"{where}: {severity}: {_text(text)} [{code}]: left out", UserWarning, stacklevel=2)
     if output is not None:
-        _write_fits(output, pixels, cards, overwrite)
+        _write_fits(output, pixels, cards, overwrite, list(used) + [left[0] for left in left_out])
     return (pixels, counts) if count else pixels
 
 
-def _write_fits(output, pixels, cards, overwrite):
-    """Writes the master under a hidden name in output's folder, synced, then puts it in place."""
+def _write_fits(output, pixels, cards, overwrite, inputs):
+    """Writes the master under a hidden name in output's folder, synced, then puts it in place;
+    never over one of the inputs (by device and inode), nor under a name of another format."""
     fits = _astropy_fits()
     output = os.fspath(output)
+    if not os.fsdecode(output).lower().endswith((".fits", ".fit", ".fts")):
+        raise ValueError(f"output {os.fsdecode(output)!r}: the name must end in .fits, .fit or .fts: "
+                         "it is written as FITS")
+    try:
+        there = os.stat(output)
+    except FileNotFoundError:
+        there = None
+    for path in inputs if there is not None else ():
+        try:
+            if os.path.samestat(os.stat(path), there):
+                raise ValueError(f"output {os.fsdecode(output)!r} is the frame {os.fsdecode(path)!r}; "
+                                 "a combine never replaces its input, even with overwrite=True")
+        except FileNotFoundError:
+            pass
     folder = os.path.dirname(output) or "."
     hdu = fits.PrimaryHDU(data=pixels, header=_fits_header(fits, cards))
     # A name of our own, created exclusively, written through its descriptor.

@@ -32,8 +32,22 @@ py::object pxf_error_of(const py::object &make_error, const pxf::Error &error)
                       error.code().empty() ? py::object(py::none()) : py::object(py::str(error.code())));
 }
 
+// Raises the error of a frame: the OSError of the system's failure, else
+// the PxfError that make_error makes.
+[[noreturn]] void raise_combine_error(const pxf::Error &error, const py::object &make_error)
+{
+    if (error.error_number() != 0) {
+        errno = error.error_number();
+        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, py::bytes(error.file()).ptr());
+        throw py::error_already_set();
+    }
+    py::object exception = pxf_error_of(make_error, error);
+    PyErr_SetObject(exception.get_type().ptr(), exception.ptr());
+    throw py::error_already_set();
+}
+
 // (pixels, count or None, scales, files used, files left out as (path,
-// line, code, text), the FITS cards as (kind, keyword, value, comment)); a failure of the frames raises the PxfError made by
+// line, code, text, "error" or "warning"), the FITS cards as (kind, keyword, value, comment)); a failure of the frames raises the PxfError made by
 // make_error(filename, line, text, code), or an OSError for one the system
 // gave.
 py::tuple combine(const std::vector<std::string> &paths, const std::string &method, const std::string &rejection,
@@ -62,13 +76,17 @@ py::tuple combine(const std::vector<std::string> &paths, const std::string &meth
     py::list used, left_out;
     for (const pxf::File &file : frames->files)
         used.append(py::bytes(file.path()));
-    for (const pxf::LeftOut &left : frames->left_out)
+    const pxf::LeftOut *first_error = nullptr;
+    for (const pxf::LeftOut &left : frames->left_out) {
         left_out.append(py::make_tuple(py::bytes(left.path), left.finding.line, left.finding.code,
-                                       py::bytes(left.finding.text)));
-    if (strict && !frames->left_out.empty()) {
-        // Nothing is combined when a frame would be left out.
-        const pxf::LeftOut &left = frames->left_out.front();
-        const pxf::Error error(left.path, left.finding.line, left.finding.text, 0, left.finding.code);
+                                       py::bytes(left.finding.text), left.finding.error() ? "error" : "warning"));
+        if (first_error == nullptr && left.finding.error())
+            first_error = &left;
+    }
+    if (strict && first_error != nullptr) {
+        // Nothing is combined when a frame with errors would be left out.
+        const pxf::Error error(first_error->path, first_error->finding.line, first_error->finding.text, 0,
+                               first_error->finding.code);
         PyErr_SetObject(pxf_error_of(make_error, error).get_type().ptr(), pxf_error_of(make_error, error).ptr());
         throw py::error_already_set();
     }
@@ -79,6 +97,18 @@ py::tuple combine(const std::vector<std::string> &paths, const std::string &meth
     for (const pxf::File &file : frames->files)
         files.push_back(&file);
     const pxf::Header &first = files.front()->header();
+    std::optional<pxf::Error> error;
+    std::optional<std::string> invalid;
+    // Nothing is held for an output that the budget refuses.
+    try {
+        pxf::check_combine(files, options, double_precision ? sizeof(double) : sizeof(float));
+    } catch (const pxf::Error &e) {
+        error = e;
+    } catch (const std::invalid_argument &e) {
+        throw py::value_error(e.what());
+    }
+    if (error)
+        raise_combine_error(*error, make_error);
     const std::vector<py::ssize_t> shape = {std::max(first.height(), 0), std::max(first.width(), 0)};
     py::array pixels = double_precision ? py::array(py::array_t<double>(shape)) : py::array(py::array_t<float>(shape));
     py::object counts = py::none();
@@ -89,8 +119,6 @@ py::tuple combine(const std::vector<std::string> &paths, const std::string &meth
         counts = std::move(map);
     }
     std::vector<double> scales;
-    std::optional<pxf::Error> error;
-    std::optional<std::string> invalid;
     {
         py::gil_scoped_release unlocked;
         try {
@@ -109,16 +137,8 @@ py::tuple combine(const std::vector<std::string> &paths, const std::string &meth
     }
     if (invalid)
         throw py::value_error(*invalid);
-    if (error) {
-        if (error->error_number() != 0) {
-            errno = error->error_number();
-            PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, py::bytes(error->file()).ptr());
-            throw py::error_already_set();
-        }
-        py::object exception = pxf_error_of(make_error, *error);
-        PyErr_SetObject(exception.get_type().ptr(), exception.ptr());
-        throw py::error_already_set();
-    }
+    if (error)
+        raise_combine_error(*error, make_error);
     static const char *const kinds[] = {"integer", "real", "text", "undefined", "comment", "history"};
     py::list cards;
     for (const pxf::FitsCard &card : pxf::combine_cards(files, options, scales)) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -183,6 +184,21 @@ TEST(Combine, ScalesFromExposureAndMedian)
     master = pxf::combine(files, options);
     EXPECT_EQ(master.scales, (std::vector<double>{1, 2}));
     EXPECT_EQ(master.pixels, (std::vector<float>{5, 7, 9, 21}));
+}
+
+TEST(Combine, AnExposureIsANumberOfMoreThan0Seconds)
+{
+    fixture::TempDir dir;
+    const struct Case {
+        const char *text;
+        std::optional<double> seconds;
+    } cases[] = {{"1.5", 1.5}, {"0.001", 0.001}, {"0.0", std::nullopt}, {"-2.0", std::nullopt}};
+    int n = 0;
+    for (const Case &c : cases) {
+        const pxf::File file =
+            pxf::File::open(frame(dir, std::to_string(n++) + ".pxf", 1, 1, {1}, "u16", c.text));
+        EXPECT_EQ(pxf::exposure(file.header()), c.seconds) << c.text;
+    }
 }
 
 TEST(Combine, MedianOfAnImage)

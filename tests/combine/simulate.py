@@ -59,3 +59,23 @@ def write_night(folder, kind, count, **options):
         fits.PrimaryHDU(pixels, header=header).writeto(name + ".fits")
         fitses.append(name + ".fits")
     return pxfs, fitses, made
+
+
+def without_threads():
+    """What a child needs to run with no thread to be had: a preexec_fn that
+    sets RLIMIT_NPROC to 0 (as nobody when run as root, whom the limit
+    does not hold), and the environment, without the leak checker's thread
+    at the end; (preexec_fn, env, the user it runs as)."""
+    import pwd
+    import resource
+    nobody = pwd.getpwnam("nobody")
+
+    def no_threads():
+        if os.getuid() == 0:
+            os.setgroups([])
+            os.setgid(nobody.pw_gid)
+            os.setuid(nobody.pw_uid)
+        resource.setrlimit(resource.RLIMIT_NPROC, (0, 0))
+    env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0",
+               OMP_NUM_THREADS="1", OPENBLAS_NUM_THREADS="1")
+    return no_threads, env, nobody

@@ -21,6 +21,7 @@ from terminal import run_with_stderr_on_terminal  # noqa: E402
 import simulate  # noqa: E402
 
 PXF = None
+SIGNAL_INJECT = ""
 
 
 def run(*arguments, cwd):
@@ -128,7 +129,149 @@ class CombineCommand(unittest.TestCase):
         self.assertNotIn("master.fits", os.listdir(self.work))
         self.assertFalse(os.path.exists(other + ".fits"))
 
+    def listing(self):
+        return sorted(os.listdir(self.work))
+
+    def test_outputs_that_would_replace_what_they_must_not(self):
+        # A PXF frame under a FITS name, and a hard link to another frame.
+        os.rename(os.path.join(self.work, self.flats[5]), os.path.join(self.work, "odd.fits"))
+        os.link(os.path.join(self.work, self.flats[4]), os.path.join(self.work, "copy.fits"))
+        frames = [*self.flats[:5], "odd.fits"]
+        with open(os.path.join(self.work, "odd.fits"), "rb") as f:
+            odd = f.read()
+        before = self.listing()
+        cases = [
+            # (options, status, the first line of standard error)
+            (["-o", "odd.fits", "--force"], 1,
+             "odd.fits: error: is the frame odd.fits; a combine never replaces its input, even with --force"),
+            (["-o", "copy.fits", "--force"], 1,
+             f"copy.fits: error: is the frame {self.flats[4]}; a combine never replaces its input, even with --force"),
+            (["-o", "m.fits", "--count-map", "copy.fits", "--force"], 1,
+             f"copy.fits: error: is the frame {self.flats[4]}; a combine never replaces its input, even with --force"),
+            (["-o", "m.fits", "--count-map", "./m.fits", "--force"], 2,
+             "--count-map: the count map needs a name of its own, not OUT's"),
+            (["-o", "m.fits", "--count-map", "sub/../m.fits"], 2,
+             "--count-map: the count map needs a name of its own, not OUT's"),
+            (["-o", "master.png"], 2,
+             "--output: master.png: the name must end in .fits, .fit or .fts: it is written as FITS"),
+            (["-o", "master.fits.gz"], 2,
+             "--output: master.fits.gz: the name must end in .fits, .fit or .fts: it is written as FITS"),
+            (["-o", "m.fits", "--count-map", "count.png"], 2,
+             "--count-map: count.png: the name must end in .fits, .fit or .fts: it is written as FITS"),
+        ]
+        os.mkdir(os.path.join(self.work, "sub"))
+        before = self.listing()
+        for options, status, first in cases:
+            done, err = run(*frames, *options, cwd=self.work)
+            self.assertEqual((done, err.splitlines()[0]), (status, first), options)
+            self.assertEqual(self.listing(), before, options)
+        with open(os.path.join(self.work, "odd.fits"), "rb") as f:
+            self.assertEqual(f.read(), odd)
+
+    def test_the_same_frame_given_twice_is_combined_once(self):
+        os.link(os.path.join(self.work, self.flats[1]), os.path.join(self.work, "again.pxf"))
+        status, err = run(*self.flats, f"./{self.flats[0]}", "again.pxf", self.flats[2], "-o", "m.fits",
+                          cwd=self.work)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(err.splitlines(), [
+            f"./{self.flats[0]}: warning: is the same file as {self.flats[0]}; left out [repeated-frame]",
+            f"again.pxf: warning: is the same file as {self.flats[1]}; left out [repeated-frame]",
+            f"{self.flats[2]}: warning: is the same file as {self.flats[2]}; left out [repeated-frame]"])
+        header = fits.getheader(os.path.join(self.work, "m.fits"))
+        self.assertEqual(header["NCOMBINE"], 6)
+        # --strict refuses errors, not repeats.
+        status, err = run(*self.flats, self.flats[0], "-o", "strict.fits", "--strict", cwd=self.work)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(fits.getheader(os.path.join(self.work, "strict.fits"))["NCOMBINE"], 6)
+
+    def test_scales_that_no_pixel_can_take(self):
+        pixels = self.made[0][0]
+        cases = [
+            # (exposures, options, status, what standard error holds)
+            # Exposures with a decimal point: "1e300" would be read as
+            # 1e294, as a Fortran field reads digits without one.
+            ((1.5e300, 1.5e-300), [], 1, "e1.pxf: error: would be scaled by inf (the first frame's exposure over its own), which no pixel can be"),
+            ((1.5e-300, 1.5e300), [], 1, "e1.pxf: error: would be scaled by 0 "),
+            ((4.0, 0.0), [], 1, "e1.pxf: error: has no exposure (EXPTIME) of more than 0 to scale it by"),
+            # 1e40 x about 8000 is past float32, not float64.
+            ((1.5e30, 1.5e-10), ["--method", "sum"], 2,
+             "which the output cannot hold (float64 can)"),
+        ]
+        for exposures, options, status, said in cases:
+            names = [os.path.basename(simulate.write_pxf(os.path.join(self.work, f"e{i}.pxf"), pixels, e))
+                     for i, e in enumerate(exposures)]
+            done, err = run(*names, "-o", "m.fits", "--scale", "exposure", *options, cwd=self.work)
+            self.assertEqual(done, status, (exposures, err))
+            self.assertIn(said, err, exposures)
+            self.assertEqual(len(err.splitlines()), 2 if status == 1 else 1, err)
+            self.assertNotIn("m.fits", os.listdir(self.work))
+        done, err = run(*names, "-o", "m.fits", "--scale", "exposure", "--method", "sum", "--dtype", "float64",
+                        cwd=self.work)
+        self.assertEqual((done, err), (0, ""))
+        numpy.testing.assert_allclose(fits.getdata(os.path.join(self.work, "m.fits")), pixels * (1 + 1e40),
+                                      rtol=1e-15)
+
+    def test_outputs_beyond_the_budget_are_refused_before_they_are_held(self):
+        # Two frames whose headers say 30000 x 30000 and whose pixels are
+        # holes of a sparse file: 3.6 GB of output, held under a limit of 2.
+        names = ["big1.pxf", "big2.pxf"]
+        head = simulate.night.frame_bytes({"pixel type": "u16"}, images=0, width=30000, height=30000)
+        for name in names:
+            with open(os.path.join(self.work, name), "wb") as out:
+                out.write(head)
+                out.truncate(simulate.DATA_OFFSET + 30000 * 30000 * 2)
+        import resource
+        cases = [("256M", "not written: the memory is too small: the output alone takes 3434 MiB"),
+                 ("20G", "not written: there is not the memory for a master of 30000 x 30000 pixels")]
+        limit = lambda: resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))  # noqa: E731
+        with open(PXF, "rb") as program:
+            if b"AddressSanitizer" in program.read():
+                # Its shadow memory wants more than any such limit, and its
+                # allocator ends the run where it cannot give.
+                cases, limit = cases[:1], None
+        for memory, said in cases:
+            done = subprocess.run([PXF, "combine", *names, "-o", "m.fits", "--memory", memory, "-j", "1"],
+                                  cwd=self.work, capture_output=True, text=True, preexec_fn=limit)
+            self.assertEqual(done.returncode, 2, done.stderr)
+            self.assertIn(f"m.fits: error: {said}", done.stderr)
+        self.assertNotIn("m.fits", os.listdir(self.work))
+
+    def test_a_full_disk_at_the_count_map_names_the_count_map(self):
+        if not SIGNAL_INJECT:
+            self.skipTest("the injector cannot be preloaded here")
+        # The master is the first file written, in four writes; the count
+        # map's first write finds the disk full.
+        done = subprocess.run([PXF, "combine", *self.flats, "-o", "m.fits", "--count-map", "count.fits"],
+                              cwd=self.work, capture_output=True, text=True,
+                              env=dict(os.environ, LD_PRELOAD=SIGNAL_INJECT, VORNE_INJECT_POINT="full",
+                                       VORNE_INJECT_FULL="write:5"))
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertRegex(done.stderr, r"^count\.fits: error: .*No space left on device.* \(the master m\.fits is "
+                                      r"written\)( \[[a-z-]+\])?\n$")
+        self.assertEqual(fits.getheader(os.path.join(self.work, "m.fits"))["NCOMBINE"], 6)
+        self.assertNotIn("count.fits", os.listdir(self.work))
+
+    def test_threads_refused_by_the_system(self):
+        # No thread at all for the user (RLIMIT_NPROC 0, which root is not
+        # held to: the run is made as nobody when the tests run as root).
+        # The master is the one that threads make.
+        no_threads, env, nobody = simulate.without_threads()
+        out = os.path.join(self.work, "out")
+        os.mkdir(out)
+        if os.getuid() == 0:
+            os.chmod(self.work, 0o755)
+            os.chown(out, nobody.pw_uid, nobody.pw_gid)
+        done = subprocess.run([PXF, "combine", *self.flats, "-o", "out/m.fits", "-j", "4", "--count-map",
+                               "out/count.fits", "--scale", "median"], cwd=self.work, capture_output=True,
+                              text=True, preexec_fn=no_threads, env=env)
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
+        status, err = run(*self.flats, "-o", "threads-median.fits", "-j", "4", "--scale", "median", cwd=self.work)
+        self.assertEqual((status, err), (0, ""))
+        numpy.testing.assert_array_equal(fits.getdata(os.path.join(out, "m.fits")),
+                                         fits.getdata(os.path.join(self.work, "threads-median.fits")))
+
 
 if __name__ == "__main__":
     PXF = os.path.abspath(sys.argv.pop(1))
+    SIGNAL_INJECT = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 and sys.argv[1].endswith(".so") else ""
     unittest.main()

@@ -90,3 +90,79 @@ def test_masters_refused(night, tmp_path):
                                str(tmp_path / "out.fits")], capture_output=True, text=True)
         assert done.returncode == 2, (options, done.stderr)
     assert not (tmp_path / "out.fits").exists()
+
+
+def export(*arguments):
+    return subprocess.run([os.environ["PXF_TOOL"], "export", *map(str, arguments)], capture_output=True, text=True)
+
+
+def test_masters_of_another_height_refused(tmp_path):
+    # A 2 x 3 frame and masters of 2 x 2: as wide, one row short.
+    frame = simulate.write_pxf(tmp_path / "tall.pxf", numpy.arange(6, dtype=numpy.uint16).reshape(3, 2), 10.0)
+    header = fits.Header()
+    header["EXPTIME"] = 10.0
+    short = tmp_path / "short.fits"
+    fits.PrimaryHDU(numpy.ones((2, 2), numpy.float32), header=header).writeto(short)
+    (tmp_path / "night").mkdir()
+    simulate.write_pxf(tmp_path / "night" / "a.pxf", numpy.ones((2, 2), numpy.uint16), 10.0)
+    simulate.write_pxf(tmp_path / "night" / "b.pxf", numpy.ones((3, 2), numpy.uint16), 10.0)
+    for kind in ("bias", "dark", "flat"):
+        with pxf.open(frame) as f:
+            with pytest.raises(pxf.PxfError, match="is 2 x 3, not 2 x 2 as"):
+                f.read(1, **{kind: str(short)})
+        done = export(frame, "--image", "1", f"--{kind}", short, "-o", tmp_path / "out.fits")
+        assert (done.returncode, done.stderr) == (2, f"{frame}: error: is 2 x 3, not 2 x 2 as {short}\n"), kind
+        assert not (tmp_path / "out.fits").exists()
+        # In a batch the frame that fits is calibrated, the other fails, and
+        # the run ends with status 2.
+        done = export(tmp_path / "night", "--image", "1", f"--{kind}", short, "-o", f"{tmp_path}/out-{kind}/")
+        assert done.returncode == 2, (kind, done.stderr)
+        assert "b.pxf: error: is 2 x 3, not 2 x 2" in done.stderr
+        assert sorted(os.listdir(tmp_path / f"out-{kind}")) == ["a.image1.fits"]
+
+
+def test_flat_with_nan_pixels_normalised_by_the_median_of_its_numbers(night, tmp_path):
+    folder, masters, science, pixels = night
+    flat = fits.getdata(masters["flat"]).astype(numpy.float64)
+    # Pixels that kept no value in the combine: 40 of the highest, so that
+    # NaN taken into the selection moves the median.
+    blank = numpy.argsort(flat, axis=None)[-40:]
+    flat.flat[blank] = numpy.nan
+    holed = tmp_path / "holed.fits"
+    fits.PrimaryHDU(flat.astype(numpy.float32)).writeto(holed)
+    flat = fits.getdata(holed).astype(numpy.float64)
+    norm = numpy.nanmedian(flat)
+    assert norm != numpy.median(numpy.where(numpy.isnan(flat), -1, flat))
+    expected = (pixels / (flat / norm)).astype(numpy.float32)
+    out = tmp_path / "science.fits"
+    done = export(science, "--image", "1", "--flat", holed, "-o", out)
+    assert (done.returncode, done.stderr) == (0, "")
+    with fits.open(out) as hdus:
+        assert (hdus[0].header["CALFNORM"], hdus[0].header["CALFNAN"]) == (norm, 40)
+        numpy.testing.assert_array_equal(hdus[0].data, expected)
+        assert numpy.isnan(hdus[0].data.flat[blank]).all()
+    with pxf.open(science) as f:
+        numpy.testing.assert_array_equal(f.read(1, flat=str(holed)), expected)
+    # A flat of NaN alone normalises nothing.
+    empty = tmp_path / "empty.fits"
+    fits.PrimaryHDU(numpy.full((32, 40), numpy.nan, numpy.float32)).writeto(empty)
+    done = export(science, "--image", "1", "--flat", empty, "-o", tmp_path / "none.fits")
+    assert done.returncode == 2 and "has no pixel with a value: all 1280 are NaN" in done.stderr, done.stderr
+    with pxf.open(science) as f, pytest.raises(ValueError, match="no pixel with a value"):
+        f.read(1, flat=str(empty))
+
+
+@pytest.mark.parametrize("width, height, says", [
+    (200000, 200000, "says it is 200000 x 200000 pixels of -32 bits (160000000000 bytes), but its file holds "
+                     "2880 bytes from the image on: cut short?"),
+    (3000000000, 1, "is 3000000000 x 1 pixels; a master is 1 to 2147483647 pixels each way"),
+])
+def test_master_that_claims_more_than_its_file_holds(night, tmp_path, width, height, says):
+    folder, masters, science, pixels = night
+    # 5,760 bytes: a header and one block of data.
+    cards = ["SIMPLE  =                    T", "BITPIX  =                  -32", "NAXIS   =                    2",
+             f"NAXIS1  = {width:20d}", f"NAXIS2  = {height:20d}", "END"]
+    claimed = tmp_path / "claimed.fits"
+    claimed.write_bytes("".join(card.ljust(80) for card in cards).ljust(2880).encode() + bytes(2880))
+    done = export(science, "--image", "1", "--bias", claimed, "-o", tmp_path / "out.fits")
+    assert (done.returncode, done.stderr.splitlines()[0]) == (2, f"--bias: {claimed}: {says}"), done.stderr

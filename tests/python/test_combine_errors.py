@@ -1,10 +1,18 @@
 """pxf.combine's errors of a file are the package's PxfError: its code, its
 name and text as given, its message escaped."""
+import os
+import shutil
+import subprocess
+import sys
+
 import numpy
 import pytest
 
 import pxf
-from conftest import write_pxf
+from conftest import DATA_OFFSET, sized, write_pxf
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "combine"))
+import simulate  # noqa: E402
 
 
 @pytest.fixture
@@ -36,3 +44,78 @@ def test_a_frame_without_the_image(tmp_path, frames):
     with pytest.raises(pxf.NoImageError) as raised:
         pxf.combine(frames, image=2)
     assert (raised.value.filename, raised.value.code) == (str(frames[0]), "no-image")
+
+
+def test_a_frame_given_again_is_combined_once(tmp_path, frames):
+    os.link(frames[1], tmp_path / "again.pxf")
+    with pytest.warns(UserWarning) as warned:
+        master = pxf.combine([*frames, tmp_path / "again.pxf", f"{tmp_path}/./{frames[0].name}"], method="sum",
+                             strict=True)
+    assert [str(w.message) for w in warned] == [
+        f"{tmp_path}/again.pxf: warning: is the same file as {frames[1]} [repeated-frame]: left out",
+        f"{tmp_path}/./b0.pxf: warning: is the same file as {frames[0]} [repeated-frame]: left out"]
+    assert (master == 0 + 1 + 2).all()
+
+
+def test_outputs_that_would_replace_a_frame_or_are_not_fits(tmp_path, frames):
+    odd = tmp_path / "odd.fits"
+    os.link(frames[2], odd)
+    kept = odd.read_bytes()
+    for output, says in ((odd, "is the frame"), (tmp_path / "master.png", "must end in .fits")):
+        with pytest.raises(ValueError, match=says):
+            pxf.combine(frames, output=output, overwrite=True)
+    assert odd.read_bytes() == kept
+    assert not (tmp_path / "master.png").exists()
+
+
+def test_scales_and_pixels_that_are_no_finite_number(tmp_path):
+    # Exposures of 1.5e300 and 1.5e-300 s: a scale of inf.
+    nine = numpy.full((2, 2), 9, numpy.uint16)
+    paths = [simulate.write_pxf(tmp_path / f"e{i}.pxf", nine, exposure) for i, exposure in enumerate((1.5e300, 1.5e-300))]
+    with pytest.raises(pxf.PxfError, match="would be scaled by inf"):
+        pxf.combine(paths, scale="exposure")
+    paths = [simulate.write_pxf(tmp_path / f"f{i}.pxf", nine, exposure) for i, exposure in enumerate((1.5e30, 1.5e-10))]
+    with pytest.raises(ValueError, match="which the output cannot hold"):
+        pxf.combine(paths, scale="exposure", method="sum")
+    assert pxf.combine(paths, scale="exposure", method="sum", dtype=numpy.float64)[0, 0] == pytest.approx(9e40,
+                                                                                                          rel=1e-15)
+
+
+# A child run as nobody (root is not held to RLIMIT_NPROC) with no thread
+# to be had: the combine of 4 jobs runs on the calling thread, and the
+# budget of a 30000 x 30000 output is asked before 3.6 GB are allocated
+# under a limit of 3 GiB.
+CHILD = """
+import resource, sys, numpy, pxf
+frames = sys.argv[1:4]
+print(int(pxf.combine(frames, method="sum", jobs=4).sum()))
+resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))
+try:
+    pxf.combine(sys.argv[4:], memory="256M")
+except ValueError as error:
+    print(error)
+"""
+
+
+def test_threads_refused_and_a_budget_asked_before_memory():
+    import tempfile
+    folder = tempfile.mkdtemp(prefix="pxf-threads-")
+    try:
+        os.chmod(folder, 0o755)
+        frames = [str(write_pxf(os.path.join(folder, f"b{i}.pxf"), numpy.full((1, 6, 8), i, numpy.uint16)))
+                  for i in range(3)]
+        big = []
+        for i in range(2):
+            path = os.path.join(folder, f"big{i}.pxf")
+            with open(path, "wb") as out:
+                out.write(sized(30000, 30000, "u16"))
+                out.truncate(DATA_OFFSET + 30000 * 30000 * 2)
+            big.append(path)
+
+        no_threads, env, _ = simulate.without_threads()
+        done = subprocess.run([sys.executable, "-c", CHILD, *frames, *big], capture_output=True, text=True,
+                              preexec_fn=no_threads, env=env, cwd=folder)
+        assert (done.returncode, done.stderr) == (0, "")
+        assert done.stdout.splitlines() == [str(3 * 6 * 8), "the memory is too small: the output alone takes 3434 MiB"]
+    finally:
+        shutil.rmtree(folder)

@@ -38,9 +38,14 @@
 //   its pixels, 1 the first frame.  So the master keeps the first frame's
 //   level and units.  Rejection is applied to the scaled values.
 //
-// Errors.  Options out of range throw std::invalid_argument; a frame of
-// another width, height or pixel type than the first, or without the image,
-// a pxf::Error that names it; a failed read the pxf::Error of the read.
+// Errors.  Options out of range throw std::invalid_argument, as do a
+// budget too small for the output and a row of every frame, and a pixel
+// that keeps values but combines to one the output cannot hold (inf, or
+// past float's range); a frame of another width, height or pixel type than
+// the first, or without the image, or whose scale is no normal number
+// (scale-out-of-range), a pxf::Error that names it; a failed read the
+// pxf::Error of the read.  Threads that the system refuses leave the work
+// to fewer, down to the calling thread alone.
 // Nothing is written to the output after a failure is known; nothing is
 // printed.  The combine keeps no global state: any number may run at once.
 #pragma once
@@ -95,7 +100,9 @@ struct Combined {
 // be opened or has a finding that is an error is left out, with its first
 // such finding (Finding::line and text as pxf check gives them).  That a
 // file holds fewer images than vorne_pxf reads is no error here when it
-// holds image `image`.
+// holds image `image`.  A file met again (the same device and inode, by
+// any path) is left out with a warning, code "repeated-frame": "is the
+// same file as PATH", the path it came by first.
 struct LeftOut {
     std::string path;
     Finding finding;
@@ -117,6 +124,13 @@ std::vector<double> combine_into(const std::vector<const File *> &files, const C
 std::vector<double> combine_into(const std::vector<const File *> &files, const CombineOptions &options,
                                  double *pixels, std::uint16_t *count, std::size_t elements);
 
+// What combine_into refuses before it reads a pixel, for a caller to ask
+// before it allocates the output: the options, the frames (as the first),
+// and a budget that holds the output of pixel_bytes a pixel (4 for float,
+// 8 for double; 2 more for the count map) and one row of every frame
+// besides.  Throws as combine_into does.
+void check_combine(const std::vector<const File *> &files, const CombineOptions &options, std::size_t pixel_bytes);
+
 // A frame's exposure: EXPTIME as the keyword table (or the user's map)
 // finds it; nothing when no line gives it or its number is not positive.
 std::optional<double> exposure(const Header &header, const KeywordMap *map = nullptr);
@@ -131,7 +145,8 @@ std::vector<FitsCard> combine_cards(const std::vector<const File *> &files, cons
                                     const std::vector<double> &scales, FitsCardOptions card_options = {});
 
 // The median of every pixel of an image, read in bands within memory
-// bytes (the mean of the two middle values for an even count).
+// bytes, its histograms (512 KiB, 1 MiB for 32-bit pixels) included, and
+// one row at least (the mean of the two middle values for an even count).
 double image_median(const File &file, std::int64_t image, std::size_t memory = std::size_t{64} << 20);
 
 // A size in bytes as a user writes it: digits and an optional K, M, G or T
