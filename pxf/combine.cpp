@@ -215,6 +215,10 @@ int run_combine(const CombineCommand &command)
         finding.text += command.strict && finding.error() ? "" : "; left out";
         tell(left.path, finding);
     }
+    // A map line that names no line of a frame gives nothing: say so, as
+    // export does, so that a typo in the map is not silent.
+    for (const pxf::File &file : frames.files)
+        std::fputs(unmatched_map_lines(keywords.map.get(), file.header(), file.path()).c_str(), stderr);
     const std::pair<const std::optional<Destination> *, const std::string *> outputs[] = {
         {&to, &command.output}, {&count_to, &command.count_map}};
     for (const auto &[output, name] : outputs) {

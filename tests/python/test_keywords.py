@@ -200,5 +200,7 @@ def test_a_map_line_that_names_no_line_of_a_file_is_a_warning_of_the_map(tmp_pat
     assert fits.getheader(tmp_path / "one.fits")["FILTER"] == "B"
     status, err = export("--image", "1", "--keywords", keywords, "-o", f"{tmp_path}/batch/", frame)
     assert (status, err) == (0, warning)
+    combined = run_pxf("combine", "--keywords", keywords, "-o", tmp_path / "master.fits", frame)
+    assert (combined.returncode, combined.stderr.decode()) == (0, warning)
     keywords.write_text(MAP)
     assert export("--image", "1", "--keywords", keywords, "-o", tmp_path / "two.fits", frame) == (0, "")
