@@ -220,8 +220,9 @@ std::shared_ptr<const OutputFolder> make_folder(const std::string &output)
 
 namespace {
 
-// Whether an output is there and not older than its input.
-enum class Freshness { missing, older, up_to_date };
+// Whether an output is there and not older than its input; one that is
+// may still have been made another way (its recipe says).
+enum class Freshness { missing, older, not_older };
 
 Freshness freshness(const std::string &input, const OutputFolder &folder, const std::string &name)
 {
@@ -232,7 +233,7 @@ Freshness freshness(const std::string &input, const OutputFolder &folder, const 
         return Freshness::older; // the export says why it cannot read the input
     const timespec &made = output.st_mtim, &changed = source.st_mtim;
     const bool older = made.tv_sec < changed.tv_sec || (made.tv_sec == changed.tv_sec && made.tv_nsec < changed.tv_nsec);
-    return older ? Freshness::older : Freshness::up_to_date;
+    return older ? Freshness::older : Freshness::not_older;
 }
 
 } // namespace
@@ -360,12 +361,13 @@ int run_batch(const ExportOptions &options, Format format, Compression compressi
         }
         if (options.update) {
             const Freshness output = freshness(item.path, *one.folder, one.output_name);
-            if (output == Freshness::up_to_date)
-                return Report{"", "", up_to_date_kind, false, item.path};
-            one.force = one.force || output == Freshness::older;
+            one.update = output == Freshness::not_older;
+            one.force = one.force || output != Freshness::missing;
         }
         std::string messages;
         const int status = export_file(one, format, compression, messages);
+        if (status == up_to_date_status)
+            return Report{"", messages, up_to_date_kind, false, item.path};
         if (status == 0)
             waiting.push_back(one.output);
         return Report{"", messages, status, false, item.path};

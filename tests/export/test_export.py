@@ -420,6 +420,8 @@ class PngTest(ExportCase):
         for number, line in enumerate(lines, 1):
             if number not in IGNORED_LINES:
                 expected_texts[line.split(b"=", 1)[0].strip().decode()] = (number, value_of(line))
+        # What made the file, for export --update: a digest.
+        self.assertRegex(texts.pop("PXF recipe", ""), r"^[0-9a-f]{16}$")
         self.assertEqual(set(texts), set(expected_texts) | set(notes))
         self.assertEqual({key: texts[key] for key in notes}, notes)
         for key, (number, value) in expected_texts.items():

@@ -103,6 +103,13 @@ def test_a_check_interrupted_at_any_moment_writes_the_files_done_in_order(night,
 FRAMES = 5000
 
 
+def without_recipe(fits_bytes):
+    """The FITS file with the digest of its making (PXFRECIP) blanked."""
+    blanked, count = re.subn(rb"PXFRECIP= '[0-9a-f]{16}'", b"PXFRECIP= '" + b"-" * 16 + b"'", fits_bytes)
+    assert count == 1
+    return blanked
+
+
 @pytest.fixture(scope="module")
 def frames(tmp_path_factory):
     """FRAMES names of one frame of noise, which takes gzip some time, and
@@ -144,7 +151,9 @@ def test_an_interrupted_batch_counts_exactly_the_files_it_put_in_place(frames, n
         for name in names:
             assert re.fullmatch(r"f\d{4}\.image1\.fits\.gz", name), name
             # Whole: the export of its input, which differs from the
-            # first's in the name its header gives.
+            # first's in the name its header gives, and so in the digest of
+            # its cards.
             with open(os.path.join(out_dir, name), "rb") as f:
-                assert gzip.decompress(f.read()) == expected.replace(b"f0000.pxf", name[:5].encode() + b".pxf"), name
+                assert (without_recipe(gzip.decompress(f.read())) ==
+                        without_recipe(expected.replace(b"f0000.pxf", name[:5].encode() + b".pxf"))), name
         assert session_ended(run.pid), delay
