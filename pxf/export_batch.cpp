@@ -71,7 +71,10 @@ template <typename Take>
 void each_file(const std::vector<std::string> &inputs, Take take)
 {
     Items items(inputs);
-    while (std::optional<Item> item = items.next()) {
+    while (noted_signal() == 0) {
+        const std::optional<Item> item = items.next();
+        if (!item)
+            break;
         if (item->error.empty() && pxf::is_folder_given(*item))
             for (const Item &inner : expand_paths({item->path + "/"}))
                 take(inner);
@@ -293,24 +296,53 @@ void write_summary(const ExportOptions &options, std::size_t exported, std::size
               (done > 1 ? failed.lines("failed") : "") + (end.signal != 0 ? interrupted_line(end, done) : ""));
 }
 
+// A run that a signal ended before any file was given out: the list's
+// errors, the summary, and the signal's end.
+[[noreturn]] void interrupted_before(const ExportOptions &options, const std::vector<Item> &list_errors)
+{
+    NamedFiles failed;
+    for (const Item &item : list_errors) {
+        const Report report{"", finding_line(item.path, file_error(item.error)) + '\n', 1, false, item.path};
+        std::fputs(report.err.c_str(), stderr);
+        if (options.report == "jsonl")
+            write_out(json_line(report, ""));
+        failed.add(item.path);
+    }
+    RunEnd end;
+    end.signal = noted_signal();
+    end.all_found = false;
+    write_summary(options, 0, 0, failed, end);
+    end_by(end.signal);
+}
+
 } // namespace
 
 int run_batch(const ExportOptions &options, Format format, Compression compression)
 {
+    // A signal while the list is read and the names are chosen ends the
+    // run as one during the exports does, with the summary.
+    note_signals();
     std::vector<Item> list_errors;
     // Read whole, since the plan and the run each walk the inputs.
     const std::vector<std::string> inputs = all_paths(options.inputs, options.list, list_errors);
     const Naming name_of{inputs, options.tree, part_of(options) + extension_of(format, compression)};
     const Plan plan = plan_of(inputs, name_of);
-    if (!no_clash(inputs, options.output, name_of, plan))
+    if (noted_signal() != 0)
+        interrupted_before(options, list_errors);
+    if (!no_clash(inputs, options.output, name_of, plan)) {
+        keep_signals();
         return 2;
+    }
     const std::shared_ptr<const OutputFolder> folder = make_folder(options.output);
-    if (!folder)
+    if (!folder) {
+        keep_signals();
         return 1;
+    }
     try {
         load_writer(format);
     } catch (const ExportError &error) {
         std::fprintf(stderr, "%s\n", finding_line(options.output, file_error(error.what())).c_str());
+        keep_signals();
         return 1;
     }
     // The outputs of this process's exports that wait to be settled.

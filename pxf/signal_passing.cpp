@@ -22,6 +22,7 @@ volatile std::sig_atomic_t tracked_count = 0;
 volatile std::sig_atomic_t noted = 0;
 struct sigaction earlier_actions[std::size(passed_signals)];
 bool passing[std::size(passed_signals)];
+bool noting = false; // from note_signals() to keep_signals()
 
 void pass_on(int signal)
 {
@@ -52,6 +53,9 @@ extern "C" void note_and_pass_on(int signal)
 
 void note_signals()
 {
+    if (noting)
+        return;
+    noting = true;
     tracked_count = 0;
     noted = 0;
     struct sigaction action = {};
@@ -79,6 +83,7 @@ void keep_signals()
     for (bool &p : passing)
         p = false;
     tracked_count = 0;
+    noting = false;
 }
 
 void end_by(int signal)

@@ -14,7 +14,9 @@ namespace pxf_command {
 
 // From the start of a run.  A signal ignored from the start (a background
 // job's SIGINT) stays ignored, and one that someone else handles stays
-// theirs.
+// theirs.  Once noting, until keep_signals(), a later call changes nothing,
+// so that a run may begin to note before the runner starts (while it reads
+// its list) and keep what it noted.
 void note_signals();
 // The signal noted since note_signals(), or 0.
 int noted_signal();

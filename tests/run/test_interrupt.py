@@ -66,6 +66,36 @@ def test_a_check_that_waits_for_its_list_says_what_it_did(tmp_path, number, done
     assert session_ended(run.pid)
 
 
+# Each subcommand that reads a list, and what it says at once when a signal
+# ends the run before any file is done.
+LIST_READERS = [
+    (["check", "-j", "4"], "stdout", "0 files: 0 with errors, 0 with warnings only\n"),
+    (["info", "-j", "4"], "stderr", ""),
+    (["export", "--image", "1", "-j", "4", "-o", "out/"], "stdout", "0 exported, 0 failed\n"),
+]
+
+
+@pytest.mark.parametrize("number", SIGNALS, ids=lambda n: n.name)
+@pytest.mark.parametrize("arguments,stream,counts", LIST_READERS, ids=lambda a: a[0] if isinstance(a, list) else "")
+@pytest.mark.parametrize("listed", ["a pipe that waits", "/dev/zero with --null"])
+def test_the_first_signal_while_the_list_is_read_ends_the_run_with_its_summary(tmp_path, number, arguments, stream,
+                                                                              counts, listed):
+    # A list that another program has yet to write, and one that never ends
+    # (empty names, each skipped): the batch export reads its list whole
+    # before it begins, so it is still reading when the signal comes.
+    waits = listed == "a pipe that waits"
+    run = subprocess.Popen([run_files.PXF, *arguments, "--files-from", "-" if waits else "/dev/zero",
+                            *([] if waits else ["--null"])], cwd=tmp_path, stdin=subprocess.PIPE,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+    time.sleep(0.3)
+    run.send_signal(number)
+    out, err = run.communicate(timeout=20)
+    assert run.returncode == -number, (out, err)
+    said = out if stream == "stdout" else err
+    assert said.decode() == f"{counts}interrupted by {number.name}: 0 files done, 0 not done, the rest not reached\n"
+    assert session_ended(run.pid)
+
+
 @pytest.fixture(scope="module")
 def night(tmp_path_factory):
     """150,000 names of files with a warning, a file for each folder of
