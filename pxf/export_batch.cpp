@@ -153,10 +153,20 @@ Plan plan_of(const std::vector<std::string> &inputs, const Naming &name_of)
     return plan;
 }
 
+// Whether two paths name the same file (the same path, another path to
+// it, or a hard link).
+bool same_file(const std::string &a, const std::string &b)
+{
+    struct stat one, other;
+    return a == b || (stat(a.c_str(), &one) == 0 && stat(b.c_str(), &other) == 0 && one.st_dev == other.st_dev &&
+                      one.st_ino == other.st_ino);
+}
+
 // One line for each name that two or more inputs would take, with two of
 // them and the count of the rest, and one that says how to keep them
-// apart; true when there is none.  Only the names whose hash clashes are
-// looked at again, in the order of the run.
+// apart; true when there is none.  A file given more than once (which
+// --tree cannot keep apart) is said to be so.  Only the names whose hash
+// clashes are looked at again, in the order of the run.
 bool no_clash(const std::vector<std::string> &inputs, const std::string &folder, const Naming &name_of,
               const Plan &plan)
 {
@@ -165,6 +175,8 @@ bool no_clash(const std::vector<std::string> &inputs, const std::string &folder,
     struct Takers {
         std::vector<std::string> first_two;
         std::size_t count = 0;
+        std::string first;     // the path of the first
+        bool one_file = true;  // all are the first's file
     };
     std::vector<std::string> order;
     std::unordered_map<std::string, Takers> takers;
@@ -173,38 +185,54 @@ bool no_clash(const std::vector<std::string> &inputs, const std::string &folder,
         if (!item.error.empty() || !holds(plan.clashing, hash_of(name)))
             return;
         Takers &t = takers[name];
-        if (t.count++ == 0)
+        if (t.count++ == 0) {
             order.push_back(name);
+            t.first = item.path;
+        } else if (t.one_file) {
+            t.one_file = same_file(t.first, item.path);
+        }
         if (t.first_two.size() < 2)
             t.first_two.push_back(shown_name(item.path));
     });
-    std::size_t clashes = 0;
+    std::size_t clashes = 0, repeated = 0;
     for (const std::string &name : order) {
         const Takers &t = takers[name];
         if (t.count < 2)
             continue;
-        ++clashes;
         const std::size_t rest = t.count - 2;
-        const std::string who = rest == 0 ? t.first_two[0] + " and " + t.first_two[1]
-                                          : t.first_two[0] + ", " + t.first_two[1] + " and " + std::to_string(rest) +
-                                                (rest == 1 ? " more file" : " more files");
-        std::fprintf(stderr, "%s\n",
-                     finding_line(folder + name,
-                                  file_error(who + (rest == 0 ? " would both" : " would all") + " be exported to it"))
-                         .c_str());
+        const std::string more = rest == 1 ? " more name" : " more names";
+        std::string who = rest == 0 ? t.first_two[0] + " and " + t.first_two[1]
+                                    : t.first_two[0] + ", " + t.first_two[1] + " and " + std::to_string(rest) +
+                                          (t.one_file ? more : rest == 1 ? " more file" : " more files");
+        if (t.one_file) {
+            ++repeated;
+            who += (rest == 0 ? " are the same file, given twice" : " are the same file, given " +
+                                                                         std::to_string(t.count) + " times") +
+                   std::string("; give it once");
+        } else {
+            ++clashes;
+            who += rest == 0 ? " would both be exported to it" : " would all be exported to it";
+        }
+        std::fprintf(stderr, "%s\n", finding_line(folder + name, file_error(who)).c_str());
     }
-    if (clashes == 0)
-        return true;
-    std::fprintf(stderr, "%s\n",
-                 finding_line(folder, file_error(std::to_string(clashes) +
-                                                 (clashes == 1 ? " name would be taken" : " names would each be taken") +
-                                                 " by more than one input; nothing is exported" +
-                                                 (name_of.tree ? std::string()
-                                                               : "; --tree keeps the inputs' folders below " +
-                                                                     shown_name(folder) +
-                                                                     ", where the names do not clash")))
-                     .c_str());
-    return false;
+    if (repeated != 0)
+        std::fprintf(stderr, "%s\n",
+                     finding_line(folder, file_error(std::to_string(repeated) +
+                                                     (repeated == 1 ? " file is" : " files are") +
+                                                     " given more than once; nothing is exported"))
+                         .c_str());
+    if (clashes != 0)
+        std::fprintf(stderr, "%s\n",
+                     finding_line(folder, file_error(std::to_string(clashes) +
+                                                     (clashes == 1 ? " name would be taken"
+                                                                   : " names would each be taken") +
+                                                     " by more than one input; nothing is exported" +
+                                                     (name_of.tree ? std::string()
+                                                                   : "; --tree keeps the inputs' folders below " +
+                                                                         shown_name(folder) +
+                                                                         ", where the names do not clash")))
+                         .c_str());
+    return clashes == 0 && repeated == 0;
 }
 
 // The folder, opened once (and made when missing); null when it cannot be

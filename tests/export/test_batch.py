@@ -150,12 +150,29 @@ class BatchTest(BatchCase):
             (["a", "b"], "out/frame.image1.fits: error: a/frame.pxf and b/frame.pxf would both be exported to it\n"
                          "out/: error: 1 name would be taken by more than one input; nothing is exported; --tree "
                          "keeps the inputs' folders below out/, where the names do not clash\n"),
+            # A file given twice, which --tree cannot help, is said to be
+            # so, beside the names that do clash.
             (["c", "a", "b", "c/late.pxf"],
              "out/frame.image1.fits: error: c/frame.PXF, a/frame.pxf and 1 more file would all be exported to it\n"
-             "out/late.image1.fits: error: c/late.pxf and c/late.pxf would both be exported to it\n"
-             "out/: error: 2 names would each be taken by more than one input; nothing is exported; --tree "
+             "out/late.image1.fits: error: c/late.pxf and c/late.pxf are the same file, given twice; give it once\n"
+             "out/: error: 1 file is given more than once; nothing is exported\n"
+             "out/: error: 1 name would be taken by more than one input; nothing is exported; --tree "
              "keeps the inputs' folders below out/, where the names do not clash\n"),
+            # Under other paths, a hard link, and with --tree.
+            (["c/late.pxf", "./c/late.pxf", "c/../c/late.pxf"],
+             "out/late.image1.fits: error: c/late.pxf, ./c/late.pxf and 1 more name are the same file, given 3 "
+             "times; give it once\n"
+             "out/: error: 1 file is given more than once; nothing is exported\n"),
+            (["c/other.pxf", "d/other.pxf"],
+             "out/other.image1.fits: error: c/other.pxf and d/other.pxf are the same file, given twice; give it "
+             "once\n"
+             "out/: error: 1 file is given more than once; nothing is exported\n"),
+            (["c", "c/late.pxf", "--tree"],
+             "out/late.image1.fits: error: c/late.pxf and c/late.pxf are the same file, given twice; give it once\n"
+             "out/: error: 1 file is given more than once; nothing is exported\n"),
         ]
+        os.makedirs(self.path("d"))
+        os.link(self.path("c/other.pxf"), self.path("d/other.pxf"))
         for inputs, error in cases:
             with self.subTest(inputs=inputs):
                 for jobs in ["1", "4"]:
