@@ -113,6 +113,18 @@ const char *signal_name(int signal)
     }
 }
 
+static pid_t worked_for = 0;
+
+void work_for(pid_t parent)
+{
+    worked_for = parent;
+}
+
+bool parent_gone()
+{
+    return worked_for != 0 && getppid() != worked_for;
+}
+
 void track(pid_t pid)
 {
     if (static_cast<std::size_t>(tracked_count) < most_tracked) {

@@ -31,6 +31,11 @@ const char *signal_name(int signal);
 
 // A worker that a signal is passed on to.
 void track(pid_t pid);
+// In a worker: the parent it works for, and whether that parent has ended
+// (the worker is then another's child), so that the worker leaves nothing
+// in place for a run that is over.  False in the parent.
+void work_for(pid_t parent);
+bool parent_gone();
 // The signals passed on, held while a worker starts, so that none comes
 // before the worker is tracked.
 sigset_t passed_signal_set();
