@@ -140,6 +140,24 @@ class BatchTest(BatchCase):
                 self.assertIn(name, os.listdir(self.path("out")))
         self.assertEqual(sorted(os.listdir(self.path("out"))), sorted(name for _, name in runs))
 
+    def test_a_name_loses_its_pxf_only_when_something_is_left(self):
+        cases = [  # the input's name, its export's
+            ("frame5.pxf", "frame5.fits"),
+            ("UPPER.PXF", "UPPER.fits"),
+            ("x.Pxf", "x.fits"),
+            ("a.pxf", "a.fits"),         # one letter left
+            (".pxf", ".pxf.fits"),       # nothing would be: all of it stays
+            ("pxf", "pxf.fits"),
+            ("notes.txt", "notes.txt.fits"),
+            ("frame.pxf.gz", "frame.pxf.gz.fits"),
+        ]
+        for given, name in cases:
+            with self.subTest(given=given):
+                self.write_pxf(header_lines(5, 4, "u16"), test_images(5, 4, "u16", 1), name=given)
+                self.assertEqual(self.run_pxf(given, "--all", "-o", f"out-{given}/"),
+                                 (0, "1 exported, 0 failed\n", ""))
+                self.assertEqual(os.listdir(self.path(f"out-{given}")), [name])
+
     def test_a_name_two_inputs_would_take_is_refused_before_anything_is_written(self):
         image = test_images(5, 4, "u8", 1)
         for name in ["a/frame.pxf", "b/frame.pxf", "c/frame.PXF", "c/other.pxf", "c/late.pxf"]:
