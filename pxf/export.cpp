@@ -236,10 +236,16 @@ std::string missing_image(std::int64_t image, std::int64_t count, const pxf::Hea
     if (size == 0)
         return "no image " + std::to_string(image) + ": width x height is 0";
     const std::int64_t start = pxf::data_offset + count * size;
+    const std::uint64_t end = static_cast<std::uint64_t>(start) + static_cast<std::uint64_t>(size);
+    const std::string bytes = "bytes " + std::to_string(start) + " to " + std::to_string(end - 1);
+    // An image that lies whole in the file and is still not counted lies
+    // beyond what the reader reads (its count says where that ends).
+    if (image == count + 1 && end <= static_cast<std::uint64_t>(header.file_size()))
+        return "image " + std::to_string(image) + " lies whole in the file (" + bytes + " of its " +
+               std::to_string(header.file_size()) + "), but beyond the part that the reader reads images from, " +
+               "which holds " + images_text(count);
     if (image == count + 1 && header.file_size() > start)
-        return "image " + std::to_string(image) + " is not wholly in the file: it needs bytes " +
-               std::to_string(start) + " to " +
-               std::to_string(static_cast<std::uint64_t>(start) + static_cast<std::uint64_t>(size) - 1) +
+        return "image " + std::to_string(image) + " is not wholly in the file: it needs " + bytes +
                ", the file has " + std::to_string(header.file_size());
     return "no image " + std::to_string(image) + ": the file holds " + images_text(count);
 }

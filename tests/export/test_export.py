@@ -646,6 +646,28 @@ class FailureTest(ExportCase):
                     arguments = arguments + ["-o", "out.fits"]
                 self.check_failure(["in.pxf"] + arguments, error, exact)
 
+    def test_an_image_past_what_the_reader_reads_is_said_to_be_whole(self):
+        # A sparse file of one image of 7.2 GB: whole, and then a byte
+        # short.  The export says what the reader's count leaves out, not
+        # that the file lacks bytes it has.  (Under a memory limit, should
+        # the reader ever take it.)
+        self.write_pxf(header_lines(60000, 60000, "u16"), [])
+        whole = DATA_OFFSET + 60000 * 60000 * 2
+        cases = [
+            (whole, "in.pxf: error: image 1 lies whole in the file (bytes 4100 to 7200004099 of its 7200004100), "
+                    "but beyond the part that the reader reads images from, which holds 0 whole images\n"),
+            (whole - 1, "in.pxf: error: image 1 is not wholly in the file: it needs bytes 4100 to 7200004099, the "
+                        "file has 7200004099\n"),
+        ]
+        for size, error in cases:
+            with self.subTest(size=size):
+                os.truncate(self.path("in.pxf"), size)
+                result = subprocess.run([PXF, "export", "in.pxf", "--image", "1", "-o", "out.fits"], cwd=self.dir,
+                                        capture_output=True, text=True, preexec_fn=lambda: resource.setrlimit(
+                                            resource.RLIMIT_AS, (1 << 31, 1 << 31)))
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (1, "", error))
+                self.assertEqual(self.files(), ["in.pxf"])
+
     def test_out_that_is_the_input_is_refused(self):
         # Under its own name, through a hard link and through a symbolic
         # link; with --force and without.
