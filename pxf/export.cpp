@@ -720,8 +720,9 @@ void add_export_command(CLI::App &app, int &status)
                       "with OUTDIR/: keep each file's folders below the folder it was found in "
                       "(night/calib/bias.pxf -> OUTDIR/calib/bias...)");
     command->add_flag("--update", options->update,
-                      "with OUTDIR/: leave an output that exists and is not older than its input, and count it "
-                      "as up to date; replace an older one");
+                      "with OUTDIR/: leave an output that is not older than its input and was made from it "
+                      "the same way (its PXFRECIP card or PNG note says), and count it as up to date; replace "
+                      "any other");
     command->add_flag("--wcs", options->wcs,
                       "FITS: a TAN WCS from the pointing (RA, DEC), the plate scale and the position angle");
     command->add_option("--keywords", options->keyword_map_file,
