@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <iterator>
 
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,11 +87,11 @@ void keep_signals()
     noting = false;
 }
 
-void end_by(int signal)
+namespace {
+
+// The signal's default action, and the signal let through.
+void to_default_action(int signal)
 {
-    flush_out();
-    std::fflush(stderr);
-    keep_signals();
     struct sigaction default_action = {};
     default_action.sa_handler = SIG_DFL;
     sigaction(signal, &default_action, nullptr);
@@ -98,6 +99,23 @@ void end_by(int signal)
     sigemptyset(&set);
     sigaddset(&set, signal);
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+pid_t worked_for = 0;
+
+// A signal of the worker's own: SIGTERM may have been ignored from the
+// start (and then stays so in the workers, as in the parent), and the
+// worker would go on to finish its files.
+constexpr int parent_gone_signal = SIGUSR2;
+
+} // namespace
+
+void end_by(int signal)
+{
+    flush_out();
+    std::fflush(stderr);
+    keep_signals();
+    to_default_action(signal);
     raise(signal);
     _exit(128 + signal);
 }
@@ -113,11 +131,15 @@ const char *signal_name(int signal)
     }
 }
 
-static pid_t worked_for = 0;
-
+// At SIGUSR2's default action the worker ends at once; an export's
+// worker that writes to a hidden name removes it first (OutputFile), and
+// none puts a file in place once its parent is gone, even one whose settle
+// held the signal back.
 void work_for(pid_t parent)
 {
     worked_for = parent;
+    to_default_action(parent_gone_signal);
+    prctl(PR_SET_PDEATHSIG, parent_gone_signal);
 }
 
 bool parent_gone()

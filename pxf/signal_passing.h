@@ -31,9 +31,10 @@ const char *signal_name(int signal);
 
 // A worker that a signal is passed on to.
 void track(pid_t pid);
-// In a worker: the parent it works for, and whether that parent has ended
-// (the worker is then another's child), so that the worker leaves nothing
-// in place for a run that is over.  False in the parent.
+// In a worker: the parent it works for, whose end (however it ends) ends
+// the worker by SIGUSR2, and whether that parent has ended (the worker is
+// then another's child), so that the worker leaves nothing in place for a
+// run that is over; parent_gone() is false in the parent.
 void work_for(pid_t parent);
 bool parent_gone();
 // The signals passed on, held while a worker starts, so that none comes

@@ -12,7 +12,6 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/types.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -251,27 +250,12 @@ bool next_record(int tasks, char *record, Idle idle)
 }
 
 // A worker ends when its parent does, however the parent ends (SIGKILL
-// included, which no handler of the parent sees), by a signal of its own:
-// SIGTERM may have been ignored from the start (and then stays so in the
-// workers, as in the parent), and the worker would go on to finish its
-// files.  At SIGUSR2's default action the worker ends at once; an export's
-// worker that writes to a hidden name removes it first (OutputFile), and
-// none puts a file in place once its parent is gone, even one whose settle
-// held the signal back.  A parent that ended before the request took effect
-// is seen by the parent pid that changed.
-constexpr int parent_gone_signal = SIGUSR2;
-
+// included, which no handler of the parent sees): see work_for().  A parent
+// that ended before the request took effect is seen by the parent pid that
+// changed.
 void end_with_parent(pid_t parent)
 {
-    struct sigaction default_action = {};
-    default_action.sa_handler = SIG_DFL;
-    sigaction(parent_gone_signal, &default_action, nullptr);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, parent_gone_signal);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
     work_for(parent);
-    prctl(PR_SET_PDEATHSIG, parent_gone_signal);
     if (getppid() != parent)
         _exit(1);
 }
