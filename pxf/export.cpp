@@ -176,11 +176,11 @@ void check_usage(const ExportOptions &options, Format format, Compression compre
 // run.
 void read_keyword_options(ExportOptions &options)
 {
-    for (const std::string &card : options.keyword_cards)
-        if (card.compare(0, card.find('='), recipe_keyword) == 0)
+    KeywordOptions read = pxf_command::read_keyword_options(options.keyword_map_file, options.keyword_cards);
+    for (const pxf::FitsCard &card : read.cards)
+        if (card.keyword == recipe_keyword)
             throw CLI::ValidationError("--keyword", std::string(recipe_keyword) +
                                                         " is the card in which an export keeps what made it");
-    KeywordOptions read = pxf_command::read_keyword_options(options.keyword_map_file, options.keyword_cards);
     options.keyword_map = std::move(read.map);
     options.user_cards = std::move(read.cards);
 }

@@ -162,9 +162,10 @@ class RecipeTest(TreeCase):
 
     def test_the_recipe_card_is_the_exports_own(self):
         self.add_frame("f0.pxf", 0)
-        status, _, err = self.run_pxf("night", "--image", "1", "--keyword", "PXFRECIP=x", "-o", "OUT/")
-        self.assertEqual(status, 2, err)
-        self.assertIn("PXFRECIP", err)
+        for card in ("PXFRECIP=x", "pxfrecip='x'"):
+            status, _, err = self.run_pxf("night", "--image", "1", "--keyword", card, "-o", "OUT/")
+            self.assertEqual(status, 2, err)
+            self.assertIn("PXFRECIP is the card in which an export keeps what made it", err)
 
 
 class TreeNamesTest(TreeCase):
