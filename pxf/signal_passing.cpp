@@ -138,7 +138,16 @@ const char *signal_name(int signal)
 void work_for(pid_t parent)
 {
     worked_for = parent;
-    to_default_action(parent_gone_signal);
+    // Ignored from the start, it is the worker's now; a handler (the one of
+    // OutputFile that removes a hidden name) stays.
+    struct sigaction action;
+    if (sigaction(parent_gone_signal, nullptr, &action) == 0 && (action.sa_flags & SA_SIGINFO) == 0 &&
+        action.sa_handler == SIG_IGN)
+        to_default_action(parent_gone_signal);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, parent_gone_signal);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
     prctl(PR_SET_PDEATHSIG, parent_gone_signal);
 }
 

@@ -47,7 +47,9 @@ INJECTOR = None
 
 
 def ignore_term():
+    # SIGUSR2 too, which the workers take for their parent's end.
     signal.signal(signal.SIGTERM, signal.SIG_IGN)
+    signal.signal(signal.SIGUSR2, signal.SIG_IGN)
 
 
 class ParentKilledTest(test_export.ExportCase):
@@ -64,8 +66,8 @@ class ParentKilledTest(test_export.ExportCase):
         files = 20
         for i in range(1, files):
             os.link(self.path("night/f0000.pxf"), self.path(f"night/f{i:04}.pxf"))
-        # The parent killed early and later; with SIGTERM ignored from the
-        # start (a supervisor's, or "trap '' TERM"), which the workers
+        # The parent killed early and later; with SIGTERM (and SIGUSR2)
+        # ignored from the start (a supervisor's, or "trap '' TERM"), which the workers
         # inherit; and where the file system has no files without a name,
         # so that the file under way has a hidden one to remove.
         cases = [(0.2, False, False), (0.6, False, False), (0.6, True, False)]
