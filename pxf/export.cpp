@@ -18,6 +18,7 @@
 #include "commands.h"
 #include "export_run.h"
 #include "export_image.h"
+#include "export_recipe.h"
 #include "findings.h"
 #include "header_view.h"
 #include "keyword_options.h"
@@ -156,6 +157,7 @@ void read_masters(ExportOptions &options)
     } catch (const std::bad_alloc &) {
         throw CLI::ValidationError("--bias/--dark/--flat", "there is not the memory to hold the masters");
     }
+    options.masters_recipe = Recipe().add(*options.calibration).digest();
 }
 
 // The combinations that the command line alone rules out.
@@ -186,6 +188,10 @@ void check_usage(const ExportOptions &options, Format format, Compression compre
 void read_keyword_options(ExportOptions &options)
 {
     KeywordOptions read = pxf_command::read_keyword_options(options.keyword_map_file, options.keyword_cards);
+    for (const pxf::FitsCard &card : read.cards)
+        if (card.keyword == recipe_keyword)
+            throw CLI::ValidationError("--keyword", std::string(recipe_keyword) +
+                                                        " is the card in which an export keeps what made it");
     options.keyword_map = std::move(read.map);
     options.user_cards = std::move(read.cards);
 }
@@ -241,10 +247,10 @@ std::string missing_image(std::int64_t image, std::int64_t count, const pxf::Hea
     if (size == 0)
         return "no image " + std::to_string(image) + ": width x height is 0";
     const std::int64_t start = pxf::data_offset + count * size;
+    const std::uint64_t end = static_cast<std::uint64_t>(start) + static_cast<std::uint64_t>(size);
+    const std::string bytes = "bytes " + std::to_string(start) + " to " + std::to_string(end - 1);
     if (image == count + 1 && header.file_size() > start)
-        return "image " + std::to_string(image) + " is not wholly in the file: it needs bytes " +
-               std::to_string(start) + " to " +
-               std::to_string(static_cast<std::uint64_t>(start) + static_cast<std::uint64_t>(size) - 1) +
+        return "image " + std::to_string(image) + " is not wholly in the file: it needs " + bytes +
                ", the file has " + std::to_string(header.file_size());
     return "no image " + std::to_string(image) + ": the file holds " + images_text(count);
 }
@@ -396,15 +402,48 @@ private:
     [[noreturn]] static void cannot_go_back() { throw ExportError("standard output cannot go back"); }
 };
 
-// The library's cards of the header, with the user's map and cards.
-std::vector<pxf::FitsCard> export_cards(const ExportOptions &options, const pxf::Header &header, std::int64_t planes)
+// The library's cards of the header, with the user's map and cards, and
+// those of the masters; with the recipe's card among the user's when one
+// is given, so that a line of its name keeps a card of its own.
+std::vector<pxf::FitsCard> export_cards(const ExportOptions &options, const pxf::Header &header, std::int64_t planes,
+                                        const std::string &recipe)
 {
     pxf::FitsCardOptions card_options = pxf::export_card_options(shown_path(options.input, "standard input"),
                                                                  export_provenance(options, planes).image);
     card_options.keywords = options.keyword_map.get();
     card_options.user_cards = options.user_cards;
+    if (!recipe.empty())
+        card_options.user_cards.push_back(recipe_card(recipe));
     card_options.wcs = options.wcs;
-    return pxf::fits_cards(header, card_options);
+    std::vector<pxf::FitsCard> cards = pxf::fits_cards(header, card_options);
+    if (options.calibration) {
+        const std::vector<pxf::FitsCard> masters = pxf::calibration_cards(*options.calibration);
+        cards.insert(cards.end(), masters.begin(), masters.end());
+    }
+    return cards;
+}
+
+// Everything that shapes an export beyond the input's pixels (see
+// export_recipe.h), as its digest: the cards without the recipe's own.
+// The format, the compression and what is taken of the file are in the
+// output's name already, so that a gzip file unpacked is the plain one.
+std::string recipe_of(const ExportOptions &options, Format format, const pxf::Header &header,
+                      const std::vector<pxf::FitsCard> &cards)
+{
+    Recipe recipe;
+    recipe.add(header.file_size());
+    if (format == Format::fits) {
+        recipe.add(cards).add(options.masters_recipe);
+    } else {
+        const bool none = options.stretch == stretch_name(Stretch::none);
+        recipe.add(options.stretch.empty() ? stretch_name(default_stretch) : options.stretch);
+        recipe.add(options.depth != 0 ? options.depth : none ? header.pixel_bits() : default_depth);
+        const Provenance provenance = export_provenance(options, 1);
+        recipe.add(provenance.program).add(provenance.file_utf8);
+        for (const HeaderValue &value : header_values(header))
+            recipe.add(value.name).add(value.utf8).add(value.line);
+    }
+    return recipe.digest();
 }
 
 void write_fits(const ExportOptions &options, const Destination &to, Compression compression, const Raster &raster,
@@ -433,7 +472,8 @@ void write_fits(const ExportOptions &options, const Destination &to, Compression
 
 // The image calibrated with the masters, as floats, with the cards of
 // the masters after the export's own.
-void write_calibrated(const ExportOptions &options, const Destination &to, const pxf::File &file, Raster raster)
+void write_calibrated(const ExportOptions &options, const Destination &to, const pxf::File &file, Raster raster,
+                      const std::vector<pxf::FitsCard> &cards)
 {
     std::vector<float> values(static_cast<std::size_t>(std::int64_t{raster.width} * raster.height));
     try {
@@ -445,9 +485,6 @@ void write_calibrated(const ExportOptions &options, const Destination &to, const
     } catch (const std::invalid_argument &error) {
         throw InputError(error.what());
     }
-    std::vector<pxf::FitsCard> cards = export_cards(options, file.header(), 1);
-    const std::vector<pxf::FitsCard> masters = pxf::calibration_cards(*options.calibration);
-    cards.insert(cards.end(), masters.begin(), masters.end());
     raster.bits = -32;
     const FitsValuesWriter write = fits_values_writer();
     if (options.output == "-") {
@@ -467,12 +504,13 @@ void write_calibrated(const ExportOptions &options, const Destination &to, const
 }
 
 void write_png_file(const ExportOptions &options, const Destination &to, const Raster &raster,
-                    const std::vector<HeaderValue> &values, Planes &planes)
+                    const std::vector<HeaderValue> &values, const std::string &recipe, Planes &planes)
 {
     const Greys greys = greys_of(options, raster.bits);
     const PngWriter write = png_writer();
     const std::int32_t *pixels = planes.read(0);
-    const Provenance provenance = export_provenance(options, raster.planes);
+    Provenance provenance = export_provenance(options, raster.planes);
+    provenance.recipe = recipe;
     if (options.output == "-") {
         StandardOutput output;
         write(output, raster, pixels, greys, values, provenance);
@@ -509,16 +547,21 @@ int export_open_file(const ExportOptions &options, const Destination &to, Format
     std::vector<pxf::FitsCard> cards;
     if (format == Format::fits) {
         try {
-            cards = export_cards(options, header, raster.planes);
+            cards = export_cards(options, header, raster.planes, "");
         } catch (const pxf::Error &error) {
             Finding finding = file_error(error.text(), error.code());
             finding.line = error.line();
             return report(options.input, finding);
         }
     }
+    const std::string recipe = recipe_of(options, format, header, cards);
+    if (options.update && recorded_recipe(to.folder->fd(), to.name) == recipe)
+        return up_to_date_status;
+    if (format == Format::fits)
+        cards = export_cards(options, header, raster.planes, recipe);
     try {
         if (options.calibration) {
-            write_calibrated(options, to, file, raster);
+            write_calibrated(options, to, file, raster, cards);
             report_what_is_left(options, header, findings);
             return 0;
         }
@@ -526,7 +569,7 @@ int export_open_file(const ExportOptions &options, const Destination &to, Format
         if (format == Format::fits)
             write_fits(options, to, compression, raster, cards, planes);
         else
-            write_png_file(options, to, raster, values, planes);
+            write_png_file(options, to, raster, values, recipe, planes);
     } catch (const UnfitMasters &error) {
         report(options.input, error.what());
         return unfit_masters_status;
@@ -688,8 +731,9 @@ void add_export_command(CLI::App &app, int &status)
                       "with OUTDIR/: keep each file's folders below the folder it was found in "
                       "(night/calib/bias.pxf -> OUTDIR/calib/bias...)");
     command->add_flag("--update", options->update,
-                      "with OUTDIR/: leave an output that exists and is not older than its input, and count it "
-                      "as up to date; replace an older one");
+                      "with OUTDIR/: leave an output that is not older than its input and was made from it "
+                      "the same way (its PXFRECIP card or PNG note says), and count it as up to date; replace "
+                      "any other");
     command->add_flag("--wcs", options->wcs,
                       "FITS: a TAN WCS from the pointing (RA, DEC), the plate scale and the position angle");
     command->add_option("--keywords", options->keyword_map_file,

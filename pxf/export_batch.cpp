@@ -71,7 +71,10 @@ template <typename Take>
 void each_file(const std::vector<std::string> &inputs, Take take)
 {
     Items items(inputs);
-    while (std::optional<Item> item = items.next()) {
+    while (noted_signal() == 0) {
+        const std::optional<Item> item = items.next();
+        if (!item)
+            break;
         if (item->error.empty() && pxf::is_folder_given(*item))
             for (const Item &inner : expand_paths({item->path + "/"}))
                 take(inner);
@@ -150,10 +153,20 @@ Plan plan_of(const std::vector<std::string> &inputs, const Naming &name_of)
     return plan;
 }
 
+// Whether two paths name the same file (the same path, another path to
+// it, or a hard link).
+bool same_file(const std::string &a, const std::string &b)
+{
+    struct stat one, other;
+    return a == b || (stat(a.c_str(), &one) == 0 && stat(b.c_str(), &other) == 0 && one.st_dev == other.st_dev &&
+                      one.st_ino == other.st_ino);
+}
+
 // One line for each name that two or more inputs would take, with two of
 // them and the count of the rest, and one that says how to keep them
-// apart; true when there is none.  Only the names whose hash clashes are
-// looked at again, in the order of the run.
+// apart; true when there is none.  A file given more than once (which
+// --tree cannot keep apart) is said to be so.  Only the names whose hash
+// clashes are looked at again, in the order of the run.
 bool no_clash(const std::vector<std::string> &inputs, const std::string &folder, const Naming &name_of,
               const Plan &plan)
 {
@@ -162,6 +175,8 @@ bool no_clash(const std::vector<std::string> &inputs, const std::string &folder,
     struct Takers {
         std::vector<std::string> first_two;
         std::size_t count = 0;
+        std::string first;     // the path of the first
+        bool one_file = true;  // all are the first's file
     };
     std::vector<std::string> order;
     std::unordered_map<std::string, Takers> takers;
@@ -170,38 +185,54 @@ bool no_clash(const std::vector<std::string> &inputs, const std::string &folder,
         if (!item.error.empty() || !holds(plan.clashing, hash_of(name)))
             return;
         Takers &t = takers[name];
-        if (t.count++ == 0)
+        if (t.count++ == 0) {
             order.push_back(name);
+            t.first = item.path;
+        } else if (t.one_file) {
+            t.one_file = same_file(t.first, item.path);
+        }
         if (t.first_two.size() < 2)
             t.first_two.push_back(shown_name(item.path));
     });
-    std::size_t clashes = 0;
+    std::size_t clashes = 0, repeated = 0;
     for (const std::string &name : order) {
         const Takers &t = takers[name];
         if (t.count < 2)
             continue;
-        ++clashes;
         const std::size_t rest = t.count - 2;
-        const std::string who = rest == 0 ? t.first_two[0] + " and " + t.first_two[1]
-                                          : t.first_two[0] + ", " + t.first_two[1] + " and " + std::to_string(rest) +
-                                                (rest == 1 ? " more file" : " more files");
-        std::fprintf(stderr, "%s\n",
-                     finding_line(folder + name,
-                                  file_error(who + (rest == 0 ? " would both" : " would all") + " be exported to it"))
-                         .c_str());
+        const std::string more = rest == 1 ? " more name" : " more names";
+        std::string who = rest == 0 ? t.first_two[0] + " and " + t.first_two[1]
+                                    : t.first_two[0] + ", " + t.first_two[1] + " and " + std::to_string(rest) +
+                                          (t.one_file ? more : rest == 1 ? " more file" : " more files");
+        if (t.one_file) {
+            ++repeated;
+            who += (rest == 0 ? " are the same file, given twice" : " are the same file, given " +
+                                                                         std::to_string(t.count) + " times") +
+                   std::string("; give it once");
+        } else {
+            ++clashes;
+            who += rest == 0 ? " would both be exported to it" : " would all be exported to it";
+        }
+        std::fprintf(stderr, "%s\n", finding_line(folder + name, file_error(who)).c_str());
     }
-    if (clashes == 0)
-        return true;
-    std::fprintf(stderr, "%s\n",
-                 finding_line(folder, file_error(std::to_string(clashes) +
-                                                 (clashes == 1 ? " name would be taken" : " names would each be taken") +
-                                                 " by more than one input; nothing is exported" +
-                                                 (name_of.tree ? std::string()
-                                                               : "; --tree keeps the inputs' folders below " +
-                                                                     shown_name(folder) +
-                                                                     ", where the names do not clash")))
-                     .c_str());
-    return false;
+    if (repeated != 0)
+        std::fprintf(stderr, "%s\n",
+                     finding_line(folder, file_error(std::to_string(repeated) +
+                                                     (repeated == 1 ? " file is" : " files are") +
+                                                     " given more than once; nothing is exported"))
+                         .c_str());
+    if (clashes != 0)
+        std::fprintf(stderr, "%s\n",
+                     finding_line(folder, file_error(std::to_string(clashes) +
+                                                     (clashes == 1 ? " name would be taken"
+                                                                   : " names would each be taken") +
+                                                     " by more than one input; nothing is exported" +
+                                                     (name_of.tree ? std::string()
+                                                                   : "; --tree keeps the inputs' folders below " +
+                                                                         shown_name(folder) +
+                                                                         ", where the names do not clash")))
+                         .c_str());
+    return clashes == 0 && repeated == 0;
 }
 
 // The folder, opened once (and made when missing); null when it cannot be
@@ -220,8 +251,9 @@ std::shared_ptr<const OutputFolder> make_folder(const std::string &output)
 
 namespace {
 
-// Whether an output is there and not older than its input.
-enum class Freshness { missing, older, up_to_date };
+// Whether an output is there and not older than its input; one that is
+// may still have been made another way (its recipe says).
+enum class Freshness { missing, older, not_older };
 
 Freshness freshness(const std::string &input, const OutputFolder &folder, const std::string &name)
 {
@@ -232,7 +264,7 @@ Freshness freshness(const std::string &input, const OutputFolder &folder, const 
         return Freshness::older; // the export says why it cannot read the input
     const timespec &made = output.st_mtim, &changed = source.st_mtim;
     const bool older = made.tv_sec < changed.tv_sec || (made.tv_sec == changed.tv_sec && made.tv_nsec < changed.tv_nsec);
-    return older ? Freshness::older : Freshness::up_to_date;
+    return older ? Freshness::older : Freshness::not_older;
 }
 
 } // namespace
@@ -293,24 +325,53 @@ void write_summary(const ExportOptions &options, std::size_t exported, std::size
               (done > 1 ? failed.lines("failed") : "") + (end.signal != 0 ? interrupted_line(end, done) : ""));
 }
 
+// A run that a signal ended before any file was given out: the list's
+// errors, the summary, and the signal's end.
+[[noreturn]] void interrupted_before(const ExportOptions &options, const std::vector<Item> &list_errors)
+{
+    NamedFiles failed;
+    for (const Item &item : list_errors) {
+        const Report report{"", finding_line(item.path, file_error(item.error)) + '\n', 1, false, item.path};
+        std::fputs(report.err.c_str(), stderr);
+        if (options.report == "jsonl")
+            write_out(json_line(report, ""));
+        failed.add(item.path);
+    }
+    RunEnd end;
+    end.signal = noted_signal();
+    end.all_found = false;
+    write_summary(options, 0, 0, failed, end);
+    end_by(end.signal);
+}
+
 } // namespace
 
 int run_batch(const ExportOptions &options, Format format, Compression compression)
 {
+    // A signal while the list is read and the names are chosen ends the
+    // run as one during the exports does, with the summary.
+    note_signals();
     std::vector<Item> list_errors;
     // Read whole, since the plan and the run each walk the inputs.
     const std::vector<std::string> inputs = all_paths(options.inputs, options.list, list_errors);
     const Naming name_of{inputs, options.tree, part_of(options) + extension_of(format, compression)};
     const Plan plan = plan_of(inputs, name_of);
-    if (!no_clash(inputs, options.output, name_of, plan))
+    if (noted_signal() != 0)
+        interrupted_before(options, list_errors);
+    if (!no_clash(inputs, options.output, name_of, plan)) {
+        keep_signals();
         return 2;
+    }
     const std::shared_ptr<const OutputFolder> folder = make_folder(options.output);
-    if (!folder)
+    if (!folder) {
+        keep_signals();
         return 1;
+    }
     try {
         load_writer(format);
     } catch (const ExportError &error) {
         std::fprintf(stderr, "%s\n", finding_line(options.output, file_error(error.what())).c_str());
+        keep_signals();
         return 1;
     }
     // The outputs of this process's exports that wait to be settled.
@@ -361,12 +422,13 @@ int run_batch(const ExportOptions &options, Format format, Compression compressi
         }
         if (options.update) {
             const Freshness output = freshness(item.path, *one.folder, one.output_name);
-            if (output == Freshness::up_to_date)
-                return Report{"", "", up_to_date_kind, false, item.path};
-            one.force = one.force || output == Freshness::older;
+            one.update = output == Freshness::not_older;
+            one.force = one.force || output != Freshness::missing;
         }
         std::string messages;
         const int status = export_file(one, format, compression, messages);
+        if (status == up_to_date_status)
+            return Report{"", messages, up_to_date_kind, false, item.path};
         if (status == 0)
             waiting.push_back(one.output);
         return Report{"", messages, status == unfit_masters_status ? unfit_masters_kind : status, false, item.path};

@@ -52,6 +52,7 @@ struct Provenance {
     std::string file;      // the input's name without its folder, escaped
     std::string file_utf8; // the same, its UTF-8 as it is
     std::string image;     // "image 2", "images 1 to 3", "minimum of images 1 and 2"
+    std::string recipe;    // the digest of what made it, for export --update ("" for none)
 };
 
 // The provenance of an export of image (as Provenance::image says it) from

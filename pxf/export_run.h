@@ -44,10 +44,12 @@ struct ExportOptions {
     // --bias, --dark and --flat, as given and as read.
     std::string bias, dark, flat;
     std::shared_ptr<const pxf::Calibration> calibration;
+    std::string masters_recipe; // the digest of the masters' pixels (export_recipe.h)
     int jobs = 1;
     // A batch's --tree (each file below the folder of its input, as it
-    // lies below the input) and --update (outputs not older than their
-    // input are left as they are).
+    // lies below the input) and --update (an output is left as it is when
+    // it is not older than its input and holds the recipe that this export
+    // would give it).
     bool tree = false;
     bool update = false;
     // Leave the file neither synced nor in place, for the batch to settle
@@ -70,12 +72,17 @@ inline std::string shown_path(const std::string &path, const char *stream)
 bool ends_with(const std::string &name, const char *suffix);
 bool fits_name(const std::string &name);
 
-// Exports options.input to options.output, a file or "-", and gives its
-// status (0, 1, or unfit_masters_status for a frame of another size than
-// the masters, the run's fault); the lines that the single-file form
-// writes on standard error (its failure, or what it passed over) go to
-// messages.
+// The status of a frame of another size than the masters: the run's fault,
+// and the single-file form's exit status.
 inline constexpr int unfit_masters_status = 2;
+// The status of an export that --update found up to date (a batch's only,
+// never a process's).
+inline constexpr int up_to_date_status = 3;
+
+// Exports options.input to options.output, a file or "-", and gives its
+// status (0, 1, unfit_masters_status or up_to_date_status); the lines that
+// the single-file form writes on standard error (its failure, or what it
+// passed over) go to messages.
 int export_file(const ExportOptions &options, Format format, Compression compression, std::string &messages);
 
 // Loads the writer of the format now, so that the workers of a batch share

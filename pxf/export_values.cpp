@@ -8,7 +8,7 @@ Provenance provenance_of(const std::string &path, std::string image)
 {
     const std::size_t slash = path.rfind('/');
     const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
-    return {"pxf " PXF_VERSION, escaped(file), utf8_shown(file), std::move(image)};
+    return {"pxf " PXF_VERSION, escaped(file), utf8_shown(file), std::move(image), ""};
 }
 
 std::vector<HeaderValue> header_values(const pxf::Header &header)

@@ -16,6 +16,7 @@
 #include <ctime>
 
 #include "header_view.h"
+#include "signal_passing.h"
 
 namespace pxf_command {
 
@@ -351,6 +352,13 @@ std::string link_to_temporary(int fd, int folder)
 std::string put_in_place(int folder, int fd, const std::string &temporary, const std::string &name, bool replace)
 {
     SignalsHeld held;
+    // A worker's file is for its run: once the run is gone, it fails and
+    // is removed.
+    if (parent_gone()) {
+        if (fd >= 0)
+            close(fd);
+        return "not put in place: the run it was made for has ended";
+    }
     if (fd < 0) {
         const bool done = replace ? renameat(folder, temporary.c_str(), folder, name.c_str()) == 0
                                   : rename_unless_taken(folder, temporary, name);

@@ -107,13 +107,32 @@ std::optional<Item> PathList::next()
 {
     const std::string shown = name_ == "-" ? "standard input" : name_;
     while (!done_) {
+        // A signal that ends the run ends the list too, however much of it
+        // is still coming.
+        if (noted_signal() != 0) {
+            done_ = true;
+            break;
+        }
         const std::size_t end = buffer_.find(separator_, at_);
-        if (end == std::string::npos && read_more(true))
-            continue;
         // The last name may lack its separator.
         const std::size_t stop = end == std::string::npos ? buffer_.size() : end;
+        // A line that no path can be (the list of another form, or one
+        // that never ends, as /dev/zero's) ends the list, so that it is
+        // never held whole.
+        if (stop - at_ >= longest_path) {
+            done_ = true;
+            return Item{shown + ":" + std::to_string(line_ + 1),
+                        std::string(separator_ == '\n' ? "line" : "name") + " of " + std::to_string(longest_path) +
+                            " bytes or more: longer than any path, so the list ends here" +
+                            (separator_ == '\n' ? " (a list of names that end in NUL bytes needs --null)" : "")};
+        }
+        if (end == std::string::npos && read_more(true))
+            continue;
+        if (end == std::string::npos && noted_signal() != 0)
+            continue;
         std::string path = buffer_.substr(at_, stop - at_);
         at_ = end == std::string::npos ? buffer_.size() : end + 1;
+        ++line_;
         if (end == std::string::npos) {
             done_ = true;
             if (error_ != 0 && path.empty())

@@ -4,6 +4,7 @@
 // takes files adds them here, so that all take them alike.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,9 +36,13 @@ CLI::Option *add_path_options(CLI::App &command, std::vector<std::string> &paths
 void check_path_options(const std::vector<std::string> &paths, const FileList &list, const std::string &name);
 
 // The paths of a list, one at a time; an error of the list is an item of
-// the list's name with the error.
+// the list's name with the error ("NAME:LINE" for one of its lines).  A
+// line of longest_path bytes or more is no path (the system takes none so
+// long) and ends the list with its error; a signal that ends the run ends
+// the list.
 class PathList {
 public:
+    static constexpr std::size_t longest_path = 4096;
     PathList(std::string name, bool null);
     ~PathList();
     PathList(const PathList &) = delete;
@@ -63,6 +68,7 @@ private:
     int error_ = 0;
     std::string buffer_;
     std::size_t at_ = 0;
+    std::size_t line_ = 0; // the lines taken
 };
 
 // The items of the options: the paths, then those of the list, each walked.

@@ -69,6 +69,9 @@ const char *const image_key = "PXF image";
 const char *const stretch_key = "Stretch";
 const char *const low_key = "Stretch low";
 const char *const high_key = "Stretch high";
+// Read back by export --update (export_recipe.h); the values' keys never
+// begin with "pxf".
+const char *const recipe_key = "PXF recipe";
 
 std::vector<TextChunk> making_notes(const Provenance &provenance, Greys greys, Levels levels)
 {
@@ -80,6 +83,8 @@ std::vector<TextChunk> making_notes(const Provenance &provenance, Greys greys, L
         chunks.push_back({low_key, std::to_string(levels.low)});
         chunks.push_back({high_key, std::to_string(levels.high)});
     }
+    if (!provenance.recipe.empty())
+        chunks.push_back({recipe_key, provenance.recipe});
     return chunks;
 }
 

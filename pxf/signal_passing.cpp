@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <iterator>
 
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@ volatile std::sig_atomic_t tracked_count = 0;
 volatile std::sig_atomic_t noted = 0;
 struct sigaction earlier_actions[std::size(passed_signals)];
 bool passing[std::size(passed_signals)];
+bool noting = false; // from note_signals() to keep_signals()
 
 void pass_on(int signal)
 {
@@ -52,6 +54,9 @@ extern "C" void note_and_pass_on(int signal)
 
 void note_signals()
 {
+    if (noting)
+        return;
+    noting = true;
     tracked_count = 0;
     noted = 0;
     struct sigaction action = {};
@@ -79,13 +84,14 @@ void keep_signals()
     for (bool &p : passing)
         p = false;
     tracked_count = 0;
+    noting = false;
 }
 
-void end_by(int signal)
+namespace {
+
+// The signal's default action, and the signal let through.
+void to_default_action(int signal)
 {
-    flush_out();
-    std::fflush(stderr);
-    keep_signals();
     struct sigaction default_action = {};
     default_action.sa_handler = SIG_DFL;
     sigaction(signal, &default_action, nullptr);
@@ -93,6 +99,23 @@ void end_by(int signal)
     sigemptyset(&set);
     sigaddset(&set, signal);
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+pid_t worked_for = 0;
+
+// A signal of the worker's own: SIGTERM may have been ignored from the
+// start (and then stays so in the workers, as in the parent), and the
+// worker would go on to finish its files.
+constexpr int parent_gone_signal = SIGUSR2;
+
+} // namespace
+
+void end_by(int signal)
+{
+    flush_out();
+    std::fflush(stderr);
+    keep_signals();
+    to_default_action(signal);
     raise(signal);
     _exit(128 + signal);
 }
@@ -106,6 +129,31 @@ const char *signal_name(int signal)
     case SIGQUIT: return "SIGQUIT";
     default: return "a signal";
     }
+}
+
+// At SIGUSR2's default action the worker ends at once; an export's
+// worker that writes to a hidden name removes it first (OutputFile), and
+// none puts a file in place once its parent is gone, even one whose settle
+// held the signal back.
+void work_for(pid_t parent)
+{
+    worked_for = parent;
+    // Ignored from the start, it is the worker's now; a handler (the one of
+    // OutputFile that removes a hidden name) stays.
+    struct sigaction action;
+    if (sigaction(parent_gone_signal, nullptr, &action) == 0 && (action.sa_flags & SA_SIGINFO) == 0 &&
+        action.sa_handler == SIG_IGN)
+        to_default_action(parent_gone_signal);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, parent_gone_signal);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    prctl(PR_SET_PDEATHSIG, parent_gone_signal);
+}
+
+bool parent_gone()
+{
+    return worked_for != 0 && getppid() != worked_for;
 }
 
 void track(pid_t pid)

@@ -14,7 +14,9 @@ namespace pxf_command {
 
 // From the start of a run.  A signal ignored from the start (a background
 // job's SIGINT) stays ignored, and one that someone else handles stays
-// theirs.
+// theirs.  Once noting, until keep_signals(), a later call changes nothing,
+// so that a run may begin to note before the runner starts (while it reads
+// its list) and keep what it noted.
 void note_signals();
 // The signal noted since note_signals(), or 0.
 int noted_signal();
@@ -29,6 +31,12 @@ const char *signal_name(int signal);
 
 // A worker that a signal is passed on to.
 void track(pid_t pid);
+// In a worker: the parent it works for, whose end (however it ends) ends
+// the worker by SIGUSR2, and whether that parent has ended (the worker is
+// then another's child), so that the worker leaves nothing in place for a
+// run that is over; parent_gone() is false in the parent.
+void work_for(pid_t parent);
+bool parent_gone();
 // The signals passed on, held while a worker starts, so that none comes
 // before the worker is tracked.
 sigset_t passed_signal_set();

@@ -12,7 +12,6 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/types.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -251,12 +250,12 @@ bool next_record(int tasks, char *record, Idle idle)
 }
 
 // A worker ends when its parent does, however the parent ends (SIGKILL
-// included, which no handler of the parent sees): SIGTERM, with which an
-// export's worker removes the file it was writing.  A parent that ended
-// before the request took effect is seen by the parent pid that changed.
+// included, which no handler of the parent sees): see work_for().  A parent
+// that ended before the request took effect is seen by the parent pid that
+// changed.
 void end_with_parent(pid_t parent)
 {
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    work_for(parent);
     if (getppid() != parent)
         _exit(1);
 }

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <string>
 #include <vector>
@@ -89,6 +92,47 @@ TEST(OrderedRun, AWindowFullOfReportsGoesOnOnceTheFirstIsIn)
         EXPECT_EQ(reports, paths.size()) << jobs << " jobs";
         EXPECT_TRUE(in_order) << jobs << " jobs";
     }
+}
+
+// A folder given by a name that ends in ".pxf" is one item whose files
+// each have a report: the item is done at its last report, not its first.
+// The parent sees the folder half reported only when its reports are more
+// than a worker's ring holds (256 KiB: 7 of 40,000 bytes), so that the
+// worker waits for the parent midway, and while the parent still hands out
+// files, which the files after it keep it doing when their reports are
+// more than the window holds (8 MiB: 250 of 40,000 bytes).  A file a
+// record, as an export hands them out.
+TEST(OrderedRun, AFolderGivenAsAFileIsDoneAtItsLastReport)
+{
+    char made[] = "/tmp/pxf-ordered-run-XXXXXX";
+    ASSERT_NE(mkdtemp(made), nullptr);
+    const std::string folder = std::string(made) + "/night.pxf";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    constexpr std::size_t in_folder = 7, after = 250, report_bytes = 40000;
+    for (std::size_t i = 0; i < in_folder; ++i)
+        std::fclose(std::fopen((folder + "/f" + std::to_string(i) + ".pxf").c_str(), "w"));
+    std::vector<std::string> paths = {"first.pxf", folder};
+    for (std::size_t i = 0; i < after; ++i)
+        paths.push_back("g" + std::to_string(i) + ".pxf");
+    const pxf_command::Work work = [&folder](const Item &item) {
+        Report report{std::string(report_bytes, 'r') + item.path + "\n"};
+        report.directory = item.path == folder;
+        return report;
+    };
+    for (int jobs : {1, 2}) {
+        std::vector<std::string> reported;
+        const pxf_command::Emit emit = [&](const Report &report) { reported.push_back(report.out.substr(report_bytes)); };
+        pxf_command::Pace pace;
+        pace.files_per_record = 1;
+        pxf_command::run_in_order(paths, jobs, work, lost, emit, pace);
+        ASSERT_EQ(reported.size(), 1 + in_folder + after) << jobs << " jobs";
+        EXPECT_EQ(reported[1], folder + "/f0.pxf\n");
+        EXPECT_EQ(reported[in_folder + 1], "g0.pxf\n");
+    }
+    for (std::size_t i = 0; i < in_folder; ++i)
+        std::remove((folder + "/f" + std::to_string(i) + ".pxf").c_str());
+    rmdir(folder.c_str());
+    rmdir(made);
 }
 
 } // namespace

@@ -438,6 +438,9 @@ class File:
     def fits_header(self, image=1, keywords=None, keyword_map=None, wcs=False):
         """The cards that `pxf export --image IMAGE` writes beside the image's own, as an astropy.io.fits.Header.
 
+        All but PXFRECIP, the export's record of how it made the file, for
+        `pxf export --update` (see pxf(1)).
+
         Lines whose names the library's table knows come under their standard
         keywords (EXPTIME, DATE-OBS with TIMESYS, JD and MJD-OBS, FILTER, RA,
         DEC, ...), each card's comment naming its line; the others keep a

@@ -140,6 +140,24 @@ class BatchTest(BatchCase):
                 self.assertIn(name, os.listdir(self.path("out")))
         self.assertEqual(sorted(os.listdir(self.path("out"))), sorted(name for _, name in runs))
 
+    def test_a_name_loses_its_pxf_only_when_something_is_left(self):
+        cases = [  # the input's name, its export's
+            ("frame5.pxf", "frame5.fits"),
+            ("UPPER.PXF", "UPPER.fits"),
+            ("x.Pxf", "x.fits"),
+            ("a.pxf", "a.fits"),         # one letter left
+            (".pxf", ".pxf.fits"),       # nothing would be: all of it stays
+            ("pxf", "pxf.fits"),
+            ("notes.txt", "notes.txt.fits"),
+            ("frame.pxf.gz", "frame.pxf.gz.fits"),
+        ]
+        for given, name in cases:
+            with self.subTest(given=given):
+                self.write_pxf(header_lines(5, 4, "u16"), test_images(5, 4, "u16", 1), name=given)
+                self.assertEqual(self.run_pxf(given, "--all", "-o", f"out-{given}/"),
+                                 (0, "1 exported, 0 failed\n", ""))
+                self.assertEqual(os.listdir(self.path(f"out-{given}")), [name])
+
     def test_a_name_two_inputs_would_take_is_refused_before_anything_is_written(self):
         image = test_images(5, 4, "u8", 1)
         for name in ["a/frame.pxf", "b/frame.pxf", "c/frame.PXF", "c/other.pxf", "c/late.pxf"]:
@@ -150,12 +168,29 @@ class BatchTest(BatchCase):
             (["a", "b"], "out/frame.image1.fits: error: a/frame.pxf and b/frame.pxf would both be exported to it\n"
                          "out/: error: 1 name would be taken by more than one input; nothing is exported; --tree "
                          "keeps the inputs' folders below out/, where the names do not clash\n"),
+            # A file given twice, which --tree cannot help, is said to be
+            # so, beside the names that do clash.
             (["c", "a", "b", "c/late.pxf"],
              "out/frame.image1.fits: error: c/frame.PXF, a/frame.pxf and 1 more file would all be exported to it\n"
-             "out/late.image1.fits: error: c/late.pxf and c/late.pxf would both be exported to it\n"
-             "out/: error: 2 names would each be taken by more than one input; nothing is exported; --tree "
+             "out/late.image1.fits: error: c/late.pxf and c/late.pxf are the same file, given twice; give it once\n"
+             "out/: error: 1 file is given more than once; nothing is exported\n"
+             "out/: error: 1 name would be taken by more than one input; nothing is exported; --tree "
              "keeps the inputs' folders below out/, where the names do not clash\n"),
+            # Under other paths, a hard link, and with --tree.
+            (["c/late.pxf", "./c/late.pxf", "c/../c/late.pxf"],
+             "out/late.image1.fits: error: c/late.pxf, ./c/late.pxf and 1 more name are the same file, given 3 "
+             "times; give it once\n"
+             "out/: error: 1 file is given more than once; nothing is exported\n"),
+            (["c/other.pxf", "d/other.pxf"],
+             "out/other.image1.fits: error: c/other.pxf and d/other.pxf are the same file, given twice; give it "
+             "once\n"
+             "out/: error: 1 file is given more than once; nothing is exported\n"),
+            (["c", "c/late.pxf", "--tree"],
+             "out/late.image1.fits: error: c/late.pxf and c/late.pxf are the same file, given twice; give it once\n"
+             "out/: error: 1 file is given more than once; nothing is exported\n"),
         ]
+        os.makedirs(self.path("d"))
+        os.link(self.path("c/other.pxf"), self.path("d/other.pxf"))
         for inputs, error in cases:
             with self.subTest(inputs=inputs):
                 for jobs in ["1", "4"]:

@@ -487,6 +487,8 @@ class PngTest(ExportCase):
         for number, line in enumerate(lines, 1):
             if number not in IGNORED_LINES:
                 expected_texts[line.split(b"=", 1)[0].strip().decode()] = (number, value_of(line))
+        # What made the file, for export --update: a digest.
+        self.assertRegex(texts.pop("PXF recipe", ""), r"^[0-9a-f]{16}$")
         self.assertEqual(set(texts), set(expected_texts) | set(notes))
         self.assertEqual({key: texts[key] for key in notes}, notes)
         for key, (number, value) in expected_texts.items():
@@ -710,6 +712,20 @@ class FailureTest(ExportCase):
                 if "-o" not in arguments:
                     arguments = arguments + ["-o", "out.fits"]
                 self.check_failure(["in.pxf"] + arguments, error, exact)
+
+    def test_an_image_cut_past_four_gib_says_which_bytes_it_needs(self):
+        # A sparse file of one image of 7.2 GB, a byte short: the message
+        # counts in 64 bits.  (Under a memory limit, should the export ever
+        # try to hold it.)
+        self.write_pxf(header_lines(60000, 60000, "u16"), [])
+        os.truncate(self.path("in.pxf"), DATA_OFFSET + 60000 * 60000 * 2 - 1)
+        result = subprocess.run([PXF, "export", "in.pxf", "--image", "1", "-o", "out.fits"], cwd=self.dir,
+                                capture_output=True, text=True, preexec_fn=lambda: resource.setrlimit(
+                                    resource.RLIMIT_AS, (1 << 31, 1 << 31)))
+        self.assertEqual((result.returncode, result.stdout, result.stderr),
+                         (1, "", "in.pxf: error: image 1 is not wholly in the file: it needs bytes 4100 to "
+                                 "7200004099, the file has 7200004099\n"))
+        self.assertEqual(self.files(), ["in.pxf"])
 
     def test_out_that_is_the_input_is_refused(self):
         # Under its own name, through a hard link and through a symbolic

@@ -98,6 +98,76 @@ class GrowingNightTest(TreeCase):
         self.assertIn("OUT/m42_0001.image1.fits", err)
 
 
+class RecipeTest(TreeCase):
+    """An output is up to date only when it was made from the same input
+    in the same way: a run with other options, maps or masters replaces
+    it, and the same run again leaves it."""
+
+    def write_bias(self, level):
+        fits.PrimaryHDU(np.full((HEIGHT, WIDTH), level, dtype=np.float32)).writeto(self.path("bias.fits"),
+                                                                                   overwrite=True)
+
+    def write_map(self, text):
+        with open(self.path("lines.map"), "w") as f:
+            f.write(text)
+
+    def test_a_run_made_another_way_exports_again(self):
+        wcs_map = "14 = RA\n15 = DEC\n16 = PIXSCALE\n17 = POSANGLE\n"
+        cases = [  # name, first run, change between the runs, second run, what the second run's file holds
+            ("calibrated after raw", [], None, ["--bias", "bias.fits"], lambda h: h["BITPIX"] == -32),
+            ("another --keyword", ["--keyword", "OBJECT=M42"], None, ["--keyword", "OBJECT=M43"],
+             lambda h: h["OBJECT"] == "M43"),
+            ("the map changed", ["--keywords", "lines.map"], lambda: self.write_map("9 = EXPTIME\n"),
+             ["--keywords", "lines.map"], lambda h: h["EXPTIME"] == 9.925),
+            ("--wcs", ["--keywords", "wcs.map"], None, ["--keywords", "wcs.map", "--wcs"],
+             lambda h: h["CTYPE1"] == "RA---TAN"),
+            ("a newer master", ["--bias", "bias.fits"], lambda: self.write_bias(7),
+             ["--bias", "bias.fits"], lambda h: True),
+        ]
+        for n in range(3):
+            self.add_frame(f"f{n}.pxf", 0)
+        with open(self.path("wcs.map"), "w") as f:
+            f.write(wcs_map)
+        for name, first, change, second, holds in cases:
+            with self.subTest(name):
+                self.write_bias(100)
+                self.write_map("10 = EXPTIME\n")
+                out = f"OUT-{name.replace(' ', '-')}/"
+                runs = [(first, "3 exported, 0 up to date"), (first, "0 exported, 3 up to date"),
+                        (second, "3 exported, 0 up to date"), (second, "0 exported, 3 up to date")]
+                for number, (options, counts) in enumerate(runs):
+                    if number == 2 and change:
+                        change()
+                    status, said, err = self.run_pxf("night", "--image", "1", "--update", *options, "-o", out)
+                    self.assertEqual((status, said, err), (0, counts + ", 0 failed\n", ""), (number, options))
+                for n in range(3):
+                    with fits.open(self.path(f"{out}f{n}.image1.fits")) as hdus:
+                        self.assertTrue(holds(hdus[0].header), hdus[0].header)
+                        if name == "a newer master":
+                            raw = decode(open(self.path(f"night/f{n}.pxf"), "rb").read(), WIDTH, HEIGHT, "u16", 1)
+                            np.testing.assert_array_equal(hdus[0].data, raw.astype(np.float32) - 7)
+
+    def test_each_format_keeps_its_recipe(self):
+        # The digest lies in a plain header, in gzip, in the extension of a
+        # tile-compressed file, and in a PNG's note; a PNG stretched
+        # another way is made again.
+        self.add_frame("f0.pxf", 0)
+        for options in (["--compress", "gzip"], ["--compress", "rice"], ["--format", "png"]):
+            with self.subTest(options=options):
+                for counts in ("1 exported, 0 up to date", "0 exported, 1 up to date"):
+                    self.assertEqual(self.run_pxf("night", "--image", "1", "--update", *options, "-o", "OUT/"),
+                                     (0, counts + ", 0 failed\n", ""))
+        self.assertEqual(self.run_pxf("night", "--image", "1", "--update", "--format", "png", "--stretch",
+                                      "minmax", "-o", "OUT/"), (0, "1 exported, 0 up to date, 0 failed\n", ""))
+
+    def test_the_recipe_card_is_the_exports_own(self):
+        self.add_frame("f0.pxf", 0)
+        for card in ("PXFRECIP=x", "pxfrecip='x'"):
+            status, _, err = self.run_pxf("night", "--image", "1", "--keyword", card, "-o", "OUT/")
+            self.assertEqual(status, 2, err)
+            self.assertIn("PXFRECIP is the card in which an export keeps what made it", err)
+
+
 class TreeNamesTest(TreeCase):
     def test_names_below_each_input_and_clashes_between_inputs(self):
         self.add_frame("a/x.pxf", 0)

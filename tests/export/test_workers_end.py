@@ -43,6 +43,15 @@ def running(pid):
         return False
 
 
+INJECTOR = None
+
+
+def ignore_term():
+    # SIGUSR2 too, which the workers take for their parent's end.
+    signal.signal(signal.SIGTERM, signal.SIG_IGN)
+    signal.signal(signal.SIGUSR2, signal.SIG_IGN)
+
+
 class ParentKilledTest(test_export.ExportCase):
     def test_sigkill_to_the_parent_ends_its_workers_and_leaves_no_temporary(self):
         # Four frames of noise, which take gzip a second or more, as one
@@ -57,16 +66,28 @@ class ParentKilledTest(test_export.ExportCase):
         files = 20
         for i in range(1, files):
             os.link(self.path("night/f0000.pxf"), self.path(f"night/f{i:04}.pxf"))
-        for moment in (0.2, 0.6):
-            with self.subTest(moment=moment):
-                out = self.path(f"out{moment}/")
+        # The parent killed early and later; with SIGTERM (and SIGUSR2)
+        # ignored from the start (a supervisor's, or "trap '' TERM"), which the workers
+        # inherit; and where the file system has no files without a name,
+        # so that the file under way has a hidden one to remove.
+        cases = [(0.2, False, False), (0.6, False, False), (0.6, True, False)]
+        if INJECTOR:
+            cases += [(0.6, True, True)]
+        for moment, term_ignored, named_temporaries in cases:
+            with self.subTest(moment=moment, term_ignored=term_ignored, named_temporaries=named_temporaries):
+                out = self.path(f"out{moment}{term_ignored}{named_temporaries}/")
+                environment = dict(os.environ)
+                if named_temporaries:
+                    environment.update(LD_PRELOAD=INJECTOR, VORNE_INJECT_POINT="none", VORNE_INJECT_REFUSE="tmpfile")
                 parent = subprocess.Popen([test_export.PXF, "export", "night", "--all", "--compress", "gzip",
                                            "-j", "2", "-o", out], cwd=self.dir, stdout=subprocess.DEVNULL,
-                                          stderr=subprocess.DEVNULL)
+                                          stderr=subprocess.DEVNULL, env=environment,
+                                          preexec_fn=ignore_term if term_ignored else None)
                 time.sleep(moment)
                 workers = children_of(parent.pid)
                 parent.kill()
                 parent.wait()
+                at_the_kill = sorted(os.listdir(out))
                 try:
                     self.assertTrue(workers, "the batch had no workers to end")
                     deadline = time.monotonic() + 0.5
@@ -77,11 +98,15 @@ class ParentKilledTest(test_export.ExportCase):
                     for w in workers:
                         if running(w):
                             os.kill(w, signal.SIGKILL)
-                names = os.listdir(out)
+                names = sorted(os.listdir(out))
+                # Nothing put in place after the parent's end, nothing left
+                # half made.
+                self.assertEqual(names, at_the_kill)
                 self.assertLess(len(names), files)
                 self.assertEqual([n for n in names if not re.fullmatch(r"f\d{4}\.fits\.gz", n)], [])
 
-
 if __name__ == "__main__":
     test_export.PXF = os.path.abspath(sys.argv.pop(1))
+    if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
+        INJECTOR = os.path.abspath(sys.argv.pop(1))
     unittest.main()

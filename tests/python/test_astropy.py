@@ -24,6 +24,9 @@ def value_cards(header):
         # value is undefined.
         if STRUCTURE.match(card.keyword) or (card.keyword == "COMMENT" and not card.value.startswith("line ")):
             continue
+        # The export's record of how it was made, which to_hdu has not.
+        if card.keyword == "PXFRECIP":
+            continue
         value = numpy.float32(card.value) if isinstance(card.value, float) else card.value
         cards.append((card.keyword, value, card.comment))
     return cards

@@ -30,9 +30,12 @@ def export(*arguments):
 
 
 def cards_of(path):
+    """The export's cards from ORIGIN on, but for PXFRECIP, its record of
+    how it was made, which is the export's own."""
     with fits.open(path) as hdus:
         header = hdus[0].header
-        return [(card.keyword, card.value, card.comment) for card in header.cards][list(header).index("ORIGIN"):]
+        cards = [(card.keyword, card.value, card.comment) for card in header.cards][list(header).index("ORIGIN"):]
+        return [card for card in cards if card[0] != "PXFRECIP"]
 
 
 @pytest.fixture
@@ -112,8 +115,7 @@ def test_a_map_gives_a_camera_s_lines_their_keywords(tmp_path):
         by_file = f.fits_header(keyword_map=keywords)
         by_dict = f.fits_header(keyword_map={"shutter open": "EXPTIME", 30: "JD", "wheel": "FILTER"})
         without = f.fits_header()
-    assert [tuple(c) for c in by_file.cards] == [tuple(c) for c in by_dict.cards] == \
-        [(c.keyword, c.value, c.comment) for c in fits.getheader(out).cards][-len(by_file):]
+    assert [tuple(c) for c in by_file.cards] == [tuple(c) for c in by_dict.cards] == cards_of(out)[-len(by_file):]
     assert "EXPTIME" not in without and without["HIERARCH SHUTTER OPEN (S)"] == 300.0
 
 

@@ -66,6 +66,36 @@ def test_a_check_that_waits_for_its_list_says_what_it_did(tmp_path, number, done
     assert session_ended(run.pid)
 
 
+# Each subcommand that reads a list, and what it says at once when a signal
+# ends the run before any file is done.
+LIST_READERS = [
+    (["check", "-j", "4"], "stdout", "0 files: 0 with errors, 0 with warnings only\n"),
+    (["info", "-j", "4"], "stderr", ""),
+    (["export", "--image", "1", "-j", "4", "-o", "out/"], "stdout", "0 exported, 0 failed\n"),
+]
+
+
+@pytest.mark.parametrize("number", SIGNALS, ids=lambda n: n.name)
+@pytest.mark.parametrize("arguments,stream,counts", LIST_READERS, ids=lambda a: a[0] if isinstance(a, list) else "")
+@pytest.mark.parametrize("listed", ["a pipe that waits", "/dev/zero with --null"])
+def test_the_first_signal_while_the_list_is_read_ends_the_run_with_its_summary(tmp_path, number, arguments, stream,
+                                                                              counts, listed):
+    # A list that another program has yet to write, and one that never ends
+    # (empty names, each skipped): the batch export reads its list whole
+    # before it begins, so it is still reading when the signal comes.
+    waits = listed == "a pipe that waits"
+    run = subprocess.Popen([run_files.PXF, *arguments, "--files-from", "-" if waits else "/dev/zero",
+                            *([] if waits else ["--null"])], cwd=tmp_path, stdin=subprocess.PIPE,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+    time.sleep(0.3)
+    run.send_signal(number)
+    out, err = run.communicate(timeout=20)
+    assert run.returncode == -number, (out, err)
+    said = out if stream == "stdout" else err
+    assert said.decode() == f"{counts}interrupted by {number.name}: 0 files done, 0 not done, the rest not reached\n"
+    assert session_ended(run.pid)
+
+
 @pytest.fixture(scope="module")
 def night(tmp_path_factory):
     """150,000 names of files with a warning, a file for each folder of
@@ -101,6 +131,13 @@ def test_a_check_interrupted_at_any_moment_writes_the_files_done_in_order(night,
 
 
 FRAMES = 5000
+
+
+def without_recipe(fits_bytes):
+    """The FITS file with the digest of its making (PXFRECIP) blanked."""
+    blanked, count = re.subn(rb"PXFRECIP= '[0-9a-f]{16}'", b"PXFRECIP= '" + b"-" * 16 + b"'", fits_bytes)
+    assert count == 1
+    return blanked
 
 
 @pytest.fixture(scope="module")
@@ -144,7 +181,9 @@ def test_an_interrupted_batch_counts_exactly_the_files_it_put_in_place(frames, n
         for name in names:
             assert re.fullmatch(r"f\d{4}\.image1\.fits\.gz", name), name
             # Whole: the export of its input, which differs from the
-            # first's in the name its header gives.
+            # first's in the name its header gives, and so in the digest of
+            # its cards.
             with open(os.path.join(out_dir, name), "rb") as f:
-                assert gzip.decompress(f.read()) == expected.replace(b"f0000.pxf", name[:5].encode() + b".pxf"), name
+                assert (without_recipe(gzip.decompress(f.read())) ==
+                        without_recipe(expected.replace(b"f0000.pxf", name[:5].encode() + b".pxf"))), name
         assert session_ended(run.pid), delay

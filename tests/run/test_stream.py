@@ -107,6 +107,30 @@ def test_a_list_that_cannot_be_read_is_an_error_of_its_own(night):
         assert b"--files-from" in err or b"--null" in err, arguments
 
 
+def limited_memory():
+    """A child that may not hold a list without end."""
+    import resource
+    resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+
+
+@pytest.mark.parametrize("arguments", [["check", "-j", "2"], ["info", "-j", "2"],
+                                       ["export", "--all", "-j", "2", "-o", "out/"]], ids=lambda a: a[0])
+def test_a_line_longer_than_any_path_ends_the_list_with_its_error(night, tmp_path, arguments):
+    # 4,095 bytes may still be a path, to the system to refuse; 4,096 is
+    # none, and the list ends there, as one that never ends does.
+    listed = tmp_path / "list"
+    listed.write_bytes(b"n/a-b.pxf\n" + b"x" * 4095 + b"\n" + b"y" * 4096 + b"\nn/B.PXF\n")
+    arguments = [*arguments[:-1], str(tmp_path / "out") + "/"] if arguments[0] == "export" else arguments
+    status, out, err = pxf(*arguments, "--files-from", str(listed), cwd=night, timeout=60)
+    said = (out + err).decode()
+    assert status == 1, said
+    assert f"{listed}:3: error: line of 4096 bytes or more: longer than any path, so the list ends here (a list " \
+           "of names that end in NUL bytes needs --null)" in said
+    assert "x" * 4095 in said and f"{listed}:2:" not in said and "B.PXF" not in said
+    status, out, err = pxf(*arguments, "--files-from", "/dev/zero", cwd=night, timeout=60, preexec_fn=limited_memory)
+    assert status == 1 and "/dev/zero:1: error: line of 4096 bytes or more" in (out + err).decode()
+
+
 def read_line(stream, seconds):
     ready, _, _ = select.select([stream], [], [], seconds)
     return stream.readline() if ready else b""
