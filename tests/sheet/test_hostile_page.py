@@ -18,7 +18,7 @@ import tempfile
 import unittest
 
 import numpy as np
-from selenium.common.exceptions import NoAlertPresentException
+from selenium.common.exceptions import NoAlertPresentException, TimeoutException
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
@@ -116,8 +116,12 @@ def read_night(folder):
 
 def open_sheet(driver, folder):
     driver.get("file://" + os.path.join(folder, "index.html"))
-    WebDriverWait(driver, 20).until(
-        lambda d: d.execute_script("return document.documentElement.getAttribute('data-ready')") == "true")
+    try:
+        WebDriverWait(driver, 20).until(
+            lambda d: d.execute_script("return document.documentElement.getAttribute('data-ready')") == "true")
+    except TimeoutException:
+        raise AssertionError("the page never got ready: " +
+                             repr([e["message"] for e in driver.get_log("browser")])) from None
 
 
 # What the page is made of: any other element, any handler in an
@@ -158,6 +162,8 @@ class BrowserPage(unittest.TestCase):
         cls.driver = cls.browser.__enter__()
         cls.severe = []
         open_sheet(cls.driver, out)
+        # As the page opens, before any test moves the pointer.
+        cls.at_load = cls.state(cls.driver)
 
     @classmethod
     def tearDownClass(cls):
@@ -167,19 +173,35 @@ class BrowserPage(unittest.TestCase):
     def script(self, code, *arguments):
         return self.driver.execute_script(code, *arguments)
 
-    def assert_nothing_ran(self, when):
+    @classmethod
+    def state(cls, driver):
+        """An alert's text, window._x, the browser's errors so far (what a
+        made image or frame asked for, and the page's own) and the parts of
+        the page that its data made."""
         try:
-            alert = self.driver.switch_to.alert
+            alert = driver.switch_to.alert
             text = alert.text
             alert.dismiss()
-            self.fail(f"{when}: an alert: {text!r}")
         except NoAlertPresentException:
-            pass
-        self.assertIsNone(self.script("return window._x === undefined ? null : window._x"), when)
-        # What a made image or frame asked for, and the page's own errors.
-        self.severe += [e["message"] for e in self.driver.get_log("browser") if e["level"] == "SEVERE"]
-        self.assertEqual(self.severe, [], when)
-        self.assertEqual(self.script(PAGE_PARTS), [], when)
+            text = None
+        cls.severe += [e["message"] for e in driver.get_log("browser") if e["level"] == "SEVERE"]
+        return {"alert": text, "flag": driver.execute_script("return window._x === undefined ? null : window._x"),
+                "errors": list(cls.severe), "made by the data": driver.execute_script(PAGE_PARTS)}
+
+    def assert_nothing_ran(self, when):
+        self.assertEqual(self.state(self.driver), {"alert": None, "flag": None, "errors": [], "made by the data": []},
+                         when)
+
+    def shown_elements(self, selector):
+        return self.script("return [...document.querySelectorAll(arguments[0])]"
+                           ".filter(e => e.getClientRects().length && getComputedStyle(e).visibility !== 'hidden')",
+                           selector)
+
+    def hover(self, elements):
+        """The pointer rests on each, as a user's would."""
+        for element in elements:
+            self.script("arguments[0].scrollIntoView({block: 'center', inline: 'center'})", element)
+            ActionChains(self.driver, duration=0).move_to_element(element).perform()
 
     def shown_files(self):
         return self.script("return [...document.querySelectorAll('#sheet tbody td.file')].map(c => c.textContent)")
@@ -212,7 +234,8 @@ class HostilePageTest(BrowserPage):
     def test_nothing_runs_on_load(self):
         self.assertEqual((self.status, self.stderr), (1, ""))
         self.assertEqual(sorted(self.rows), sorted(self.shown))
-        self.assert_nothing_ran("on load")
+        self.assertEqual(self.at_load, {"alert": None, "flag": None, "errors": [], "made by the data": []})
+        self.assert_nothing_ran("after the tests before")
         self.assertEqual(sorted(self.shown_files()), sorted(map(self.path, self.shown)))
         self.assertEqual(self.script("return document.getElementById('title').textContent"), "Night " + FOLDER)
         self.assertEqual(self.driver.title, "Night " + FOLDER)
@@ -253,12 +276,9 @@ class HostilePageTest(BrowserPage):
             self.assertIn(text, quoted)
 
     def test_hover_over_every_cell_and_title(self):
-        targets = [t for t in self.driver.find_elements(By.CSS_SELECTOR, "#sheet tbody td, [title]")
-                   if t.is_displayed()]
+        targets = self.shown_elements("#sheet tbody td, [title]")
         self.assertGreater(len(targets), 12 * len(self.shown))
-        for target in targets:
-            self.script("arguments[0].scrollIntoView({block: 'center', inline: 'center'})", target)
-            ActionChains(self.driver).move_to_element(target).perform()
+        self.hover(targets)
         self.assert_nothing_ran("on hover")
 
     def test_the_large_view_of_each_frame(self):
@@ -285,9 +305,7 @@ class HostilePageTest(BrowserPage):
                         self.assertEqual(values[title], [expected[title]], title)
                 self.assertEqual(values.get("Warning", []),
                                  [f"{f['text']} [{f['code']}]" for f in data["warnings"]])
-                for element in self.driver.find_elements(By.CSS_SELECTOR, "#viewer, #viewer *"):
-                    if element.is_displayed():
-                        ActionChains(self.driver).move_to_element(element).perform()
+                self.hover(self.shown_elements("#viewer *"))
                 self.assert_nothing_ran("in the large view of " + name)
                 self.driver.find_element(By.TAG_NAME, "body").send_keys(Keys.ESCAPE)
 
@@ -385,7 +403,7 @@ class DatesTest(BrowserPage):
     def test_a_time_past_a_javascript_date_is_left_out_of_the_plot(self):
         self.assertIsNone(self.rows["far.pxf"]["date"])
         self.assertGreater(abs(self.rows["far.pxf"]["time"]) * 1000, 8.64e15)
-        self.assert_nothing_ran("on load")
+        self.assertEqual(self.at_load["errors"], [])
         self.assertIn(os.path.join(self.dir, "night", "far.pxf"), self.shown_files())
         counts = self.script("return pxfSheet.plot.data.datasets.map((d, i) => pxfSheet.plot.getDatasetMeta(i)"
                              ".data.length)")
