@@ -93,8 +93,8 @@
     }, null, function (data) { return data == null ? '' : data; });
   }
 
-  // The codes, each with its text for the pointer to rest on; searched by
-  // both.  The cell is built as elements (createdCell), its display text
+  // The codes, each with its text for the pointer to rest on; the search
+  // finds either.  The cell is built as elements (createdCell), its display text
   // only sizes the column.
   function findingsCell(severity) {
     return renderer(function (data) { return data.map(function (f) { return f.code || severity; }).join(' '); },
@@ -264,7 +264,8 @@
       .sort(function (a, b) { return a.time - b.time; });
     var untimed = rows.length - timed.length;
     $('#unplotted').text(untimed ? untimed + (untimed === 1 ? ' file has' : ' files have') +
-                         ' no date (or one past what the plot holds) and is not plotted.' : '');
+                         ' no date (or one past what the plot holds) and ' + (untimed === 1 ? 'is' : 'are') +
+                         ' not plotted.' : '');
     var first = timed.length ? timed[0].time * 1000 : 0;
     var last = timed.length ? timed[timed.length - 1].time * 1000 : 0;
     var span = last - first;
