@@ -153,7 +153,9 @@ const std::vector<ReservedKeyword> reserved = {
     {"FZALGOR", false, fpack}, {"FZTILE", false, fpack}, {"FZQVALUE", false, fpack}, {"FZQMETHD", false, fpack},
     {"FZDTHRSD", false, fpack}, {"FZINT2F", false, fpack}, {"FZHSCALE", false, fpack},
 
-    {"ORIGIN", false, own}, {"CREATOR", false, own},
+    // PXFn: the card of a line that can have none of its own (PXF14); a
+    // user's or a map's PXF14 would be a second card of that keyword.
+    {"ORIGIN", false, own}, {"CREATOR", false, own}, {"PXF", true, own},
 };
 
 bool numbered(std::string_view keyword, std::string_view stem)

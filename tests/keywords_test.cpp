@@ -364,8 +364,16 @@ TEST(Keywords, AReservedKeywordIsRefusedAsACardAMapsKeywordAndALinesName)
     for (const char *keyword : {"ZZERO", "ZSCALE", "ZBLANK", "ZMASKCMP", "FZALGOR", "ZQUANTIZ", "TSCAL1", "ZNAXIS1",
                                 "ZBITPIX", "ZTILE1", "TTYPE1", "TZERO1", "TFIELDS", "TNULL1"})
         EXPECT_FALSE(pxf::usable_keyword(keyword)) << keyword;
+    // PXFn is the card of a line that can have no keyword of its own: line
+    // 14 named ZZERO has PXF14, and a user's or a map's PXF14 would be a
+    // second card of it.
+    std::vector<std::string> lines = fixture::default_lines();
+    lines[13] = fixture::line("ZZERO", "100.0");
+    EXPECT_EQ(card_of_line(cards_of_lines(lines), 14).keyword, "PXF14");
+    EXPECT_THROW(pxf::user_card("PXF14=1"), pxf::Error);
+    EXPECT_THROW(pxf::KeywordMap::parse("airmass = PXF14", "map"), pxf::Error);
     // Keywords near them that no convention reserves stay a line's own.
-    for (const char *keyword : {"ZD", "ZENITH", "TTYPE", "TELESCOP", "FZ", "NAXES", "ZZEROS", "TZEROX"})
+    for (const char *keyword : {"ZD", "ZENITH", "TTYPE", "TELESCOP", "FZ", "NAXES", "ZZEROS", "TZEROX", "PXF", "PXFA"})
         EXPECT_TRUE(pxf::usable_keyword(keyword)) << keyword;
 }
 

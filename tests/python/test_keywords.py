@@ -163,7 +163,7 @@ def test_fits_header_refuses_what_the_command_refuses(frame):
         # A keyword twice, in other letters, as --keyword refuses it.
         with pytest.raises(ValueError, match="OBJECT is given twice"):
             f.fits_header(keywords={"object": "x", "OBJECT": "y"})
-        for keyword in ("ZZERO", "zscale", "ZBLANK", "ZMASKCMP", "FZALGOR", "TTYPE1"):
+        for keyword in ("ZZERO", "zscale", "ZBLANK", "ZMASKCMP", "FZALGOR", "TTYPE1", "PXF09"):
             with pytest.raises(ValueError, match="is one of"):
                 f.fits_header(keywords={keyword: 1})
         # An image the file does not hold, as to_hdu and read say it.
