@@ -416,6 +416,19 @@ TEST(Keywords, DatesAsCamerasWriteThemAndAsFitsDoes)
         {"2026-13-30", ""},
         {"2026-11-30 21:14:05 CET", ""},
         {"2026-11-30T21:14:05.", ""},
+        // No day that the calendar lacks, a leap second only at the end of
+        // a day, and the zones with or without a blank before them.
+        {"2024-02-29", "2024-02-29"},
+        {"2000-02-29", "2000-02-29"},
+        {"2026-02-29", ""},
+        {"1900-02-29", ""},
+        {"2026-02-30", ""},
+        {"2026-04-31", ""},
+        {"2026-12-31", "2026-12-31"},
+        {"2016-06-30T12:00:60", ""},
+        {"2016-06-30T23:58:60", ""},
+        {"2026-11-30T21:14:05UT", "2026-11-30T21:14:05"},
+        {"2026-11-30 21:14:05 Z", "2026-11-30T21:14:05"},
     };
     for (const auto &[text, expected] : cases)
         EXPECT_EQ(date_obs(text), expected) << text;
