@@ -443,7 +443,9 @@ class File:
         DEC, ...), each card's comment naming its line; the others keep a
         card of their own name.  keyword_map maps lines to keywords for a
         camera that names its lines otherwise: a path to a file as `pxf export
-        --keywords FILE` takes, or a dict {line number or name: keyword}.
+        --keywords FILE` takes, or a dict {line number or name: keyword}; a
+        name that no line of the file has gives a UserWarning, as `pxf
+        export` warns of it.
         keywords={"OBJECT": "M42", "IMAGETYP": "dark"} adds or replaces cards,
         as `--keyword KEY=VALUE` does; a keyword that pxf(1) refuses (one that
         gives a FITS file its structure, such as NAXIS or BITPIX, one of the
@@ -467,7 +469,9 @@ class File:
         fits = _astropy_fits()
         image = self._image(image)
         data = self.read(image)
-        header = self.fits_header(image, keywords, keyword_map, wcs)
+        # As fits_header() makes it, called from here so that a warning of
+        # the map names the caller's line.
+        header = _fits_header(fits, self._cards(image, keywords, keyword_map, wcs))
         return fits.PrimaryHDU(data=data, header=header, uint=True)
 
     def _cards(self, image, keywords, keyword_map, wcs=False):
@@ -490,7 +494,13 @@ class File:
             if isinstance(value, bool) or not isinstance(value, (int, float, str)):
                 raise TypeError(f"the value of {keyword} must be int, float or str, not {type(value).__name__}")
             cards.append(f"{keyword}={value!r}" if not isinstance(value, str) else f"{keyword}='{value}'")
-        return self._file.fits_cards(image, map_path, entries, cards, bool(wcs))
+        cards, unmatched = self._file.fits_cards(image, map_path, entries, cards, bool(wcs))
+        # A line of the map that names no line of the file does nothing,
+        # which a typo in the map should not do unseen: pxf export warns too.
+        for line, text in unmatched:
+            where = f"{os.fsdecode(map_path)}:{line}" if map_path is not None else "keyword_map"
+            warnings.warn(f"{where}: warning: {_text(text)} [unmatched-map-line]", UserWarning, stacklevel=3)
+        return cards
 
     def close(self):
         """Closes the file's descriptor; later reads raise ValueError."""
