@@ -560,7 +560,16 @@ def _master(path, what):
         return None
     fits = _astropy_fits()
     with fits.open(os.fspath(path)) as hdus:
-        for hdu in hdus:
+        for index, hdu in enumerate(hdus):
+            if isinstance(hdu, (fits.PrimaryHDU, fits.ImageHDU)) and hdu.header.get("NAXIS") == 2:
+                # The size its header claims, checked as pxf export checks
+                # it, before astropy maps or reads the pixels.
+                stored = hdus.fileinfo(index)["file"].size - hdus.fileinfo(index)["datLoc"]
+                try:
+                    _pxf.check_master_size(hdu.header["NAXIS1"], hdu.header["NAXIS2"], hdu.header["BITPIX"],
+                                           max(stored, 0))
+                except ValueError as error:
+                    raise ValueError(f"{os.fsdecode(path)} {error}") from None
             if hdu.data is not None:
                 exposure = hdu.header.get("EXPTIME")
                 return (os.fsdecode(path), numpy.asarray(hdu.data, dtype=numpy.float64),

@@ -730,6 +730,10 @@ PYBIND11_MODULE(_pxf, m)
     // and bytes of no UTF-8 character escaped.
     // Every code of a finding and its group ("format", "vorne_pxf").
     m.def("finding_codes", [] { return pxf::finding_codes(); });
+    // A master's size as its header claims it, against its file's bytes
+    // from the image on (None: unknown), before a byte of it is held.
+    m.def("check_master_size", &pxf::check_master_size, py::arg("width"), py::arg("height"), py::arg("bitpix"),
+          py::arg("stored"));
     m.def("shown", [](const py::bytes &bytes) { return pxf::reader::shown_utf8(bytes, false); }, py::arg("bytes"));
     py::module_::import("os").attr("register_at_fork")(py::arg("after_in_child") = py::cpp_function(
         [] { ForkSafeLock::renew_all(); }));
