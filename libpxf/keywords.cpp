@@ -153,7 +153,9 @@ const std::vector<ReservedKeyword> reserved = {
     {"FZALGOR", false, fpack}, {"FZTILE", false, fpack}, {"FZQVALUE", false, fpack}, {"FZQMETHD", false, fpack},
     {"FZDTHRSD", false, fpack}, {"FZINT2F", false, fpack}, {"FZHSCALE", false, fpack},
 
-    {"ORIGIN", false, own}, {"CREATOR", false, own},
+    // PXFn: the card of a line that can have none of its own (PXF14); a
+    // user's or a map's PXF14 would be a second card of that keyword.
+    {"ORIGIN", false, own}, {"CREATOR", false, own}, {"PXF", true, own},
 };
 
 bool numbered(std::string_view keyword, std::string_view stem)
@@ -173,13 +175,22 @@ const char *reserved_by(std::string_view keyword)
     return nullptr;
 }
 
+// The days of a month of the Gregorian calendar.
+int days_in(int year, int month)
+{
+    if (month == 2)
+        return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0) ? 29 : 28;
+    return month == 4 || month == 6 || month == 9 || month == 11 ? 30 : 31;
+}
+
 // "2026-11-30T21:14:05" from the forms cameras write: a date alone, or
 // with a time after 'T' or a blank, its seconds with or without
-// fractions, a 'Z' or "UTC" at the end; "" for anything else.
+// fractions, a 'Z', "UT" or "UTC" at the end; "" for anything else,
+// such as February 30 or a leap second at another time than 23:59.
 std::string fits_date(std::string_view text)
 {
     std::string date = trimmed(text);
-    for (const char *zone : {" UTC", "UTC", " UT", "Z"}) {
+    for (const char *zone : {" UTC", "UTC", " UT", "UT", " Z", "Z"}) {
         const std::size_t length = std::strlen(zone);
         if (date.size() > length && date.compare(date.size() - length, length, zone) == 0) {
             date.resize(date.size() - length);
@@ -200,9 +211,9 @@ std::string fits_date(std::string_view text)
     for (const std::size_t at : {4u, 7u})
         if (date.size() > at && date[at] == '/')
             date[at] = '-';
-    const int month = digits(5, 2), day = digits(8, 2);
-    if (digits(0, 4) < 0 || date.size() < 10 || date[4] != '-' || date[7] != '-' || month < 1 || month > 12
-        || day < 1 || day > 31)
+    const int year = digits(0, 4), month = digits(5, 2), day = digits(8, 2);
+    if (year < 0 || date.size() < 10 || date[4] != '-' || date[7] != '-' || month < 1 || month > 12 || day < 1
+        || day > days_in(year, month))
         return "";
     if (date.size() == 10)
         return date;
@@ -215,7 +226,7 @@ std::string fits_date(std::string_view text)
     if (date.size() == 16)
         return date + ":00";
     const int second = digits(17, 2);
-    if (date[16] != ':' || second < 0 || second > 60)
+    if (date[16] != ':' || second < 0 || second > 60 || (second == 60 && (hour != 23 || minute != 59)))
         return "";
     if (date.size() == 19)
         return date;

@@ -226,12 +226,15 @@ bool take_folder(const std::shared_ptr<const OutputFolder> &folder)
 {
     if (file_bytes(*folder, mark_file) == std::string(mark_text))
         return true;
-    if (!holds_earlier_page(*folder) && !is_empty(*folder))
+    const bool earlier_page = holds_earlier_page(*folder);
+    if (!earlier_page && !is_empty(*folder))
         return false;
     // Synced and in place before anything else is written, so that all a
-    // run leaves is in a marked folder.
+    // run leaves is in a marked folder.  A sheet's page beside a mark of
+    // other bytes is the sheet's: its mark is made anew (pxf sheet has no
+    // --force that the export's "exists" would ask for).
     try {
-        OutputFile mark(folder, mark_file, false);
+        OutputFile mark(folder, mark_file, earlier_page);
         mark.write(mark_text, sizeof mark_text - 1);
         mark.commit();
     } catch (const ExportError &error) {

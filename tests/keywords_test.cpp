@@ -364,8 +364,16 @@ TEST(Keywords, AReservedKeywordIsRefusedAsACardAMapsKeywordAndALinesName)
     for (const char *keyword : {"ZZERO", "ZSCALE", "ZBLANK", "ZMASKCMP", "FZALGOR", "ZQUANTIZ", "TSCAL1", "ZNAXIS1",
                                 "ZBITPIX", "ZTILE1", "TTYPE1", "TZERO1", "TFIELDS", "TNULL1"})
         EXPECT_FALSE(pxf::usable_keyword(keyword)) << keyword;
+    // PXFn is the card of a line that can have no keyword of its own: line
+    // 14 named ZZERO has PXF14, and a user's or a map's PXF14 would be a
+    // second card of it.
+    std::vector<std::string> lines = fixture::default_lines();
+    lines[13] = fixture::line("ZZERO", "100.0");
+    EXPECT_EQ(card_of_line(cards_of_lines(lines), 14).keyword, "PXF14");
+    EXPECT_THROW(pxf::user_card("PXF14=1"), pxf::Error);
+    EXPECT_THROW(pxf::KeywordMap::parse("airmass = PXF14", "map"), pxf::Error);
     // Keywords near them that no convention reserves stay a line's own.
-    for (const char *keyword : {"ZD", "ZENITH", "TTYPE", "TELESCOP", "FZ", "NAXES", "ZZEROS", "TZEROX"})
+    for (const char *keyword : {"ZD", "ZENITH", "TTYPE", "TELESCOP", "FZ", "NAXES", "ZZEROS", "TZEROX", "PXF", "PXFA"})
         EXPECT_TRUE(pxf::usable_keyword(keyword)) << keyword;
 }
 
@@ -408,6 +416,19 @@ TEST(Keywords, DatesAsCamerasWriteThemAndAsFitsDoes)
         {"2026-13-30", ""},
         {"2026-11-30 21:14:05 CET", ""},
         {"2026-11-30T21:14:05.", ""},
+        // No day that the calendar lacks, a leap second only at the end of
+        // a day, and the zones with or without a blank before them.
+        {"2024-02-29", "2024-02-29"},
+        {"2000-02-29", "2000-02-29"},
+        {"2026-02-29", ""},
+        {"1900-02-29", ""},
+        {"2026-02-30", ""},
+        {"2026-04-31", ""},
+        {"2026-12-31", "2026-12-31"},
+        {"2016-06-30T12:00:60", ""},
+        {"2016-06-30T23:58:60", ""},
+        {"2026-11-30T21:14:05UT", "2026-11-30T21:14:05"},
+        {"2026-11-30 21:14:05 Z", "2026-11-30T21:14:05"},
     };
     for (const auto &[text, expected] : cases)
         EXPECT_EQ(date_obs(text), expected) << text;

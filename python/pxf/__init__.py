@@ -446,7 +446,9 @@ class File:
         DEC, ...), each card's comment naming its line; the others keep a
         card of their own name.  keyword_map maps lines to keywords for a
         camera that names its lines otherwise: a path to a file as `pxf export
-        --keywords FILE` takes, or a dict {line number or name: keyword}.
+        --keywords FILE` takes, or a dict {line number or name: keyword}; a
+        name that no line of the file has gives a UserWarning, as `pxf
+        export` warns of it.
         keywords={"OBJECT": "M42", "IMAGETYP": "dark"} adds or replaces cards,
         as `--keyword KEY=VALUE` does; a keyword that pxf(1) refuses (one that
         gives a FITS file its structure, such as NAXIS or BITPIX, one of the
@@ -470,7 +472,9 @@ class File:
         fits = _astropy_fits()
         image = self._image(image)
         data = self.read(image)
-        header = self.fits_header(image, keywords, keyword_map, wcs)
+        # As fits_header() makes it, called from here so that a warning of
+        # the map names the caller's line.
+        header = _fits_header(fits, self._cards(image, keywords, keyword_map, wcs))
         return fits.PrimaryHDU(data=data, header=header, uint=True)
 
     def _cards(self, image, keywords, keyword_map, wcs=False):
@@ -493,7 +497,13 @@ class File:
             if isinstance(value, bool) or not isinstance(value, (int, float, str)):
                 raise TypeError(f"the value of {keyword} must be int, float or str, not {type(value).__name__}")
             cards.append(f"{keyword}={value!r}" if not isinstance(value, str) else f"{keyword}='{value}'")
-        return self._file.fits_cards(image, map_path, entries, cards, bool(wcs))
+        cards, unmatched = self._file.fits_cards(image, map_path, entries, cards, bool(wcs))
+        # A line of the map that names no line of the file does nothing,
+        # which a typo in the map should not do unseen: pxf export warns too.
+        for line, text in unmatched:
+            where = f"{os.fsdecode(map_path)}:{line}" if map_path is not None else "keyword_map"
+            warnings.warn(f"{where}: warning: {_text(text)} [unmatched-map-line]", UserWarning, stacklevel=3)
+        return cards
 
     def close(self):
         """Closes the file's descriptor; later reads raise ValueError."""
@@ -553,7 +563,16 @@ def _master(path, what):
         return None
     fits = _astropy_fits()
     with fits.open(os.fspath(path)) as hdus:
-        for hdu in hdus:
+        for index, hdu in enumerate(hdus):
+            if isinstance(hdu, (fits.PrimaryHDU, fits.ImageHDU)) and hdu.header.get("NAXIS") == 2:
+                # The size its header claims, checked as pxf export checks
+                # it, before astropy maps or reads the pixels.
+                stored = hdus.fileinfo(index)["file"].size - hdus.fileinfo(index)["datLoc"]
+                try:
+                    _pxf.check_master_size(hdu.header["NAXIS1"], hdu.header["NAXIS2"], hdu.header["BITPIX"],
+                                           max(stored, 0))
+                except ValueError as error:
+                    raise ValueError(f"{os.fsdecode(path)} {error}") from None
             if hdu.data is not None:
                 exposure = hdu.header.get("EXPTIME")
                 return (os.fsdecode(path), numpy.asarray(hdu.data, dtype=numpy.float64),

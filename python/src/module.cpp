@@ -289,15 +289,17 @@ public:
     // "integer", "real", "text", "undefined", "comment", "history".  The
     // user's map of lines to keywords comes as a file (map_path) or as
     // (line number or name, keyword) pairs; cards as "KEY=VALUE" texts.
-    py::list fits_cards(std::int64_t image, py::object map_path, const std::vector<py::tuple> &map_entries,
+    // Beside the cards, (the map's line, text as bytes) of each line of the
+    // map that names no line of the header, as pxf export warns of them.
+    py::tuple fits_cards(std::int64_t image, py::object map_path, const std::vector<py::tuple> &map_entries,
                         const std::vector<std::string> &user_cards, bool wcs) const
     {
         static const char *const kinds[] = {"integer", "real", "text", "undefined", "comment", "history"};
         pxf::FitsCardOptions options = pxf::export_card_options(header_path(), "image " + std::to_string(image));
         options.wcs = wcs;
         std::vector<pxf::FitsCard> cards;
+        pxf::KeywordMap map;
         try {
-            pxf::KeywordMap map;
             if (!map_path.is_none())
                 map = pxf::KeywordMap::read(map_path.cast<std::string>());
             for (const py::tuple &entry : map_entries) {
@@ -328,7 +330,10 @@ public:
                                                               : py::object(py::str(card.text));
             list.append(py::make_tuple(kinds[static_cast<int>(card.kind)], card.keyword, value, card.comment));
         }
-        return list;
+        py::list unmatched;
+        for (const pxf::Finding &finding : map.unmatched(header(), header_path()))
+            unmatched.append(py::make_tuple(finding.line, py::bytes(finding.text)));
+        return py::make_tuple(list, unmatched);
     }
 
     // A new descriptor of the file that was opened (close-on-exec), which
@@ -725,6 +730,10 @@ PYBIND11_MODULE(_pxf, m)
     // and bytes of no UTF-8 character escaped.
     // Every code of a finding and its group ("format", "vorne_pxf").
     m.def("finding_codes", [] { return pxf::finding_codes(); });
+    // A master's size as its header claims it, against its file's bytes
+    // from the image on (None: unknown), before a byte of it is held.
+    m.def("check_master_size", &pxf::check_master_size, py::arg("width"), py::arg("height"), py::arg("bitpix"),
+          py::arg("stored"));
     m.def("shown", [](const py::bytes &bytes) { return pxf::reader::shown_utf8(bytes, false); }, py::arg("bytes"));
     py::module_::import("os").attr("register_at_fork")(py::arg("after_in_child") = py::cpp_function(
         [] { ForkSafeLock::renew_all(); }));

@@ -166,3 +166,8 @@ def test_master_that_claims_more_than_its_file_holds(night, tmp_path, width, hei
     claimed.write_bytes("".join(card.ljust(80) for card in cards).ljust(2880).encode() + bytes(2880))
     done = export(science, "--image", "1", "--bias", claimed, "-o", tmp_path / "out.fits")
     assert (done.returncode, done.stderr.splitlines()[0]) == (2, f"--bias: {claimed}: {says}"), done.stderr
+    # Python checks the size before astropy maps the pixels (whose short
+    # buffer was a TypeError), with the command's words.
+    with pxf.open(science) as f, pytest.raises(ValueError) as raised:
+        f.read(1, bias=str(claimed))
+    assert str(raised.value) == f"{claimed} {says}"

@@ -5,6 +5,7 @@ File.fits_header()."""
 import os
 import re
 import subprocess
+import warnings
 
 import pytest
 
@@ -165,7 +166,7 @@ def test_fits_header_refuses_what_the_command_refuses(frame):
         # A keyword twice, in other letters, as --keyword refuses it.
         with pytest.raises(ValueError, match="OBJECT is given twice"):
             f.fits_header(keywords={"object": "x", "OBJECT": "y"})
-        for keyword in ("ZZERO", "zscale", "ZBLANK", "ZMASKCMP", "FZALGOR", "TTYPE1"):
+        for keyword in ("ZZERO", "zscale", "ZBLANK", "ZMASKCMP", "FZALGOR", "TTYPE1", "PXF09"):
             with pytest.raises(ValueError, match="is one of"):
                 f.fits_header(keywords={keyword: 1})
         # An image the file does not hold, as to_hdu and read say it.
@@ -204,5 +205,16 @@ def test_a_map_line_that_names_no_line_of_a_file_is_a_warning_of_the_map(tmp_pat
     assert (status, err) == (0, warning)
     combined = run_pxf("combine", "--keywords", keywords, "-o", tmp_path / "master.fits", frame)
     assert (combined.returncode, combined.stderr.decode()) == (0, warning)
+    # Python's map, from the file or a dict, warns of the same line.
+    with pxf.open(frame) as f:
+        with pytest.warns(UserWarning) as caught:
+            assert f.fits_header(keyword_map=keywords)["FILTER"] == "B"
+            assert f.to_hdu(keyword_map={"shuter open (s)": "EXPTIME", "wheel": "FILTER"}).header["FILTER"] == "B"
+        assert [str(w.message) for w in caught] == [
+            warning.rstrip("\n"), "keyword_map" + warning.rstrip("\n")[len(f"{keywords}:2"):]]
+        assert all(w.filename == __file__ for w in caught)
     keywords.write_text(MAP)
     assert export("--image", "1", "--keywords", keywords, "-o", tmp_path / "two.fits", frame) == (0, "")
+    with pxf.open(frame) as f, warnings.catch_warnings():
+        warnings.simplefilter("error")
+        f.fits_header(keyword_map=keywords)

@@ -451,18 +451,26 @@ class FolderTest(SheetCase):
 
     def test_a_sheets_folder_is_taken_again(self):
         names = night.write_night(self.night, 3)
-        for why in ("an empty folder", "a sheet's", "a sheet of an earlier pxf, without the mark"):
+        mark = os.path.join(self.out, ".pxf-sheet")
+        for why in ("an empty folder", "a sheet's", "a sheet of an earlier pxf, without the mark",
+                    "a sheet's page beside a mark of other bytes", "a sheet's page beside a link at the mark"):
             with self.subTest(why):
                 if why == "an empty folder":
                     os.makedirs(self.out)
                 elif why.startswith("a sheet of"):
-                    os.remove(os.path.join(self.out, ".pxf-sheet"))
+                    os.remove(mark)
+                elif why.endswith("other bytes"):
+                    with open(mark, "wb") as f:
+                        f.write(b"mine\n")
+                elif why.endswith("link at the mark"):
+                    os.remove(mark)
+                    os.symlink(os.path.join(self.night, "missing"), mark)
                 status, out, err = run_sheet(self.night, "-o", self.out)
                 self.assertEqual((status, err), (0, ""))
                 self.assertTrue(out.startswith("3 files (0 made, 3 unchanged)" if why != "an empty folder"
                                                else "3 files (3 made, 0 unchanged)"), out)
                 self.assertEqual(sorted(rows_by_name(self.out)), names)
-                self.assertTrue(os.path.isfile(os.path.join(self.out, ".pxf-sheet")))
+                self.assertTrue(os.path.isfile(mark) and not os.path.islink(mark))
 
     def test_a_first_run_stopped_by_a_full_disk_is_finished_by_the_next(self):
         if not INJECTOR:

@@ -72,7 +72,8 @@ std::pair<std::string, std::string> compared_name(std::string_view name);
 // tiled image compression (ZIMAGE, ZBITPIX, ZTILEn, ZZERO, ...) and of
 // fpack's directives (FZALGOR, FZTILE, ...), under which CFITSIO and
 // astropy write and read a .fits.fz image, and those that pxf writes
-// itself (ORIGIN, CREATOR).  A line named so gets PXFnn.
+// itself (ORIGIN, CREATOR, and PXFn for a line without a keyword of its
+// own).  A line named so gets PXFnn.
 struct ReservedKeyword {
     const char *keyword;     // "NAXIS", "TTYPE"
     bool numbered;           // the keyword followed by digits: NAXISn, TTYPEn
