@@ -708,9 +708,12 @@ TEST_F(FileTest, ImagesPastTwoAndFourGiBAreCountedCheckedAndRead)
         }
         std::vector<Mark> marks;
         for (std::size_t i = 0; i < pixel_positions.size(); ++i) {
+            // The file's pixels are little-endian, whatever the machine's.
             const std::uint32_t value = 101 + static_cast<std::uint32_t>(i);
-            marks.push_back({pixel_positions[i], std::string(reinterpret_cast<const char *>(&value),
-                                                             static_cast<std::size_t>(bytes_per_pixel))});
+            std::string bytes;
+            for (std::int64_t b = 0; b < bytes_per_pixel; ++b)
+                bytes += static_cast<char>((value >> (8 * b)) & 0xff);
+            marks.push_back({pixel_positions[i], bytes});
         }
         const std::string path = dir_.file(std::string("big_") + c.type + ".pxf");
         write_sparse(path, file_bytes(c.type, c.width, c.height, ""), file_size, marks);
