@@ -85,9 +85,9 @@ void check_frames(const std::vector<const File *> &files, std::int64_t image)
     const Header &first = files.front()->header();
     if (first.pixel_bits() == 0)
         throw Error(files.front()->path(), 0, "has an unknown pixel type \"" + first.pixel_type() + "\"", 0,
-                    "unknown-pixel-type");
+                    FindingCode::unknown_pixel_type);
     if (first.width() <= 0 || first.height() <= 0)
-        throw Error(files.front()->path(), 0, "has no pixels: its image is " + shape_of(first), 0, "no-pixels");
+        throw Error(files.front()->path(), 0, "has no pixels: its image is " + shape_of(first), 0, FindingCode::no_pixels);
     for (const File *file : files) {
         const Header &header = file->header();
         if (header.width() != first.width() || header.height() != first.height() ||
@@ -526,14 +526,14 @@ Frames open_frames(const std::vector<std::string> &paths, std::int64_t image, in
                 File file = File::open(entry.path, cache);
                 const bool holds_image = image >= 1 && file.header().images() >= image;
                 for (const Finding &found : file.check(cache))
-                    if (found.error() && !(found.code == "missing-images" && holds_image)) {
+                    if (found.error() && !(found.is(FindingCode::missing_images) && holds_image)) {
                         failed[i] = found;
                         break;
                     }
                 if (!failed[i])
                     opened[i] = std::move(file);
             } catch (const Error &error) {
-                finding.code = error.code().empty() ? "cannot-open" : error.code();
+                finding.code = error.code().empty() ? std::string(code_of(FindingCode::cannot_open)) : error.code();
                 finding.text = error.text();
                 failed[i] = finding;
             }
@@ -610,7 +610,7 @@ double image_median(const File &file, std::int64_t image, std::size_t memory)
 {
     const Header &header = file.header();
     if (header.width() <= 0 || header.height() <= 0)
-        throw Error(file.path(), 0, "has no pixels: its image is " + shape_of(header), 0, "no-pixels");
+        throw Error(file.path(), 0, "has no pixels: its image is " + shape_of(header), 0, FindingCode::no_pixels);
     switch (header.pixel_bits()) {
     case 8:
         return median_of_image<std::uint8_t>(file, image, memory);
@@ -620,7 +620,7 @@ double image_median(const File &file, std::int64_t image, std::size_t memory)
         return median_of_image<std::int32_t>(file, image, memory);
     default:
         throw Error(file.path(), 0, "has an unknown pixel type \"" + header.pixel_type() + "\"", 0,
-                    "unknown-pixel-type");
+                    FindingCode::unknown_pixel_type);
     }
 }
 

@@ -416,7 +416,8 @@ private:
         if (present && h.width() < 0 && h.height() < 0)
             raise_error(pxf::Error(file_->path(), 0, "width x height = " + std::to_string(h.width()) + " x "
                                    + std::to_string(h.height()) + ": an array has no negative sides"),
-                        filename_, Failure::file, "negative-sizes");
+                        filename_, Failure::file,
+                        std::string(pxf::code_of(pxf::FindingCode::negative_sizes)));
         std::vector<py::ssize_t> shape;
         if (planes != 0)
             shape.push_back(planes);
