@@ -301,7 +301,7 @@ void report_what_is_left(const ExportOptions &options, const pxf::Header &header
 {
     std::vector<Finding> warnings;
     for (const Finding &finding : findings)
-        if (!finding.error() && finding.code != "truncated-image")
+        if (!finding.error() && !finding.is(pxf::FindingCode::truncated_image))
             warnings.push_back(finding);
     if (!warnings.empty()) {
         std::string line = finding_line(shown_path(options.input, "standard input"), warnings.front());
@@ -532,7 +532,7 @@ int export_open_file(const ExportOptions &options, const Destination &to, Format
     const pxf::Header &header = file.header();
     const std::vector<Finding> findings = file.check();
     for (const Finding &finding : findings)
-        if (finding.error() && finding.code != "no-images")
+        if (finding.error() && !finding.is(pxf::FindingCode::no_images))
             return report(options.input, finding);
     if (const std::optional<Finding> finding = negative_side(header))
         return report(options.input, *finding);

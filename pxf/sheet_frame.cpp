@@ -175,7 +175,7 @@ std::uint64_t path_hash(const std::string &path)
 bool image_readable(const pxf::Header &header, const std::vector<Finding> &findings)
 {
     for (const Finding &finding : findings)
-        if (finding.error() && finding.code != "missing-images")
+        if (finding.error() && !finding.is(pxf::FindingCode::missing_images))
             return false;
     return header.width() > 0 && header.height() > 0 && header.images() >= 1 && header.pixel_bits() != 0;
 }
@@ -188,7 +188,7 @@ void add_pictures(FrameSheet &sheet, const pxf::File &file, const SheetFolders &
     try {
         pixels = first_image(file);
     } catch (const pxf::Error &error) {
-        add_finding(row, file_error(error.text(), "image-unreadable"));
+        add_finding(row, file_error(error.text(), CommandCode::image_unreadable));
         return;
     } catch (const std::bad_alloc &) {
         add_finding(row, file_error("not enough memory for an image of " + std::to_string(header.width()) + " x " +
