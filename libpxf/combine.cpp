@@ -1,4 +1,5 @@
 #include "pxf/combine.h"
+#include "pxf/pixel_type.h"
 
 #include <algorithm>
 #include <atomic>
@@ -401,17 +402,9 @@ std::vector<double> combine_to(const std::vector<const File *> &files, const Com
     const std::size_t left = memory_left(files, options, sizeof(Out));
     const std::vector<double> scales = scales_of(files, options, left);
     std::uint16_t *counts = options.count ? count : nullptr;
-    switch (first.pixel_bits()) {
-    case 8:
-        combine_frames<std::uint8_t>(files, options, scales, pixels, counts, left);
-        break;
-    case 16:
-        combine_frames<std::uint16_t>(files, options, scales, pixels, counts, left);
-        break;
-    default:
-        combine_frames<std::int32_t>(files, options, scales, pixels, counts, left);
-        break;
-    }
+    with_pixel_type(first.pixel_bits(), [&](auto tag) {
+        combine_frames<typename decltype(tag)::type>(files, options, scales, pixels, counts, left);
+    });
     return scales;
 }
 
@@ -611,17 +604,13 @@ double image_median(const File &file, std::int64_t image, std::size_t memory)
     const Header &header = file.header();
     if (header.width() <= 0 || header.height() <= 0)
         throw Error(file.path(), 0, "has no pixels: its image is " + shape_of(header), 0, FindingCode::no_pixels);
-    switch (header.pixel_bits()) {
-    case 8:
-        return median_of_image<std::uint8_t>(file, image, memory);
-    case 16:
-        return median_of_image<std::uint16_t>(file, image, memory);
-    case 32:
-        return median_of_image<std::int32_t>(file, image, memory);
-    default:
-        throw Error(file.path(), 0, "has an unknown pixel type \"" + header.pixel_type() + "\"", 0,
-                    FindingCode::unknown_pixel_type);
-    }
+    return with_pixel_type(
+        header.pixel_bits(),
+        [&](auto tag) { return median_of_image<typename decltype(tag)::type>(file, image, memory); },
+        [&]() -> decltype(median_of_image<std::int32_t>(file, image, memory)) {
+            throw Error(file.path(), 0, "has an unknown pixel type \"" + header.pixel_type() + "\"", 0,
+                        FindingCode::unknown_pixel_type);
+        });
 }
 
 void check_combine(const std::vector<const File *> &files, const CombineOptions &options, std::size_t pixel_bytes)

@@ -1,4 +1,5 @@
 #include "pxf/file.h"
+#include "pxf/pixel_type.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -30,17 +31,6 @@ std::string what_of(const std::string &file, int line, const std::string &text)
 
 // What every member that needs a file says on a File that holds none.
 constexpr const char *no_file_text = "no file is open";
-
-// The pixel type that a buffer element holds.
-template <class Pixel> constexpr std::int32_t bits_of();
-template <> constexpr std::int32_t bits_of<std::uint8_t>() { return 8; }
-template <> constexpr std::int32_t bits_of<std::uint16_t>() { return 16; }
-template <> constexpr std::int32_t bits_of<std::int32_t>() { return 32; }
-
-const char *element_name(std::int32_t bits)
-{
-    return bits == 8 ? "std::uint8_t" : bits == 16 ? "std::uint16_t" : "std::int32_t";
-}
 
 // Reads count bytes at offset into dest, all of them or an Error.
 void read_exactly(int fd, const std::string &path, unsigned char *dest, std::int64_t offset,

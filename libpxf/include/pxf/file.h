@@ -385,6 +385,13 @@ std::vector<Finding> check(const std::string &path);
 std::vector<Finding> check(const std::string &path, ValueCache &cache);
 std::vector<Finding> check(const std::string &path, ValueCache &cache, const CheckOptions &options);
 
+// Image 1, 2, ..., or the per-pixel minimum of images 1 and 2, as 32-bit
+// values whatever the pixels' own type, for a program that works on one
+// type; out holds exactly header().pixels() elements.  Bits other than 8
+// and 16 read as 32-bit, so the read says why a type cannot be read.
+void read_image_widened(const File &file, std::int64_t image, std::int32_t *out, std::size_t count);
+void read_minimum_widened(const File &file, std::int32_t *out, std::size_t count);
+
 template <class Pixel> std::vector<Pixel> File::image(std::int64_t image) const
 {
     std::vector<Pixel> out(image_elements(image));
