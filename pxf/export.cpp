@@ -357,26 +357,8 @@ public:
     }
 
 private:
-    template <class Pixel> void widen(const std::vector<Pixel> &narrow)
-    {
-        std::copy(narrow.begin(), narrow.end(), pixels_.begin());
-    }
-    void read_image(std::int64_t image)
-    {
-        switch (file_.header().pixel_bits()) {
-        case 8: widen(file_.image<std::uint8_t>(image)); break;
-        case 16: widen(file_.image<std::uint16_t>(image)); break;
-        default: file_.read_image(image, pixels_.data(), pixels_.size()); break;
-        }
-    }
-    void read_minimum()
-    {
-        switch (file_.header().pixel_bits()) {
-        case 8: widen(file_.minimum<std::uint8_t>()); break;
-        case 16: widen(file_.minimum<std::uint16_t>()); break;
-        default: file_.read_minimum(pixels_.data(), pixels_.size()); break;
-        }
-    }
+    void read_image(std::int64_t image) { pxf::read_image_widened(file_, image, pixels_.data(), pixels_.size()); }
+    void read_minimum() { pxf::read_minimum_widened(file_, pixels_.data(), pixels_.size()); }
 
     const ExportOptions &options_;
     const pxf::File &file_;

@@ -49,19 +49,7 @@ std::vector<std::int32_t> first_image(const pxf::File &file)
 {
     const std::size_t count = static_cast<std::size_t>(file.header().pixels());
     std::vector<std::int32_t> pixels(count);
-    switch (file.header().pixel_bits()) {
-    case 8: {
-        const std::vector<std::uint8_t> narrow = file.image<std::uint8_t>(1);
-        std::copy(narrow.begin(), narrow.end(), pixels.begin());
-        break;
-    }
-    case 16: {
-        const std::vector<std::uint16_t> narrow = file.image<std::uint16_t>(1);
-        std::copy(narrow.begin(), narrow.end(), pixels.begin());
-        break;
-    }
-    default: file.read_image(1, pixels.data(), count); break;
-    }
+    pxf::read_image_widened(file, 1, pixels.data(), count);
     return pixels;
 }
 

@@ -10,6 +10,7 @@
 #include <pxf/file.h>
 #include <pxf/fits_cards.h>
 #include <pxf/keywords.h>
+#include <pxf/pixel_type.h>
 #include <pxf/statistics.h>
 #include <pxf/table.h>
 #include <pxf/walk.h>
@@ -425,17 +426,10 @@ private:
         shape.push_back(h.width());
         if (!present || rows < 0 || h.width() <= 0)
             shape.assign(shape.size(), 0);
-        switch (h.pixel_bits()) {
-        case 8:
-            return filled<std::uint8_t>(shape, fill, failure);
-        case 16:
-            return filled<std::uint16_t>(shape, fill, failure);
-        case 32:
-            return filled<std::int32_t>(shape, fill, failure);
-        default:
+        return pxf::with_pixel_type(
+            h.pixel_bits(), [&](auto tag) { return filled<typename decltype(tag)::type>(shape, fill, failure); },
             // The reader says why no image can be read.
-            return filled<std::uint8_t>({0}, fill, failure);
-        }
+            [&] { return filled<std::uint8_t>({0}, fill, failure); });
     }
 
     template <class Pixel, class Fill>
@@ -592,7 +586,7 @@ py::list describe_files(const std::vector<std::string> &paths, std::int64_t imag
                 Described &d = described[i];
                 if (h.stop_line() != 0 || image < 1 || image > h.images() || fstat(file.descriptor(), &d.info) != 0)
                     return;
-                if (h.pixel_bits() != 8 && h.pixel_bits() != 16 && h.pixel_bits() != 32)
+                if (!pxf::is_pixel_type(h.pixel_bits()))
                     return;
                 d = {true, h.height(), h.width(), h.pixel_bits(), h.images(), h.pixel_type(), d.info};
             } catch (const pxf::Error &) {
