@@ -26,13 +26,13 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
-#include <thread>
 #include <unordered_set>
 #include <vector>
 
 #include <fcntl.h>
 
 #include "text.h"
+#include "thread_pool.h"
 
 namespace py = pybind11;
 
@@ -501,27 +501,6 @@ std::vector<pxf::WalkEntry> walked_items(const std::vector<std::string> &paths)
     return items;
 }
 
-// Calls work(i, cache) for i = 0 ... count - 1 in up to jobs threads, each
-// with its own value cache, since a night repeats its values.  With the GIL
-// released.
-template <class Work>
-void in_threads(std::size_t count, int jobs, Work work)
-{
-    std::atomic<std::size_t> next{0};
-    const auto run = [&] {
-        pxf::ValueCache cache;
-        for (std::size_t i = next++; i < count; i = next++)
-            work(i, cache);
-    };
-    std::vector<std::thread> threads;
-    const std::size_t threads_wanted = std::min<std::size_t>(static_cast<std::size_t>(jobs), count);
-    for (std::size_t t = 1; t < threads_wanted; ++t)
-        threads.emplace_back(run);
-    run();
-    for (std::thread &thread : threads)
-        thread.join();
-}
-
 // The walk of one path as pxf check walks it, an entry at a time:
 // (path, error or None, error code), the path and error as bytes.  A path
 // given as a file name that is a folder stands for the files below it.
@@ -579,7 +558,7 @@ py::list describe_files(const std::vector<std::string> &paths, std::int64_t imag
     std::vector<Described> described(paths.size());
     {
         py::gil_scoped_release unlocked;
-        in_threads(paths.size(), jobs, [&](std::size_t i, pxf::ValueCache &cache) {
+        pxf::for_each_index(paths.size(), jobs, [&](std::size_t i, pxf::ValueCache &cache) {
             try {
                 const pxf::File file = pxf::File::open(paths[i], cache);
                 const pxf::Header &h = file.header();
@@ -629,7 +608,7 @@ py::list check_entries(const py::list &given, int jobs)
     }
     {
         py::gil_scoped_release unlocked;
-        in_threads(entries.size(), jobs, [&](std::size_t i, pxf::ValueCache &cache) {
+        pxf::for_each_index(entries.size(), jobs, [&](std::size_t i, pxf::ValueCache &cache) {
             Entry &e = entries[i];
             if (!e.error) {
                 e.findings = pxf::check(e.path, cache);
@@ -661,7 +640,7 @@ py::list table_rows(const std::vector<std::string> &paths, const std::vector<std
         py::gil_scoped_release unlocked;
         const std::vector<pxf::WalkEntry> items = walked_items(paths);
         rows.resize(items.size());
-        in_threads(items.size(), jobs, [&](std::size_t i, pxf::ValueCache &cache) {
+        pxf::for_each_index(items.size(), jobs, [&](std::size_t i, pxf::ValueCache &cache) {
             rows[i].first = items[i].path;
             if (items[i].error.empty()) {
                 // A memo for each thread, as the cache is.
