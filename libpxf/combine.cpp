@@ -1,5 +1,6 @@
 #include "pxf/combine.h"
 #include "pxf/pixel_type.h"
+#include "many_files.h"
 #include "thread_pool.h"
 
 #include <algorithm>
@@ -429,19 +430,7 @@ template <class Pixel> double median_of_image(const File &file, std::int64_t ima
 
 Frames open_frames(const std::vector<std::string> &paths, std::int64_t image, int threads)
 {
-    std::vector<WalkEntry> entries;
-    for (const std::string &path : paths) {
-        Walk walk(path);
-        while (std::optional<WalkEntry> entry = walk.next()) {
-            if (is_folder_given(*entry)) {
-                Walk folder = Walk::folder(entry->path);
-                while (std::optional<WalkEntry> inner = folder.next())
-                    entries.push_back(std::move(*inner));
-            } else {
-                entries.push_back(std::move(*entry));
-            }
-        }
-    }
+    const std::vector<WalkEntry> entries = walk_all(paths);
     // Opened and checked on threads, kept in the walk's order.
     std::vector<std::optional<File>> opened(entries.size());
     std::vector<std::optional<Finding>> failed(entries.size());

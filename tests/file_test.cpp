@@ -24,6 +24,7 @@
 #include "console.h"
 #include <pxf/pxf.h>
 #include "pxf_fixture.h"
+#include "many_files.h"
 #include "reader.h"
 
 namespace {
@@ -364,6 +365,62 @@ TEST_F(FileTest, WidenedReadsGiveEveryType)
     } catch (const pxf::Error &error) {
         EXPECT_TRUE(error.is(pxf::FindingCode::unknown_pixel_type)) << error.code();
     }
+}
+
+// The work of many files at once, as the Python package asks for it: in
+// the walk's order, each file's own answer, a walk's error as its finding.
+TEST_F(FileTest, ManyFilesEachGiveTheirOwn)
+{
+    const std::string night = dir_.file("night");
+    ASSERT_EQ(mkdir(night.c_str(), 0700), 0);
+    const std::string empty = dir_.file("empty");
+    ASSERT_EQ(mkdir(empty.c_str(), 0700), 0);
+    fixture::write_file(night + "/a.pxf", file_bytes("u16", 3, 1, std::string(12, '\1')));
+    fixture::write_file(night + "/b.pxf", file_bytes("s16", 3, 1, std::string(12, '\1')));
+    fixture::write_file(night + "/c.pxf", file_bytes("u8", 2, 2, std::string(4, '\1')));
+    const std::string gone = dir_.file("gone.pxf");
+
+    const std::vector<std::string> files = {night + "/a.pxf", night + "/b.pxf", night + "/c.pxf", gone};
+    const auto described = pxf::describe_files(files, 2, 3);
+    ASSERT_EQ(described.size(), 4u);
+    ASSERT_TRUE(described[0]);
+    EXPECT_EQ(described[0]->width, 3);
+    EXPECT_EQ(described[0]->bits, 16);
+    EXPECT_EQ(described[0]->images, 2);
+    EXPECT_EQ(described[0]->pixel_type, "u16");
+    EXPECT_GT(described[0]->info.st_size, 0);
+    EXPECT_FALSE(described[1]);  // no pixel type the reader knows
+    EXPECT_FALSE(described[2]);  // one image only
+    EXPECT_FALSE(described[3]);
+    ASSERT_TRUE(pxf::describe_files(files, 1, 1)[2]);
+
+    const std::vector<pxf::WalkEntry> entries = pxf::walk_all({night, empty, gone});
+    std::vector<std::string> walked;
+    for (const pxf::WalkEntry &entry : entries)
+        walked.push_back(entry.path);
+    EXPECT_EQ(walked, (std::vector<std::string>{night + "/a.pxf", night + "/b.pxf", night + "/c.pxf", empty, gone}));
+    const auto findings = pxf::check_entries(entries, 4);
+    ASSERT_EQ(findings.size(), entries.size());
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(findings[i].size(), pxf::check(entries[i].path).size()) << entries[i].path;
+    ASSERT_EQ(findings[3].size(), 1u);
+    EXPECT_TRUE(findings[3][0].is(pxf::FindingCode::no_pxf_file));
+    EXPECT_EQ(findings[3][0].text, entries[3].error);
+    ASSERT_EQ(findings[4].size(), 1u);
+    EXPECT_TRUE(findings[4][0].is(pxf::FindingCode::cannot_open));
+
+    const std::vector<std::string> keys = {"file", "width"};
+    // The folder without files is a walk's error, the file gone one of its
+    // open: both a row of the keys.
+    const std::vector<pxf::FileRow> rows = pxf::table_rows({night, empty, gone}, keys, 2);
+    ASSERT_EQ(rows.size(), 5u);
+    for (const pxf::FileRow &row : rows)
+        EXPECT_EQ(row.values.size(), keys.size()) << row.path;
+    EXPECT_EQ(rows[0].values[1].integer, 3);
+    EXPECT_EQ(rows[2].values[1].integer, 2);
+    EXPECT_EQ(rows[3].path, empty);
+    EXPECT_EQ(rows[4].path, gone);
+    EXPECT_EQ(rows[4].values[1].kind, pxf::TableValue::Kind::none);
 }
 
 // Rows of a 3 x 4 image: row r holds pixels 3r ... 3r + 2.
