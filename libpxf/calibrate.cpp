@@ -1,4 +1,5 @@
 #include "pxf/calibrate.h"
+#include "pxf/pixel_type.h"
 
 #include <algorithm>
 #include <cmath>
@@ -99,14 +100,9 @@ void Calibration::apply(const File &file, std::int64_t image, float *out, std::s
     if (count != std::size_t(std::max<std::int64_t>(header.pixels(), 0)))
         throw std::invalid_argument("the output holds " + std::to_string(count) + " pixels, not " +
                                     std::to_string(header.pixels()));
-    switch (header.pixel_bits()) {
-    case 8:
-        return calibrate<std::uint8_t>(file, image, out, count, *this, dark_scale);
-    case 16:
-        return calibrate<std::uint16_t>(file, image, out, count, *this, dark_scale);
-    default:
-        return calibrate<std::int32_t>(file, image, out, count, *this, dark_scale);
-    }
+    return with_pixel_type(header.pixel_bits(), [&](auto tag) {
+        return calibrate<typename decltype(tag)::type>(file, image, out, count, *this, dark_scale);
+    });
 }
 
 void check_master_size(std::int64_t width, std::int64_t height, int bitpix, std::optional<std::uint64_t> stored)

@@ -95,20 +95,19 @@ class Add {
 public:
     template <class F>
     explicit Add(const F &add)
-        : add_(&add), call_([](const void *f, bool error, const std::string &text, const char *code) {
+        : add_(&add), call_([](const void *f, bool error, const std::string &text, FindingCode code) {
               (*static_cast<const F *>(f))(error, text, code);
           })
     {
     }
-    void operator()(bool error, const std::string &text, const char *code) const { call_(add_, error, text, code); }
+    void operator()(bool error, const std::string &text, FindingCode code) const { call_(add_, error, text, code); }
 
 private:
     const void *add_;
-    void (*call_)(const void *, bool, const std::string &, const char *);
+    void (*call_)(const void *, bool, const std::string &, FindingCode);
 };
 
-const std::string &group_of(std::string_view code);
-bool wanted(std::string_view code, std::string_view group, const CheckOptions &options);
+bool wanted(FindingCode code, const CheckOptions &options);
 
 // The checks of one file, with the cache its reads go through (or none),
 // for a caller that shows the findings options give: a finding that would
@@ -149,7 +148,7 @@ private:
     Finding not_a_pxf_file() const;
     Finding crlf_finding(const std::vector<Place> &places, int cut) const;
     std::string name_in_file(int index) const;
-    bool wants(std::string_view code) const { return wanted(code, group_of(code), options_); }
+    bool wants(FindingCode code) const { return wanted(code, options_); }
 
     // Whether a finding of how single precision holds a real is shown: if
     // not, the costliest test of a header is not made for findings that
@@ -270,12 +269,12 @@ void Checker::number_warnings(const HeaderField &field, const Line &line, bool a
             : field.kind == ValueKind::integer ? std::to_string(header_line.integer)
                                                : reader::real_text(header_line.real);
     };
-    const auto warn = [&](const std::string &what, const char *code) {
+    const auto warn = [&](const std::string &what, FindingCode code) {
         add(false, what + ": " + shown(value) + " reads as " + read_as(), code);
     };
     const std::int32_t width = width_of(field.kind);
     if (pxf::strlen(value.chars, value.length) > width)
-        warn("characters past the " + std::to_string(width) + "th of the value are ignored", "past-width");
+        warn("characters past the " + std::to_string(width) + "th of the value are ignored", FindingCode::past_width);
 
     std::string_view looked_at(value.chars, static_cast<std::size_t>(std::min(value.length, width)));
     // A comma ends the number early; what follows it is not read.
@@ -284,7 +283,7 @@ void Checker::number_warnings(const HeaderField &field, const Line &line, bool a
         const std::size_t end = rest.find_last_not_of(' ');
         if (end != 0 && read_text(field.kind, std::string(looked_at.substr(0, comma))).value == read_as())
             warn("the comma ends the number, so " + quoted(rest.data(), static_cast<std::int32_t>(end + 1))
-                 + " is ignored", "comma-ends-number");
+                 + " is ignored", FindingCode::comma_ends_number);
         looked_at = looked_at.substr(0, comma);
     }
 
@@ -310,26 +309,26 @@ void Checker::number_warnings(const HeaderField &field, const Line &line, bool a
                 closed += looked_at[i];
         const bool ignored = read_text(field.kind, closed).value == read_as();
         warn(ignored ? "blanks inside the number are ignored" : "blanks inside the number change it",
-             "blanks-in-number");
+             FindingCode::blanks_in_number);
     }
     if (field.kind != ValueKind::real)
         return;
     if (!point && read.number != 0)
         warn("no decimal point, so its last " + std::to_string(real_decimals) + " digits are decimals",
-             "no-decimal-point");
+             FindingCode::no_decimal_point);
     if (!fit_shown_)
         return;
     switch (fit(line, as_read)) {
     case RealFit::holds:
         break;
     case RealFit::rounded:
-        warn("single precision does not hold " + shortest_text(exact_of(line, as_read)), "inexact-real");
+        warn("single precision does not hold " + shortest_text(exact_of(line, as_read)), FindingCode::inexact_real);
         break;
     case RealFit::overflows:
-        warn("the number is beyond single precision", "real-overflow");
+        warn("the number is beyond single precision", FindingCode::real_overflow);
         break;
     case RealFit::underflows:
-        warn("the number is too small for single precision", "real-underflow");
+        warn("the number is too small for single precision", FindingCode::real_underflow);
         break;
     }
 }
@@ -357,9 +356,9 @@ void text_warnings(const Line &line, const ValueText &value,
         add(false, "the value has " + std::to_string(length) + " bytes; the reader keeps the first "
                 + std::to_string(text_length) + " and drops "
                 + quoted(value.chars + text_length, length - text_length),
-            "long-text");
+            FindingCode::long_text);
     else if (ends_in_cr(line))
-        add(false, "a CR before the LF: it stays in the value", "cr-in-value");
+        add(false, "a CR before the LF: it stays in the value", FindingCode::cr_in_value);
 }
 
 Finding make(int line, bool error, std::string text, std::string code, std::vector<Place> places = {},
@@ -375,18 +374,24 @@ Finding make(int line, bool error, std::string text, std::string code, std::vect
     return finding;
 }
 
+Finding make(int line, bool error, std::string text, FindingCode code, std::vector<Place> places = {},
+             std::string field = {})
+{
+    return make(line, error, std::move(text), std::string(code_of(code)), std::move(places), std::move(field));
+}
+
 // The findings of one whole line (its LF within the file); as_read as above.
 void Checker::line_findings(int index, const Line &line, bool as_read, std::vector<Finding> &findings) const
 {
     const HeaderField &field = header_fields[index];
     const int number = index + 1;
-    const auto add_finding = [&](bool error, const std::string &text, const char *code) {
+    const auto add_finding = [&](bool error, const std::string &text, FindingCode code) {
         if (wants(code))
             findings.push_back(make(number, error, text, code, {{number, name_of(*line.header)}}, field.name));
     };
     const Add add(add_finding);
     if (line.header->window_failed) {
-        add(true, "the line cannot be read", "unreadable-line");
+        add(true, "the line cannot be read", FindingCode::unreadable_line);
         return;
     }
     if (line.header->length == line_window_length) {
@@ -399,27 +404,27 @@ void Checker::line_findings(int index, const Line &line, bool as_read, std::vect
             add(true, head + ": the rest is read as line " + std::to_string(number + 1)
                     + ", and every later value comes from the wrong line, first that of line "
                     + std::to_string(moved + 1) + " (" + header_fields[moved].name + ")",
-                "long-line");
+                FindingCode::long_line);
         else
             add(false, head + ": the reader reads only its first " + std::to_string(line_window_length),
-                "long-line");
+                FindingCode::long_line);
     }
     if (field.kind == ValueKind::ignored)
         return;
 
     const ValueText value = reader::value_text_at(line.chars(), line.length(), line.header->equals);
     if (value.equals == 0)
-        add(false, "no \"=\" in the line: the value is read from its 2nd character on", "no-equals");
+        add(false, "no \"=\" in the line: the value is read from its 2nd character on", FindingCode::no_equals);
     else if (value.equals < line.length() && line.chars()[value.equals] != ' ')
         add(false, "the character after \"=\" is " + quoted(line.chars() + value.equals, 1)
                 + ", not a blank: it is skipped as the separator",
-            "no-blank-after-equals");
+            FindingCode::no_blank_after_equals);
 
     if (field.kind == ValueKind::text) {
         text_warnings(line, value, add);
     } else if (line.error != 0) {
-        if (wants("malformed-value")) {
-            add(true, malformed_text(field, line, value), "malformed-value");
+        if (wants(FindingCode::malformed_value)) {
+            add(true, malformed_text(field, line, value), FindingCode::malformed_value);
             findings.back().libf2c_error = line.error;
         }
     } else {
@@ -432,17 +437,17 @@ void Checker::pixel_findings(std::vector<Finding> &findings) const
     const std::int32_t width = header_.width();
     const std::int32_t height = header_.height();
     const std::int64_t pixels = header_.pixels();
-    const auto add = [&](bool error, const std::string &what, const char *code) {
+    const auto add = [&](bool error, const std::string &what, FindingCode code) {
         if (wants(code))
             findings.push_back(make(0, error, "width x height = " + std::to_string(width) + " x "
                                     + std::to_string(height) + " = " + std::to_string(pixels) + what, code));
     };
     if (pixels < 0)
-        add(true, " is negative", "negative-pixel-count");
+        add(true, " is negative", FindingCode::negative_pixel_count);
     else if (pixels == 0)
-        add(false, ": the images hold no pixel", "no-pixels");
+        add(false, ": the images hold no pixel", FindingCode::no_pixels);
     else if (width < 0)
-        add(false, ": both are negative", "negative-sizes");
+        add(false, ": both are negative", FindingCode::negative_sizes);
 }
 
 // "12,345"
@@ -462,11 +467,11 @@ std::string with_commas(std::int64_t number)
 void Checker::image_findings(std::vector<Finding> &findings) const
 {
     const std::int64_t pixels = header_.pixels();
-    if (pixels > report_pixel_capacity && wants("report-capacity"))
+    if (pixels > report_pixel_capacity && wants(FindingCode::report_capacity))
         findings.push_back(make(0, false, "width x height = " + std::to_string(pixels)
                                 + " pixels, more than the " + std::to_string(report_pixel_capacity)
                                 + " that vorne_pxf holds: vorne_pxf cannot report this file",
-                                "report-capacity"));
+                                FindingCode::report_capacity));
     const std::int64_t size = header_.image_size();
     if (size <= 0)
         return; // no image to count: the header's findings say why
@@ -476,7 +481,7 @@ void Checker::image_findings(std::vector<Finding> &findings) const
         + std::to_string(images + 1);
     // A file with no whole image holds nothing to read, however far into
     // image 1 it ends: an error, as a header alone is.
-    if (images == 0 && wants("no-images")) {
+    if (images == 0 && wants(FindingCode::no_images)) {
         const std::int64_t end = header_.file_size();
         findings.push_back(make(0, true, after > 0
                                     ? "the file holds no whole image: it ends " + bytes_into + ", of "
@@ -486,11 +491,11 @@ void Checker::image_findings(std::vector<Finding> &findings) const
                                         + ", before image 1 begins at byte " + std::to_string(data_offset)
                                     : "the file holds no image: it ends at byte " + std::to_string(end)
                                         + ", where image 1 begins",
-                                "no-images"));
-    } else if (images > 0 && after > 0 && wants("truncated-image")) {
-        findings.push_back(make(0, false, "the file ends " + bytes_into + ": truncated?", "truncated-image"));
+                                FindingCode::no_images));
+    } else if (images > 0 && after > 0 && wants(FindingCode::truncated_image)) {
+        findings.push_back(make(0, false, "the file ends " + bytes_into + ": truncated?", FindingCode::truncated_image));
     }
-    const auto add = [&](bool error, const std::string &what, const char *code) {
+    const auto add = [&](bool error, const std::string &what, FindingCode code) {
         if (!wants(code))
             return;
         findings.push_back(make(0, error, "the file holds " + std::to_string(images) + " whole image"
@@ -503,13 +508,13 @@ void Checker::image_findings(std::vector<Finding> &findings) const
     const std::int64_t reached
         = reader::whole_images(std::min(header_.file_size(), reader::four_byte_reach), size);
     if (images < 2)
-        add(true, "; vorne_pxf reads images 1 and 2", "missing-images");
+        add(true, "; vorne_pxf reads images 1 and 2", FindingCode::missing_images);
     else if (reached < 2)
         add(true, "; vorne_pxf reads images 1 and 2, and its reader reaches only bytes 0 to "
                 + std::to_string(reader::four_byte_reach - 1) + ", which hold " + std::to_string(reached)
-                + " of them", "missing-images");
+                + " of them", FindingCode::missing_images);
     else if (after > 0)
-        add(false, ", which make no whole image", "bytes-after-images");
+        add(false, ", which make no whole image", FindingCode::bytes_after_images);
 }
 
 // "2-12, 14, 16-37"
@@ -543,7 +548,7 @@ Finding Checker::not_a_pxf_file() const
                 + " lines is a header line (\"name = value\" and its LF)"
                  : "its first " + std::to_string(seen) + " bytes hold no LF, so no header line";
     }
-    return make(0, true, "not a PXF file: " + why, "not-pxf");
+    return make(0, true, "not a PXF file: " + why, FindingCode::not_pxf);
 }
 
 // The one finding of a header written with CR LF line ends, where each
@@ -557,7 +562,7 @@ Finding Checker::crlf_finding(const std::vector<Place> &places, int cut) const
     std::string text = "the lines end in CR LF, not LF: each value keeps its CR";
     if (stop != 0)
         text += ", so numbers do not read and vorne_pxf stops at line " + std::to_string(stop);
-    return make(places.front().line, stop != 0, text, "crlf-header", places);
+    return make(places.front().line, stop != 0, text, FindingCode::crlf_header, places);
 }
 
 // The name of a line of which the file may hold only the first bytes.
@@ -616,7 +621,7 @@ std::vector<Finding> Checker::findings()
             cr_lines.push_back({i + 1, lines[static_cast<std::size_t>(i)].name});
     // One CR may be a byte of a value; on many lines it is the line end.
     const bool crlf = cr_lines.size() > 1;
-    if (crlf && wants("crlf-header"))
+    if (crlf && wants(FindingCode::crlf_header))
         findings.push_back(crlf_finding(cr_lines, cut));
     for (int i = 0; i < cut; ++i) {
         const HeaderLine &header_line = lines[static_cast<std::size_t>(i)];
@@ -632,20 +637,20 @@ std::vector<Finding> Checker::findings()
     }
     if (cut < header_lines) {
         // The later lines are read from zero bytes the file does not have.
-        if (wants("truncated-header"))
+        if (wants(FindingCode::truncated_header))
             findings.push_back(make(cut + 1, true, "the file ends (at " + std::to_string(header_.file_size())
                                     + " bytes) before the LF of this line; the header needs "
                                     + std::to_string(header_lines) + " lines",
-                                    "truncated-header", {{cut + 1, name_in_file(cut)}}));
+                                    FindingCode::truncated_header, {{cut + 1, name_in_file(cut)}}));
         return merged(findings);
     }
 
     const int type_line = header_lines;
     const bool type_has_cr = crlf && ends_in_cr(lines[type_line - 1]);
-    if (header_.pixel_bits() == 0 && !type_has_cr && wants("unknown-pixel-type"))
+    if (header_.pixel_bits() == 0 && !type_has_cr && wants(FindingCode::unknown_pixel_type))
         findings.push_back(make(type_line, true, quoted(header_.pixel_type())
                                 + " is no pixel type the reader knows: no image can be read",
-                                "unknown-pixel-type", {{type_line, lines[type_line - 1].name}}, "pixel_type"));
+                                FindingCode::unknown_pixel_type, {{type_line, lines[type_line - 1].name}}, "pixel_type"));
     if (header_.sizes_read()) {
         pixel_findings(findings);
         image_findings(findings);
@@ -653,28 +658,20 @@ std::vector<Finding> Checker::findings()
     return merged(findings);
 }
 
-// Every code and its group; the codes of the vorne_pxf group, and the
-// format's that its image findings stand for when it is asked for.
-const std::vector<std::pair<std::string, std::string>> codes = {
-    {"not-pxf", "format"}, {"cannot-open", "format"}, {"not-regular-file", "format"},
-    {"truncated-header", "format"}, {"unreadable-line", "format"}, {"long-line", "format"},
-    {"no-equals", "format"}, {"no-blank-after-equals", "format"}, {"malformed-value", "format"},
-    {"past-width", "format"}, {"comma-ends-number", "format"}, {"blanks-in-number", "format"},
-    {"no-decimal-point", "format"}, {"long-text", "format"}, {"cr-in-value", "format"},
-    {"crlf-header", "format"}, {"unknown-pixel-type", "format"}, {"negative-pixel-count", "format"},
-    {"no-pixels", "format"}, {"negative-sizes", "format"}, {"truncated-image", "format"},
-    {"no-images", "format"}, {"no-pxf-file", "format"},
-    {"inexact-real", "vorne_pxf"}, {"real-overflow", "vorne_pxf"}, {"real-underflow", "vorne_pxf"},
-    {"report-capacity", "vorne_pxf"}, {"missing-images", "vorne_pxf"}, {"bytes-after-images", "vorne_pxf"},
-};
-
-const std::string &group_of(std::string_view code)
+// Every code and its group, in the table's order.
+std::vector<std::pair<std::string, std::string>> codes_and_groups()
 {
-    static const std::string format = "format";
-    for (const auto &[known, group] : codes)
-        if (known == code)
-            return group;
-    return format;
+    std::vector<std::pair<std::string, std::string>> codes;
+    for (const FindingKind &kind : finding_kinds)
+        codes.emplace_back(kind.code, group_name(kind.group));
+    return codes;
+}
+
+// A code that is no finding's (a command's own) is of the format group.
+std::string_view group_of(std::string_view code)
+{
+    const std::optional<FindingCode> known = finding_code(code);
+    return group_name(known ? kind_of(*known).group : FindingGroup::format);
 }
 
 bool listed(const std::vector<std::string> &codes_given, std::string_view code)
@@ -682,23 +679,30 @@ bool listed(const std::vector<std::string> &codes_given, std::string_view code)
     return std::find(codes_given.begin(), codes_given.end(), code) != codes_given.end();
 }
 
-bool wanted(std::string_view code, std::string_view group, const CheckOptions &options)
+bool wanted(std::string_view code, const CheckOptions &options)
 {
     if (listed(options.ignore, code))
         return false;
+    const std::optional<FindingCode> known = finding_code(code);
+    const FindingKind *kind = known ? &kind_of(*known) : nullptr;
     // The vorne_pxf group's image findings say what these say, as the
     // checks before the groups said it.
-    const bool superseded = code == "truncated-image" || code == "no-images";
+    const bool superseded = kind != nullptr && kind->given_way_to_program;
     if (!options.select.empty())
         return listed(options.select, code) && !(options.vorne_pxf && superseded);
     if (options.vorne_pxf)
         return !superseded;
-    return group == "format";
+    return kind == nullptr || kind->group == FindingGroup::format;
+}
+
+bool wanted(FindingCode code, const CheckOptions &options)
+{
+    return wanted(code_of(code), options);
 }
 
 bool wanted(const Finding &finding, const CheckOptions &options)
 {
-    return wanted(finding.code, finding.group, options);
+    return wanted(finding.code, options);
 }
 
 bool Checker::fit_shown(const CheckOptions &options)
@@ -707,8 +711,8 @@ bool Checker::fit_shown(const CheckOptions &options)
     // only when asked for.
     if (options.select.empty() && !options.vorne_pxf)
         return false;
-    for (const std::string_view code : {"inexact-real", "real-overflow", "real-underflow"})
-        if (wanted(code, group_of(code), options))
+    for (const FindingCode code : {FindingCode::inexact_real, FindingCode::real_overflow, FindingCode::real_underflow})
+        if (wanted(code, options))
             return true;
     return false;
 }
@@ -757,13 +761,12 @@ bool Finding::about(int number) const noexcept
 
 bool CheckOptions::shows(const Finding &finding) const
 {
-    Finding grouped = finding;
-    grouped.group = group_of(finding.code);
-    return wanted(grouped, *this);
+    return wanted(finding, *this);
 }
 
 const std::vector<std::pair<std::string, std::string>> &finding_codes()
 {
+    static const std::vector<std::pair<std::string, std::string>> codes = codes_and_groups();
     return codes;
 }
 

@@ -1,4 +1,7 @@
 #include "pxf/combine.h"
+#include "pxf/pixel_type.h"
+#include "many_files.h"
+#include "thread_pool.h"
 
 #include <algorithm>
 #include <atomic>
@@ -85,9 +88,9 @@ void check_frames(const std::vector<const File *> &files, std::int64_t image)
     const Header &first = files.front()->header();
     if (first.pixel_bits() == 0)
         throw Error(files.front()->path(), 0, "has an unknown pixel type \"" + first.pixel_type() + "\"", 0,
-                    "unknown-pixel-type");
+                    FindingCode::unknown_pixel_type);
     if (first.width() <= 0 || first.height() <= 0)
-        throw Error(files.front()->path(), 0, "has no pixels: its image is " + shape_of(first), 0, "no-pixels");
+        throw Error(files.front()->path(), 0, "has no pixels: its image is " + shape_of(first), 0, FindingCode::no_pixels);
     for (const File *file : files) {
         const Header &header = file->header();
         if (header.width() != first.width() || header.height() != first.height() ||
@@ -221,62 +224,6 @@ template <class Pixel, class Out> struct Run {
     }
 };
 
-// Runs work(thread) on threads threads, the calling thread among them
-// waiting for the others and calling tick every so often; rethrows the
-// first failure once all have stopped.
-template <class Work, class Tick> void run_threads(int threads, std::atomic<bool> &failed, Work work, Tick tick)
-{
-    std::exception_ptr failure;
-    std::mutex mutex;
-    std::condition_variable finished;
-    int running = threads;
-    auto guarded = [&](int thread) {
-        try {
-            work(thread);
-        } catch (...) {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (!failure)
-                failure = std::current_exception();
-            failed = true;
-        }
-        std::lock_guard<std::mutex> lock(mutex);
-        --running;
-        finished.notify_all();
-    };
-    std::vector<std::thread> pool;
-    pool.reserve(std::size_t(threads));
-    // A system that refuses a thread (a limit of processes, a container's
-    // pids.max) gets the work done on those it gave: each takes the next
-    // part until none is left, so fewer only take longer.
-    for (int thread = 0; thread < threads; ++thread) {
-        try {
-            pool.emplace_back(guarded, thread);
-        } catch (const std::system_error &) {
-            std::lock_guard<std::mutex> lock(mutex);
-            running -= threads - thread;
-            break;
-        }
-    }
-    // None given: the calling thread does it all.
-    if (pool.empty()) {
-        work(0);
-        return;
-    }
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        while (running > 0) {
-            finished.wait_for(lock, std::chrono::milliseconds(200));
-            lock.unlock();
-            tick();
-            lock.lock();
-        }
-    }
-    for (std::thread &t : pool)
-        t.join();
-    if (failure)
-        std::rethrow_exception(failure);
-}
-
 std::vector<double> scales_of(const std::vector<const File *> &files, const CombineOptions &options,
                               std::size_t memory)
 {
@@ -304,7 +251,7 @@ std::vector<double> scales_of(const std::vector<const File *> &files, const Comb
                                         std::to_string((least >> 20) + 1) + " MiB besides the output");
         const int threads =
             int(std::min({std::size_t(options.threads), files.size(), memory / least}));
-        run_threads(threads, failed, [&](int) {
+        run_on_threads(threads, failed, [&](int) {
             for (std::size_t f; !failed && (f = next++) < files.size();) {
                 medians[f] = image_median(*files[f], options.image, memory / std::size_t(threads));
                 if (medians[f] == 0)
@@ -371,7 +318,7 @@ void combine_frames(const std::vector<const File *> &files, const CombineOptions
     std::atomic<std::int64_t> next_row{0};
     std::atomic<std::int64_t> done{0};
     std::atomic<bool> failed{false};
-    run_threads(threads, failed, [&](int) {
+    run_on_threads(threads, failed, [&](int) {
         Worker<Pixel> worker;
         worker.band.resize(std::size_t(even_rows * width) * n);
         worker.tile.resize(tile_pixels * n);
@@ -401,17 +348,9 @@ std::vector<double> combine_to(const std::vector<const File *> &files, const Com
     const std::size_t left = memory_left(files, options, sizeof(Out));
     const std::vector<double> scales = scales_of(files, options, left);
     std::uint16_t *counts = options.count ? count : nullptr;
-    switch (first.pixel_bits()) {
-    case 8:
-        combine_frames<std::uint8_t>(files, options, scales, pixels, counts, left);
-        break;
-    case 16:
-        combine_frames<std::uint16_t>(files, options, scales, pixels, counts, left);
-        break;
-    default:
-        combine_frames<std::int32_t>(files, options, scales, pixels, counts, left);
-        break;
-    }
+    with_pixel_type(first.pixel_bits(), [&](auto tag) {
+        combine_frames<typename decltype(tag)::type>(files, options, scales, pixels, counts, left);
+    });
     return scales;
 }
 
@@ -491,54 +430,35 @@ template <class Pixel> double median_of_image(const File &file, std::int64_t ima
 
 Frames open_frames(const std::vector<std::string> &paths, std::int64_t image, int threads)
 {
-    std::vector<WalkEntry> entries;
-    for (const std::string &path : paths) {
-        Walk walk(path);
-        while (std::optional<WalkEntry> entry = walk.next()) {
-            if (is_folder_given(*entry)) {
-                Walk folder = Walk::folder(entry->path);
-                while (std::optional<WalkEntry> inner = folder.next())
-                    entries.push_back(std::move(*inner));
-            } else {
-                entries.push_back(std::move(*entry));
-            }
-        }
-    }
+    const std::vector<WalkEntry> entries = walk_all(paths);
     // Opened and checked on threads, kept in the walk's order.
     std::vector<std::optional<File>> opened(entries.size());
     std::vector<std::optional<Finding>> failed(entries.size());
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> stop{false};
-    const int workers = int(std::max<std::size_t>(1, std::min<std::size_t>(std::size_t(std::max(threads, 1)),
-                                                                           entries.size())));
-    run_threads(workers, stop, [&](int) {
-        ValueCache cache;
-        for (std::size_t i; !stop && (i = next++) < entries.size();) {
-            const WalkEntry &entry = entries[i];
-            Finding finding;
-            if (!entry.error.empty()) {
-                finding.code = entry.error_code();
-                finding.text = entry.error;
-                failed[i] = finding;
-                continue;
-            }
-            try {
-                File file = File::open(entry.path, cache);
-                const bool holds_image = image >= 1 && file.header().images() >= image;
-                for (const Finding &found : file.check(cache))
-                    if (found.error() && !(found.code == "missing-images" && holds_image)) {
-                        failed[i] = found;
-                        break;
-                    }
-                if (!failed[i])
-                    opened[i] = std::move(file);
-            } catch (const Error &error) {
-                finding.code = error.code().empty() ? "cannot-open" : error.code();
-                finding.text = error.text();
-                failed[i] = finding;
-            }
+    for_each_index(entries.size(), threads, [&](std::size_t i, ValueCache &cache) {
+        const WalkEntry &entry = entries[i];
+        Finding finding;
+        if (!entry.error.empty()) {
+            finding.code = entry.error_code();
+            finding.text = entry.error;
+            failed[i] = finding;
+            return;
         }
-    }, [] {});
+        try {
+            File file = File::open(entry.path, cache);
+            const bool holds_image = image >= 1 && file.header().images() >= image;
+            for (const Finding &found : file.check(cache))
+                if (found.error() && !(found.is(FindingCode::missing_images) && holds_image)) {
+                    failed[i] = found;
+                    break;
+                }
+            if (!failed[i])
+                opened[i] = std::move(file);
+        } catch (const Error &error) {
+            finding.code = error.code().empty() ? std::string(code_of(FindingCode::cannot_open)) : error.code();
+            finding.text = error.text();
+            failed[i] = finding;
+        }
+    });
     // A frame given twice (by two paths, a hard link, a folder and a file
     // in it) would weigh twice: the file, by its device and inode, is
     // combined once, where it came first.
@@ -610,18 +530,14 @@ double image_median(const File &file, std::int64_t image, std::size_t memory)
 {
     const Header &header = file.header();
     if (header.width() <= 0 || header.height() <= 0)
-        throw Error(file.path(), 0, "has no pixels: its image is " + shape_of(header), 0, "no-pixels");
-    switch (header.pixel_bits()) {
-    case 8:
-        return median_of_image<std::uint8_t>(file, image, memory);
-    case 16:
-        return median_of_image<std::uint16_t>(file, image, memory);
-    case 32:
-        return median_of_image<std::int32_t>(file, image, memory);
-    default:
-        throw Error(file.path(), 0, "has an unknown pixel type \"" + header.pixel_type() + "\"", 0,
-                    "unknown-pixel-type");
-    }
+        throw Error(file.path(), 0, "has no pixels: its image is " + shape_of(header), 0, FindingCode::no_pixels);
+    return with_pixel_type(
+        header.pixel_bits(),
+        [&](auto tag) { return median_of_image<typename decltype(tag)::type>(file, image, memory); },
+        [&]() -> decltype(median_of_image<std::int32_t>(file, image, memory)) {
+            throw Error(file.path(), 0, "has an unknown pixel type \"" + header.pixel_type() + "\"", 0,
+                        FindingCode::unknown_pixel_type);
+        });
 }
 
 void check_combine(const std::vector<const File *> &files, const CombineOptions &options, std::size_t pixel_bytes)

@@ -1,4 +1,5 @@
 #include "pxf/file.h"
+#include "pxf/pixel_type.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -30,17 +31,6 @@ std::string what_of(const std::string &file, int line, const std::string &text)
 
 // What every member that needs a file says on a File that holds none.
 constexpr const char *no_file_text = "no file is open";
-
-// The pixel type that a buffer element holds.
-template <class Pixel> constexpr std::int32_t bits_of();
-template <> constexpr std::int32_t bits_of<std::uint8_t>() { return 8; }
-template <> constexpr std::int32_t bits_of<std::uint16_t>() { return 16; }
-template <> constexpr std::int32_t bits_of<std::int32_t>() { return 32; }
-
-const char *element_name(std::int32_t bits)
-{
-    return bits == 8 ? "std::uint8_t" : bits == 16 ? "std::uint16_t" : "std::int32_t";
-}
 
 // Reads count bytes at offset into dest, all of them or an Error.
 void read_exactly(int fd, const std::string &path, unsigned char *dest, std::int64_t offset,
@@ -237,8 +227,9 @@ File::File(const std::string &path, ValueCache *cache) : path_(path)
     const int error = path.find('\0') != std::string::npos ? EINVAL : reader::open_regular(path.c_str(), fd_, size);
     if (error != 0) {
         if (error < 0)
-            throw Error(path, 0, "not a regular file", error == -EISDIR ? EISDIR : 0, "not-regular-file");
-        throw Error(path, 0, std::string("cannot open: ") + std::strerror(error), error, "cannot-open");
+            throw Error(path, 0, "not a regular file", error == -EISDIR ? EISDIR : 0,
+                        FindingCode::not_regular_file);
+        throw Error(path, 0, std::string("cannot open: ") + std::strerror(error), error, FindingCode::cannot_open);
     }
     header_.file_size_ = size;
     try {
@@ -278,7 +269,7 @@ void File::read_header(const std::string &path, std::int64_t size, ValueCache *c
     unsigned char bytes[reader::header_records * record_length];
     if (const std::int32_t error = reader::read_header_records(fd_, bytes); error != 0)
         throw Error(path, 0, std::string("cannot read the header: ") + std::strerror(error), error,
-                    "cannot-open");
+                    FindingCode::cannot_open);
 
     // The lines first, then their values, so that the lock covers only the
     // reads.
@@ -415,6 +406,10 @@ struct ImageRead {
     {
         throw Error(file.path(), line, text, 0, code);
     }
+    [[noreturn]] void fail(int line, const std::string &text, FindingCode code) const
+    {
+        throw Error(file.path(), line, text, 0, code);
+    }
 
     std::string name() const { return "image " + std::to_string(image); }
 
@@ -427,15 +422,15 @@ struct ImageRead {
             fail(0, "no image " + std::to_string(image) + ": images are counted from 1", "no-image");
         if (header.pixel_bits() == 0)
             fail(pixel_type_line, "pixel_type \"" + header.pixel_type()
-                 + "\" gives pixel_bits 0: no image can be read", "unknown-pixel-type");
+                 + "\" gives pixel_bits 0: no image can be read", FindingCode::unknown_pixel_type);
         if (!header.sizes_read())
             fail(header.stop_line(), "width and height are not read, so no image can be read", "unread-sizes");
         const std::string sizes = "width x height = " + std::to_string(header.width()) + " x "
             + std::to_string(header.height()) + " = " + std::to_string(header.pixels());
         if (header.pixels() < 0)
-            fail(0, sizes + " is negative", "negative-pixel-count");
+            fail(0, sizes + " is negative", FindingCode::negative_pixel_count);
         if (header.pixels() == 0)
-            fail(0, sizes + ": the images hold no pixel", "no-pixels");
+            fail(0, sizes + ": the images hold no pixel", FindingCode::no_pixels);
         if (image > header.images())
             fail(0, "no " + name() + ": the file holds " + std::to_string(header.images()) + " whole image"
                  + (header.images() == 1 ? "" : "s"), "no-image");

@@ -1,4 +1,5 @@
 #include "pxf/statistics.h"
+#include "pxf/pixel_type.h"
 
 #include "pxf/keywords.h"
 
@@ -7,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -398,11 +400,15 @@ PixelSource image_pixels(const File &file, std::int64_t image)
     auto bytes = std::make_shared<std::vector<std::uint8_t>>();
     auto shorts = std::make_shared<std::vector<std::uint16_t>>();
     return [&file, image, bytes, shorts](std::int64_t first, std::int32_t count, std::int32_t *dest) {
-        switch (file.header().pixel_bits()) {
-        case 8: read_widened(file, image, first, count, dest, *bytes); break;
-        case 16: read_widened(file, image, first, count, dest, *shorts); break;
-        default: file.read_pixels(image, first, dest, static_cast<std::size_t>(count)); break;
-        }
+        with_pixel_type(file.header().pixel_bits(), [&](auto tag) {
+            using Pixel = typename decltype(tag)::type;
+            if constexpr (std::is_same_v<Pixel, std::uint8_t>)
+                read_widened(file, image, first, count, dest, *bytes);
+            else if constexpr (std::is_same_v<Pixel, std::uint16_t>)
+                read_widened(file, image, first, count, dest, *shorts);
+            else
+                file.read_pixels(image, first, dest, static_cast<std::size_t>(count));
+        });
         return true;
     };
 }

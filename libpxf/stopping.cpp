@@ -12,7 +12,7 @@ std::optional<Finding> stopping_finding(const Header &header, const std::vector<
         return found == findings.end() ? std::optional<Finding>() : std::optional<Finding>(*found);
     };
     if (stop == 0)
-        return first([](const Finding &f) { return f.error() && f.code == "not-pxf"; });
+        return first([](const Finding &f) { return f.error() && f.is(FindingCode::not_pxf); });
     if (std::optional<Finding> own = first([stop](const Finding &f) { return f.error() && f.about(stop); }))
         return own;
     return first([](const Finding &f) { return f.error(); });

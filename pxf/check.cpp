@@ -40,7 +40,7 @@ std::vector<Finding> file_findings(const Item &item, pxf::ValueCache &cache, con
     std::vector<Finding> findings = pxf::check(item.path, cache, shown);
     // A folder given is no regular file, a finding that --ignore or
     // --select may leave out.
-    directory = (findings.empty() || (findings.size() == 1 && findings.front().code == "not-regular-file"))
+    directory = (findings.empty() || (findings.size() == 1 && findings.front().is(pxf::FindingCode::not_regular_file)))
         && pxf::is_folder_given(item);
     if (directory)
         return {};
@@ -106,6 +106,14 @@ struct Options {
     std::vector<std::string> select, ignore;
 };
 
+// A code of the library's findings, or of the command's own that a check gives.
+bool selectable(const std::string &code)
+{
+    return pxf::finding_code(code)
+        || std::any_of(std::begin(command_codes), std::end(command_codes),
+                       [&](const CommandFinding &own) { return own.selectable && own.code == code; });
+}
+
 // The codes of --select and --ignore, which may be given as CODE,CODE;
 // an unknown one is a fault of the command line, as a typo would pass in
 // silence.
@@ -117,15 +125,15 @@ std::vector<std::string> codes_of(const std::vector<std::string> &given, const c
         while (start <= list.size()) {
             const std::size_t comma = std::min(list.find(',', start), list.size());
             const std::string code = list.substr(start, comma - start);
-            const auto &known = pxf::finding_codes();
-            const bool found = code == "check-not-finished"
-                || std::any_of(known.begin(), known.end(), [&](const auto &k) { return k.first == code; });
-            if (!found) {
+            if (!selectable(code)) {
                 std::string all;
-                for (const auto &k : known)
-                    all += (all.empty() ? "" : ", ") + k.first;
+                for (const pxf::FindingKind &kind : pxf::finding_kinds)
+                    all += (all.empty() ? "" : ", ") + std::string(kind.code);
+                for (const CommandFinding &own : command_codes)
+                    if (own.selectable)
+                        all += ", " + std::string(own.code);
                 throw CLI::ValidationError(option, "no finding has the code \"" + shown_text(code) + "\"; the codes: "
-                                                       + all + ", check-not-finished");
+                                                       + all);
             }
             codes.push_back(code);
             start = comma + 1;
@@ -193,7 +201,8 @@ int run_check(const Options &options)
     };
     const auto lost = [&](const Item &item) {
         const std::vector<Finding> findings{
-            file_error("the check of this file did not finish: its worker process ended", "check-not-finished")};
+            file_error("the check of this file did not finish: its worker process ended",
+                       CommandCode::check_not_finished)};
         return as_json ? json_report(item, findings, false) : text_report(item, findings, true, false);
     };
     Counts counts;

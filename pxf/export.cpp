@@ -301,7 +301,7 @@ void report_what_is_left(const ExportOptions &options, const pxf::Header &header
 {
     std::vector<Finding> warnings;
     for (const Finding &finding : findings)
-        if (!finding.error() && finding.code != "truncated-image")
+        if (!finding.error() && !finding.is(pxf::FindingCode::truncated_image))
             warnings.push_back(finding);
     if (!warnings.empty()) {
         std::string line = finding_line(shown_path(options.input, "standard input"), warnings.front());
@@ -357,26 +357,8 @@ public:
     }
 
 private:
-    template <class Pixel> void widen(const std::vector<Pixel> &narrow)
-    {
-        std::copy(narrow.begin(), narrow.end(), pixels_.begin());
-    }
-    void read_image(std::int64_t image)
-    {
-        switch (file_.header().pixel_bits()) {
-        case 8: widen(file_.image<std::uint8_t>(image)); break;
-        case 16: widen(file_.image<std::uint16_t>(image)); break;
-        default: file_.read_image(image, pixels_.data(), pixels_.size()); break;
-        }
-    }
-    void read_minimum()
-    {
-        switch (file_.header().pixel_bits()) {
-        case 8: widen(file_.minimum<std::uint8_t>()); break;
-        case 16: widen(file_.minimum<std::uint16_t>()); break;
-        default: file_.read_minimum(pixels_.data(), pixels_.size()); break;
-        }
-    }
+    void read_image(std::int64_t image) { pxf::read_image_widened(file_, image, pixels_.data(), pixels_.size()); }
+    void read_minimum() { pxf::read_minimum_widened(file_, pixels_.data(), pixels_.size()); }
 
     const ExportOptions &options_;
     const pxf::File &file_;
@@ -532,7 +514,7 @@ int export_open_file(const ExportOptions &options, const Destination &to, Format
     const pxf::Header &header = file.header();
     const std::vector<Finding> findings = file.check();
     for (const Finding &finding : findings)
-        if (finding.error() && finding.code != "no-images")
+        if (finding.error() && !finding.is(pxf::FindingCode::no_images))
             return report(options.input, finding);
     if (const std::optional<Finding> finding = negative_side(header))
         return report(options.input, *finding);

@@ -22,6 +22,11 @@ Finding file_error(std::string text, std::string code)
     return of_file(pxf::Severity::error, std::move(text), std::move(code));
 }
 
+Finding file_error(std::string text, CommandCode code)
+{
+    return file_error(std::move(text), std::string(code_of(code)));
+}
+
 Finding file_warning(std::string text, std::string code)
 {
     return of_file(pxf::Severity::warning, std::move(text), std::move(code));

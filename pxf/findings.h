@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include <pxf/file.h>
 
@@ -12,8 +13,30 @@ namespace pxf_command {
 using pxf::Finding;
 using pxf::Place;
 
+// The command's own codes, beside the library's (pxf/findings.h): of a
+// worker process that ended before its file's report, and of an image
+// that no longer reads whole.
+enum class CommandCode { check_not_finished, info_not_finished, table_not_finished, image_unreadable };
+struct CommandFinding {
+    CommandCode id;
+    std::string_view code;
+    bool selectable;  // pxf check --select and --ignore take it
+};
+inline constexpr CommandFinding command_codes[] = {
+    {CommandCode::check_not_finished, "check-not-finished", true},
+    {CommandCode::info_not_finished, "info-not-finished", false},
+    {CommandCode::table_not_finished, "table-not-finished", false},
+    {CommandCode::image_unreadable, "image-unreadable", false},
+};
+constexpr std::string_view code_of(CommandCode code)
+{
+    return command_codes[static_cast<int>(code)].code;
+}
+using pxf::code_of;
+
 // A finding of the file as a whole: an error, or a warning.
 Finding file_error(std::string text, std::string code = {});
+Finding file_error(std::string text, CommandCode code);
 Finding file_warning(std::string text, std::string code = {});
 
 // "FILE:LINE: error: line LINE "NAME": TEXT [code]", the same with

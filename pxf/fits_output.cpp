@@ -122,22 +122,22 @@ void check(int status, const char *doing)
     throw ExportError(std::string("cannot ") + doing + ": " + text);
 }
 
+// USHORT_IMG is BITPIX 16 with BZERO 32768; u32 stays signed, as read;
+// -32 and -64 are a master's floats and doubles.
+struct ImageType {
+    std::int32_t bits;
+    int cfitsio;
+};
+constexpr ImageType image_types[] = {
+    {8, BYTE_IMG}, {16, USHORT_IMG}, {32, LONG_IMG}, {-32, FLOAT_IMG}, {-64, DOUBLE_IMG},
+};
+
 int image_type(std::int32_t bits)
 {
-    // USHORT_IMG is BITPIX 16 with BZERO 32768; u32 stays signed, as read;
-    // -32 and -64 are a master's floats and doubles.
-    switch (bits) {
-    case 8:
-        return BYTE_IMG;
-    case 16:
-        return USHORT_IMG;
-    case -32:
-        return FLOAT_IMG;
-    case -64:
-        return DOUBLE_IMG;
-    default:
-        return LONG_IMG;
-    }
+    for (const ImageType &type : image_types)
+        if (type.bits == bits)
+            return type.cfitsio;
+    return LONG_IMG;
 }
 
 // A text that one card cannot hold (an escaped text can be four times as

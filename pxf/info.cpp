@@ -72,7 +72,7 @@ struct FileInfo {
 Finding unreadable(const std::string &what)
 {
     return file_error(what + " can no longer be read whole: the file shrank since it was opened, or a read failed",
-                      "image-unreadable");
+                      CommandCode::image_unreadable);
 }
 
 // The statistics of every whole image and of the per-pixel minimum of
@@ -109,7 +109,7 @@ FileInfo file_info(const Item &item, bool with_statistics, pxf::ValueCache &cach
     try {
         info.file.emplace(pxf::File::open(item.path, cache));
     } catch (const pxf::Error &error) {
-        info.directory = error.code() == "not-regular-file" && pxf::is_folder_given(item);
+        info.directory = error.is(pxf::FindingCode::not_regular_file) && pxf::is_folder_given(item);
         if (!info.directory)
             info.error = file_error(error.text(), error.code());
         return info;
@@ -424,7 +424,7 @@ int run_info(const Options &options)
             r.out = json_form(item, info, options.statistics, forms);
         // A file that is no PXF file has no header to show, only bytes:
         // its error stands alone.
-        else if (info.file && !(info.error && info.error->code == "not-pxf"))
+        else if (info.file && !(info.error && info.error->is(pxf::FindingCode::not_pxf)))
             r.out = text_form(item, info);
         // The next file's open fills the same lines.
         if (info.file) {
@@ -436,7 +436,7 @@ int run_info(const Options &options)
     const auto lost = [&](const Item &item) {
         FileInfo info;
         info.error = file_error("the listing of this file did not finish: its worker process ended",
-                                "info-not-finished");
+                                CommandCode::info_not_finished);
         Report r;
         r.kind = 1;
         r.file = item.path;

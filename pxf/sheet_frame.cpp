@@ -49,19 +49,7 @@ std::vector<std::int32_t> first_image(const pxf::File &file)
 {
     const std::size_t count = static_cast<std::size_t>(file.header().pixels());
     std::vector<std::int32_t> pixels(count);
-    switch (file.header().pixel_bits()) {
-    case 8: {
-        const std::vector<std::uint8_t> narrow = file.image<std::uint8_t>(1);
-        std::copy(narrow.begin(), narrow.end(), pixels.begin());
-        break;
-    }
-    case 16: {
-        const std::vector<std::uint16_t> narrow = file.image<std::uint16_t>(1);
-        std::copy(narrow.begin(), narrow.end(), pixels.begin());
-        break;
-    }
-    default: file.read_image(1, pixels.data(), count); break;
-    }
+    pxf::read_image_widened(file, 1, pixels.data(), count);
     return pixels;
 }
 
@@ -175,7 +163,7 @@ std::uint64_t path_hash(const std::string &path)
 bool image_readable(const pxf::Header &header, const std::vector<Finding> &findings)
 {
     for (const Finding &finding : findings)
-        if (finding.error() && finding.code != "missing-images")
+        if (finding.error() && !finding.is(pxf::FindingCode::missing_images))
             return false;
     return header.width() > 0 && header.height() > 0 && header.images() >= 1 && header.pixel_bits() != 0;
 }
@@ -188,7 +176,7 @@ void add_pictures(FrameSheet &sheet, const pxf::File &file, const SheetFolders &
     try {
         pixels = first_image(file);
     } catch (const pxf::Error &error) {
-        add_finding(row, file_error(error.text(), "image-unreadable"));
+        add_finding(row, file_error(error.text(), CommandCode::image_unreadable));
         return;
     } catch (const std::bad_alloc &) {
         add_finding(row, file_error("not enough memory for an image of " + std::to_string(header.width()) + " x " +

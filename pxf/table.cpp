@@ -73,7 +73,7 @@ std::string row_error(const Item &item, const pxf::TableRow &row)
         error = pxf::stopping_finding(row.file->header(), row.findings);
     if (!error && row.pixel_error)
         error = file_error("image 1 can no longer be read whole: the file shrank since it was opened, or a read failed",
-                           "image-unreadable");
+                           CommandCode::image_unreadable);
     return error ? finding_line(item.path, *error) + "\n" : "";
 }
 
@@ -91,7 +91,7 @@ Report table_report(const Item &item, const std::vector<std::string> &keys, pxf:
         return r;
     }
     pxf::TableRow row = pxf::table_row(item.path, keys, cache, &memo);
-    if (row.open_error && row.open_error->code() == "not-regular-file" && pxf::is_folder_given(item)) {
+    if (row.open_error && row.open_error->is(pxf::FindingCode::not_regular_file) && pxf::is_folder_given(item)) {
         r.directory = true;
         return r;
     }
@@ -111,7 +111,7 @@ Report lost_report(const Item &item, const std::vector<std::string> &keys)
         values.push_back(pxf::table_value(key, pxf::TableSources{item.path}));
     r.out = encoded(values);
     r.err = finding_line(item.path, file_error("the table's row of this file did not finish: its worker process ended",
-                                               "table-not-finished"))
+                                               CommandCode::table_not_finished))
         + "\n";
     r.kind = 1;
     return r;

@@ -3,6 +3,7 @@
 #include "file_support.h"
 
 #include <pxf/file.h>
+#include <pxf/pixel_type.h>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@
 #include "console.h"
 #include <pxf/pxf.h>
 #include "pxf_fixture.h"
+#include "many_files.h"
 #include "reader.h"
 
 namespace {
@@ -304,6 +306,121 @@ TEST_F(FileTest, MultiByteValuesReadTheSameOnEveryHost)
 #ifdef PXF_EXPECT_BIG_ENDIAN
     EXPECT_EQ(pxf::bigend_cpu(), 1);
 #endif
+}
+
+// Each pixel_bits calls the code of its own type; any other its otherwise,
+// or the 32-bit code in the form without one.
+TEST(PixelType, EachBitsCallsItsType)
+{
+    struct Case {
+        std::int32_t bits;
+        std::size_t size;  // of the type called; 0 for otherwise
+        const char *element;
+    };
+    const Case cases[] = {{8, 1, "std::uint8_t"}, {16, 2, "std::uint16_t"}, {32, 4, "std::int32_t"},
+                          {0, 0, "std::int32_t"}, {24, 0, "std::int32_t"}, {-32, 0, "std::int32_t"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.bits);
+        const auto size = [](auto tag) -> std::size_t {
+            using Pixel = typename decltype(tag)::type;
+            EXPECT_EQ(pxf::bits_of<Pixel>(), static_cast<std::int32_t>(8 * sizeof(Pixel)));
+            return sizeof(Pixel);
+        };
+        EXPECT_EQ(pxf::with_pixel_type(c.bits, size, [] { return std::size_t(0); }), c.size);
+        EXPECT_EQ(pxf::with_pixel_type(c.bits, size), c.size == 0 ? 4u : c.size);
+        EXPECT_EQ(pxf::is_pixel_type(c.bits), c.size != 0);
+        EXPECT_STREQ(pxf::element_name(c.bits), c.element);
+    }
+}
+
+// The widened reads give every type's images and minimum as the reads of
+// the type's own elements; a type the reader does not know is its error.
+TEST_F(FileTest, WidenedReadsGiveEveryType)
+{
+    struct Case {
+        const char *type;
+        std::string pixels;  // images 1 and 2, 3 x 1 each
+        std::vector<std::int32_t> image2, minimum;
+    };
+    const Case cases[] = {
+        {"u8", "\x7F\x80\xFF\x01\x90\xFE", {1, 144, 254}, {1, 128, 254}},
+        {"u16", fixture::u16({1000, 65535, 32768, 2000, 1, 40000}), {2000, 1, 40000}, {1000, 1, 32768}},
+        {"u32", fixture::u32({1000, 0x80000000u, 5, 7, 0xFFFFFFFFu, 3}), {7, -1, 3}, {7, INT32_MIN, 3}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.type);
+        const pxf::File file = pxf::File::open(write(file_bytes(c.type, 3, 1, c.pixels), std::string(c.type) + ".pxf"));
+        std::vector<std::int32_t> out(3);
+        pxf::read_image_widened(file, 2, out.data(), out.size());
+        EXPECT_EQ(out, c.image2);
+        pxf::read_minimum_widened(file, out.data(), out.size());
+        EXPECT_EQ(out, c.minimum);
+        EXPECT_THROW(pxf::read_image_widened(file, 1, out.data(), 2), std::exception);
+    }
+    const pxf::File unknown = pxf::File::open(write(file_bytes("s16", 3, 1, std::string(6, '\0')), "s16.pxf"));
+    std::vector<std::int32_t> out(3);
+    try {
+        pxf::read_image_widened(unknown, 1, out.data(), out.size());
+        ADD_FAILURE() << "read";
+    } catch (const pxf::Error &error) {
+        EXPECT_TRUE(error.is(pxf::FindingCode::unknown_pixel_type)) << error.code();
+    }
+}
+
+// The work of many files at once, as the Python package asks for it: in
+// the walk's order, each file's own answer, a walk's error as its finding.
+TEST_F(FileTest, ManyFilesEachGiveTheirOwn)
+{
+    const std::string night = dir_.file("night");
+    ASSERT_EQ(mkdir(night.c_str(), 0700), 0);
+    const std::string empty = dir_.file("empty");
+    ASSERT_EQ(mkdir(empty.c_str(), 0700), 0);
+    fixture::write_file(night + "/a.pxf", file_bytes("u16", 3, 1, std::string(12, '\1')));
+    fixture::write_file(night + "/b.pxf", file_bytes("s16", 3, 1, std::string(12, '\1')));
+    fixture::write_file(night + "/c.pxf", file_bytes("u8", 2, 2, std::string(4, '\1')));
+    const std::string gone = dir_.file("gone.pxf");
+
+    const std::vector<std::string> files = {night + "/a.pxf", night + "/b.pxf", night + "/c.pxf", gone};
+    const auto described = pxf::describe_files(files, 2, 3);
+    ASSERT_EQ(described.size(), 4u);
+    ASSERT_TRUE(described[0]);
+    EXPECT_EQ(described[0]->width, 3);
+    EXPECT_EQ(described[0]->bits, 16);
+    EXPECT_EQ(described[0]->images, 2);
+    EXPECT_EQ(described[0]->pixel_type, "u16");
+    EXPECT_GT(described[0]->info.st_size, 0);
+    EXPECT_FALSE(described[1]);  // no pixel type the reader knows
+    EXPECT_FALSE(described[2]);  // one image only
+    EXPECT_FALSE(described[3]);
+    ASSERT_TRUE(pxf::describe_files(files, 1, 1)[2]);
+
+    const std::vector<pxf::WalkEntry> entries = pxf::walk_all({night, empty, gone});
+    std::vector<std::string> walked;
+    for (const pxf::WalkEntry &entry : entries)
+        walked.push_back(entry.path);
+    EXPECT_EQ(walked, (std::vector<std::string>{night + "/a.pxf", night + "/b.pxf", night + "/c.pxf", empty, gone}));
+    const auto findings = pxf::check_entries(entries, 4);
+    ASSERT_EQ(findings.size(), entries.size());
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(findings[i].size(), pxf::check(entries[i].path).size()) << entries[i].path;
+    ASSERT_EQ(findings[3].size(), 1u);
+    EXPECT_TRUE(findings[3][0].is(pxf::FindingCode::no_pxf_file));
+    EXPECT_EQ(findings[3][0].text, entries[3].error);
+    ASSERT_EQ(findings[4].size(), 1u);
+    EXPECT_TRUE(findings[4][0].is(pxf::FindingCode::cannot_open));
+
+    const std::vector<std::string> keys = {"file", "width"};
+    // The folder without files is a walk's error, the file gone one of its
+    // open: both a row of the keys.
+    const std::vector<pxf::FileRow> rows = pxf::table_rows({night, empty, gone}, keys, 2);
+    ASSERT_EQ(rows.size(), 5u);
+    for (const pxf::FileRow &row : rows)
+        EXPECT_EQ(row.values.size(), keys.size()) << row.path;
+    EXPECT_EQ(rows[0].values[1].integer, 3);
+    EXPECT_EQ(rows[2].values[1].integer, 2);
+    EXPECT_EQ(rows[3].path, empty);
+    EXPECT_EQ(rows[4].path, gone);
+    EXPECT_EQ(rows[4].values[1].kind, pxf::TableValue::Kind::none);
 }
 
 // Rows of a 3 x 4 image: row r holds pixels 3r ... 3r + 2.

@@ -1409,6 +1409,22 @@ std::string codes_of(const std::vector<pxf::Finding> &findings)
     return codes;
 }
 
+// The manual names every code of the command's own table, and none of
+// them is a code of the library's.
+TEST(PxfFindings, TheManualNamesTheCommandsCodes)
+{
+    const std::string manual = fixture::read_file(PXF_MANUAL);
+    for (const pxf_command::CommandFinding &own : pxf_command::command_codes) {
+        std::string shown(own.code);
+        for (std::size_t dash = shown.find('-'); dash != std::string::npos; dash = shown.find('-', dash + 2))
+            shown.insert(dash, "\\");
+        EXPECT_TRUE(manual.find(".B " + shown) != std::string::npos
+                    || manual.find(".BR " + shown) != std::string::npos)
+            << own.code;
+        EXPECT_FALSE(pxf::finding_code(own.code)) << own.code;
+    }
+}
+
 // pxf::check, pxf::File::check with and without a cache, and pxf check
 // give the same findings, member for member, on every stored input: with
 // the vorne_pxf group, the findings of the checks before the groups.

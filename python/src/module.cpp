@@ -10,6 +10,7 @@
 #include <pxf/file.h>
 #include <pxf/fits_cards.h>
 #include <pxf/keywords.h>
+#include <pxf/pixel_type.h>
 #include <pxf/statistics.h>
 #include <pxf/table.h>
 #include <pxf/walk.h>
@@ -25,13 +26,13 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
-#include <thread>
 #include <unordered_set>
 #include <vector>
 
 #include <fcntl.h>
 
 #include "text.h"
+#include "many_files.h"
 
 namespace py = pybind11;
 
@@ -421,7 +422,8 @@ private:
         if (present && h.width() < 0 && h.height() < 0)
             raise_error(pxf::Error(file_->path(), 0, "width x height = " + std::to_string(h.width()) + " x "
                                    + std::to_string(h.height()) + ": an array has no negative sides"),
-                        filename_, Failure::file, "negative-sizes");
+                        filename_, Failure::file,
+                        std::string(pxf::code_of(pxf::FindingCode::negative_sizes)));
         std::vector<py::ssize_t> shape;
         if (planes != 0)
             shape.push_back(planes);
@@ -429,17 +431,10 @@ private:
         shape.push_back(h.width());
         if (!present || rows < 0 || h.width() <= 0)
             shape.assign(shape.size(), 0);
-        switch (h.pixel_bits()) {
-        case 8:
-            return filled<std::uint8_t>(shape, fill, failure);
-        case 16:
-            return filled<std::uint16_t>(shape, fill, failure);
-        case 32:
-            return filled<std::int32_t>(shape, fill, failure);
-        default:
+        return pxf::with_pixel_type(
+            h.pixel_bits(), [&](auto tag) { return filled<typename decltype(tag)::type>(shape, fill, failure); },
             // The reader says why no image can be read.
-            return filled<std::uint8_t>({0}, fill, failure);
-        }
+            [&] { return filled<std::uint8_t>({0}, fill, failure); });
     }
 
     template <class Pixel, class Fill>
@@ -489,49 +484,6 @@ private:
     ForkSafeLock lock_;
 };
 
-// The files of paths in the walk's order; a path given as a file name that
-// is a folder stands for the files below it, as in pxf check.  With the GIL
-// released.
-std::vector<pxf::WalkEntry> walked_items(const std::vector<std::string> &paths)
-{
-    std::vector<pxf::WalkEntry> items;
-    const auto add_walk = [&items](pxf::Walk walk) {
-        while (std::optional<pxf::WalkEntry> entry = walk.next())
-            items.push_back(std::move(*entry));
-    };
-    for (const std::string &path : paths) {
-        pxf::Walk walk(path);
-        while (std::optional<pxf::WalkEntry> entry = walk.next()) {
-            if (pxf::is_folder_given(*entry))
-                add_walk(pxf::Walk::folder(entry->path));
-            else
-                items.push_back(std::move(*entry));
-        }
-    }
-    return items;
-}
-
-// Calls work(i, cache) for i = 0 ... count - 1 in up to jobs threads, each
-// with its own value cache, since a night repeats its values.  With the GIL
-// released.
-template <class Work>
-void in_threads(std::size_t count, int jobs, Work work)
-{
-    std::atomic<std::size_t> next{0};
-    const auto run = [&] {
-        pxf::ValueCache cache;
-        for (std::size_t i = next++; i < count; i = next++)
-            work(i, cache);
-    };
-    std::vector<std::thread> threads;
-    const std::size_t threads_wanted = std::min<std::size_t>(static_cast<std::size_t>(jobs), count);
-    for (std::size_t t = 1; t < threads_wanted; ++t)
-        threads.emplace_back(run);
-    run();
-    for (std::thread &thread : threads)
-        thread.join();
-}
-
 // The walk of one path as pxf check walks it, an entry at a time:
 // (path, error or None, error code), the path and error as bytes.  A path
 // given as a file name that is a folder stands for the files below it.
@@ -579,36 +531,18 @@ private:
 // for its own exception).
 py::list describe_files(const std::vector<std::string> &paths, std::int64_t image, int jobs)
 {
-    struct Described {
-        bool known = false;
-        std::int32_t height = 0, width = 0, bits = 0;
-        std::int64_t images = 0;
-        std::string pixel_type;
-        struct stat info = {};
-    };
-    std::vector<Described> described(paths.size());
+    std::vector<std::optional<pxf::FileDescription>> described;
     {
         py::gil_scoped_release unlocked;
-        in_threads(paths.size(), jobs, [&](std::size_t i, pxf::ValueCache &cache) {
-            try {
-                const pxf::File file = pxf::File::open(paths[i], cache);
-                const pxf::Header &h = file.header();
-                Described &d = described[i];
-                if (h.stop_line() != 0 || image < 1 || image > h.images() || fstat(file.descriptor(), &d.info) != 0)
-                    return;
-                if (h.pixel_bits() != 8 && h.pixel_bits() != 16 && h.pixel_bits() != 32)
-                    return;
-                d = {true, h.height(), h.width(), h.pixel_bits(), h.images(), h.pixel_type(), d.info};
-            } catch (const pxf::Error &) {
-            }
-        });
+        described = pxf::describe_files(paths, image, jobs);
     }
     py::list list;
-    for (const Described &d : described) {
-        if (!d.known) {
+    for (const std::optional<pxf::FileDescription> &known : described) {
+        if (!known) {
             list.append(py::none());
             continue;
         }
+        const pxf::FileDescription &d = *known;
         const std::int64_t mtime_ns = std::int64_t{d.info.st_mtim.tv_sec} * 1000000000 + d.info.st_mtim.tv_nsec;
         list.append(py::make_tuple(d.height, d.width, py::bytes(d.pixel_type), d.bits, d.images,
                                    static_cast<std::uint64_t>(d.info.st_dev), static_cast<std::uint64_t>(d.info.st_ino),
@@ -623,38 +557,25 @@ py::list describe_files(const std::vector<std::string> &paths, std::int64_t imag
 // KeyboardInterrupt between them.
 py::list check_entries(const py::list &given, int jobs)
 {
-    struct Entry {
-        std::string path;
-        std::optional<std::string> error;
-        std::string code;
-        std::vector<pxf::Finding> findings;
-    };
-    std::vector<Entry> entries;
+    std::vector<pxf::WalkEntry> entries;
     for (const py::handle item : given) {
         const py::tuple entry = py::reinterpret_borrow<py::tuple>(item);
-        Entry e{entry[0].cast<std::string>(), std::nullopt, entry[2].cast<std::string>(), {}};
+        pxf::WalkEntry e;
+        e.path = entry[0].cast<std::string>();
         if (!entry[1].is_none())
             e.error = entry[1].cast<std::string>();
+        e.no_pxf_file = entry[2].cast<std::string>() == pxf::code_of(pxf::FindingCode::no_pxf_file);
         entries.push_back(std::move(e));
     }
+    std::vector<std::vector<pxf::Finding>> findings;
     {
         py::gil_scoped_release unlocked;
-        in_threads(entries.size(), jobs, [&](std::size_t i, pxf::ValueCache &cache) {
-            Entry &e = entries[i];
-            if (!e.error) {
-                e.findings = pxf::check(e.path, cache);
-                return;
-            }
-            pxf::Finding finding;
-            finding.code = e.code;
-            finding.text = *e.error;
-            e.findings = {finding};
-        });
+        findings = pxf::check_entries(entries, jobs);
     }
     py::list list;
-    for (const Entry &e : entries)
-        for (const pxf::Finding &finding : e.findings)
-            list.append(py::make_tuple(py::bytes(e.path), finding.line,
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        for (const pxf::Finding &finding : findings[i])
+            list.append(py::make_tuple(py::bytes(entries[i].path), finding.line,
                                        finding.severity == pxf::Severity::error ? "error" : "warning",
                                        finding.code, py::bytes(finding.text)));
     return list;
@@ -666,38 +587,23 @@ py::list check_entries(const py::list &given, int jobs)
 // "real" or "text", a text as bytes.
 py::list table_rows(const std::vector<std::string> &paths, const std::vector<std::string> &keys, int jobs)
 {
-    std::vector<std::pair<std::string, std::vector<pxf::TableValue>>> rows;
+    std::vector<pxf::FileRow> rows;
     {
         py::gil_scoped_release unlocked;
-        const std::vector<pxf::WalkEntry> items = walked_items(paths);
-        rows.resize(items.size());
-        in_threads(items.size(), jobs, [&](std::size_t i, pxf::ValueCache &cache) {
-            rows[i].first = items[i].path;
-            if (items[i].error.empty()) {
-                // A memo for each thread, as the cache is.
-                thread_local pxf::KeywordMemo memo;
-                pxf::TableRow row = pxf::table_row(items[i].path, keys, cache, &memo);
-                rows[i].second = std::move(row.values);
-                if (row.file)
-                    std::move(*row.file).give_lines(cache);
-                return;
-            }
-            for (const std::string &key : keys)
-                rows[i].second.push_back(pxf::table_value(key, pxf::TableSources{items[i].path}));
-        });
+        rows = pxf::table_rows(paths, keys, jobs);
     }
     static const char *const kinds[] = {"none", "integer", "real", "text"};
     py::list list;
-    for (const auto &[file, values] : rows) {
+    for (const pxf::FileRow &row : rows) {
         py::list cells;
-        for (const pxf::TableValue &v : values) {
+        for (const pxf::TableValue &v : row.values) {
             py::object value = v.kind == pxf::TableValue::Kind::integer ? py::object(py::int_(v.integer))
                 : v.kind == pxf::TableValue::Kind::real                 ? py::object(py::float_(v.real))
                 : v.kind == pxf::TableValue::Kind::text                 ? py::object(py::bytes(v.text))
                                                                         : py::object(py::none());
             cells.append(py::make_tuple(kinds[static_cast<int>(v.kind)], value));
         }
-        list.append(py::make_tuple(py::bytes(file), cells));
+        list.append(py::make_tuple(py::bytes(row.path), cells));
     }
     return list;
 }

@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -15,6 +19,7 @@
 #include <vector>
 
 #include "pxf_fixture.h"
+#include "thread_pool.h"
 
 namespace {
 
@@ -63,6 +68,44 @@ struct StackCase {
     double expected;  // NaN for none
     int kept;
 };
+
+// The pool behind the combine and Python's many files: every index once,
+// on no more threads than asked, the calling thread among them; the first
+// failure rethrown, and no index started after it where one thread works.
+TEST(ThreadPool, EveryIndexOnceAndTheFirstFailureRethrown)
+{
+    for (const int threads : {1, 3, 64}) {
+        SCOPED_TRACE(threads);
+        std::vector<std::atomic<int>> calls(40);
+        std::mutex mutex;
+        std::set<std::thread::id> ids;
+        pxf::for_each_index(calls.size(), threads, [&](std::size_t i, pxf::ValueCache &) {
+            ++calls[i];
+            std::lock_guard<std::mutex> lock(mutex);
+            ids.insert(std::this_thread::get_id());
+        });
+        for (const std::atomic<int> &c : calls)
+            EXPECT_EQ(c.load(), 1);
+        EXPECT_LE(ids.size(), std::size_t(threads));
+        if (threads == 1) {
+            EXPECT_EQ(ids, std::set<std::thread::id>{std::this_thread::get_id()});
+        }
+    }
+    std::vector<int> called;
+    EXPECT_THROW(pxf::for_each_index(10, 1, [&](std::size_t i, pxf::ValueCache &) {
+        called.push_back(int(i));
+        if (i == 3)
+            throw std::invalid_argument("3");
+    }), std::invalid_argument);
+    EXPECT_EQ(called, (std::vector<int>{0, 1, 2, 3}));
+    std::atomic<bool> stop{false};
+    // With a tick, the calling thread waits and the 4 run on their own.
+    EXPECT_THROW(pxf::run_on_threads(4, stop, [](int thread) {
+        if (thread == 2)
+            throw std::runtime_error("2");
+    }, [] {}), std::runtime_error);
+    EXPECT_TRUE(stop);
+}
 
 TEST(Combine, DefinitionsOnOnePixel)
 {

@@ -129,3 +129,40 @@ def test_a_python_thread_runs_while_a_read_runs(tmp_path):
         sys.setswitchinterval(interval)
     assert image.shape == (2, 4096, 4096) and image[1, -1, -1] == (2 * 4096 * 4096 - 1) % 65536
     assert state["seen"], "no other thread ran during the read: it held the GIL"
+
+
+# A child run with no thread to be had (tests/combine/simulate.py): the
+# check and the table of many files, 4 jobs asked, run on the calling
+# thread and give what they give with threads.
+MANY_WITHOUT_THREADS = """
+import sys, pxf
+findings = pxf.check(sys.argv[1], jobs=4)
+print(len(findings), sorted({f.code for f in findings}))
+print(len(pxf.table(sys.argv[1], ["width"], jobs=4)))
+"""
+
+
+def test_many_files_without_threads():
+    import os
+    import shutil
+    import subprocess
+    import tempfile
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "combine"))
+    import simulate
+    # Below /tmp, not the test's own folder, which nobody cannot enter.
+    folder = tempfile.mkdtemp(prefix="pxf-threads-")
+    try:
+        os.chmod(folder, 0o755)
+        for i in range(12):
+            write_pxf(os.path.join(folder, f"f{i:02d}.pxf"), numpy.full((2, 3, 4), i, numpy.uint16))
+        with open(os.path.join(folder, "bad.pxf"), "wb") as out:
+            out.write(b"no header here")
+        no_threads, env, _ = simulate.without_threads()
+        args = [sys.executable, "-c", MANY_WITHOUT_THREADS, folder]
+        done = subprocess.run(args, capture_output=True, text=True, preexec_fn=no_threads, env=env)
+        assert (done.returncode, done.stderr) == (0, "")
+        with_threads = subprocess.run(args, capture_output=True, text=True, env=env, check=True)
+        assert done.stdout == with_threads.stdout
+        assert done.stdout.splitlines() == ["1 ['not-pxf']", "13"]
+    finally:
+        shutil.rmtree(folder)

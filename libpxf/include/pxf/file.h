@@ -82,6 +82,7 @@
 #include <utility>
 #include <vector>
 
+#include "findings.h"
 #include "pxf.h"
 
 namespace pxf {
@@ -94,6 +95,11 @@ public:
     // character (C0, DEL, C1) and every byte of no UTF-8 character as \n,
     // \t, \r, \0 or \xHH.  file() and text() keep the exact bytes.
     Error(std::string file, int line, std::string text, int error_number = 0, std::string code = {});
+    // The same with the code of a finding (cannot-open, no-pixels, ...).
+    Error(std::string file, int line, std::string text, int error_number, FindingCode code)
+        : Error(std::move(file), line, std::move(text), error_number, std::string(code_of(code)))
+    {
+    }
 
     const std::string &file() const noexcept { return file_; }
     int line() const noexcept { return line_; }  // 1 ... 37, or 0 for the file as a whole
@@ -106,6 +112,7 @@ public:
     // "negative-pixel-count", "no-pixels", "shorter-file" (shorter than at
     // the open), "cannot-read", ...; "" for other failures.
     const std::string &code() const noexcept { return code_; }
+    bool is(FindingCode code) const noexcept { return code_ == code_of(code); }
 
 private:
     std::string file_;
@@ -239,6 +246,7 @@ struct Finding {
 
     bool error() const noexcept { return severity == Severity::error; }
     bool about(int number) const noexcept;  // the finding's line or one of its places
+    bool is(FindingCode code) const noexcept { return this->code == code_of(code); }
 };
 
 // Which findings a check gives.  By default those of the format group.
@@ -376,6 +384,13 @@ std::optional<Finding> stopping_finding(const Header &header, const std::vector<
 std::vector<Finding> check(const std::string &path);
 std::vector<Finding> check(const std::string &path, ValueCache &cache);
 std::vector<Finding> check(const std::string &path, ValueCache &cache, const CheckOptions &options);
+
+// Image 1, 2, ..., or the per-pixel minimum of images 1 and 2, as 32-bit
+// values whatever the pixels' own type, for a program that works on one
+// type; out holds exactly header().pixels() elements.  Bits other than 8
+// and 16 read as 32-bit, so the read says why a type cannot be read.
+void read_image_widened(const File &file, std::int64_t image, std::int32_t *out, std::size_t count);
+void read_minimum_widened(const File &file, std::int32_t *out, std::size_t count);
 
 template <class Pixel> std::vector<Pixel> File::image(std::int64_t image) const
 {

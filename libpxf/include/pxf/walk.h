@@ -42,6 +42,8 @@
 #include <string>
 #include <string_view>
 
+#include "findings.h"
+
 namespace pxf {
 
 struct WalkEntry {
@@ -55,7 +57,11 @@ struct WalkEntry {
 
     // The code of the error as pxf check gives it: "no-pxf-file" or
     // "cannot-open".
-    const char *error_code() const { return no_pxf_file ? "no-pxf-file" : "cannot-open"; }
+    // (The table's codes are literals, so their data ends in a NUL.)
+    const char *error_code() const
+    {
+        return code_of(no_pxf_file ? FindingCode::no_pxf_file : FindingCode::cannot_open).data();
+    }
 };
 
 // Whether an entry given as a file name (may_be_folder) is a folder, whose
