@@ -1,5 +1,5 @@
 // The page of a night's sheet and its own script and style, built into
-// the program from pxf/sheet/ so that an installed pxf needs no data
+// the program from sheet/assets/ so that an installed pxf needs no data
 // folder of its own.
 #pragma once
 
