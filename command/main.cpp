@@ -1,8 +1,8 @@
 // pxf: checks, lists and exports PXF image files, many at once, with the
 // same reader as vorne_pxf.
-#include "commands.h"
-#include "standard_input.h"
-#include "standard_output.h"
+#include "subcommands/subcommands.h"
+#include "runner/standard_input.h"
+#include "outputs/standard_output.h"
 
 int main(int argc, char **argv)
 {

@@ -1,6 +1,6 @@
 // The runner's output in the order of the files, whatever their reports'
 // sizes and whichever worker finishes first.
-#include "ordered_run.h"
+#include "runner/ordered_run.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "json_array.h"
+#include "outputs/json_array.h"
 
-#include "standard_output.h"
+#include "outputs/standard_output.h"
 
 namespace pxf_command {
 

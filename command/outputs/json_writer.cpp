@@ -1,10 +1,10 @@
-#include "json_writer.h"
+#include "outputs/json_writer.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 
-#include "header_view.h"
+#include "subcommands/header_view.h"
 
 namespace pxf_command {
 

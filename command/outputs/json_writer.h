@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "findings.h"
+#include "subcommands/finding_lines.h"
 
 namespace pxf_command {
 

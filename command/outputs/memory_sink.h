@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "writers.h"
+#include "writers/writers.h"
 
 namespace pxf_command {
 

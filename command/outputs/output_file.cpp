@@ -1,4 +1,4 @@
-#include "output_file.h"
+#include "outputs/output_file.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -15,8 +15,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "header_view.h"
-#include "signal_passing.h"
+#include "subcommands/header_view.h"
+#include "runner/signal_passing.h"
 
 namespace pxf_command {
 

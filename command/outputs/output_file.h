@@ -39,7 +39,7 @@
 #include <string>
 #include <vector>
 
-#include "writers.h"
+#include "writers/writers.h"
 
 namespace pxf_command {
 

@@ -1,4 +1,4 @@
-#include "standard_output.h"
+#include "outputs/standard_output.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "ordered_run.h"
-#include "walk.h"
+#include "runner/ordered_run.h"
+#include "runner/run_items.h"
 
 namespace pxf_command {
 

@@ -1,4 +1,4 @@
-#include "ordered_run.h"
+#include "runner/ordered_run.h"
 
 #include <sched.h>
 #include <unistd.h>
@@ -8,10 +8,10 @@
 #include <optional>
 #include <utility>
 
-#include "held_reports.h"
-#include "signal_passing.h"
-#include "standard_output.h"
-#include "worker_pool.h"
+#include "runner/held_reports.h"
+#include "runner/signal_passing.h"
+#include "outputs/standard_output.h"
+#include "runner/worker_pool.h"
 
 namespace pxf_command {
 

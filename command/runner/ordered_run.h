@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "walk.h"
+#include "runner/run_items.h"
 
 namespace pxf_command {
 

@@ -1,7 +1,7 @@
-#include "path_options.h"
+#include "runner/path_options.h"
 
-#include "signal_passing.h"
-#include "standard_output.h"
+#include "runner/signal_passing.h"
+#include "outputs/standard_output.h"
 
 #include <CLI/CLI.hpp>
 

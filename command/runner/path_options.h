@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "walk.h"
+#include "runner/run_items.h"
 
 namespace CLI {
 class App;

@@ -1,4 +1,4 @@
-#include "walk.h"
+#include "runner/run_items.h"
 
 #include <utility>
 

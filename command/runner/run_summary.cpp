@@ -1,7 +1,7 @@
-#include "run_summary.h"
+#include "runner/run_summary.h"
 
-#include "header_view.h"
-#include "signal_passing.h"
+#include "subcommands/header_view.h"
+#include "runner/signal_passing.h"
 
 namespace pxf_command {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "json_writer.h"
-#include "ordered_run.h"
+#include "outputs/json_writer.h"
+#include "runner/ordered_run.h"
 
 namespace pxf_command {
 

@@ -1,4 +1,4 @@
-#include "signal_passing.h"
+#include "runner/signal_passing.h"
 
 #include <cerrno>
 #include <cstddef>
@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "standard_output.h"
+#include "outputs/standard_output.h"
 
 namespace pxf_command {
 

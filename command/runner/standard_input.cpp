@@ -1,4 +1,4 @@
-#include "standard_input.h"
+#include "runner/standard_input.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "header_view.h"
+#include "subcommands/header_view.h"
 
 namespace pxf_command {
 

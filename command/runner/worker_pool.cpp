@@ -1,4 +1,4 @@
-#include "worker_pool.h"
+#include "runner/worker_pool.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,9 +15,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "held_reports.h"
-#include "signal_passing.h"
-#include "standard_output.h"
+#include "runner/held_reports.h"
+#include "runner/signal_passing.h"
+#include "outputs/standard_output.h"
 
 namespace pxf_command {
 

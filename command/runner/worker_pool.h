@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "ordered_run.h"
+#include "runner/ordered_run.h"
 
 namespace pxf_command {
 

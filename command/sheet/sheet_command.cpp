@@ -17,21 +17,21 @@
 #include <optional>
 #include <set>
 
-#include "commands.h"
-#include "export_image.h"
-#include "findings.h"
-#include "header_view.h"
-#include "option_checks.h"
-#include "ordered_run.h"
-#include "output_file.h"
-#include "progress.h"
-#include "run_summary.h"
-#include "signal_passing.h"
-#include "standard_output.h"
-#include "sheet_frame.h"
-#include "sheet_page.h"
-#include "walk.h"
-#include "writers.h"
+#include "subcommands/subcommands.h"
+#include "subcommands/export_image.h"
+#include "subcommands/finding_lines.h"
+#include "subcommands/header_view.h"
+#include "subcommands/option_checks.h"
+#include "runner/ordered_run.h"
+#include "outputs/output_file.h"
+#include "runner/progress.h"
+#include "runner/run_summary.h"
+#include "runner/signal_passing.h"
+#include "outputs/standard_output.h"
+#include "sheet/sheet_frame.h"
+#include "sheet/sheet_page.h"
+#include "runner/run_items.h"
+#include "writers/writers.h"
 
 namespace pxf_command {
 

@@ -1,4 +1,4 @@
-#include "sheet_frame.h"
+#include "sheet/sheet_frame.h"
 
 #include <sys/stat.h>
 
@@ -9,13 +9,13 @@
 
 #include <pxf/statistics.h>
 
-#include "export_image.h"
-#include "findings.h"
-#include "header_view.h"
-#include "output_file.h"
-#include "sheet_values.h"
-#include "stretch.h"
-#include "writers.h"
+#include "subcommands/export_image.h"
+#include "subcommands/finding_lines.h"
+#include "subcommands/header_view.h"
+#include "outputs/output_file.h"
+#include "sheet/sheet_values.h"
+#include "writers/stretch.h"
+#include "writers/writers.h"
 
 namespace pxf_command {
 

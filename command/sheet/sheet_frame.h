@@ -11,7 +11,7 @@
 
 #include <pxf/file.h>
 
-#include "stretch.h"
+#include "writers/stretch.h"
 
 namespace pxf_command {
 

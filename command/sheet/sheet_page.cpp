@@ -1,4 +1,4 @@
-#include "sheet_page.h"
+#include "sheet/sheet_page.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,9 +13,9 @@
 #include <sstream>
 #include <vector>
 
-#include "export_image.h"
-#include "output_file.h"
-#include "sheet_assets.h"
+#include "subcommands/export_image.h"
+#include "outputs/output_file.h"
+#include "sheet/sheet_assets.h"
 
 namespace pxf_command {
 

@@ -20,8 +20,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "export_image.h"
-#include "sheet_frame.h"
+#include "subcommands/export_image.h"
+#include "sheet/sheet_frame.h"
 
 namespace pxf_command {
 

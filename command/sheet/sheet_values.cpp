@@ -1,4 +1,4 @@
-#include "sheet_values.h"
+#include "sheet/sheet_values.h"
 
 #include <cctype>
 #include <cmath>
@@ -6,7 +6,7 @@
 
 #include <pxf/keywords.h>
 
-#include "header_view.h"
+#include "subcommands/header_view.h"
 
 namespace pxf_command {
 

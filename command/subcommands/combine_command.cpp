@@ -16,16 +16,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "commands.h"
-#include "export_image.h"
-#include "export_run.h"
-#include "findings.h"
-#include "header_view.h"
-#include "keyword_options.h"
-#include "option_checks.h"
-#include "ordered_run.h"
-#include "output_file.h"
-#include "writers.h"
+#include "subcommands/subcommands.h"
+#include "subcommands/export_image.h"
+#include "subcommands/export_run.h"
+#include "subcommands/finding_lines.h"
+#include "subcommands/header_view.h"
+#include "subcommands/keyword_options.h"
+#include "subcommands/option_checks.h"
+#include "runner/ordered_run.h"
+#include "outputs/output_file.h"
+#include "writers/writers.h"
 
 namespace pxf_command {
 

@@ -17,16 +17,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "export_run.h"
-#include "findings.h"
-#include "header_view.h"
-#include "json_writer.h"
-#include "output_file.h"
-#include "ordered_run.h"
-#include "path_options.h"
-#include "run_summary.h"
-#include "signal_passing.h"
-#include "standard_output.h"
+#include "subcommands/export_run.h"
+#include "subcommands/finding_lines.h"
+#include "subcommands/header_view.h"
+#include "outputs/json_writer.h"
+#include "outputs/output_file.h"
+#include "runner/ordered_run.h"
+#include "runner/path_options.h"
+#include "runner/run_summary.h"
+#include "runner/signal_passing.h"
+#include "outputs/standard_output.h"
 
 namespace pxf_command {
 

@@ -15,20 +15,20 @@
 
 #include <unistd.h>
 
-#include "commands.h"
-#include "export_run.h"
-#include "export_image.h"
-#include "export_recipe.h"
-#include "findings.h"
-#include "header_view.h"
-#include "keyword_options.h"
-#include "option_checks.h"
-#include "memory_sink.h"
-#include "output_file.h"
-#include "standard_input.h"
-#include "ordered_run.h"
-#include "standard_output.h"
-#include "writers.h"
+#include "subcommands/subcommands.h"
+#include "subcommands/export_run.h"
+#include "subcommands/export_image.h"
+#include "subcommands/export_recipe.h"
+#include "subcommands/finding_lines.h"
+#include "subcommands/header_view.h"
+#include "subcommands/keyword_options.h"
+#include "subcommands/option_checks.h"
+#include "outputs/memory_sink.h"
+#include "outputs/output_file.h"
+#include "runner/standard_input.h"
+#include "runner/ordered_run.h"
+#include "outputs/standard_output.h"
+#include "writers/writers.h"
 
 namespace pxf_command {
 

@@ -1,4 +1,4 @@
-#include "export_recipe.h"
+#include "subcommands/export_recipe.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

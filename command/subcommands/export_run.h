@@ -11,8 +11,8 @@
 #include <pxf/fits_cards.h>
 #include <pxf/keywords.h>
 
-#include "export_image.h"
-#include "path_options.h"
+#include "subcommands/export_image.h"
+#include "runner/path_options.h"
 
 namespace pxf_command {
 

@@ -1,6 +1,6 @@
-#include "export_image.h"
+#include "subcommands/export_image.h"
 
-#include "header_view.h"
+#include "subcommands/header_view.h"
 
 namespace pxf_command {
 

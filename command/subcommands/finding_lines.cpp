@@ -1,6 +1,6 @@
-#include "findings.h"
+#include "subcommands/finding_lines.h"
 
-#include "header_view.h"
+#include "subcommands/header_view.h"
 
 namespace pxf_command {
 

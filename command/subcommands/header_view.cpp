@@ -1,4 +1,4 @@
-#include "header_view.h"
+#include "subcommands/header_view.h"
 
 #include <algorithm>
 #include <cmath>

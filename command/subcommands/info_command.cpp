@@ -14,18 +14,18 @@
 #include <string_view>
 #include <vector>
 
-#include "commands.h"
-#include "findings.h"
-#include "header_view.h"
-#include "json_writer.h"
-#include "json_array.h"
-#include "option_checks.h"
-#include "path_options.h"
-#include "run_summary.h"
-#include "signal_passing.h"
-#include "ordered_run.h"
-#include "standard_output.h"
-#include "table.h"
+#include "subcommands/subcommands.h"
+#include "subcommands/finding_lines.h"
+#include "subcommands/header_view.h"
+#include "outputs/json_writer.h"
+#include "outputs/json_array.h"
+#include "subcommands/option_checks.h"
+#include "runner/path_options.h"
+#include "runner/run_summary.h"
+#include "runner/signal_passing.h"
+#include "runner/ordered_run.h"
+#include "outputs/standard_output.h"
+#include "subcommands/info_table.h"
 
 namespace pxf_command {
 

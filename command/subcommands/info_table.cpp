@@ -1,6 +1,6 @@
 // pxf info --table: the values of the library's table of a night, in
 // aligned columns, as CSV or as JSON lines.
-#include "table.h"
+#include "subcommands/info_table.h"
 
 #include <CLI/CLI.hpp>
 #include <pxf/table.h>
@@ -11,12 +11,12 @@
 #include <string_view>
 #include <vector>
 
-#include "findings.h"
-#include "header_view.h"
-#include "json_writer.h"
-#include "ordered_run.h"
-#include "standard_output.h"
-#include "signal_passing.h"
+#include "subcommands/finding_lines.h"
+#include "subcommands/header_view.h"
+#include "outputs/json_writer.h"
+#include "runner/ordered_run.h"
+#include "outputs/standard_output.h"
+#include "runner/signal_passing.h"
 
 namespace pxf_command {
 

@@ -1,9 +1,9 @@
-#include "keyword_options.h"
+#include "subcommands/keyword_options.h"
 
 #include <CLI/CLI.hpp>
 
-#include "findings.h"
-#include "header_view.h"
+#include "subcommands/finding_lines.h"
+#include "subcommands/header_view.h"
 
 namespace pxf_command {
 

@@ -1,5 +1,5 @@
 // The entry point of pxf-fits.so.
-#include "writers.h"
+#include "writers/writers.h"
 
 #include <cstdlib>
 #include <memory>
@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "fits_output.h"
-#include "memory_sink.h"
+#include "writers/fits_output.h"
+#include "outputs/memory_sink.h"
 
 // CFITSIO's gzip of a file in memory, the one that its files named .gz get;
 // its header of drivers, which declares it, is for C only.

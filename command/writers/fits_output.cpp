@@ -1,4 +1,4 @@
-#include "fits_output.h"
+#include "writers/fits_output.h"
 
 
 // CFITSIO's header of drivers is for C only.

@@ -15,8 +15,8 @@
 
 #include <pxf/fits_cards.h>
 
-#include "export_image.h"
-#include "writers.h"
+#include "subcommands/export_image.h"
+#include "writers/writers.h"
 
 namespace pxf_command {
 

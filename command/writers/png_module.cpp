@@ -1,7 +1,7 @@
 // The entry point of pxf-png.so.
-#include "writers.h"
+#include "writers/writers.h"
 
-#include "png_output.h"
+#include "writers/png_output.h"
 
 extern "C" pxf_command::PngWriter pxf_png_writer()
 {

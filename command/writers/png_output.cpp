@@ -1,4 +1,4 @@
-#include "png_output.h"
+#include "writers/png_output.h"
 
 #include <png.h>
 #include <zlib.h>

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "export_image.h"
-#include "stretch.h"
-#include "writers.h"
+#include "subcommands/export_image.h"
+#include "writers/stretch.h"
+#include "writers/writers.h"
 
 namespace pxf_command {
 

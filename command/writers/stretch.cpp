@@ -1,4 +1,4 @@
-#include "stretch.h"
+#include "writers/stretch.h"
 
 #include <algorithm>
 #include <cmath>

@@ -15,8 +15,8 @@
 #include <pxf/calibrate.h>
 #include <pxf/fits_cards.h>
 
-#include "export_image.h"
-#include "stretch.h"
+#include "subcommands/export_image.h"
+#include "writers/stretch.h"
 
 namespace pxf_command {
 

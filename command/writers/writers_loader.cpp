@@ -1,4 +1,4 @@
-#include "writers.h"
+#include "writers/writers.h"
 
 #include <dlfcn.h>
 #include <limits.h>

@@ -1,4 +1,4 @@
-#include "commands.h"
+#include "subcommands/subcommands.h"
 
 #include <CLI/CLI.hpp>
 
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <sstream>
 
-#include "header_view.h"
-#include "standard_output.h"
+#include "subcommands/header_view.h"
+#include "outputs/standard_output.h"
 
 namespace pxf_command {
 

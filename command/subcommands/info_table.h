@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "walk.h"
+#include "runner/run_items.h"
 
 namespace CLI {
 class App;
