@@ -60,6 +60,7 @@ Report &assigned(Report &report, const WorkerPool::ReportView &view)
     report.out.assign(view.out);
     report.err.assign(view.err);
     report.kind = view.kind;
+    report.deferred = view.deferred;
     report.directory = false;
     report.file.assign(view.file);
     return report;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,15 +18,23 @@
 
 namespace pxf_command {
 
+// What a file's report says of it, which the subcommand counts: pxf
+// check's verdict (sound, warnings, errors, in that order, which its counts
+// are indexed by), whether info or sheet did what they were asked (done,
+// failed), and an export's four ends (done: exported).
+enum class ReportKind : std::int32_t { sound, warnings, errors, done, failed, up_to_date, unfit_masters };
+
 // What the work on one file gives: its text for standard output and for
-// standard error, and a small number the subcommand counts (its meaning is
-// the subcommand's).
+// standard error, and what it says of the file.
 struct Report {
     std::string out;
     std::string err;
-    int kind = 0;
+    ReportKind kind = ReportKind::sound;
     bool directory = false; // the item is a directory: no report of its own
     std::string file = {};  // the file reported on, for a summary that names it
+    // The outputs of the file whose settle is still to come (Pace::settle),
+    // in the order the worker made them.
+    std::int32_t deferred = 0;
 };
 
 using Work = std::function<Report(const Item &)>;

@@ -35,15 +35,18 @@ struct ItemHead {
 
 // A worker's report travels as a fixed head and the two texts; the last
 // report of an item is marked.  A head marked taken, with no texts, says
-// that the worker took the `kind` items from `index` on.
+// that the worker took the `taken` items from `index` on.
 struct Head {
     std::uint64_t index;
     std::uint64_t out_length;
     std::uint64_t err_length;
     std::uint64_t file_length;
-    std::int32_t kind;
+    std::uint32_t taken;
+    ReportKind kind;
+    std::int32_t deferred;
     std::int32_t mark;
 };
+static_assert(sizeof(Head) == 4 * 8 + 4 * 4, "a head has no padding, whose bytes would go out unset");
 constexpr std::int32_t mark_last = 1;
 constexpr std::int32_t mark_taken = 2;
 
@@ -54,8 +57,8 @@ void append_head(std::string &buffer, const Head &head)
 
 void append_report(std::string &buffer, std::size_t index, const Report &report, bool last)
 {
-    append_head(buffer, {index, report.out.size(), report.err.size(), report.file.size(), report.kind,
-                         last ? mark_last : 0});
+    append_head(buffer, {index, report.out.size(), report.err.size(), report.file.size(), 0, report.kind,
+                         report.deferred, last ? mark_last : 0});
     buffer += report.out;
     buffer += report.err;
     buffer += report.file;
@@ -237,7 +240,7 @@ bool next_record(int tasks, char *record, Idle idle)
             first = count == 0 ? i : first;
             ++count;
         });
-        append_head(buffer, {first, 0, 0, 0, static_cast<std::int32_t>(count), mark_taken});
+        append_head(buffer, {first, 0, 0, 0, static_cast<std::uint32_t>(count), ReportKind::sound, 0, mark_taken});
         send();
         TaskRecord::items_in(record, [&](std::size_t i, const Item &item) {
             reports_of(item, work, [&](const Report &report, bool last) {
@@ -426,11 +429,11 @@ std::size_t WorkerPool::take_reports(Worker &worker, const char *bytes, std::siz
             break;
         const char *text = bytes + at + sizeof head;
         if (head.mark == mark_taken)
-            worker.taken.emplace_back(head.index, static_cast<std::size_t>(head.kind));
+            worker.taken.emplace_back(head.index, static_cast<std::size_t>(head.taken));
         else
             arrived(head.index,
                     ReportView{{text, head.out_length}, {text + head.out_length, head.err_length}, head.kind,
-                               {text + head.out_length + head.err_length, head.file_length}},
+                               {text + head.out_length + head.err_length, head.file_length}, head.deferred},
                     head.mark == mark_last);
         at += length;
     }

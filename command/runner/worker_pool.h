@@ -74,8 +74,9 @@ public:
     struct ReportView {
         std::string_view out;
         std::string_view err;
-        int kind;
+        ReportKind kind;
         std::string_view file;
+        std::int32_t deferred;
     };
     using Arrived = std::function<void(std::size_t index, const ReportView &report, bool last)>;
     using Gone = std::function<void(std::size_t first, std::size_t count)>;

@@ -160,14 +160,14 @@ void settle(std::vector<Report> &reports)
     std::size_t next = 0;
     for (Report &report : reports) {
         bool failed = false;
-        for (int i = 0; i < report.kind && next < errors.size(); ++i, ++next) {
+        for (int i = 0; i < report.deferred && next < errors.size(); ++i, ++next) {
             if (errors[next].empty())
                 continue;
             report.err += finding_line(waiting[next], file_error(errors[next])) + '\n';
             failed = true;
         }
         if (failed)
-            report.kind = -1;
+            report.kind = ReportKind::failed;
     }
     waiting.clear();
 }
@@ -258,7 +258,8 @@ int run_sheet(const SheetOptions &options)
         Report report;
         report.out = sheet.row.dump(-1, ' ', false, json::error_handler_t::replace);
         report.err = sheet.err;
-        report.kind = sheet.deferred;
+        report.kind = ReportKind::done;
+        report.deferred = sheet.deferred;
         report.file = item.path;
         return report;
     };
@@ -280,7 +281,7 @@ int run_sheet(const SheetOptions &options)
             json row = json::parse(report.out, nullptr, false);
             if (row.is_discarded() || !row.is_object())
                 return;
-            if (report.kind < 0)
+            if (report.kind == ReportKind::failed)
                 row["pictures"] = false;
             std::fputs(report.err.c_str(), stderr);
             failed = failed || !report.err.empty();

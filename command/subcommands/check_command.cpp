@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -24,7 +25,8 @@ namespace pxf_command {
 namespace {
 
 // What a file's findings add up to, the kind of its report.
-enum Verdict { sound = 0, warnings_only = 1, has_errors = 2 };
+using Verdict = ReportKind;
+constexpr Verdict sound = ReportKind::sound, warnings_only = ReportKind::warnings, has_errors = ReportKind::errors;
 
 // Text lines of a file beyond which one line says how many more there are.
 constexpr std::size_t findings_shown = 20;
@@ -146,8 +148,16 @@ std::string count(std::size_t n, const char *what)
     return std::to_string(n) + " " + what;
 }
 
+// Files by verdict.  A report of check has no other kind: one that had
+// would throw here rather than count somewhere else.
+struct VerdictCounts {
+    std::array<std::size_t, 3> files = {0, 0, 0};
+    std::size_t &operator[](Verdict verdict) { return files.at(static_cast<std::size_t>(verdict)); }
+    std::size_t operator[](Verdict verdict) const { return files.at(static_cast<std::size_t>(verdict)); }
+};
+
 struct Counts {
-    std::size_t of[3] = {0, 0, 0};
+    VerdictCounts of;
     NamedFiles with_errors;
 
     std::size_t files() const { return of[sound] + of[warnings_only] + of[has_errors]; }

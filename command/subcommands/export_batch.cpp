@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <map>
 #include <unordered_map>
 
@@ -277,9 +278,27 @@ bool names_folder(const std::string &name)
 namespace {
 
 // What a file's report says of it.
-constexpr int exported_kind = 0;
-constexpr int up_to_date_kind = 2;
-constexpr int unfit_masters_kind = 3;  // failed, and the run ends with status 2
+constexpr ReportKind exported_kind = ReportKind::done;
+constexpr ReportKind up_to_date_kind = ReportKind::up_to_date;
+constexpr ReportKind unfit_masters_kind = ReportKind::unfit_masters;  // failed, and the run ends with status 2
+
+// What export_file's status says of the file.  export_file has no other
+// status: one that it had would end the file's worker here (its file then
+// is reported as not finished) rather than be counted as something else.
+ReportKind kind_of_export(int status)
+{
+    switch (status) {
+    case 0:
+        return exported_kind;
+    case 1:
+        return ReportKind::failed;
+    case unfit_masters_status:
+        return unfit_masters_kind;
+    case up_to_date_status:
+        return up_to_date_kind;
+    }
+    throw std::logic_error("export_file gave the status " + std::to_string(status));
+}
 
 // A file's report in JSON Lines: its input, its output (null when it has
 // none), whether it was exported, and its lines of standard error.
@@ -331,7 +350,7 @@ void write_summary(const ExportOptions &options, std::size_t exported, std::size
 {
     NamedFiles failed;
     for (const Item &item : list_errors) {
-        const Report report{"", finding_line(item.path, file_error(item.error)) + '\n', 1, false, item.path};
+        const Report report{"", finding_line(item.path, file_error(item.error)) + '\n', ReportKind::failed, false, item.path};
         std::fputs(report.err.c_str(), stderr);
         if (options.report == "jsonl")
             write_out(json_line(report, ""));
@@ -377,7 +396,7 @@ int run_batch(const ExportOptions &options, Format format, Compression compressi
     // The outputs of this process's exports that wait to be settled.
     std::vector<std::string> waiting;
     const auto failure = [](const Item &item, const std::string &text) {
-        return Report{"", finding_line(item.path, file_error(text)) + '\n', 1, false, item.path};
+        return Report{"", finding_line(item.path, file_error(text)) + '\n', ReportKind::failed, false, item.path};
     };
     const auto output_of = [&](const std::string &input) { return options.output + name_of(input); };
     // The folders below OUTDIR that --tree writes into ("calib/", "a/b/"),
@@ -418,7 +437,7 @@ int run_batch(const ExportOptions &options, Format format, Compression compressi
             one.folder = folder_below(name.substr(0, slash + 1));
         } catch (const ExportError &error) {
             const std::string path = options.output + name.substr(0, slash);
-            return Report{"", finding_line(path, file_error(error.what(), error.code)) + '\n', 1, false, item.path};
+            return Report{"", finding_line(path, file_error(error.what(), error.code)) + '\n', ReportKind::failed, false, item.path};
         }
         if (options.update) {
             const Freshness output = freshness(item.path, *one.folder, one.output_name);
@@ -427,11 +446,10 @@ int run_batch(const ExportOptions &options, Format format, Compression compressi
         }
         std::string messages;
         const int status = export_file(one, format, compression, messages);
-        if (status == up_to_date_status)
-            return Report{"", messages, up_to_date_kind, false, item.path};
-        if (status == 0)
+        const ReportKind kind = kind_of_export(status);
+        if (kind == exported_kind)
             waiting.push_back(one.output);
-        return Report{"", messages, status == unfit_masters_status ? unfit_masters_kind : status, false, item.path};
+        return Report{"", messages, kind, false, item.path};
     };
     // The files of a group become durable with one sync and are then put
     // in place; a file that fails there fails as its export would have.
@@ -439,10 +457,10 @@ int run_batch(const ExportOptions &options, Format format, Compression compressi
         const std::vector<std::string> errors = OutputFile::settle_deferred();
         std::size_t next = 0;
         for (Report &report : reports) {
-            if (report.kind != 0 || next == errors.size())
+            if (report.kind != exported_kind || next == errors.size())
                 continue;
             if (!errors[next].empty()) {
-                report.kind = 1;
+                report.kind = ReportKind::failed;
                 report.err += finding_line(waiting[next], file_error(errors[next])) + '\n';
             }
             ++next;
@@ -464,10 +482,10 @@ int run_batch(const ExportOptions &options, Format format, Compression compressi
         if (progress && done > 0)
             std::fputs("\r\033[K", stderr);
         // Quiet: a file exported says nothing of what it passed over.
-        if (!options.quiet || report.kind != 0)
+        if (!options.quiet || report.kind != exported_kind)
             std::fputs(report.err.c_str(), stderr);
         if (options.report == "jsonl")
-            write_out(json_line(report, report.kind == 0 || holds(plan.inputs, hash_of(report.file))
+            write_out(json_line(report, report.kind == exported_kind || holds(plan.inputs, hash_of(report.file))
                                             ? output_of(report.file) : ""));
         if (report.kind == exported_kind)
             ++exported;

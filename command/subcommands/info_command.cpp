@@ -416,7 +416,7 @@ int run_info(const Options &options)
         r.directory = info.directory;
         if (r.directory)
             return r;
-        r.kind = info.error ? 1 : 0;
+        r.kind = info.error ? ReportKind::failed : ReportKind::done;
         r.file = item.path;
         if (info.error)
             r.err = finding_line(item.path, *info.error) + "\n";
@@ -438,7 +438,7 @@ int run_info(const Options &options)
         info.error = file_error("the listing of this file did not finish: its worker process ended",
                                 "info-not-finished");
         Report r;
-        r.kind = 1;
+        r.kind = ReportKind::failed;
         r.file = item.path;
         r.err = finding_line(item.path, *info.error) + "\n";
         if (form != OutputForm::text)
@@ -466,7 +466,7 @@ int run_info(const Options &options)
             std::fwrite(r.err.data(), 1, r.err.size(), stderr);
         }
         ++files;
-        if (r.kind != 0)
+        if (r.kind == ReportKind::failed)
             with_errors.add(r.file);
     });
     array.close();

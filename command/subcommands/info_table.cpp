@@ -87,7 +87,7 @@ Report table_report(const Item &item, const std::vector<std::string> &keys, pxf:
             values.push_back(pxf::table_value(key, pxf::TableSources{item.path}));
         r.out = encoded(values);
         r.err = finding_line(item.path, file_error(item.error, item.error_code())) + "\n";
-        r.kind = 1;
+        r.kind = ReportKind::failed;
         return r;
     }
     pxf::TableRow row = pxf::table_row(item.path, keys, cache, &memo);
@@ -97,7 +97,7 @@ Report table_report(const Item &item, const std::vector<std::string> &keys, pxf:
     }
     r.out = encoded(row.values);
     r.err = row_error(item, row);
-    r.kind = r.err.empty() ? 0 : 1;
+    r.kind = r.err.empty() ? ReportKind::done : ReportKind::failed;
     if (row.file)
         std::move(*row.file).give_lines(cache);
     return r;
@@ -113,7 +113,7 @@ Report lost_report(const Item &item, const std::vector<std::string> &keys)
     r.err = finding_line(item.path, file_error("the table's row of this file did not finish: its worker process ended",
                                                "table-not-finished"))
         + "\n";
-    r.kind = 1;
+    r.kind = ReportKind::failed;
     return r;
 }
 
@@ -313,7 +313,7 @@ int run_table(Items &items, const TableOptions &options, const std::string &form
             flush_out();
             std::fwrite(r.err.data(), 1, r.err.size(), stderr);
         }
-        failed = failed || r.kind != 0;
+        failed = failed || r.kind == ReportKind::failed;
         std::vector<Cell> cells = decoded(r.out);
         if (!options.sort.empty())
             sorted.push_back(std::move(cells));
