@@ -350,7 +350,8 @@ void write_summary(const ExportOptions &options, std::size_t exported, std::size
 {
     NamedFiles failed;
     for (const Item &item : list_errors) {
-        const Report report{"", finding_line(item.path, file_error(item.error)) + '\n', ReportKind::failed, false, item.path};
+        const Report report{"", finding_line(item.path, file_error(item.error)) + '\n', ReportKind::failed, false,
+                            item.path};
         std::fputs(report.err.c_str(), stderr);
         if (options.report == "jsonl")
             write_out(json_line(report, ""));
@@ -362,6 +363,178 @@ void write_summary(const ExportOptions &options, std::size_t exported, std::size
     write_summary(options, 0, 0, failed, end);
     end_by(end.signal);
 }
+
+// A file's report of a failure to export it.
+Report failure(const Item &item, const std::string &text)
+{
+    return Report{"", finding_line(item.path, file_error(text)) + '\n', ReportKind::failed, false, item.path};
+}
+
+// A file that no worker reported on.
+Report lost(const Item &item)
+{
+    return failure(item, "the export of this file did not finish: its worker process ended");
+}
+
+// What runs in a worker process: the export of each file it is given and
+// the settle of its group.  Each worker has a copy of its own, made at the
+// worker's start, so that the folders it opened below OUTDIR and the
+// outputs that wait for its settle are its own.
+class BatchWorker {
+public:
+    BatchWorker(const ExportOptions &options, Format format, Compression compression, const Naming &name_of,
+                const Plan &plan, std::shared_ptr<const OutputFolder> folder)
+        : options_(options), format_(format), compression_(compression), name_of_(name_of), plan_(plan),
+          folder_(std::move(folder))
+    {
+    }
+
+    // The walk of the run finds what the plan found, in the same order,
+    // but for a folder that changed meanwhile: a file that the plan did
+    // not see has no name chosen for it.
+    Report work(const Item &item)
+    {
+        if (!item.error.empty())
+            return failure(item, item.error);
+        if (item.may_be_folder && pxf::is_folder_given(item)) {
+            Report folder_given;
+            folder_given.directory = true;
+            return folder_given;
+        }
+        if (!holds(plan_.inputs, hash_of(item.path)))
+            return failure(item, "appeared after the names were chosen; not exported");
+        const std::string name = name_of_(item.path);
+        const std::size_t slash = name.rfind('/');
+        ExportOptions one = options_;
+        one.input = item.path;
+        one.output = options_.output + name;
+        one.output_name = name.substr(slash + 1);
+        one.defer = true;
+        try {
+            one.folder = folder_below(name.substr(0, slash + 1));
+        } catch (const ExportError &error) {
+            const std::string path = options_.output + name.substr(0, slash);
+            return Report{"", finding_line(path, file_error(error.what(), error.code)) + '\n', ReportKind::failed,
+                          false, item.path};
+        }
+        if (options_.update) {
+            const Freshness output = freshness(item.path, *one.folder, one.output_name);
+            one.update = output == Freshness::not_older;
+            one.force = one.force || output != Freshness::missing;
+        }
+        std::string messages;
+        const int status = export_file(one, format_, compression_, messages);
+        const ReportKind kind = kind_of_export(status);
+        if (kind == exported_kind)
+            waiting_.push_back(one.output);
+        return Report{"", messages, kind, false, item.path};
+    }
+
+    // The files of a group become durable with one sync and are then put
+    // in place; a file that fails there fails as its export would have.
+    void settle(std::vector<Report> &reports)
+    {
+        const std::vector<std::string> errors = OutputFile::settle_deferred();
+        std::size_t next = 0;
+        for (Report &report : reports) {
+            if (report.kind != exported_kind || next == errors.size())
+                continue;
+            if (!errors[next].empty()) {
+                report.kind = ReportKind::failed;
+                report.err += finding_line(waiting_[next], file_error(errors[next])) + '\n';
+            }
+            ++next;
+        }
+        waiting_.clear();
+    }
+
+private:
+    // The folders below OUTDIR that --tree writes into ("calib/", "a/b/"),
+    // each opened once a process, relative to the one above it.
+    std::shared_ptr<const OutputFolder> folder_below(const std::string &path)
+    {
+        std::shared_ptr<const OutputFolder> at = folder_;
+        for (std::size_t start = 0, slash; (slash = path.find('/', start)) != std::string::npos; start = slash + 1) {
+            auto found = below_.find(path.substr(0, slash));
+            if (found == below_.end())
+                found = below_.emplace(path.substr(0, slash),
+                                       OutputFolder::open_within(*at, path.substr(start, slash - start), true)).first;
+            at = found->second;
+        }
+        return at;
+    }
+
+    const ExportOptions &options_;
+    Format format_;
+    Compression compression_;
+    const Naming &name_of_;
+    const Plan &plan_;
+    std::shared_ptr<const OutputFolder> folder_;
+    std::map<std::string, std::shared_ptr<const OutputFolder>> below_;
+    // The outputs of this process's exports that wait to be settled.
+    std::vector<std::string> waiting_;
+};
+
+// What runs in the parent: the reports in the order of the files, their
+// lines, the counts and the line that says how far the batch is.
+class BatchTally {
+public:
+    BatchTally(const ExportOptions &options, const Naming &name_of, const Plan &plan)
+        : options_(options), name_of_(name_of), plan_(plan), files_(plan.inputs.size())
+    {
+    }
+
+    void emit(const Report &report)
+    {
+        if (progress_ && done_ > 0)
+            std::fputs("\r\033[K", stderr);
+        // Quiet: a file exported says nothing of what it passed over.
+        if (!options_.quiet || report.kind != exported_kind)
+            std::fputs(report.err.c_str(), stderr);
+        if (options_.report == "jsonl")
+            write_out(json_line(report, report.kind == exported_kind || holds(plan_.inputs, hash_of(report.file))
+                                            ? options_.output + name_of_(report.file) : ""));
+        if (report.kind == exported_kind)
+            ++exported_;
+        else if (report.kind == up_to_date_kind)
+            ++up_to_date_;
+        else
+            failed_.add(report.file);
+        unfit_ = unfit_ || report.kind == unfit_masters_kind;
+        ++done_;
+        if (progress_) {
+            std::fprintf(stderr, "%zu of %zu files: %zu exported, ", done_, std::max(done_, files_), exported_);
+            if (options_.update)
+                std::fprintf(stderr, "%zu up to date, ", up_to_date_);
+            std::fprintf(stderr, "%zu failed", failed_.count());
+            std::fflush(stderr);
+        }
+    }
+
+    // The summary, the signal's end if one ended the run, and the status.
+    int finish(const RunEnd &end)
+    {
+        if (progress_ && done_ > 0)
+            std::fputs("\r\033[K", stderr);
+        write_summary(options_, exported_, up_to_date_, failed_, end);
+        if (end.signal != 0)
+            end_by(end.signal);
+        return unfit_ ? 2 : listing_status(failed_.count() > 0);
+    }
+
+private:
+    const ExportOptions &options_;
+    const Naming &name_of_;
+    const Plan &plan_;
+    std::size_t exported_ = 0, up_to_date_ = 0;
+    bool unfit_ = false;
+    NamedFiles failed_;
+    // A line that says how far the batch is, on a terminal only, wiped
+    // before every other line and at the end.
+    const bool progress_ = isatty(STDERR_FILENO) == 1;
+    const std::size_t files_;
+    std::size_t done_ = 0;
+};
 
 } // namespace
 
@@ -393,131 +566,19 @@ int run_batch(const ExportOptions &options, Format format, Compression compressi
         keep_signals();
         return 1;
     }
-    // The outputs of this process's exports that wait to be settled.
-    std::vector<std::string> waiting;
-    const auto failure = [](const Item &item, const std::string &text) {
-        return Report{"", finding_line(item.path, file_error(text)) + '\n', ReportKind::failed, false, item.path};
-    };
-    const auto output_of = [&](const std::string &input) { return options.output + name_of(input); };
-    // The folders below OUTDIR that --tree writes into ("calib/", "a/b/"),
-    // each opened once a process, relative to the one above it.
-    std::map<std::string, std::shared_ptr<const OutputFolder>> below;
-    const auto folder_below = [&](const std::string &path) {
-        std::shared_ptr<const OutputFolder> at = folder;
-        for (std::size_t start = 0, slash; (slash = path.find('/', start)) != std::string::npos; start = slash + 1) {
-            auto found = below.find(path.substr(0, slash));
-            if (found == below.end())
-                found = below.emplace(path.substr(0, slash),
-                                      OutputFolder::open_within(*at, path.substr(start, slash - start), true)).first;
-            at = found->second;
-        }
-        return at;
-    };
-    // The walk of the run finds what the plan found, in the same order,
-    // but for a folder that changed meanwhile: a file that the plan did
-    // not see has no name chosen for it.
-    const auto work = [&](const Item &item) {
-        if (!item.error.empty())
-            return failure(item, item.error);
-        if (item.may_be_folder && pxf::is_folder_given(item)) {
-            Report folder_given;
-            folder_given.directory = true;
-            return folder_given;
-        }
-        if (!holds(plan.inputs, hash_of(item.path)))
-            return failure(item, "appeared after the names were chosen; not exported");
-        const std::string name = name_of(item.path);
-        const std::size_t slash = name.rfind('/');
-        ExportOptions one = options;
-        one.input = item.path;
-        one.output = options.output + name;
-        one.output_name = name.substr(slash + 1);
-        one.defer = true;
-        try {
-            one.folder = folder_below(name.substr(0, slash + 1));
-        } catch (const ExportError &error) {
-            const std::string path = options.output + name.substr(0, slash);
-            return Report{"", finding_line(path, file_error(error.what(), error.code)) + '\n', ReportKind::failed, false, item.path};
-        }
-        if (options.update) {
-            const Freshness output = freshness(item.path, *one.folder, one.output_name);
-            one.update = output == Freshness::not_older;
-            one.force = one.force || output != Freshness::missing;
-        }
-        std::string messages;
-        const int status = export_file(one, format, compression, messages);
-        const ReportKind kind = kind_of_export(status);
-        if (kind == exported_kind)
-            waiting.push_back(one.output);
-        return Report{"", messages, kind, false, item.path};
-    };
-    // The files of a group become durable with one sync and are then put
-    // in place; a file that fails there fails as its export would have.
-    const auto settle = [&waiting](std::vector<Report> &reports) {
-        const std::vector<std::string> errors = OutputFile::settle_deferred();
-        std::size_t next = 0;
-        for (Report &report : reports) {
-            if (report.kind != exported_kind || next == errors.size())
-                continue;
-            if (!errors[next].empty()) {
-                report.kind = ReportKind::failed;
-                report.err += finding_line(waiting[next], file_error(errors[next])) + '\n';
-            }
-            ++next;
-        }
-        waiting.clear();
-    };
-    const auto lost = [&](const Item &item) {
-        return failure(item, "the export of this file did not finish: its worker process ended");
-    };
-    std::size_t exported = 0, up_to_date = 0;
-    bool unfit = false;
-    NamedFiles failed;
-    // A line that says how far the batch is, on a terminal only, wiped
-    // before every other line and at the end.
-    const bool progress = isatty(STDERR_FILENO) == 1;
-    const std::size_t files = plan.inputs.size();
-    std::size_t done = 0;
-    const auto emit = [&](const Report &report) {
-        if (progress && done > 0)
-            std::fputs("\r\033[K", stderr);
-        // Quiet: a file exported says nothing of what it passed over.
-        if (!options.quiet || report.kind != exported_kind)
-            std::fputs(report.err.c_str(), stderr);
-        if (options.report == "jsonl")
-            write_out(json_line(report, report.kind == exported_kind || holds(plan.inputs, hash_of(report.file))
-                                            ? output_of(report.file) : ""));
-        if (report.kind == exported_kind)
-            ++exported;
-        else if (report.kind == up_to_date_kind)
-            ++up_to_date;
-        else
-            failed.add(report.file);
-        unfit = unfit || report.kind == unfit_masters_kind;
-        ++done;
-        if (progress) {
-            std::fprintf(stderr, "%zu of %zu files: %zu exported, ", done, std::max(done, files), exported);
-            if (options.update)
-                std::fprintf(stderr, "%zu up to date, ", up_to_date);
-            std::fprintf(stderr, "%zu failed", failed.count());
-            std::fflush(stderr);
-        }
-    };
+    BatchWorker worker(options, format, compression, name_of, plan, folder);
+    BatchTally tally(options, name_of, plan);
     for (const Item &item : list_errors)
-        emit(failure(item, item.error));
+        tally.emit(failure(item, item.error));
     // One file at a time to each worker: an export costs far more than
     // its passage through the pipe, and the workers stay evenly busy.
     Pace pace;
     pace.files_per_record = 1;
-    pace.settle = settle;
+    pace.settle = [&worker](std::vector<Report> &reports) { worker.settle(reports); };
     pace.group = OutputFile::most_deferred;
-    const RunEnd end = run_in_order(inputs, options.jobs, work, lost, emit, pace);
-    if (progress && done > 0)
-        std::fputs("\r\033[K", stderr);
-    write_summary(options, exported, up_to_date, failed, end);
-    if (end.signal != 0)
-        end_by(end.signal);
-    return unfit ? 2 : listing_status(failed.count() > 0);
+    const RunEnd end = run_in_order(inputs, options.jobs, [&worker](const Item &item) { return worker.work(item); },
+                                    lost, [&tally](const Report &report) { tally.emit(report); }, pace);
+    return tally.finish(end);
 }
 
 } // namespace pxf_command
