@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace pxf_command {
@@ -18,12 +19,23 @@ Progress::Progress(std::string what, std::size_t total)
 {
 }
 
+Progress::Progress(std::size_t total, std::function<std::string()> counts)
+    : counts_(std::move(counts)), total_(total), terminal_(isatty(STDERR_FILENO) == 1)
+{
+}
+
 Progress::~Progress()
 {
-    if (terminal_ && shown_ != std::chrono::steady_clock::time_point{}) {
-        std::fputs("\r\x1b[K", stderr);
-        std::fflush(stderr);
-    }
+    clear();
+    std::fflush(stderr);
+}
+
+void Progress::clear()
+{
+    if (!shown_)
+        return;
+    std::fputs("\r\x1b[K", stderr);
+    shown_ = false;
 }
 
 void Progress::step()
@@ -32,15 +44,19 @@ void Progress::step()
     if (!terminal_)
         return;
     const auto now = std::chrono::steady_clock::now();
-    if (now - shown_ < interval && done_ != total_)
+    if (!counts_ && now - shown_at_ < interval && done_ != total_)
         return;
-    shown_ = now;
+    shown_at_ = now;
     show();
 }
 
 void Progress::show()
 {
-    std::fprintf(stderr, "\r%s: %zu of %zu files\x1b[K", what_.c_str(), done_, total_);
+    if (counts_)
+        std::fprintf(stderr, "%zu of %zu files%s", done_, std::max(done_, total_), counts_().c_str());
+    else
+        std::fprintf(stderr, "\r%s: %zu of %zu files\x1b[K", what_.c_str(), done_, total_);
+    shown_ = true;
     std::fflush(stderr);
 }
 

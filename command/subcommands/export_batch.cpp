@@ -25,6 +25,7 @@
 #include "outputs/output_file.h"
 #include "runner/ordered_run.h"
 #include "runner/path_options.h"
+#include "runner/progress.h"
 #include "runner/run_summary.h"
 #include "runner/signal_passing.h"
 #include "outputs/standard_output.h"
@@ -480,14 +481,15 @@ private:
 class BatchTally {
 public:
     BatchTally(const ExportOptions &options, const Naming &name_of, const Plan &plan)
-        : options_(options), name_of_(name_of), plan_(plan), files_(plan.inputs.size())
+        : options_(options), name_of_(name_of), plan_(plan), progress_(plan.inputs.size(), [this] { return counts(); })
     {
     }
+    BatchTally(const BatchTally &) = delete;
+    BatchTally &operator=(const BatchTally &) = delete;
 
     void emit(const Report &report)
     {
-        if (progress_ && done_ > 0)
-            std::fputs("\r\033[K", stderr);
+        progress_.clear();
         // Quiet: a file exported says nothing of what it passed over.
         if (!options_.quiet || report.kind != exported_kind)
             std::fputs(report.err.c_str(), stderr);
@@ -501,21 +503,13 @@ public:
         else
             failed_.add(report.file);
         unfit_ = unfit_ || report.kind == unfit_masters_kind;
-        ++done_;
-        if (progress_) {
-            std::fprintf(stderr, "%zu of %zu files: %zu exported, ", done_, std::max(done_, files_), exported_);
-            if (options_.update)
-                std::fprintf(stderr, "%zu up to date, ", up_to_date_);
-            std::fprintf(stderr, "%zu failed", failed_.count());
-            std::fflush(stderr);
-        }
+        progress_.step();
     }
 
     // The summary, the signal's end if one ended the run, and the status.
     int finish(const RunEnd &end)
     {
-        if (progress_ && done_ > 0)
-            std::fputs("\r\033[K", stderr);
+        progress_.clear();
         write_summary(options_, exported_, up_to_date_, failed_, end);
         if (end.signal != 0)
             end_by(end.signal);
@@ -523,6 +517,14 @@ public:
     }
 
 private:
+    // What the progress line says after its count of files.
+    std::string counts() const
+    {
+        return ": " + std::to_string(exported_) + " exported, "
+            + (options_.update ? std::to_string(up_to_date_) + " up to date, " : "") + std::to_string(failed_.count())
+            + " failed";
+    }
+
     const ExportOptions &options_;
     const Naming &name_of_;
     const Plan &plan_;
@@ -531,9 +533,7 @@ private:
     NamedFiles failed_;
     // A line that says how far the batch is, on a terminal only, wiped
     // before every other line and at the end.
-    const bool progress_ = isatty(STDERR_FILENO) == 1;
-    const std::size_t files_;
-    std::size_t done_ = 0;
+    Progress progress_;
 };
 
 } // namespace
