@@ -16,7 +16,7 @@
 #include <ctime>
 
 #include "subcommands/header_view.h"
-#include "runner/signal_passing.h"
+#include "runner/signal_policy.h"
 
 namespace pxf_command {
 

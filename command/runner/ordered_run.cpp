@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "runner/held_reports.h"
-#include "runner/signal_passing.h"
+#include "runner/signal_policy.h"
 #include "outputs/standard_output.h"
 #include "runner/worker_pool.h"
 

@@ -1,6 +1,6 @@
 #include "runner/path_options.h"
 
-#include "runner/signal_passing.h"
+#include "runner/signal_policy.h"
 #include "outputs/standard_output.h"
 
 #include <CLI/CLI.hpp>

@@ -1,7 +1,7 @@
 #include "runner/run_summary.h"
 
 #include "subcommands/header_view.h"
-#include "runner/signal_passing.h"
+#include "runner/signal_policy.h"
 
 namespace pxf_command {
 

@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 #include "runner/held_reports.h"
-#include "runner/signal_passing.h"
+#include "runner/signal_policy.h"
 #include "outputs/standard_output.h"
 
 namespace pxf_command {

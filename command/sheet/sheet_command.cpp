@@ -26,7 +26,7 @@
 #include "outputs/output_file.h"
 #include "runner/progress.h"
 #include "runner/run_summary.h"
-#include "runner/signal_passing.h"
+#include "runner/signal_policy.h"
 #include "outputs/standard_output.h"
 #include "sheet/sheet_frame.h"
 #include "sheet/sheet_page.h"

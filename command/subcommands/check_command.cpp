@@ -15,7 +15,7 @@
 #include "subcommands/option_checks.h"
 #include "runner/path_options.h"
 #include "runner/run_summary.h"
-#include "runner/signal_passing.h"
+#include "runner/signal_policy.h"
 #include "outputs/json_array.h"
 #include "runner/ordered_run.h"
 #include "outputs/standard_output.h"

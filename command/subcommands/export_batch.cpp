@@ -27,7 +27,7 @@
 #include "runner/path_options.h"
 #include "runner/progress.h"
 #include "runner/run_summary.h"
-#include "runner/signal_passing.h"
+#include "runner/signal_policy.h"
 #include "outputs/standard_output.h"
 
 namespace pxf_command {

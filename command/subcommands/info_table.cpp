@@ -16,7 +16,7 @@
 #include "outputs/json_writer.h"
 #include "runner/ordered_run.h"
 #include "outputs/standard_output.h"
-#include "runner/signal_passing.h"
+#include "runner/signal_policy.h"
 
 namespace pxf_command {
 

@@ -1,4 +1,4 @@
-#include "runner/signal_passing.h"
+#include "runner/signal_policy.h"
 
 #include <cerrno>
 #include <cstddef>
