@@ -1,7 +1,6 @@
 #include "outputs/output_file.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <pwd.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -116,23 +115,13 @@ int open_last_part(const std::string &path, bool make)
     return fd;
 }
 
-// ---- Signals ----
+// ---- The files deferred ----
 
-// The named temporary file of the export under way, for the handlers of
-// the signals that end a run: an interrupted export removes it, as a failed
-// one does.  Handlers only read what is set while they are blocked.
-constexpr std::size_t temporary_length = 17; // ".pxf-" and 12 letters
-char pending_temporary[temporary_length + 1];
-volatile std::sig_atomic_t pending_folder = -1;
-volatile std::sig_atomic_t pending = 0;
-struct sigaction earlier_actions[NSIG];
-bool handled[NSIG];
-// Whether the handlers are in place: from the first temporary file until
-// the last one, written or deferred, is in place or removed.
-bool installed = false;
+// The handlers of the signals hold the names of as many.
+static_assert(OutputFile::most_deferred == most_deferred_temporaries);
 
 // The files written but not yet synced and put in place, in the order they
-// were deferred; the handlers read the named ones.
+// were deferred.
 struct Deferred {
     std::shared_ptr<const OutputFolder> folder;
     int fd;                // the file without a name, or -1
@@ -141,98 +130,6 @@ struct Deferred {
     bool replace;
 };
 std::vector<Deferred> deferred;
-char deferred_temporaries[OutputFile::most_deferred][temporary_length + 1];
-int deferred_folders[OutputFile::most_deferred];
-volatile std::sig_atomic_t deferred_count = 0;
-
-// Whether a signal's default action ends the process (with or without a
-// core): all but those that stop, continue or are ignored by default, and
-// SIGKILL and SIGSTOP, which no handler can catch.  The real-time signals
-// are among them.
-bool ends_run(int signal)
-{
-    switch (signal) {
-    case SIGKILL: case SIGSTOP: case SIGTSTP: case SIGTTIN: case SIGTTOU:
-    case SIGCONT: case SIGCHLD: case SIGURG: case SIGWINCH:
-        return false;
-    default:
-        return true;
-    }
-}
-
-sigset_t ending_signals()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    for (int signal = 1; signal < NSIG; ++signal)
-        if (ends_run(signal))
-            sigaddset(&set, signal);
-    return set;
-}
-
-// Holds back the signals that end a run while the temporary file's name
-// and the record of it change together.
-class SignalsHeld {
-public:
-    SignalsHeld()
-    {
-        const sigset_t set = ending_signals();
-        pthread_sigmask(SIG_BLOCK, &set, &earlier_);
-    }
-    ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &earlier_, nullptr); }
-    SignalsHeld(const SignalsHeld &) = delete;
-    SignalsHeld &operator=(const SignalsHeld &) = delete;
-
-private:
-    sigset_t earlier_;
-};
-
-// Only calls that are safe in a handler: the signal is blocked while it
-// runs, so raising it again takes effect, by the default action, as the
-// handler returns; a fault signal recurs as the instruction runs again.
-extern "C" void remove_temporary_and_end(int signal)
-{
-    if (pending)
-        unlinkat(pending_folder, pending_temporary, 0);
-    for (std::sig_atomic_t i = 0; i < deferred_count; ++i)
-        if (deferred_temporaries[i][0] != '\0')
-            unlinkat(deferred_folders[i], deferred_temporaries[i], 0);
-    struct sigaction default_action = {};
-    default_action.sa_handler = SIG_DFL;
-    sigemptyset(&default_action.sa_mask);
-    sigaction(signal, &default_action, nullptr);
-    raise(signal);
-}
-
-// A signal that is ignored (a background job's SIGINT) stays ignored, and
-// one that has a handler already (a sanitizer's) keeps it.
-void remove_on_signals()
-{
-    if (installed)
-        return;
-    installed = true;
-    struct sigaction action = {};
-    action.sa_handler = remove_temporary_and_end;
-    action.sa_mask = ending_signals();
-    for (int signal = 1; signal < NSIG; ++signal) {
-        handled[signal] = false;
-        if (!ends_run(signal) || sigaction(signal, nullptr, &earlier_actions[signal]) != 0)
-            continue;
-        if ((earlier_actions[signal].sa_flags & SA_SIGINFO) == 0 && earlier_actions[signal].sa_handler == SIG_DFL)
-            handled[signal] = sigaction(signal, &action, nullptr) == 0;
-    }
-}
-
-void keep_on_signals()
-{
-    pending = 0;
-    if (deferred_count > 0 || !installed)
-        return;
-    installed = false;
-    for (int signal = 1; signal < NSIG; ++signal)
-        if (handled[signal])
-            sigaction(signal, &earlier_actions[signal], nullptr);
-}
 
 // ---- Names ----
 
@@ -484,10 +381,10 @@ OutputFile::OutputFile(std::shared_ptr<const OutputFolder> folder, std::string n
     }
     SignalsHeld held;
     remove_on_signals();
+    std::string temporary;
     for (int i = 0; i < name_tries && fd_ < 0; ++i) {
-        const std::string temporary = random_temporary();
-        std::memcpy(pending_temporary, temporary.c_str(), temporary.size() + 1);
-        fd_ = openat(at, pending_temporary, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        temporary = random_temporary();
+        fd_ = openat(at, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd_ < 0 && errno != EEXIST)
             break;
     }
@@ -497,9 +394,8 @@ OutputFile::OutputFile(std::shared_ptr<const OutputFolder> folder, std::string n
         errno = error;
         throw ExportError(system_error("cannot create a file beside it"));
     }
-    pending_folder = at;
-    pending = 1;
-    temporary_ = pending_temporary;
+    remove_at_signal(at, temporary);
+    temporary_ = temporary;
 }
 
 OutputFile::~OutputFile()
@@ -512,7 +408,7 @@ void OutputFile::discard()
     if (fd_ >= 0)
         close(fd_);
     fd_ = -1;
-    if (!committed_ && !temporary_.empty() && pending) {
+    if (!committed_ && !temporary_.empty() && removed_at_signal()) {
         SignalsHeld held;
         unlinkat(folder_->fd(), temporary_.c_str(), 0);
         keep_on_signals();
@@ -607,7 +503,7 @@ void OutputFile::commit()
 
 void OutputFile::defer()
 {
-    if (static_cast<std::size_t>(deferred_count) == most_deferred)
+    if (deferred_removed_at_signal() == most_deferred)
         throw ExportError("cannot defer more than " + std::to_string(most_deferred) + " files");
     write_through(buffer_.data(), buffer_.size());
     buffer_.clear();
@@ -622,9 +518,7 @@ void OutputFile::defer()
         fd = -1;
     }
     SignalsHeld held;
-    std::memcpy(deferred_temporaries[deferred_count], temporary_.c_str(), temporary_.size() + 1);
-    deferred_folders[deferred_count] = folder_->fd();
-    deferred_count = deferred_count + 1;
+    remove_deferred_at_signal(folder_->fd(), temporary_);
     deferred.push_back({folder_, fd, temporary_, name_, replace_});
     committed_ = true;
     if (!temporary_.empty())
@@ -659,12 +553,12 @@ std::vector<std::string> OutputFile::settle_deferred()
             errors[i] = put_in_place(folder, file.fd, file.temporary, file.name, file.replace);
             if (!errors[i].empty() && file.fd < 0)
                 unlinkat(folder, file.temporary.c_str(), 0);
-            deferred_temporaries[i][0] = '\0';
+            keep_deferred_at_signal(i);
         }
     }
     {
         SignalsHeld held;
-        deferred_count = 0;
+        forget_deferred_at_signal();
         keep_on_signals();
     }
     std::vector<int> folders;

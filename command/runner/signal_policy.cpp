@@ -1,10 +1,13 @@
 #include "runner/signal_policy.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -171,6 +174,149 @@ sigset_t passed_signal_set()
     for (const int signal : passed_signals)
         sigaddset(&set, signal);
     return set;
+}
+
+// ---- While an output's temporary file is pending ----
+
+namespace {
+
+// The named temporary file of the export under way, for the handlers of
+// the signals that end a run: an interrupted export removes it, as a failed
+// one does.  Handlers only read what is set while they are blocked.
+char pending_temporary[temporary_length + 1];
+volatile std::sig_atomic_t pending_folder = -1;
+volatile std::sig_atomic_t pending = 0;
+struct sigaction earlier_removing_actions[NSIG];
+bool handled[NSIG];
+// Whether the handlers are in place: from the first temporary file until
+// the last one, written or deferred, is in place or removed.
+bool installed = false;
+
+// The files written but not yet synced and put in place, in the order they
+// were deferred; the handlers read the named ones.
+char deferred_temporaries[most_deferred_temporaries][temporary_length + 1];
+int deferred_folders[most_deferred_temporaries];
+volatile std::sig_atomic_t deferred_count = 0;
+
+// Whether a signal's default action ends the process (with or without a
+// core): all but those that stop, continue or are ignored by default, and
+// SIGKILL and SIGSTOP, which no handler can catch.  The real-time signals
+// are among them.
+bool ends_run(int signal)
+{
+    switch (signal) {
+    case SIGKILL: case SIGSTOP: case SIGTSTP: case SIGTTIN: case SIGTTOU:
+    case SIGCONT: case SIGCHLD: case SIGURG: case SIGWINCH:
+        return false;
+    default:
+        return true;
+    }
+}
+
+sigset_t ending_signals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal = 1; signal < NSIG; ++signal)
+        if (ends_run(signal))
+            sigaddset(&set, signal);
+    return set;
+}
+
+// Only calls that are safe in a handler: the signal is blocked while it
+// runs, so raising it again takes effect, by the default action, as the
+// handler returns; a fault signal recurs as the instruction runs again.
+extern "C" void remove_temporary_and_end(int signal)
+{
+    if (pending)
+        unlinkat(pending_folder, pending_temporary, 0);
+    for (std::sig_atomic_t i = 0; i < deferred_count; ++i)
+        if (deferred_temporaries[i][0] != '\0')
+            unlinkat(deferred_folders[i], deferred_temporaries[i], 0);
+    struct sigaction default_action = {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    sigaction(signal, &default_action, nullptr);
+    raise(signal);
+}
+
+} // namespace
+
+SignalsHeld::SignalsHeld()
+{
+    const sigset_t set = ending_signals();
+    pthread_sigmask(SIG_BLOCK, &set, &earlier_);
+}
+
+SignalsHeld::~SignalsHeld()
+{
+    pthread_sigmask(SIG_SETMASK, &earlier_, nullptr);
+}
+
+void remove_on_signals()
+{
+    if (installed)
+        return;
+    installed = true;
+    struct sigaction action = {};
+    action.sa_handler = remove_temporary_and_end;
+    action.sa_mask = ending_signals();
+    for (int signal = 1; signal < NSIG; ++signal) {
+        handled[signal] = false;
+        if (!ends_run(signal) || sigaction(signal, nullptr, &earlier_removing_actions[signal]) != 0)
+            continue;
+        if ((earlier_removing_actions[signal].sa_flags & SA_SIGINFO) == 0 &&
+            earlier_removing_actions[signal].sa_handler == SIG_DFL)
+            handled[signal] = sigaction(signal, &action, nullptr) == 0;
+    }
+}
+
+void keep_on_signals()
+{
+    pending = 0;
+    if (deferred_count > 0 || !installed)
+        return;
+    installed = false;
+    for (int signal = 1; signal < NSIG; ++signal)
+        if (handled[signal])
+            sigaction(signal, &earlier_removing_actions[signal], nullptr);
+}
+
+void remove_at_signal(int folder, const std::string &temporary)
+{
+    std::memcpy(pending_temporary, temporary.c_str(), std::min(temporary.size(), temporary_length) + 1);
+    pending_temporary[temporary_length] = '\0';
+    pending_folder = folder;
+    pending = 1;
+}
+
+bool removed_at_signal()
+{
+    return pending != 0;
+}
+
+void remove_deferred_at_signal(int folder, const std::string &temporary)
+{
+    char *name = deferred_temporaries[deferred_count];
+    std::memcpy(name, temporary.c_str(), std::min(temporary.size(), temporary_length) + 1);
+    name[temporary_length] = '\0';
+    deferred_folders[deferred_count] = folder;
+    deferred_count = deferred_count + 1;
+}
+
+std::size_t deferred_removed_at_signal()
+{
+    return static_cast<std::size_t>(deferred_count);
+}
+
+void keep_deferred_at_signal(std::size_t index)
+{
+    deferred_temporaries[index][0] = '\0';
+}
+
+void forget_deferred_at_signal()
+{
+    deferred_count = 0;
 }
 
 } // namespace pxf_command

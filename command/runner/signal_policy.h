@@ -9,6 +9,8 @@
 #include <sys/types.h>
 
 #include <csignal>
+#include <cstddef>
+#include <string>
 
 namespace pxf_command {
 
@@ -40,5 +42,44 @@ bool parent_gone();
 // The signals passed on, held while a worker starts, so that none comes
 // before the worker is tracked.
 sigset_t passed_signal_set();
+
+// ---- While an output's temporary file is pending ----
+//
+// Every signal whose default action ends the process removes the named
+// temporary files of the exports under way, then ends the process as its
+// default would: an interrupted export removes them, as a failed one does.
+
+// Holds back the signals that end a run while a temporary file's name
+// and the record of it change together.
+class SignalsHeld {
+public:
+    SignalsHeld();
+    ~SignalsHeld();
+    SignalsHeld(const SignalsHeld &) = delete;
+    SignalsHeld &operator=(const SignalsHeld &) = delete;
+
+private:
+    sigset_t earlier_;
+};
+
+// From the first temporary file on: a signal that is ignored (a background
+// job's SIGINT) stays ignored, and one that has a handler already (a
+// sanitizer's, or the run's own of the four above) keeps it.
+void remove_on_signals();
+// Once the file under way is no longer pending, and with no deferred one
+// left, the signals' earlier actions again.
+void keep_on_signals();
+
+// The records the handlers read, each changed only while SignalsHeld: the
+// named temporary file under way in the folder's descriptor, and the ones
+// deferred (at most most_deferred_temporaries), in order.
+constexpr std::size_t most_deferred_temporaries = 128;
+constexpr std::size_t temporary_length = 17; // ".pxf-" and 12 letters
+void remove_at_signal(int folder, const std::string &temporary);
+bool removed_at_signal(); // whether one is under way
+void remove_deferred_at_signal(int folder, const std::string &temporary);
+std::size_t deferred_removed_at_signal();
+void keep_deferred_at_signal(std::size_t index); // the index-th is in place or gone
+void forget_deferred_at_signal();
 
 } // namespace pxf_command
