@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 
 #include <pthread.h>
 #include <sys/prctl.h>
@@ -18,14 +17,72 @@ namespace pxf_command {
 
 namespace {
 
+// ---- The program's signals ----
+
+// What the program does with a signal.  ends_process: its default action
+// ends the process (with or without a core), as for all but those that
+// stop, continue or are ignored by default, and SIGKILL and SIGSTOP, which
+// no handler can catch; the real-time signals are among them.  passed_on:
+// a run notes it and passes it on to its workers.
+struct SignalRule {
+    bool ends_process;
+    bool passed_on;
+};
+
+constexpr SignalRule rule_of(int signal)
+{
+    switch (signal) {
+    case SIGINT: case SIGTERM: case SIGHUP: case SIGQUIT:
+        return {true, true};
+    case SIGKILL: case SIGSTOP: case SIGTSTP: case SIGTTIN: case SIGTTOU:
+    case SIGCONT: case SIGCHLD: case SIGURG: case SIGWINCH:
+        return {false, false};
+    default:
+        return {true, false};
+    }
+}
+
+// Who has a signal's handler in place: a run, which notes it and passes it
+// on, or the temporaries of the outputs under way, which it removes.  The
+// run comes first: it takes its signals before any output is made, and the
+// temporaries take only the signals that are left.
+enum class Holder : unsigned char { none, run, temporaries };
+Holder holder_of[NSIG];
+// What each signal did before its holder took it, given back at the end.
+struct sigaction earlier_actions[NSIG];
+
+// A signal is taken only while its action is the default: one ignored from
+// the start (a background job's SIGINT) stays ignored, and one that someone
+// else handles (a sanitizer, or the other holder) stays theirs.
+bool take(int signal, const struct sigaction &action, Holder holder)
+{
+    if (holder_of[signal] != Holder::none || sigaction(signal, nullptr, &earlier_actions[signal]) != 0)
+        return false;
+    if ((earlier_actions[signal].sa_flags & SA_SIGINFO) != 0 || earlier_actions[signal].sa_handler != SIG_DFL)
+        return false;
+    if (sigaction(signal, &action, nullptr) != 0)
+        return false;
+    holder_of[signal] = holder;
+    return true;
+}
+
+// The earlier actions of the signals the holder took.
+void give_back(Holder holder)
+{
+    for (int signal = 1; signal < NSIG; ++signal)
+        if (holder_of[signal] == holder) {
+            sigaction(signal, &earlier_actions[signal], nullptr);
+            holder_of[signal] = Holder::none;
+        }
+}
+
+// ---- While a run is under way ----
+
 // The handlers read only what is set before each worker starts.
-constexpr int passed_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr std::size_t most_tracked = 4096;
 volatile pid_t tracked[most_tracked];
 volatile std::sig_atomic_t tracked_count = 0;
 volatile std::sig_atomic_t noted = 0;
-struct sigaction earlier_actions[std::size(passed_signals)];
-bool passing[std::size(passed_signals)];
 bool noting = false; // from note_signals() to keep_signals()
 
 void pass_on(int signal)
@@ -67,11 +124,9 @@ void note_signals()
     // The run's own reads and writes go on where the signal came.
     action.sa_flags = SA_RESTART;
     action.sa_mask = passed_signal_set();
-    for (std::size_t i = 0; i < std::size(passed_signals); ++i) {
-        passing[i] = sigaction(passed_signals[i], nullptr, &earlier_actions[i]) == 0 &&
-                     (earlier_actions[i].sa_flags & SA_SIGINFO) == 0 && earlier_actions[i].sa_handler == SIG_DFL &&
-                     sigaction(passed_signals[i], &action, nullptr) == 0;
-    }
+    for (int signal = 1; signal < NSIG; ++signal)
+        if (rule_of(signal).passed_on)
+            take(signal, action, Holder::run);
 }
 
 int noted_signal()
@@ -81,11 +136,7 @@ int noted_signal()
 
 void keep_signals()
 {
-    for (std::size_t i = 0; i < std::size(passed_signals); ++i)
-        if (passing[i])
-            sigaction(passed_signals[i], &earlier_actions[i], nullptr);
-    for (bool &p : passing)
-        p = false;
+    give_back(Holder::run);
     tracked_count = 0;
     noting = false;
 }
@@ -171,8 +222,9 @@ sigset_t passed_signal_set()
 {
     sigset_t set;
     sigemptyset(&set);
-    for (const int signal : passed_signals)
-        sigaddset(&set, signal);
+    for (int signal = 1; signal < NSIG; ++signal)
+        if (rule_of(signal).passed_on)
+            sigaddset(&set, signal);
     return set;
 }
 
@@ -186,8 +238,6 @@ namespace {
 char pending_temporary[temporary_length + 1];
 volatile std::sig_atomic_t pending_folder = -1;
 volatile std::sig_atomic_t pending = 0;
-struct sigaction earlier_removing_actions[NSIG];
-bool handled[NSIG];
 // Whether the handlers are in place: from the first temporary file until
 // the last one, written or deferred, is in place or removed.
 bool installed = false;
@@ -198,27 +248,12 @@ char deferred_temporaries[most_deferred_temporaries][temporary_length + 1];
 int deferred_folders[most_deferred_temporaries];
 volatile std::sig_atomic_t deferred_count = 0;
 
-// Whether a signal's default action ends the process (with or without a
-// core): all but those that stop, continue or are ignored by default, and
-// SIGKILL and SIGSTOP, which no handler can catch.  The real-time signals
-// are among them.
-bool ends_run(int signal)
-{
-    switch (signal) {
-    case SIGKILL: case SIGSTOP: case SIGTSTP: case SIGTTIN: case SIGTTOU:
-    case SIGCONT: case SIGCHLD: case SIGURG: case SIGWINCH:
-        return false;
-    default:
-        return true;
-    }
-}
-
 sigset_t ending_signals()
 {
     sigset_t set;
     sigemptyset(&set);
     for (int signal = 1; signal < NSIG; ++signal)
-        if (ends_run(signal))
+        if (rule_of(signal).ends_process)
             sigaddset(&set, signal);
     return set;
 }
@@ -261,14 +296,9 @@ void remove_on_signals()
     struct sigaction action = {};
     action.sa_handler = remove_temporary_and_end;
     action.sa_mask = ending_signals();
-    for (int signal = 1; signal < NSIG; ++signal) {
-        handled[signal] = false;
-        if (!ends_run(signal) || sigaction(signal, nullptr, &earlier_removing_actions[signal]) != 0)
-            continue;
-        if ((earlier_removing_actions[signal].sa_flags & SA_SIGINFO) == 0 &&
-            earlier_removing_actions[signal].sa_handler == SIG_DFL)
-            handled[signal] = sigaction(signal, &action, nullptr) == 0;
-    }
+    for (int signal = 1; signal < NSIG; ++signal)
+        if (rule_of(signal).ends_process)
+            take(signal, action, Holder::temporaries);
 }
 
 void keep_on_signals()
@@ -277,9 +307,7 @@ void keep_on_signals()
     if (deferred_count > 0 || !installed)
         return;
     installed = false;
-    for (int signal = 1; signal < NSIG; ++signal)
-        if (handled[signal])
-            sigaction(signal, &earlier_removing_actions[signal], nullptr);
+    give_back(Holder::temporaries);
 }
 
 void remove_at_signal(int folder, const std::string &temporary)

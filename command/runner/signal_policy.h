@@ -1,3 +1,8 @@
+// What the whole program does with signals, from one table of them (in
+// signal_policy.cpp) and one store of the actions they had before: a run's
+// handling of the four it passes on to its workers, and, for the signals
+// left, the removal of an output's temporary files.
+//
 // The signals that end a run (SIGINT, SIGTERM, SIGHUP, SIGQUIT), while a
 // run is under way: the first is noted and passed on to the workers, which
 // end by it (an export's worker removes the file it was writing); the run
