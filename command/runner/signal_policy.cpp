@@ -66,6 +66,30 @@ bool take(int signal, const struct sigaction &action, Holder holder)
     return true;
 }
 
+// The signals the rule picks (&SignalRule::passed_on, ...).
+sigset_t signals_where(bool SignalRule::*picked)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal = 1; signal < NSIG; ++signal)
+        if (rule_of(signal).*picked)
+            sigaddset(&set, signal);
+    return set;
+}
+
+// Takes for the holder each signal the rule picks that is still at its
+// default, with the handler, holding back the same signals while it runs.
+void take_all(bool SignalRule::*picked, Holder holder, void (*handler)(int), int flags)
+{
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    action.sa_flags = flags;
+    action.sa_mask = signals_where(picked);
+    for (int signal = 1; signal < NSIG; ++signal)
+        if (rule_of(signal).*picked)
+            take(signal, action, holder);
+}
+
 // The earlier actions of the signals the holder took.
 void give_back(Holder holder)
 {
@@ -119,14 +143,8 @@ void note_signals()
     noting = true;
     tracked_count = 0;
     noted = 0;
-    struct sigaction action = {};
-    action.sa_handler = note_and_pass_on;
     // The run's own reads and writes go on where the signal came.
-    action.sa_flags = SA_RESTART;
-    action.sa_mask = passed_signal_set();
-    for (int signal = 1; signal < NSIG; ++signal)
-        if (rule_of(signal).passed_on)
-            take(signal, action, Holder::run);
+    take_all(&SignalRule::passed_on, Holder::run, note_and_pass_on, SA_RESTART);
 }
 
 int noted_signal()
@@ -220,12 +238,7 @@ void track(pid_t pid)
 
 sigset_t passed_signal_set()
 {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int signal = 1; signal < NSIG; ++signal)
-        if (rule_of(signal).passed_on)
-            sigaddset(&set, signal);
-    return set;
+    return signals_where(&SignalRule::passed_on);
 }
 
 // ---- While an output's temporary file is pending ----
@@ -248,16 +261,6 @@ char deferred_temporaries[most_deferred_temporaries][temporary_length + 1];
 int deferred_folders[most_deferred_temporaries];
 volatile std::sig_atomic_t deferred_count = 0;
 
-sigset_t ending_signals()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    for (int signal = 1; signal < NSIG; ++signal)
-        if (rule_of(signal).ends_process)
-            sigaddset(&set, signal);
-    return set;
-}
-
 // Only calls that are safe in a handler: the signal is blocked while it
 // runs, so raising it again takes effect, by the default action, as the
 // handler returns; a fault signal recurs as the instruction runs again.
@@ -279,7 +282,7 @@ extern "C" void remove_temporary_and_end(int signal)
 
 SignalsHeld::SignalsHeld()
 {
-    const sigset_t set = ending_signals();
+    const sigset_t set = signals_where(&SignalRule::ends_process);
     pthread_sigmask(SIG_BLOCK, &set, &earlier_);
 }
 
@@ -293,12 +296,7 @@ void remove_on_signals()
     if (installed)
         return;
     installed = true;
-    struct sigaction action = {};
-    action.sa_handler = remove_temporary_and_end;
-    action.sa_mask = ending_signals();
-    for (int signal = 1; signal < NSIG; ++signal)
-        if (rule_of(signal).ends_process)
-            take(signal, action, Holder::temporaries);
+    take_all(&SignalRule::ends_process, Holder::temporaries, remove_temporary_and_end, 0);
 }
 
 void keep_on_signals()
