@@ -147,7 +147,7 @@ tsan-build: tsan-deps $(TSAN_BUILD)/CMakeCache.txt
 	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target pxf_file_tests
 
 run: deps $(BUILD)/CMakeCache.txt
-	@cmake --build $(BUILD) -j $(JOBS) --target vorne_pxf pxf_tool
+	@cmake --build $(BUILD) -j $(JOBS) --target vorne_pxf pxf_command
 	@cd examples && ../$(BUILD)/vorne_pxf/vorne_pxf
 
 test: test-deps build sanitize-build tsan-build package

@@ -1,6 +1,6 @@
 # cmake -DOUTPUT=FILE.cpp -DNAMES="name=path;..." -P embed_text.cmake: a C++
 # file that defines each name as the text of its file.
-set(code "// Made by cmake/embed_text.cmake from pxf/sheet/; do not edit.\nnamespace pxf_command {\n")
+set(code "// Made by cmake/embed_text.cmake from command/sheet/assets/; do not edit.\nnamespace pxf_command {\n")
 foreach(pair ${NAMES})
   string(REPLACE "=" ";" parts "${pair}")
   list(GET parts 0 name)

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "commands.h"
+#include "subcommands/subcommands.h"
 #include "fuzz_files.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // How a process's reports wait to be settled: in groups that begin at one
 // report and double up to the pace's, each group in order.
-#include "held_reports.h"
+#include "runner/held_reports.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "json_writer.h"
+#include "outputs/json_writer.h"
 
 namespace {
 

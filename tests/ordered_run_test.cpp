@@ -1,6 +1,6 @@
 // The runner's output in the order of the files, whatever their reports'
 // sizes and whichever worker finishes first.
-#include "ordered_run.h"
+#include "runner/ordered_run.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ using pxf_command::Report;
 
 // A report of its own size and bytes for each file: most of a few hundred
 // bytes, some of many kilobytes, and every 40th longer than what a worker
-// hands over at a time.
+// hands over at a time; its kind and count of deferred outputs vary too.
 Report report_of(const Item &item)
 {
     const std::size_t n = std::stoul(item.path.substr(1));
@@ -30,7 +30,8 @@ Report report_of(const Item &item)
         size = 700000 + n;
     std::string out(size, static_cast<char>('a' + n % 26));
     out += item.path + "\n";
-    return {out, "e" + std::to_string(n) + "\n", static_cast<int>(n % 3), false, item.path};
+    return {out, "e" + std::to_string(n) + "\n", static_cast<pxf_command::ReportKind>(n % 7), false, item.path,
+            static_cast<std::int32_t>(n % 5)};
 }
 
 std::vector<std::string> file_names(std::size_t files)
@@ -49,7 +50,8 @@ std::string run(int jobs, std::size_t files, std::size_t files_per_record = 0)
     std::string seen;
     const pxf_command::Work work = report_of;
     const pxf_command::Emit emit = [&seen](const Report &report) {
-        seen += report.out + report.err + std::to_string(report.kind) + report.file + "\n";
+        seen += report.out + report.err + std::to_string(static_cast<int>(report.kind)) + report.file + " "
+            + std::to_string(report.deferred) + "\n";
     };
     pxf_command::Pace pace;
     pace.files_per_record = files_per_record;

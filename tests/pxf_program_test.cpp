@@ -1,13 +1,13 @@
 // Runs the built pxf (and vorne_pxf, to agree with it) in a temporary
 // directory on files written here, and compares standard output byte for
 // byte, standard error and the exit status.
-#include "commands.h"
+#include "subcommands/subcommands.h"
 #include <pxf/pxf.h>
 #include <pxf/statistics.h>
 #include "pxf_fixture.h"
 
-#include "findings.h"
-#include "header_view.h"
+#include "subcommands/finding_lines.h"
+#include "subcommands/header_view.h"
 #include "check.h"
 #include "value_cache.h"
 

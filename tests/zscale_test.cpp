@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "stretch.h"
+#include "writers/stretch.h"
 
 namespace {
 

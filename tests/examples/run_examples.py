@@ -220,7 +220,7 @@ def roff_blocks(root, path):
 def sources(root):
     """Every file that shows examples, and how its blocks are found."""
     found = [("README.md", markdown_blocks)]
-    for folder, pattern, reader in (("pxf", r".*\.1$", roff_blocks), ("vorne_pxf", r".*\.1$", roff_blocks),
+    for folder, pattern, reader in (("command", r".*\.1$", roff_blocks), ("vorne_pxf", r".*\.1$", roff_blocks),
                                     ("python/pxf", r".*\.py$", docstring_blocks),
                                     ("libpxf/include/pxf", r".*\.h$", header_blocks)):
         for name in sorted(os.listdir(os.path.join(root, folder))):

@@ -214,6 +214,9 @@ class ProgressTest(TreeCase):
         self.assertEqual(result.returncode, 0)
         self.assertIn(b"4 of 4 files: 4 exported, 0 failed", shown)
         self.assertTrue(shown.endswith(b"\r\x1b[K"), shown)
+        # The line after every file, each wiped before the next and at the end.
+        lines = [f"{n} of 4 files: {n} exported, 0 failed".encode() for n in range(1, 5)]
+        self.assertEqual(shown, b"\r\x1b[K".join(lines) + b"\r\x1b[K")
         self.assertEqual(result.stdout, b"4 exported, 0 failed\n")
         status, out, err = self.run_pxf("night", "--image", "1", "--update", "-o", "OUT/")
         self.assertEqual((status, out, err), (0, "0 exported, 4 up to date, 0 failed\n", ""))

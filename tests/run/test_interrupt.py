@@ -66,6 +66,26 @@ def test_a_check_that_waits_for_its_list_says_what_it_did(tmp_path, number, done
     assert session_ended(run.pid)
 
 
+@pytest.mark.parametrize("number", SIGNALS, ids=lambda n: n.name)
+def test_a_signal_ignored_from_the_start_stays_ignored(tmp_path, number):
+    """A background job's SIGINT, a supervisor's "trap '' TERM": the run
+    takes no signal that it was started with ignored, and goes on."""
+    write(str(tmp_path / "w.pxf"), warning())
+    run = subprocess.Popen([run_files.PXF, "check", "-j", "8", "--files-from", "-"], cwd=tmp_path,
+                           stdin=subprocess.PIPE, stdout=subprocess.PIPE, start_new_session=True,
+                           preexec_fn=lambda: signal.signal(number, signal.SIG_IGN))
+    run.stdin.write(b"w.pxf\n")
+    run.stdin.flush()
+    first = run.stdout.readline()
+    run.send_signal(number)
+    time.sleep(0.05)
+    out, _ = run.communicate(b"w.pxf\n", timeout=20)
+    assert run.returncode == 0
+    assert first.startswith(b"w.pxf:9: warning:")
+    assert out.decode().endswith(f"{first.decode()}2 files: 0 with errors, 2 with warnings only\n")
+    assert session_ended(run.pid)
+
+
 # Each subcommand that reads a list, and what it says at once when a signal
 # ends the run before any file is done.
 LIST_READERS = [

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sheet_frame.h"
+#include "sheet/sheet_frame.h"
 
 namespace {
 

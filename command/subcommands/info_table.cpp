@@ -1,0 +1,362 @@
+// pxf info --table: the values of the library's table of a night, in
+// aligned columns, as CSV or as JSON lines.
+#include "subcommands/info_table.h"
+
+#include <CLI/CLI.hpp>
+#include <pxf/table.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "subcommands/finding_lines.h"
+#include "subcommands/header_view.h"
+#include "outputs/json_writer.h"
+#include "runner/ordered_run.h"
+#include "outputs/standard_output.h"
+#include "runner/signal_policy.h"
+
+namespace pxf_command {
+
+namespace {
+
+using Kind = pxf::TableValue::Kind;
+
+// A cell as a worker hands it on: its kind and its text.
+struct Cell {
+    Kind kind = Kind::none;
+    std::string text;
+};
+
+// Cells in a report's text: a letter of the kind, the text's length, ':'
+// and the text.
+const char kind_letters[] = {'-', 'i', 'r', 't'};
+
+std::string encoded(const std::vector<pxf::TableValue> &values)
+{
+    std::string out;
+    out.reserve(256);
+    for (const pxf::TableValue &v : values) {
+        out += kind_letters[static_cast<int>(v.kind)];
+        out += std::to_string(v.text.size()) + ":" + v.text;
+    }
+    return out;
+}
+
+std::vector<Cell> decoded(const std::string &in)
+{
+    std::vector<Cell> cells;
+    std::size_t at = 0;
+    while (at < in.size()) {
+        Cell cell;
+        cell.kind = static_cast<Kind>(std::find(std::begin(kind_letters), std::end(kind_letters), in[at])
+                                      - std::begin(kind_letters));
+        const std::size_t colon = in.find(':', at);
+        const std::size_t length = std::stoul(in.substr(at + 1, colon - at - 1));
+        cell.text = in.substr(colon + 1, length);
+        at = colon + 1 + length;
+        cells.push_back(std::move(cell));
+    }
+    return cells;
+}
+
+// The error of a file's row for standard error, "" when none: as pxf info
+// says it.
+std::string row_error(const Item &item, const pxf::TableRow &row)
+{
+    std::optional<Finding> error;
+    if (row.open_error)
+        error = file_error(row.open_error->text(), row.open_error->code());
+    else if (row.file)
+        error = pxf::stopping_finding(row.file->header(), row.findings);
+    if (!error && row.pixel_error)
+        error = file_error("image 1 can no longer be read whole: the file shrank since it was opened, or a read failed",
+                           CommandCode::image_unreadable);
+    return error ? finding_line(item.path, *error) + "\n" : "";
+}
+
+Report table_report(const Item &item, const std::vector<std::string> &keys, pxf::ValueCache &cache,
+                    pxf::KeywordMemo &memo)
+{
+    Report r;
+    if (!item.error.empty()) {
+        std::vector<pxf::TableValue> values;
+        for (const std::string &key : keys)
+            values.push_back(pxf::table_value(key, pxf::TableSources{item.path}));
+        r.out = encoded(values);
+        r.err = finding_line(item.path, file_error(item.error, item.error_code())) + "\n";
+        r.kind = ReportKind::failed;
+        return r;
+    }
+    pxf::TableRow row = pxf::table_row(item.path, keys, cache, &memo);
+    if (row.open_error && row.open_error->is(pxf::FindingCode::not_regular_file) && pxf::is_folder_given(item)) {
+        r.directory = true;
+        return r;
+    }
+    r.out = encoded(row.values);
+    r.err = row_error(item, row);
+    r.kind = r.err.empty() ? ReportKind::done : ReportKind::failed;
+    if (row.file)
+        std::move(*row.file).give_lines(cache);
+    return r;
+}
+
+Report lost_report(const Item &item, const std::vector<std::string> &keys)
+{
+    Report r;
+    std::vector<pxf::TableValue> values;
+    for (const std::string &key : keys)
+        values.push_back(pxf::table_value(key, pxf::TableSources{item.path}));
+    r.out = encoded(values);
+    r.err = finding_line(item.path, file_error("the table's row of this file did not finish: its worker process ended",
+                                               CommandCode::table_not_finished))
+        + "\n";
+    r.kind = ReportKind::failed;
+    return r;
+}
+
+bool is_number(const Cell &cell) { return cell.kind == Kind::integer || cell.kind == Kind::real; }
+
+// Numbers first, in their order, then texts in the order of their bytes,
+// then the cells without a value.
+bool sorts_before(const Cell &a, const Cell &b)
+{
+    const auto rank = [](const Cell &c) { return is_number(c) ? 0 : c.kind == Kind::text ? 1 : 2; };
+    if (rank(a) != rank(b))
+        return rank(a) < rank(b);
+    if (is_number(a))
+        return std::stod(a.text) < std::stod(b.text);
+    return a.text < b.text;
+}
+
+// The characters of shown text: its bytes but UTF-8's continuation bytes.
+std::size_t characters(const std::string &shown)
+{
+    return static_cast<std::size_t>(std::count_if(shown.begin(), shown.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+// A text as a CSV field: in quotes, its quotes doubled, when it holds a
+// comma, quote, CR or LF, as RFC 4180 asks; also when it holds a semicolon,
+// the separator that spreadsheets of many locales split on, or when asked.
+std::string csv_field(const std::string &text, bool quote)
+{
+    if (!quote && text.find_first_of(",;\"\r\n") == std::string::npos)
+        return text;
+    std::string quoted = "\"";
+    for (const char c : text) {
+        quoted += c;
+        if (c == '"')
+            quoted += '"';
+    }
+    return quoted + "\"";
+}
+
+std::string json_string(const std::string &bytes)
+{
+    JsonWriter json(-1);
+    json.string(json_text(bytes).value);
+    return json.text();
+}
+
+// Text as a table's cell shows it: printable ASCII as it is, which most
+// values are, the rest as pxf shows text; reversible, with the backslash
+// escaped too, so that a tab and the two characters \t differ.
+std::string cell_text(const Cell &cell, bool reversible)
+{
+    if (cell.kind != Kind::text)
+        return cell.text;
+    const bool plain = std::all_of(cell.text.begin(), cell.text.end(), [](char c) {
+        return c >= 0x20 && c < 0x7F && c != '\\';
+    });
+    return plain ? cell.text : reversible ? utf8_shown(cell.text) : shown_text(cell.text);
+}
+
+// A cell as CSV writes it.  A number is its digits, a sign and a point or
+// exponent, which a spreadsheet reads as a number: -12.5 stays one.  A text
+// that begins with what a spreadsheet runs as a formula (=, +, -, @; a tab
+// or CR, which the escape never leaves first) gets a ' before it, which a
+// spreadsheet takes for "text" and does not show, and goes in quotes; so
+// does a text that begins with ', so that dropping one leading ' from a
+// text gives every text back.
+std::string csv_cell(const Cell &cell)
+{
+    std::string text = cell_text(cell, true);
+    if (cell.kind != Kind::text)
+        return text;
+    const bool formula = !text.empty() && std::string_view("=+-@\t\r'").find(text.front()) != std::string_view::npos;
+    if (formula)
+        text.insert(0, 1, '\'');
+    return csv_field(text, formula);
+}
+
+class TableWriter {
+public:
+    TableWriter(const std::vector<std::string> &keys, std::size_t shown, const std::string &format)
+        : shown_(shown), format_(format), widths_(shown, 0)
+    {
+        std::vector<Cell> heading;
+        for (std::size_t i = 0; i < shown_; ++i)
+            heading.push_back({Kind::text, keys[i]});
+        if (format_ == "csv") {
+            std::string line;
+            for (std::size_t i = 0; i < shown_; ++i)
+                line += (i ? "," : "") + csv_cell(heading[i]);
+            write_out(line + "\r\n");
+        } else if (format_ == "jsonl") {
+            for (std::size_t i = 0; i < shown_; ++i)
+                json_keys_.push_back((i ? ", " : "{") + json_string(keys[i]) + ": ");
+        } else {
+            hold(heading, false);
+        }
+    }
+
+    void write(const std::vector<Cell> &cells)
+    {
+        if (format_ == "text") {
+            hold(cells, true);
+            return;
+        }
+        std::string line;
+        if (format_ == "csv") {
+            for (std::size_t i = 0; i < shown_; ++i)
+                line += (i ? "," : "") + csv_cell(cells[i]);
+            line += "\r\n";
+        } else {
+            for (std::size_t i = 0; i < shown_; ++i) {
+                line += json_keys_[i];
+                line += cells[i].kind == Kind::none ? "null"
+                    : cells[i].kind == Kind::text   ? json_string(cells[i].text)
+                                                    : cells[i].text;
+            }
+            line += "}\n";
+        }
+        write_out(line);
+    }
+
+    // Text: the columns as wide as their widest cell, once every row is in.
+    void finish()
+    {
+        if (format_ != "text")
+            return;
+        std::string out;
+        for (std::size_t r = 0; r < rows_.size(); ++r) {
+            for (std::size_t i = 0; i < shown_; ++i) {
+                const Held &cell = rows_[r][i];
+                const std::string pad(widths_[i] - cell.width, ' ');
+                if (i)
+                    out += "  ";
+                out += cell.right ? pad + cell.text : cell.text + pad;
+            }
+            out.erase(out.find_last_not_of(' ') + 1);
+            out += '\n';
+            if (out.size() >= 1 << 16) {
+                write_out(out);
+                out.clear();
+            }
+        }
+        write_out(out);
+    }
+
+private:
+    // A cell of the text form, as it is shown.
+    struct Held {
+        std::string text;
+        std::size_t width;
+        bool right; // a number, to the right as a column of them reads
+    };
+
+    void hold(const std::vector<Cell> &cells, bool numbers_right)
+    {
+        std::vector<Held> row;
+        row.reserve(shown_);
+        for (std::size_t i = 0; i < shown_; ++i) {
+            std::string text = cell_text(cells[i], false);
+            const std::size_t width = characters(text);
+            widths_[i] = std::max(widths_[i], width);
+            row.push_back({std::move(text), width, numbers_right && is_number(cells[i])});
+        }
+        rows_.push_back(std::move(row));
+    }
+
+    std::size_t shown_;
+    std::string format_;
+    std::vector<std::string> json_keys_;
+    std::vector<std::size_t> widths_;
+    std::vector<std::vector<Held>> rows_;
+};
+
+} // namespace
+
+int run_table(Items &items, const TableOptions &options, const std::string &format, int jobs)
+{
+    std::vector<std::string> keys = options.keys.empty() ? pxf::default_table_keys() : options.keys;
+    const std::size_t shown = keys.size();
+    std::size_t sort_column = shown;
+    if (!options.sort.empty()) {
+        sort_column = static_cast<std::size_t>(std::find(keys.begin(), keys.end(), options.sort) - keys.begin());
+        if (sort_column == shown)
+            keys.push_back(options.sort); // a column of its own, not shown
+    }
+    pxf::ValueCache cache; // each worker has its own copy, and of the memo
+    pxf::KeywordMemo memo;
+    const Work work = [&keys, &cache, &memo](const Item &item) { return table_report(item, keys, cache, memo); };
+    const Work lost = [&keys](const Item &item) { return lost_report(item, keys); };
+    TableWriter writer(keys, shown, format);
+    bool failed = false;
+    std::vector<std::vector<Cell>> sorted;
+    const RunEnd end = run_in_order(items, jobs, work, lost, [&](const Report &r) {
+        if (!r.err.empty()) {
+            flush_out();
+            std::fwrite(r.err.data(), 1, r.err.size(), stderr);
+        }
+        failed = failed || r.kind == ReportKind::failed;
+        std::vector<Cell> cells = decoded(r.out);
+        if (!options.sort.empty())
+            sorted.push_back(std::move(cells));
+        else
+            writer.write(cells);
+    });
+    if (end.signal != 0) {
+        flush_out();
+        end_by(end.signal);
+    }
+    if (!options.sort.empty()) {
+        std::stable_sort(sorted.begin(), sorted.end(), [sort_column](const std::vector<Cell> &a, const std::vector<Cell> &b) {
+            return sorts_before(a[sort_column], b[sort_column]);
+        });
+        for (const std::vector<Cell> &cells : sorted)
+            writer.write(cells);
+    }
+    writer.finish();
+    return listing_status(failed);
+}
+
+void check_table_options(const TableOptions &options)
+{
+    const std::string error = pxf::table_keys_error(options.keys);
+    if (!error.empty())
+        throw CLI::ValidationError("--key", error);
+}
+
+void add_table_options(CLI::App &info, TableOptions &options)
+{
+    CLI::Option *table = info.add_flag("--table", options.table, "One row per file, a column per key (-k)")
+                             ->excludes(info.get_option("--json"))
+                             ->excludes(info.get_option("--stats"));
+    info.add_option("-k,--key", options.keys,
+                    "A column: file, size, bytes, images, verdict, a statistic of image 1 (median, mad_std, "
+                    "clipped_mean, ...), a field (real09), a FITS keyword (EXPTIME) or a line's name; repeatable")
+        ->option_text("KEY")
+        ->allow_extra_args(false)
+        ->needs(table);
+    info.add_option("--sort", options.sort, "Rows in the order of a key's values")
+        ->option_text("KEY")
+        ->check([](const std::string &key) { return pxf::table_keys_error({key}); })
+        ->needs(table);
+}
+
+} // namespace pxf_command

@@ -1,0 +1,30 @@
+// pxf info --table: a row per file, a column per key.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "runner/run_items.h"
+
+namespace CLI {
+class App;
+}
+
+namespace pxf_command {
+
+struct TableOptions {
+    bool table = false;
+    std::vector<std::string> keys; // none: the default columns
+    std::string sort;              // a key, "" for the files' order
+};
+
+// Adds --table, -k and --sort to info, whose --format (text, csv or
+// jsonl) and -j the table takes.
+void add_table_options(CLI::App &info, TableOptions &options);
+
+// A usage error (CLI::ValidationError) when the keys cannot head a table.
+void check_table_options(const TableOptions &options);
+
+int run_table(Items &items, const TableOptions &options, const std::string &format, int jobs);
+
+} // namespace pxf_command

@@ -1,9 +1,0 @@
-// The entry point of pxf-png.so.
-#include "writers.h"
-
-#include "png_output.h"
-
-extern "C" pxf_command::PngWriter pxf_png_writer()
-{
-    return pxf_command::write_png;
-}
