@@ -344,10 +344,12 @@ class File:
 
     @property
     def width(self):
+        """Line 11's value: the pixels of one row."""
         return self._file.width
 
     @property
     def height(self):
+        """Line 12's value: the rows of one image."""
         return self._file.height
 
     @property
@@ -392,6 +394,7 @@ class File:
 
     @property
     def closed(self):
+        """Whether close() has been called."""
         return self._file.closed
 
     def read(self, image=1, rows=None, bias=None, dark=None, flat=None):
