@@ -114,6 +114,28 @@ void settle_page(const std::vector<std::string> &written)
             throw PageError(written[i], ExportError(errors[i]));
 }
 
+// The rows as a script's literal that stays data even inside a <script>
+// element of a page: no "<" (of "</script>" or "<!--") and no line or
+// paragraph separator, at which engines before 2019 end a string.  JSON
+// has these only inside strings, where their escapes mean the same.
+std::string script_literal(const nlohmann::json &night)
+{
+    const std::string json = night.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string literal;
+    literal.reserve(json.size());
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        if (json[i] == '<') {
+            literal += "\\u003c";
+        } else if (json.compare(i, 3, "\xe2\x80\xa8") == 0 || json.compare(i, 3, "\xe2\x80\xa9") == 0) {
+            literal += json[i + 2] == '\xa8' ? "\\u2028" : "\\u2029";
+            i += 2;
+        } else {
+            literal += json[i];
+        }
+    }
+    return literal;
+}
+
 bool has_entry(const OutputFolder &folder, const char *name)
 {
     struct stat status;
@@ -275,8 +297,7 @@ void write_page(const SheetFolders &folders, const nlohmann::json &night)
     }
     write_file(folders.root, "sheet.js", sheet_script, written);
     write_file(folders.root, "sheet.css", sheet_style, written);
-    const std::string rows = night.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    write_file(folders.root, night_file, night_start + rows + ";\n", written);
+    write_file(folders.root, night_file, night_start + script_literal(night) + ";\n", written);
     write_file(folders.root, "index.html", sheet_html, written);
     settle_page(written);
 }

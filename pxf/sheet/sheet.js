@@ -49,59 +49,91 @@
     row.version = row.source ? row.source.changed : '';
   });
 
-  function textCell(data, type) {
-    if (type === 'display')
-      return data == null ? '' : escaped(data);
+  // What a cell shows, as text.  DataTables takes what a renderer gives
+  // for display as HTML, and decodes what it gives for the search through
+  // innerHTML whenever it holds an "&": both get the text escaped, so that
+  // no character of it is ever markup and the search matches the text
+  // itself, as the user types it.  Sorting gets the key as it is.
+  function renderer(shown, searched, key) {
+    searched = searched || shown;
+    key = key || shown;
+    var render = function (data, type, row) {
+      if (type === 'display')
+        return escaped(shown(data, row));
+      if (type === 'filter')
+        return escaped(searched(data, row));
+      return key(data, row);
+    };
+    render.shown = shown;
+    return render;
+  }
+
+  function written(data) {
     return data == null ? '' : String(data);
   }
 
+  var textCell = renderer(written);
+
   // Shown as written, sorted as a number.
-  function numberCell(data, type) {
-    if (type === 'display')
-      return data == null ? '' : escaped(data);
-    if (type === 'filter')
-      return data == null ? '' : String(data);
+  var numberCell = renderer(written, null, function (data) {
     var n = number(data);
     return n === null ? '' : n;
-  }
+  });
+
+  // Shown as written, sorted by its instant.
+  var dateCell = renderer(written, null, function (data, row) {
+    return data !== null && plotted(row) ? row.time : '';
+  });
 
   function statisticCell(digits) {
-    return function (data, type) {
-      if (data == null || data === undefined)
+    return renderer(function (data) {
+      if (data == null)
         return '';
-      if (type === 'display' || type === 'filter')
-        return Number.isInteger(data) ? String(data) : data.toFixed(digits);
-      return data;
-    };
+      return Number.isInteger(data) ? String(data) : data.toFixed(digits);
+    }, null, function (data) { return data == null ? '' : data; });
   }
 
+  // The codes, each with its text for the pointer to rest on; the search
+  // finds either.  The cell is built as elements (createdCell), its display text
+  // only sizes the column.
   function findingsCell(severity) {
-    return function (data, type) {
-      if (type === 'display')
-        return data.map(function (f) {
-          return '<span class="code ' + severity + '" title="' + escaped(f.text) + '">' + escaped(f.code || severity) +
-            '</span>';
-        }).join('');
-      if (type === 'filter')
-        return data.map(function (f) { return f.code + ' ' + f.text; }).join(' ');
-      return data.length;
+    return renderer(function (data) { return data.map(function (f) { return f.code || severity; }).join(' '); },
+                function (data) { return data.map(function (f) { return f.code + ' ' + f.text; }).join(' '); },
+                function (data) { return data.length; });
+  }
+
+  function findingsOf(severity) {
+    return function (td, data) {
+      $(td).empty().append(data.map(function (f) {
+        var code = document.createElement('span');
+        code.className = 'code ' + severity;
+        code.title = f.text;
+        code.textContent = f.code || severity;
+        return code;
+      }));
     };
   }
 
-  function thumbnailCell(data, type, row) {
-    if (type !== 'display')
-      return '';
+  var thumbnailCell = renderer(function () { return ''; });
+
+  function thumbnailOf(td, data, row) {
     if (!row.pictures)
-      return '';
-    return '<img class="thumb" src="thumbs/' + escaped(encodeURIComponent(row.id)) + '.png?v=' +
-      escaped(row.version) + '" width="' + row.thumbnail[0] + '" height="' + row.thumbnail[1] + '" alt="">';
+      return;
+    var image = document.createElement('img');
+    image.className = 'thumb';
+    image.src = 'thumbs/' + encodeURIComponent(row.id) + '.png?v=' + encodeURIComponent(row.version);
+    image.width = row.thumbnail[0];
+    image.height = row.thumbnail[1];
+    image.alt = '';
+    td.appendChild(image);
   }
 
   // choose: a list of the column's values, matched whole; text: any part.
   var columns = [
-    {title: '', data: null, orderable: false, searchable: false, className: 'picture', render: thumbnailCell},
+    {title: '', data: null, orderable: false, searchable: false, className: 'picture', render: thumbnailCell,
+     createdCell: thumbnailOf},
     {title: 'File', data: 'file', className: 'file', render: textCell, filter: 'text'},
-    {title: 'Date', data: 'date', render: textCell, filter: 'text'},
+    {title: 'Date', data: 'date', type: 'num', render: dateCell, filter: 'text'},
     {title: 'Exposure (s)', data: 'exposure', type: 'num', className: 'number', render: numberCell,
      filter: 'choose'},
     {title: 'Filter', data: 'filter', render: textCell, filter: 'choose'},
@@ -110,8 +142,10 @@
      filter: 'text'},
     {title: 'Image', data: 'shape', render: textCell, filter: 'choose'},
     {title: 'Images', data: 'images', type: 'num', className: 'number', render: numberCell, filter: 'choose'},
-    {title: 'Errors', data: 'errors', render: findingsCell('error'), filter: 'text'},
-    {title: 'Warnings', data: 'warnings', render: findingsCell('warning'), filter: 'text'},
+    {title: 'Errors', data: 'errors', render: findingsCell('error'), createdCell: findingsOf('error'),
+     filter: 'text'},
+    {title: 'Warnings', data: 'warnings', render: findingsCell('warning'), createdCell: findingsOf('warning'),
+     filter: 'text'},
     {title: 'Background', data: 'background', type: 'num', className: 'number', render: statisticCell(1),
      filter: 'text'},
     {title: 'MAD \u03c3', data: 'mad_sigma', type: 'num', className: 'number', render: statisticCell(2),
@@ -142,7 +176,7 @@
   function choicesOf(column) {
     var seen = {};
     rows.forEach(function (row) {
-      var value = column.render(row[column.data], 'filter', row);
+      var value = column.render.shown(row[column.data], row);
       if (value !== '')
         seen[value] = true;
     });
@@ -177,20 +211,36 @@
     return Math.max(200, window.innerHeight - top - 110) + 'px';
   }
 
+  // The first and last date of the night by their instants: dates as
+  // cameras write them ("T" or a blank, a fraction, a "Z") do not sort as
+  // text.
+  function dateRange() {
+    var dated = rows.filter(function (r) { return r.date !== null && plotted(r); })
+      .sort(function (a, b) { return a.time - b.time; });
+    if (!dated.length)
+      return '';
+    return ', ' + dated[0].date.replace('T', ' ') + ' to ' + dated[dated.length - 1].date.replace('T', ' ');
+  }
+
   function summarize() {
     var errors = rows.filter(function (r) { return r.errors.length; }).length;
     var warnings = rows.filter(function (r) { return r.warnings.length; }).length;
-    var dates = rows.map(function (r) { return r.date; }).filter(function (d) { return d !== null; }).sort();
-    var text = escaped(rows.length + (rows.length === 1 ? ' file' : ' files'));
-    if (dates.length)
-      text += escaped(', ' + dates[0].replace('T', ' ') + ' to ' + dates[dates.length - 1].replace('T', ' '));
-    text += ': <span class="' + (errors ? 'errors' : '') + '">' + errors + ' with errors</span>, ' +
-      '<span class="' + (warnings ? 'warnings' : '') + '">' + warnings + ' with warnings</span>';
-    $('#summary').html(text);
+    $('#summary').empty().append(
+      document.createTextNode(rows.length + (rows.length === 1 ? ' file' : ' files') + dateRange() + ': '),
+      $('<span>').toggleClass('errors', errors > 0).text(errors + ' with errors'), ', ',
+      $('<span>').toggleClass('warnings', warnings > 0).text(warnings + ' with warnings'));
     $('#title').text('Night ' + night.title);
     document.title = 'Night ' + night.title;
     $('#program').text(night.program);
     $('#made').text(night.made);
+  }
+
+  // A JavaScript date holds 10^8 days either side of 1970; a time past
+  // them (a julian date of 2e8) has no place on the plot.
+  var latest = 8.64e15;
+
+  function plotted(row) {
+    return row.time !== null && Math.abs(row.time * 1000) <= latest;
   }
 
   function timeText(ms, span) {
@@ -210,11 +260,12 @@
   ];
 
   function plotNight() {
-    var timed = rows.filter(function (r) { return r.time !== null; })
+    var timed = rows.filter(plotted)
       .sort(function (a, b) { return a.time - b.time; });
     var untimed = rows.length - timed.length;
     $('#unplotted').text(untimed ? untimed + (untimed === 1 ? ' file has' : ' files have') +
-                         ' no date and is not plotted.' : '');
+                         ' no date (or one past what the plot holds) and ' + (untimed === 1 ? 'is' : 'are') +
+                         ' not plotted.' : '');
     var first = timed.length ? timed[0].time * 1000 : 0;
     var last = timed.length ? timed[timed.length - 1].time * 1000 : 0;
     var span = last - first;
@@ -390,12 +441,15 @@
           tr.classList.add('has-error');
       }
     });
+    // A column's box matches the text as typed (no words, no quotes), its
+    // line ends blanks as DataTables makes them in what it searches.
     $(table.table().container()).on('input change', 'tr.filters [data-column]', function () {
       var column = table.column(Number(this.getAttribute('data-column')));
+      var typed = this.value.replace(/[\r\n\u2028]/g, ' ');
       if (this.tagName === 'SELECT')
-        column.search(this.value ? '^' + $.fn.dataTable.util.escapeRegex(this.value) + '$' : '', true, false);
+        column.search(typed ? '^' + $.fn.dataTable.util.escapeRegex(typed) + '$' : '', true, false);
       else
-        column.search(this.value);
+        column.search(typed, false, false);
       column.draw();
     });
     $('#sheet tbody').on('click', 'img.thumb', function () {

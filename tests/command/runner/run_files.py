@@ -10,6 +10,13 @@ from test_export import header_lines, pxf_bytes, test_images  # noqa: E402
 PXF = os.environ.get("PXF_TOOL")
 
 
+def sanitized():
+    """Whether the program is built with AddressSanitizer, whose shadow
+    memory wants more than any limit of the address space allows."""
+    with open(PXF, "rb") as program:
+        return b"AddressSanitizer" in program.read()
+
+
 def sound():
     return pxf_bytes(header_lines(5, 4, "u16"), test_images(5, 4, "u16", 2))
 

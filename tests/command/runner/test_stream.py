@@ -108,9 +108,15 @@ def test_a_list_that_cannot_be_read_is_an_error_of_its_own(night):
 
 
 def limited_memory():
-    """A child that may not hold a list without end."""
+    """A child that may not hold a list without end (where a limit of the
+    address space can be set: ASan's own allocator ends a run that holds too
+    much)."""
     import resource
     resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+
+
+if run_files.PXF and run_files.sanitized():
+    limited_memory = None
 
 
 @pytest.mark.parametrize("arguments", [["check", "-j", "2"], ["info", "-j", "2"],

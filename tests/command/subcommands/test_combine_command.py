@@ -273,5 +273,7 @@ class CombineCommand(unittest.TestCase):
 
 if __name__ == "__main__":
     PXF = os.path.abspath(sys.argv.pop(1))
-    SIGNAL_INJECT = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 and sys.argv[1].endswith(".so") else ""
+    # The injector's argument is empty where the build has none.
+    SIGNAL_INJECT = sys.argv.pop(1) if len(sys.argv) > 1 and (sys.argv[1].endswith(".so") or not sys.argv[1]) else ""
+    SIGNAL_INJECT = SIGNAL_INJECT and os.path.abspath(SIGNAL_INJECT)
     unittest.main()

@@ -455,8 +455,8 @@ TEST(FitsCards, ARealCardHoldsTheDigitsItsNumberNeeds)
     for (const auto &[text, digits] : cases) {
         std::vector<std::string> lines = fixture::default_lines();
         lines[20] = fixture::line("saturation", text);
-        const pxf::FitsCard &card = card_of(cards_of_lines(lines), "SATURATE");
-        EXPECT_EQ(card.real_digits, digits) << text;
+        const std::vector<pxf::FitsCard> cards = cards_of_lines(lines);
+        EXPECT_EQ(card_of(cards, "SATURATE").real_digits, digits) << text;
     }
 }
 

@@ -719,9 +719,12 @@ class FailureTest(ExportCase):
         # try to hold it.)
         self.write_pxf(header_lines(60000, 60000, "u16"), [])
         os.truncate(self.path("in.pxf"), DATA_OFFSET + 60000 * 60000 * 2 - 1)
+        limit = lambda: resource.setrlimit(resource.RLIMIT_AS, (1 << 31, 1 << 31))  # noqa: E731
+        with open(PXF, "rb") as program:
+            if b"AddressSanitizer" in program.read():
+                limit = None  # its shadow memory wants more than any such limit
         result = subprocess.run([PXF, "export", "in.pxf", "--image", "1", "-o", "out.fits"], cwd=self.dir,
-                                capture_output=True, text=True, preexec_fn=lambda: resource.setrlimit(
-                                    resource.RLIMIT_AS, (1 << 31, 1 << 31)))
+                                capture_output=True, text=True, preexec_fn=limit)
         self.assertEqual((result.returncode, result.stdout, result.stderr),
                          (1, "", "in.pxf: error: image 1 is not wholly in the file: it needs bytes 4100 to "
                                  "7200004099, the file has 7200004099\n"))

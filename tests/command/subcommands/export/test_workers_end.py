@@ -87,7 +87,9 @@ class ParentKilledTest(test_export.ExportCase):
                 workers = children_of(parent.pid)
                 parent.kill()
                 parent.wait()
-                at_the_kill = sorted(os.listdir(out))
+                # The files in place at the kill; a hidden one under way
+                # then may be removed, never put in place.
+                at_the_kill = sorted(n for n in os.listdir(out) if not n.startswith("."))
                 try:
                     self.assertTrue(workers, "the batch had no workers to end")
                     deadline = time.monotonic() + 0.5
