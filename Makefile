@@ -155,7 +155,7 @@ test: test-deps build sanitize-build tsan-build package
 	$(call ctest,$(SANITIZE_BUILD))
 	$(call ctest,$(TSAN_BUILD))
 	@echo "testing the packages in $(PACKAGE_BUILD)/"
-	@bash tests/package.sh $(PACKAGE_BUILD)
+	@bash tests/install/package.sh $(PACKAGE_BUILD)
 
 package: deb-deps $(PACKAGE_BUILD)/CMakeCache.txt
 	@cmake --build $(PACKAGE_BUILD) -j $(JOBS)
@@ -201,7 +201,7 @@ bench: bench-deps test-deps build
 
 stress: build
 	$(call install-missing,python3)
-	@/usr/bin/python3 tests/stress.py $(BUILD)/vorne_pxf/vorne_pxf 3000 6
+	@/usr/bin/python3 tests/vorne_pxf/stress.py $(BUILD)/vorne_pxf/vorne_pxf 3000 6
 
 # The picture of the README's Python example.
 python-picture: build

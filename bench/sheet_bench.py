@@ -22,8 +22,8 @@ import time
 
 import numpy as np
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "sheet"))
-import night as generated  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "command", "sheet"))
+import sheet_night as generated  # noqa: E402
 from browser import Browser  # noqa: E402
 
 WIDTH = HEIGHT = 600

@@ -14,8 +14,8 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(SOURCE, "tests", "sheet"))
-import night  # noqa: E402
+sys.path.insert(0, os.path.join(SOURCE, "tests", "command", "sheet"))
+import sheet_night as night  # noqa: E402
 from browser import Browser  # noqa: E402
 
 

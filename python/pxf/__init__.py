@@ -52,14 +52,21 @@ __all__ += ["table"]
 class PxfError(ValueError):
     """A file that cannot be read as PXF.
 
-    filename is the path as given, line the header line (1 ... 37) the error
-    concerns or 0 for the file as a whole, text what `pxf check` says (its
-    bytes as str, any that are not UTF-8 as lone surrogates) and code its
-    code, short and stable: "malformed-value", "not-pxf", ... for
-    a header, "no-image", "unknown-pixel-type", "shorter-file", ... for a
-    pixel read.  str() of it is "FILE:LINE: TEXT" with FILE and TEXT shown
-    as pxf shows a file name, control bytes escaped; filename and text keep
-    them as they are.
+    str() of it is "FILE:LINE: TEXT" with FILE and TEXT shown as pxf shows
+    a file name, control bytes escaped; filename and text keep them as they
+    are.
+
+    Attributes
+    ----------
+    filename : str or bytes
+        The path as given.
+    line : int
+        The header line (1 ... 37) the error concerns, or 0 for the file as a whole.
+    text : str
+        What `pxf check` says: its bytes as str, any that are not UTF-8 as lone surrogates.
+    code : str
+        Short and stable: "malformed-value", "not-pxf", ... for a header,
+        "no-image", "unknown-pixel-type", "shorter-file", ... for a pixel read.
     """
 
     def __init__(self, message, filename=None, line=0, text="", code=None):
@@ -199,7 +206,24 @@ class Header(collections.abc.Mapping):
         return self._lines
 
     def line(self, number):
-        """Line 1 ... 37 as a Line record."""
+        """Line 1 ... 37 as a Line record.
+
+        Parameters
+        ----------
+        number : int
+            The line's number, from 1; any integer type.
+
+        Returns
+        -------
+        Line
+
+        Raises
+        ------
+        IndexError
+            For a number outside 1 ... 37.
+        TypeError
+            For a number that is no integer (a bool too).
+        """
         number = _integer(number, "number")
         if not 1 <= number <= _pxf.header_lines:
             raise IndexError(f"no header line {number}: the header has lines 1 to {_pxf.header_lines}")
@@ -209,6 +233,23 @@ class Header(collections.abc.Mapping):
         """A real line's value as the reader and vorne_pxf keep it: the float nearest its number.
 
         header["julian date"] is 2461011.3375 where single_precision("julian date") is 2461011.25.
+
+        Parameters
+        ----------
+        field : str
+            A field ("real09") or a line's own name ("julian date").
+
+        Returns
+        -------
+        float
+            The single-precision value, widened to a Python float.
+
+        Raises
+        ------
+        KeyError
+            For a key that names no line with a value.
+        TypeError
+            For a line that is not a real one.
         """
         line = self._line_of(field)
         if line.kind != "real":
@@ -216,7 +257,24 @@ class Header(collections.abc.Mapping):
         return self._source.lines()[line.number - 1][5]
 
     def bytes(self, field):
-        """A text value's bytes as the file holds them."""
+        """A text value's bytes as the file holds them.
+
+        Parameters
+        ----------
+        field : str
+            A field ("text02") or a line's own name.
+
+        Returns
+        -------
+        bytes
+
+        Raises
+        ------
+        KeyError
+            For a key that names no line with a value.
+        TypeError
+            For a line whose value is not text.
+        """
         value = self[field]
         if not isinstance(value, str):
             raise TypeError(f"{field} is no text value")
@@ -286,10 +344,12 @@ class File:
 
     @property
     def width(self):
+        """Line 11's value: the pixels of one row."""
         return self._file.width
 
     @property
     def height(self):
+        """Line 12's value: the rows of one image."""
         return self._file.height
 
     @property
@@ -334,6 +394,7 @@ class File:
 
     @property
     def closed(self):
+        """Whether close() has been called."""
         return self._file.closed
 
     def read(self, image=1, rows=None, bias=None, dark=None, flat=None):
@@ -349,6 +410,29 @@ class File:
         gives rows a ... b - 1, bounds past the image are clipped, negative
         numbers count from the end and a step (a negative one too) takes every
         step-th row.
+
+        Parameters
+        ----------
+        image : int, default 1
+            The image's number, from 1; any integer type.
+        rows : slice or range, optional
+            The rows to read; all of them by default.
+        bias, dark, flat : str or os.PathLike, optional
+            Paths of master FITS files; any of them makes the result float32.
+
+        Returns
+        -------
+        numpy.ndarray
+            (height, width), or (rows, width), of the file's dtype, or float32 when calibrated.
+
+        Raises
+        ------
+        NoImageError
+            For an image the file does not hold.
+        PxfError
+            For pixels that cannot be read (the file is shorter than it was, ...).
+        TypeError, ValueError
+            For an image or rows of the wrong type, a step of 0, a master without an image.
         """
         image = self._image(image)
         if bias is not None or dark is not None or flat is not None:
@@ -375,7 +459,18 @@ class File:
         return image
 
     def read_all(self):
-        """All whole images as a new (n_images, height, width) array."""
+        """All whole images as a new (n_images, height, width) array.
+
+        Returns
+        -------
+        numpy.ndarray
+            Of the file's dtype.
+
+        Raises
+        ------
+        PxfError
+            For pixels that cannot be read.
+        """
         return self._file.read_all()
 
     def minimum(self):
@@ -383,7 +478,22 @@ class File:
         return self._file.minimum()
 
     def stats(self, image=1):
-        """The Statistics of image `image` (from 1), read a part at a time in bounded memory."""
+        """The Statistics of image `image` (from 1), read a part at a time in bounded memory.
+
+        Parameters
+        ----------
+        image : int, default 1
+            The image's number, from 1.
+
+        Returns
+        -------
+        Statistics
+
+        Raises
+        ------
+        NoImageError
+            For an image the file does not hold.
+        """
         return Statistics(*self._file.stats(self._image(image)))
 
     def memmap(self):
@@ -394,6 +504,18 @@ class File:
         than its whole images at the open raises PxfError; one that becomes
         shorter while the map is used ends the process with SIGBUS, as any
         map of a file does.
+
+        Returns
+        -------
+        numpy.memmap
+            (n_images, height, width), read-only, of the file's dtype stored little-endian.
+
+        Raises
+        ------
+        NoImageError
+            For a file that holds no whole image.
+        PxfError
+            For a file shorter than its whole images, or pixels the reader cannot read.
         """
         # An empty read of image 1 makes the reader's tests of an image
         # read, and says why when the images cannot be mapped.
@@ -426,6 +548,22 @@ class File:
         adds those about the report program vorne_pxf (inexact-real,
         missing-images, ...), as checks before the groups gave them; select
         and ignore are iterables of codes, as --select and --ignore take them.
+
+        Parameters
+        ----------
+        vorne_pxf : bool, default False
+            Adds the findings of the report program's group.
+        select, ignore : iterable of str
+            Finding codes to keep only, or to leave out.
+
+        Returns
+        -------
+        list of Finding
+
+        Raises
+        ------
+        ValueError
+            For a code that no finding has.
         """
         codes = {name for name, _ in _pxf.finding_codes()}
         select, ignore = list(select), list(ignore)
@@ -458,6 +596,34 @@ class File:
         to_hdu() does.
         wcs=True adds the TAN WCS of `pxf export --wcs` (see pxf(1)); a line it
         needs that is missing or malformed raises PxfError naming the line.
+
+        Parameters
+        ----------
+        image : int, default 1
+            The image's number, from 1.
+        keywords : dict of str to int, float or str, optional
+            Cards to add or replace, as --keyword KEY=VALUE.
+        keyword_map : str, os.PathLike or dict, optional
+            A keywords file, or {line number or name: keyword}.
+        wcs : bool, default False
+            Adds the TAN WCS.
+
+        Returns
+        -------
+        astropy.io.fits.Header
+
+        Raises
+        ------
+        ValueError
+            For a keyword refused, malformed or given twice.
+        TypeError
+            For keywords or keyword_map entries of the wrong type.
+        NoImageError
+            For an image the file does not hold.
+        PxfError
+            For a line the WCS needs that is missing or malformed.
+        ImportError
+            When astropy cannot be imported.
         """
         fits = _astropy_fits()
         return _fits_header(fits, self._cards(image, keywords, keyword_map, wcs))
@@ -468,6 +634,22 @@ class File:
         keywords, keyword_map and wcs as in fits_header().  Needs astropy (an
         ImportError says so when it cannot be imported).  A u16 image is
         stored as FITS stores it, BITPIX 16 with BZERO 32768.
+
+        Parameters
+        ----------
+        image : int, default 1
+            The image's number, from 1.
+        keywords, keyword_map, wcs
+            As in fits_header().
+
+        Returns
+        -------
+        astropy.io.fits.PrimaryHDU
+
+        Raises
+        ------
+        NoImageError, PxfError, ValueError, TypeError, ImportError
+            As fits_header() and read() raise them.
         """
         fits = _astropy_fits()
         image = self._image(image)
@@ -610,18 +792,70 @@ def open(path):
     regular file, or none of its first lines is a header line) or its header
     cannot be read through (a line cut by the end of the file, a malformed
     value).
+
+    Parameters
+    ----------
+    path : str, bytes or os.PathLike
+        The file to open.
+
+    Returns
+    -------
+    File
+
+    Raises
+    ------
+    OSError
+        When the file cannot be opened, with the system's errno and the filename.
+    PxfError
+        When it is no PXF file or its header cannot be read through.
+    TypeError
+        For a path of another type.
     """
     return File(path)
 
 
 def read(path, image=1, rows=None):
-    """Image `image` (from 1) of a PXF file as a new (height, width) array; see File.read()."""
+    """Image `image` (from 1) of a PXF file as a new (height, width) array; see File.read().
+
+    Parameters
+    ----------
+    path : str, bytes or os.PathLike
+        The file to read.
+    image : int, default 1
+        The image's number, from 1.
+    rows : slice or range, optional
+        The rows to read, as in File.read().
+
+    Returns
+    -------
+    numpy.ndarray
+
+    Raises
+    ------
+    OSError, PxfError, NoImageError
+        As open() and File.read() raise them.
+    """
     with File(path) as f:
         return f.read(image, rows)
 
 
 def read_header(path):
-    """The header of a PXF file as a Header mapping."""
+    """The header of a PXF file as a Header mapping.
+
+    Parameters
+    ----------
+    path : str, bytes or os.PathLike
+        The file to read.
+
+    Returns
+    -------
+    Header
+
+    Raises
+    ------
+    OSError, PxfError
+        As open() raises them.
+    """
     filename, encoded = _path(path)
     return Header(_pxf.read_header(encoded, filename), filename)
 
@@ -656,6 +890,25 @@ def check(paths, jobs=None):
     files are checked at a time (default: the cores this process may use).
     A file's name is bytes where its path was given as bytes.  Ctrl-C
     (KeyboardInterrupt) stops the check within a few files.
+
+    Parameters
+    ----------
+    paths : path or iterable of paths
+        Files and folders (str, bytes or os.PathLike).
+    jobs : int, optional
+        Files checked at a time, 1 or more.
+
+    Returns
+    -------
+    list of Finding
+        A file that cannot be opened or walked is a finding too, not an exception.
+
+    Raises
+    ------
+    TypeError
+        For paths or jobs of the wrong type.
+    ValueError
+        For jobs below 1.
     """
     jobs = _jobs(jobs)
     # A few thousand files at a time: each group takes milliseconds, and
@@ -695,6 +948,29 @@ def table(paths, keys=None, jobs=None):
     int64, reals float64, texts str; a file without a value is masked.
     Rows are filtered and sorted by the Table's own means (.to_pandas()
     for pandas).  Needs astropy.
+
+    Parameters
+    ----------
+    paths : path or iterable of paths
+        Files and folders (str, bytes or os.PathLike).
+    keys : iterable of str, optional
+        The columns; DEFAULT_TABLE_KEYS by default.
+    jobs : int, optional
+        Files read at a time, 1 or more.
+
+    Returns
+    -------
+    astropy.table.Table
+        Masked where a file has no value.
+
+    Raises
+    ------
+    ValueError
+        For an empty key, a key given twice, or jobs below 1.
+    TypeError
+        For a key that is no str, or jobs that is no integer.
+    ImportError
+        When astropy cannot be imported.
     """
     try:
         from astropy.table import MaskedColumn, Table

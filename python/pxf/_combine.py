@@ -16,42 +16,80 @@ def combine(paths, method="median", reject="none", sigma=(3, 3), minmax=(1, 1), 
             strict=False):
     """A master frame from many frames, pixel by pixel, as `pxf combine` makes it.
 
+    Every frame must have the width, height and pixel type of the first.
+    Image `image` of each frame is read in bands within `memory` (the
+    output counts too), on `jobs` threads, with the GIL released.  A pixel
+    that keeps no value is NaN.
+
+    A frame whose pxf check findings hold an error is left out with a
+    UserWarning that says why; strict=True raises PxfError instead.  A file
+    given again (by another path or a hard link) is combined once, with a
+    UserWarning.  Threads that the system refuses leave the work to fewer,
+    down to the calling one.
+
+    Parameters
+    ----------
+    paths : path or iterable of paths
+        Frames; a folder stands for the files below it whose names end in
+        ".pxf", as in pxf check.
+    method : {"median", "mean", "sum"}
+        How each pixel's values make one.
+    reject : {"none", "sigma", "minmax"}
+        "sigma" (one pass): values below median - sigma[0] x std or above
+        median + sigma[1] x std of each pixel's stack left out, std over n;
+        "minmax": the minmax[0] lowest and minmax[1] highest values of each
+        pixel left out.
+    sigma : (float, float), default (3, 3)
+        The low and high bounds of reject="sigma", in std.
+    minmax : (int, int), default (1, 1)
+        The values that reject="minmax" leaves out, low and high.
+    scale : {"none", "exposure", "median"}
+        Frame i multiplied by e1/ei or m1/mi, e the exposure line's value, m
+        the median of the frame's pixels; the rejection sees the scaled values.
+    image : int, default 1
+        The image of each frame, from 1.
+    memory : int or str, default "256M"
+        The budget in bytes, or a text such as "256M".
+    jobs : int, optional
+        Threads; by default the cores this process may use.
+    count : bool, default False
+        Also gives the uint16 array of how many values each pixel kept.
+    dtype : numpy.float32 or numpy.float64
+        The master's type.
+    output : str or os.PathLike, optional
+        Also writes the master as a FITS file with the cards that pxf
+        combine writes; its name must end in .fits, .fit or .fts.
+    overwrite : bool, default False
+        Lets output replace an existing file (never one of the frames).
+    strict : bool, default False
+        Raises PxfError for a frame with an error finding instead of leaving it out.
+
+    Returns
+    -------
+    numpy.ndarray or (numpy.ndarray, numpy.ndarray)
+        The (height, width) master of dtype; with count=True, the master
+        and the counts.
+
+    Raises
+    ------
+    ValueError
+        For bad arguments, a budget too small for the output (before it is
+        allocated), a pixel that combines to no finite number, and an output
+        that would replace a frame or has a name that is not FITS's.
+    PxfError
+        For a frame that differs from the first, that would be scaled by no
+        normal number, or cannot be read.
+    OSError
+        For a file that cannot be opened.
+
+    Examples
+    --------
+
         import pxf
         bias = pxf.combine("night", method="median", reject="sigma")
         flat, kept = pxf.combine(["night/frame1.pxf", "night/frame2.pxf", "night/frame3.pxf"],
                                  method="mean", reject="minmax", minmax=(1, 1),
                                  scale="median", count=True, output="flat.fits")
-
-    paths is one path or an iterable of them; a folder stands for the files
-    below it whose names end in ".pxf", as in pxf check.  Every frame must
-    have the width, height and pixel type of the first.
-
-    method is "median", "mean" or "sum"; reject "none", "sigma" (one pass:
-    values below median - sigma[0] x std or above median + sigma[1] x std of
-    each pixel's stack left out, std over n) or "minmax" (the minmax[0]
-    lowest and minmax[1] highest values of each pixel left out); scale
-    "none", "exposure" or "median" (frame i multiplied by e1/ei or m1/mi,
-    e the exposure line's value, m the median of the frame's pixels; the
-    rejection sees the scaled values).  A pixel that keeps no value is NaN.
-
-    Image `image` of each frame is read in bands within `memory` (bytes, or
-    a text such as "256M"; the output counts too), on `jobs` threads
-    (default: the cores this process may use), with the GIL released.
-    Gives a (height, width) array of dtype (float32 or float64); with
-    count=True, also the uint16 array of how many values each pixel kept.
-    output="master.fits" also writes it as a FITS file with the cards that
-    pxf combine writes (an existing file only with overwrite=True).
-
-    A frame whose pxf check findings hold an error is left out with a
-    UserWarning that says why; strict=True raises PxfError instead.  A file
-    given again (by another path or a hard link) is combined once, with a
-    UserWarning.  Bad arguments raise ValueError, and so do a budget too
-    small for the output (before it is allocated), a pixel that combines to
-    no finite number, and an output that would replace a frame or has a
-    name that is not FITS's; a frame that differs from the first, that
-    would be scaled by no normal number, or cannot be read, PxfError; a
-    file that cannot be opened, OSError.  Threads that the system refuses
-    leave the work to fewer, down to the calling one.
     """
     if isinstance(paths, (str, bytes, os.PathLike)):
         paths = [paths]

@@ -97,6 +97,38 @@ def stack(paths, image=1, jobs=None):
     is still the one the stack was made of (the same shape, type, inode,
     size and modification time) and raise PxfError naming it when it is not.
     The array's name changes with those too.
+
+    Parameters
+    ----------
+    paths : path or iterable of paths
+        The files, one chunk each, in this order.
+    image : int, default 1
+        The image of each file, from 1.
+    jobs : int, optional
+        Threads that read the headers; by default the cores.
+
+    Returns
+    -------
+    dask.array.Array
+        (len(paths), height, width) of the first file's dtype.
+
+    Raises
+    ------
+    ValueError
+        For no path, or a file whose shape or dtype differs from the first.
+    PxfError
+        When a file cannot give the image (NoImageError, also an IndexError,
+        when it does not hold it); at compute time, when a file is no longer
+        the one the stack was made of.
+    OSError
+        For a file that cannot be opened.
+
+    Examples
+    --------
+
+        import glob, dask.array, pxf.dask
+        night = pxf.dask.stack(sorted(glob.glob("night/*.pxf")))
+        first = night[0].compute()                  # image 1 of the first file
     """
     paths = [given for given, _ in _paths(paths)]
     if not paths:

@@ -12,7 +12,7 @@ import warnings
 import numpy
 import pytest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "combine"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "command", "subcommands"))
 import simulate  # noqa: E402
 
 import pxf  # noqa: E402

@@ -11,7 +11,7 @@ import pytest
 import pxf
 from conftest import DATA_OFFSET, sized, write_pxf
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "combine"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "command", "subcommands"))
 import simulate  # noqa: E402
 
 

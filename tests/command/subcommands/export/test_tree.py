@@ -16,7 +16,7 @@ import numpy as np
 from astropy.io import fits
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "support"))
 from terminal import run_with_stderr_on_terminal  # noqa: E402
 import test_export  # noqa: E402
 from test_export import decode, header_lines, pxf_bytes, test_images  # noqa: E402

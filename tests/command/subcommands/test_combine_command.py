@@ -3,7 +3,7 @@ ccdproc.combine of the same frames, checked by fitsverify and astropy; its
 cards and count map; frames left out, refused and mismatched; outputs
 written only when whole.
 
-    /usr/bin/python3 test_command.py PATH/TO/pxf [unittest arguments]
+    /usr/bin/python3 test_combine_command.py PATH/TO/pxf [unittest arguments]
 """
 import os
 import subprocess
@@ -16,7 +16,7 @@ import numpy
 from astropy.io import fits
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from terminal import run_with_stderr_on_terminal  # noqa: E402
 import simulate  # noqa: E402
 

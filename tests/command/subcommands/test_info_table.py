@@ -1,7 +1,7 @@
 """pxf info --table: a row per file of a night, in aligned text, CSV (read
 back by pandas) and JSON lines; its keys, its sort and its jobs.
 
-    PXF_TOOL=PATH/TO/pxf /usr/bin/python3 -m pytest test_table.py
+    PXF_TOOL=PATH/TO/pxf /usr/bin/python3 -m pytest test_info_table.py
 """
 import csv
 import io
@@ -15,7 +15,7 @@ import pandas
 import pytest
 from astropy.table import Table
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "python"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python"))
 from night import frame_bytes  # noqa: E402
 
 

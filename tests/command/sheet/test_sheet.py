@@ -25,9 +25,9 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from terminal import run_with_stderr_on_terminal  # noqa: E402
-import night  # noqa: E402
+import sheet_night as night  # noqa: E402
 from browser import Browser  # noqa: E402
 
 PXF = None

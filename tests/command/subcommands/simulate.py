@@ -8,7 +8,7 @@ import sys
 import numpy
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), "python"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "python"))
 import night  # noqa: E402
 
 DATA_OFFSET = 4100

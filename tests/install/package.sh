@@ -37,10 +37,10 @@ for deb in "${debs[@]}"; do
     dpkg-deb -x "$deb" "$root"
 done
 mkdir "$work/run"
-cp "$tests/../examples/i01f0005.pxf" "$work/run/"
+cp "$tests/../../examples/i01f0005.pxf" "$work/run/"
 status=0
 (cd "$work/run" && "$root/usr/bin/vorne_pxf" >stdout 2>stderr) || status=$?
-if [ $status -ne 0 ] || [ -s "$work/run/stderr" ] || ! cmp -s "$tests/data/sample.out" "$work/run/stdout"; then
+if [ $status -ne 0 ] || [ -s "$work/run/stderr" ] || ! cmp -s "$tests/../data/sample.out" "$work/run/stdout"; then
     echo "the packaged vorne_pxf: status $status, report:" >&2
     cat "$work/run/stdout" "$work/run/stderr" >&2
     exit 1

@@ -3,7 +3,7 @@ lines of every file done, then a summary that says the run was
 interrupted and how many files were done and not done, then the signal's
 status; no worker goes on and no temporary file is left.
 
-    PXF_TOOL=PATH/TO/pxf /usr/bin/python3 -m pytest test_interrupt.py
+    PXF_TOOL=PATH/TO/pxf /usr/bin/python3 -m pytest test_run_interrupt.py
 """
 import gzip
 import os

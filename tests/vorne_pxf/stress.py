@@ -23,7 +23,7 @@ from collections import Counter
 from concurrent.futures import ThreadPoolExecutor
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "data"))
+sys.path.insert(0, os.path.join(HERE, "..", "data"))
 import make_data  # noqa: E402
 
 LIMIT = 5
@@ -105,7 +105,7 @@ def main():
             os.mkdir(directory)
             target = os.path.join(directory, "i01f0005.pxf")
             if data is None:
-                shutil.copy(os.path.join(HERE, "..", "examples", "i01f0005.pxf"), target)
+                shutil.copy(os.path.join(HERE, "..", "..", "examples", "i01f0005.pxf"), target)
             else:
                 with open(target, "wb") as out:
                     out.write(data)

@@ -4,7 +4,7 @@ import os
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "export"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "subcommands", "export"))
 from test_export import header_lines, pxf_bytes, test_images  # noqa: E402
 
 PXF = os.environ.get("PXF_TOOL")

@@ -25,7 +25,7 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import night  # noqa: E402
+import sheet_night as night  # noqa: E402
 from browser import Browser  # noqa: E402
 
 PXF = None
