@@ -131,7 +131,7 @@ def test_a_python_thread_runs_while_a_read_runs(tmp_path):
     assert state["seen"], "no other thread ran during the read: it held the GIL"
 
 
-# A child run with no thread to be had (tests/combine/simulate.py): the
+# A child run with no thread to be had (tests/command/subcommands/simulate.py): the
 # check and the table of many files, 4 jobs asked, run on the calling
 # thread and give what they give with threads.
 MANY_WITHOUT_THREADS = """
@@ -147,7 +147,8 @@ def test_many_files_without_threads():
     import shutil
     import subprocess
     import tempfile
-    sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "combine"))
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "command",
+                                    "subcommands"))
     import simulate
     # Below /tmp, not the test's own folder, which nobody cannot enter.
     folder = tempfile.mkdtemp(prefix="pxf-threads-")
