@@ -142,51 +142,23 @@ bool Header::holds_header_lines() const noexcept
     return false;
 }
 
-namespace {
-
-// The line that feeds an integer field of the blocks, from 1.
-int line_of(const std::int32_t *field)
-{
-    for (int i = 0; i < header_lines; ++i)
-        if (header_fields[i].integer == field)
-            return i + 1;
-    return 0;
-}
-
-// Found once: the sizes are asked for several times in every check.
-int width_line()
-{
-    static const int line = line_of(&pxf_ints.width);
-    return line;
-}
-
-int height_line()
-{
-    static const int line = line_of(&pxf_ints.height);
-    return line;
-}
-
-constexpr int pixel_type_line = header_lines;
-
-} // namespace
-
 bool Header::sizes_read() const noexcept
 {
     const auto read = [this](int number) {
         const HeaderLine &line = lines_[static_cast<std::size_t>(number - 1)];
         return line.error == 0 && !line.cut && !line.window_failed;
     };
-    return !lines_.empty() && read(width_line()) && read(height_line());
+    return !lines_.empty() && read(width_line) && read(height_line);
 }
 
 std::int32_t Header::width() const noexcept
 {
-    return lines_.empty() ? 0 : lines_[static_cast<std::size_t>(width_line() - 1)].integer;
+    return lines_.empty() ? 0 : lines_[static_cast<std::size_t>(width_line - 1)].integer;
 }
 
 std::int32_t Header::height() const noexcept
 {
-    return lines_.empty() ? 0 : lines_[static_cast<std::size_t>(height_line() - 1)].integer;
+    return lines_.empty() ? 0 : lines_[static_cast<std::size_t>(height_line - 1)].integer;
 }
 
 std::int64_t Header::pixels() const noexcept

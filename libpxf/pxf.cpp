@@ -193,7 +193,7 @@ constexpr HeaderField real_field(const char *name, float *field)
 
 } // namespace
 
-const HeaderField header_fields[header_lines] = {
+constexpr HeaderField header_fields[header_lines] = {
     {"", ValueKind::ignored, nullptr, nullptr, nullptr},
     text_field("text02", pxf_chars.text02),
     integer_field("int03", &pxf_ints.int03),
@@ -232,6 +232,21 @@ const HeaderField header_fields[header_lines] = {
     real_field("real36", &pxf_ints.real36),
     text_field("pixel_type", pxf_chars.pixel_type),
 };
+
+namespace {
+
+// The blocks' table says what the format's says, line for line.
+constexpr bool fields_follow_layout()
+{
+    for (int i = 0; i < header_lines; ++i)
+        if (!layout_detail::same_text(header_fields[i].name, header_layout[i].field)
+            || header_fields[i].kind != header_layout[i].kind)
+            return false;
+    return true;
+}
+static_assert(fields_follow_layout(), "header_fields and header_layout differ");
+
+} // namespace
 
 std::int32_t reader::pixel_bits_of(const char *pixel_type)
 {

@@ -21,21 +21,10 @@
 
 #include <cstdint>
 
+#include <pxf/format.h>
+
 namespace pxf {
 
-constexpr std::int32_t record_length = 2048;
-constexpr std::int32_t data_offset = 4100;
-constexpr std::int32_t chunk_size = 32768;
-constexpr std::int32_t header_lines = 37;
-constexpr std::int32_t line_window_length = 100;
-constexpr std::int32_t text_length = 32;
-// How many characters of a value text the integer "(I6)" and real "(F20.6)"
-// reads look at.
-constexpr std::int32_t integer_width = 6;
-constexpr std::int32_t real_width = 20;
-// How many of a real's digits the "(F20.6)" read takes as decimals when the
-// value text has no decimal point.
-constexpr std::int32_t real_decimals = 6;
 // The most pixels of one image that the report program vorne_pxf holds in
 // its arrays: a limit of that program, not of the format.
 constexpr std::int32_t report_pixel_capacity = 360000;
@@ -79,8 +68,8 @@ extern PxfChars pxf_chars;
 extern PxfInts pxf_ints;
 extern PxfFile pxf_file;
 
-// What each of the 37 header lines feeds.  Lines 1 and 13 are ignored.
-enum class ValueKind { ignored, text, integer, real };
+// Where each of the 37 header lines goes in the blocks: the field of
+// header_layout (<pxf/format.h>), its kind, and the block member it feeds.
 struct HeaderField {
     const char *name; // the field's name ("text02", "width", ...); "" when ignored
     ValueKind kind;
@@ -89,17 +78,6 @@ struct HeaderField {
     float *real;
 };
 extern const HeaderField header_fields[header_lines];
-
-// The value text of a header line: it begins two characters after the
-// line's first '=' (the one right after it is a separator) and runs to the
-// end of the line; a line without '=' has its value from its second
-// character on.  equals is the 1-based position of that '=', 0 for none.
-struct ValueText {
-    const char *chars;
-    std::int32_t length;
-    std::int32_t equals;
-};
-ValueText value_text(const char *line_buffer, std::int32_t line_length);
 
 // Record access.  read_pxf_record returns 0 (a short last record is padded
 // with zeros), -1 when the record begins at or past the end of the file, or
@@ -126,9 +104,6 @@ std::int32_t parse_pxf_real(const char *line_buffer, std::int32_t line_length, f
 // before the read rounds it to a float (a float's read is this one,
 // rounded once).
 std::int32_t parse_pxf_double(const char *line_buffer, std::int32_t line_length, double &value);
-// libf2c's text for one of its error numbers ("read unexpected character"),
-// or the system's for an errno below them.
-const char *read_error_text(std::int32_t error);
 std::int32_t bigend_cpu();
 // Length of text[0 .. n-1] without trailing blanks, control bytes and zeros.
 std::int32_t strlen(const char *text, std::int32_t n);
