@@ -137,11 +137,11 @@ private:
     // Reads `text` as the value of a line of its own.
     Read read_text(ValueKind kind, const std::string &text) const { return read_value(kind, "= " + text); }
     std::int32_t rejected_character(ValueKind kind, const Line &line, const ValueText &value) const;
-    std::string malformed_text(const HeaderField &field, const Line &line, const ValueText &value) const;
+    std::string malformed_text(const LineLayout &field, const Line &line, const ValueText &value) const;
     RealFit fit(const Line &line, bool as_read) const;
     double exact_of(const Line &line, bool as_read) const;
 
-    void number_warnings(const HeaderField &field, const Line &line, bool as_read, const ValueText &value,
+    void number_warnings(const LineLayout &field, const Line &line, bool as_read, const ValueText &value,
                          const Add &add) const;
     void line_findings(int index, const Line &line, bool as_read, std::vector<Finding> &findings) const;
     void pixel_findings(std::vector<Finding> &findings) const;
@@ -186,7 +186,7 @@ std::int32_t Checker::rejected_character(ValueKind kind, const Line &line, const
     return 0;
 }
 
-std::string Checker::malformed_text(const HeaderField &field, const Line &line, const ValueText &value) const
+std::string Checker::malformed_text(const LineLayout &field, const Line &line, const ValueText &value) const
 {
     const std::string rule = field.kind == ValueKind::integer
         ? "an " + format_of(field.kind) + " integer, which holds only blanks, a sign and digits"
@@ -196,7 +196,7 @@ std::string Checker::malformed_text(const HeaderField &field, const Line &line, 
         text += ": character " + std::to_string(k) + " " + quoted(value.chars + k - 1, 1) + " is rejected";
     else
         text += ": it ends before the number is whole";
-    return text + " (" + field.name + ", libf2c error " + std::to_string(line.error) + ": "
+    return text + " (" + field.field + ", libf2c error " + std::to_string(line.error) + ": "
         + read_error_text(line.error) + ")";
 }
 
@@ -257,7 +257,7 @@ double Checker::exact_of(const Line &line, bool as_read) const
 
 // A number that reads, but probably not as its writer meant.  as_read:
 // the line is as the open read it, so its value is the header's.
-void Checker::number_warnings(const HeaderField &field, const Line &line, bool as_read, const ValueText &value,
+void Checker::number_warnings(const LineLayout &field, const Line &line, bool as_read, const ValueText &value,
                               const Add &add) const
 {
     const HeaderLine &header_line = *line.header;
@@ -378,11 +378,11 @@ Finding make(int line, bool error, std::string text, std::string code, std::vect
 // The findings of one whole line (its LF within the file); as_read as above.
 void Checker::line_findings(int index, const Line &line, bool as_read, std::vector<Finding> &findings) const
 {
-    const HeaderField &field = header_fields[index];
+    const LineLayout &field = header_layout[index];
     const int number = index + 1;
     const auto add_finding = [&](bool error, const std::string &text, const char *code) {
         if (wants(code))
-            findings.push_back(make(number, error, text, code, {{number, name_of(*line.header)}}, field.name));
+            findings.push_back(make(number, error, text, code, {{number, name_of(*line.header)}}, field.field));
     };
     const Add add(add_finding);
     if (line.header->window_failed) {
@@ -393,12 +393,12 @@ void Checker::line_findings(int index, const Line &line, bool as_read, std::vect
         const std::string head = "the line has " + std::to_string(line_window_length)
             + " or more characters before its LF";
         int moved = number;
-        while (moved < header_lines && header_fields[moved].kind == ValueKind::ignored)
+        while (moved < header_lines && header_layout[moved].kind == ValueKind::ignored)
             ++moved;
         if (moved < header_lines)
             add(true, head + ": the rest is read as line " + std::to_string(number + 1)
                     + ", and every later value comes from the wrong line, first that of line "
-                    + std::to_string(moved + 1) + " (" + header_fields[moved].name + ")",
+                    + std::to_string(moved + 1) + " (" + header_layout[moved].field + ")",
                 "long-line");
         else
             add(false, head + ": the reader reads only its first " + std::to_string(line_window_length),
@@ -624,7 +624,7 @@ std::vector<Finding> Checker::findings()
         const bool as_read = !(crlf && ends_in_cr(header_line));
         if (!as_read) {
             --line.bytes;
-            const ValueKind kind = header_fields[i].kind;
+            const ValueKind kind = header_layout[i].kind;
             if (kind == ValueKind::integer || kind == ValueKind::real)
                 line.error = read_value(kind, line.chars(), line.length()).error;
         }
@@ -640,7 +640,7 @@ std::vector<Finding> Checker::findings()
         return merged(findings);
     }
 
-    const int type_line = header_lines;
+    const int type_line = pixel_type_line;
     const bool type_has_cr = crlf && ends_in_cr(lines[type_line - 1]);
     if (header_.pixel_bits() == 0 && !type_has_cr && wants("unknown-pixel-type"))
         findings.push_back(make(type_line, true, quoted(header_.pixel_type())

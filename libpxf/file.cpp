@@ -290,7 +290,7 @@ void File::read_header(const std::string &path, std::int64_t size, ValueCache *c
     bool any_unread = false;
     for (std::int32_t number = 0; number < header_lines; ++number) {
         HeaderLine &line = header_.lines_[static_cast<std::size_t>(number)];
-        const ValueKind kind = header_fields[number].kind;
+        const ValueKind kind = header_layout[number].kind;
         const ValueText value = reader::value_text_at(cuts[number].line_buffer, line.length, line.equals);
         // As parse_pxf_chr copies it: a longer value keeps its first
         // text_length characters.
@@ -316,7 +316,7 @@ void File::read_header(const std::string &path, std::int64_t size, ValueCache *c
                 continue;
             HeaderLine &line = header_.lines_[static_cast<std::size_t>(number)];
             const ValueCache::Answers::Answer answer = reader::read_number(
-                header_fields[number].kind, number, cuts[number].line_buffer, line.length, cache);
+                header_layout[number].kind, number, cuts[number].line_buffer, line.length, cache);
             line.error = answer.error;
             line.integer = answer.integer;
             line.real = answer.real;
@@ -324,13 +324,13 @@ void File::read_header(const std::string &path, std::int64_t size, ValueCache *c
         }
     }
     for (std::int32_t number = 0; number < header_lines; ++number) {
-        const HeaderField &field = header_fields[number];
+        const LineLayout &field = header_layout[number];
         HeaderLine &line = header_.lines_[static_cast<std::size_t>(number)];
         const Cut &cut = cuts[number];
         line.kind = field.kind;
         // A line given back by a check is of the same number: its field stays.
         if (line.field.empty())
-            line.field = field.name;
+            line.field = field.field;
         set_text(line.raw, cut.line_buffer, static_cast<std::size_t>(line.length));
         const reader::LineName name = reader::line_name(cut.line_buffer, line.length, line.equals);
         set_text(line.name, name.chars, static_cast<std::size_t>(name.length));

@@ -399,7 +399,7 @@ TEST(PxfCheck, TwentyFindingsAFileThenTheirCountUnlessAllFindings)
     // Every real without a decimal point: 21 warnings.
     int reals = 0;
     for (int i = 0; i < pxf::header_lines; ++i)
-        if (pxf::header_fields[i].kind == pxf::ValueKind::real)
+        if (pxf::header_layout[i].kind == pxf::ValueKind::real)
             lines = with_value(lines, i + 1, std::to_string(100 + reals++));
     ASSERT_EQ(reals, 21);
     fixture::write_file(dir.file("many.pxf"), header(lines) + two_images);
@@ -1124,7 +1124,7 @@ std::pair<int, std::string> first_malformed(const json &findings)
         // CR LF line ends: one finding names the line the read stops at.
         if (finding.at("code") == "crlf-header" && std::regex_search(text, match, stop)) {
             const int line = std::stoi(match[1]);
-            const bool integer = pxf::header_fields[line - 1].kind == pxf::ValueKind::integer;
+            const bool integer = pxf::header_layout[line - 1].kind == pxf::ValueKind::integer;
             return {line, integer ? "(I6)" : "(F20.6)"};
         }
     }
