@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include <pxf/pxf.h>
+
 #include "check.h"
 #include "reader.h"
 #include "text.h"

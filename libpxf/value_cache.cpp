@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <pxf/pxf.h>
+
 namespace pxf {
 
 namespace {

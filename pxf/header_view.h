@@ -6,7 +6,7 @@
 #include <string>
 
 #include <pxf/file.h>
-#include <pxf/pxf.h>
+#include <pxf/format.h>
 
 #include "text.h"
 

@@ -82,7 +82,7 @@
 #include <utility>
 #include <vector>
 
-#include "pxf.h"
+#include <pxf/format.h>
 
 namespace pxf {
 
