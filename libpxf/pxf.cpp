@@ -5,16 +5,10 @@
 #include <climits>
 #include <cstring>
 
-#include <fcntl.h>
-#include <pthread.h>
-#include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include "console.h"
-#include "f2c_io.h"
 #include "reader.h"
-#include "safe_point.h"
 
 namespace pxf {
 
@@ -35,70 +29,6 @@ OpenFile open_file;
 using reader::end_of_file;
 
 } // namespace
-
-namespace reader {
-
-std::int32_t read_records(int fd, unsigned char *dest, unsigned char *last_dest, std::int32_t first,
-                          std::int32_t count, std::int32_t &delivered)
-{
-    delivered = 0;
-    if (first < 1 || count < 1)
-        return EINVAL;
-    if (fd < 0)
-        return EBADF;
-    const std::size_t before_last = static_cast<std::size_t>(count - 1) * record_length;
-    iovec pieces[] = {{dest, before_last}, {last_dest, record_length}};
-    iovec *next = pieces;
-    int left = 2;
-    const off_t offset = static_cast<off_t>(first - 1) * record_length;
-    std::size_t got = 0;
-    while (left > 0) {
-        const ssize_t n = preadv(fd, next, left, offset + static_cast<off_t>(got));
-        if (n < 0) {
-            if (errno == EINTR) {
-                safe_point();
-                continue;
-            }
-            return errno != 0 ? errno : EIO;
-        }
-        if (n == 0)
-            break;
-        got += static_cast<std::size_t>(n);
-        for (std::size_t rest = static_cast<std::size_t>(n); left > 0; ++next, --left) {
-            if (rest < next->iov_len) {
-                next->iov_base = static_cast<unsigned char *>(next->iov_base) + rest;
-                next->iov_len -= rest;
-                break;
-            }
-            rest -= next->iov_len;
-        }
-    }
-    // The pieces meet at a record boundary, so the record that holds the
-    // end of the file lies in one of them.
-    if (const std::size_t tail = got % record_length; tail != 0) {
-        unsigned char *end = got < before_last ? dest + got : last_dest + (got - before_last);
-        std::memset(end, 0, record_length - tail);
-        got += record_length - tail;
-    }
-    delivered = static_cast<std::int32_t>(got / record_length);
-    return 0;
-}
-
-std::int32_t read_header_records(int fd, unsigned char *bytes)
-{
-    std::int32_t delivered = 0;
-    if (std::int32_t error = read_records(fd, bytes, bytes + (header_records - 1) * record_length, 1,
-                                          header_records, delivered);
-        error != 0)
-        return error;
-    // A record wholly past the end reads as zeros, as the last record of a
-    // range does in read_pxf_file.
-    std::memset(bytes + delivered * record_length, 0,
-                static_cast<std::size_t>((header_records - delivered) * record_length));
-    return 0;
-}
-
-} // namespace reader
 
 namespace {
 
@@ -133,48 +63,6 @@ void report_bad_range(std::int32_t start_byte, std::int32_t end_byte)
 }
 
 } // namespace
-
-namespace reader {
-
-int open_for_reading(const char *name, std::int32_t name_length, int &fd_out, std::int64_t &size)
-{
-    std::int32_t length = name_length;
-    while (length > 0 && name[length - 1] == ' ')
-        --length;
-    char path[PATH_MAX];
-    if (length <= 0)
-        return ENOENT;
-    if (length >= PATH_MAX)
-        return ENAMETOOLONG;
-    if (std::memchr(name, '\0', static_cast<std::size_t>(length)) != nullptr)
-        return EINVAL;
-    std::memcpy(path, name, static_cast<std::size_t>(length));
-    path[length] = '\0';
-    return open_regular(path, fd_out, size);
-}
-
-int open_regular(const char *path, int &fd_out, std::int64_t &size)
-{
-    // Non-blocking so that a FIFO cannot hang the open; it is refused below.
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return errno;
-    struct stat info;
-    if (fstat(fd, &info) != 0) {
-        const int error = errno;
-        close(fd);
-        return error;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        close(fd);
-        return S_ISDIR(info.st_mode) ? -EISDIR : -1;
-    }
-    fd_out = fd;
-    size = static_cast<std::int64_t>(info.st_size);
-    return 0;
-}
-
-} // namespace reader
 
 namespace {
 
@@ -248,154 +136,6 @@ static_assert(fields_follow_layout(), "header_fields and header_layout differ");
 
 } // namespace
 
-std::int32_t reader::pixel_bits_of(const char *pixel_type)
-{
-    if (pixel_type[0] != 'u')
-        return 0;
-    if (pixel_type[1] == '8')
-        return 8;
-    if (pixel_type[1] == '1' && pixel_type[2] == '6')
-        return 16;
-    if (pixel_type[1] == '3' && pixel_type[2] == '2')
-        return 32;
-    return 0;
-}
-
-namespace {
-
-// libf2c's internal read keeps its state in globals: one value read at a
-// time in the whole process.  A plain pthread mutex, taken and given back
-// without a destructor, so that the report program needs no C++ run-time
-// library for it.
-pthread_mutex_t formatted_read_lock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
-
-#ifdef PXF_TSAN_LIBF2C
-// libf2c is not instrumented, so the thread sanitizer cannot see that each
-// internal read writes libf2c's globals; it is told so here.
-extern "C" {
-extern char *f__icptr;
-extern char *f__icend;
-extern icilist *f__svic;
-void __tsan_write8(void *address);
-}
-void note_libf2c_writes()
-{
-    __tsan_write8(&f__icptr);
-    __tsan_write8(&f__icend);
-    __tsan_write8(&f__svic);
-}
-#else
-void note_libf2c_writes() {}
-#endif
-
-} // namespace
-
-namespace {
-
-// A child of fork() has only the thread that forked: a lock that another
-// thread held at the fork would stay held there for good, and libf2c's
-// globals could be half way through that thread's read.  So a fork waits
-// for the value read under way to end, and the child starts with a new
-// lock (the parent's thread that held it is no owner in the child).
-void hold_across_fork() { pthread_mutex_lock(&formatted_read_lock); }
-void release_after_fork() { pthread_mutex_unlock(&formatted_read_lock); }
-void renew_in_child()
-{
-    pthread_mutexattr_t recursive;
-    pthread_mutexattr_init(&recursive);
-    pthread_mutexattr_settype(&recursive, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&formatted_read_lock, &recursive);
-    pthread_mutexattr_destroy(&recursive);
-}
-pthread_once_t fork_handlers_once = PTHREAD_ONCE_INIT;
-void add_fork_handlers() { pthread_atfork(hold_across_fork, release_after_fork, renew_in_child); }
-
-} // namespace
-
-void reader::hold_value_reads()
-{
-    pthread_once(&fork_handlers_once, add_fork_handlers);
-    // What it waits for is short: the value reads of a few headers, some
-    // microseconds each, less than a sleeping thread takes to wake.  So it
-    // tries for a while (well under a millisecond) before it sleeps; the
-    // bound keeps a holder that lost its core from costing much more.
-    for (int turn = 0; turn < 20000; ++turn) {
-        if (pthread_mutex_trylock(&formatted_read_lock) == 0)
-            return;
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    }
-    pthread_mutex_lock(&formatted_read_lock);
-}
-
-void reader::release_value_reads()
-{
-    pthread_mutex_unlock(&formatted_read_lock);
-}
-
-namespace {
-
-// One internal read: the read of `control`'s text, under the lock.
-std::int32_t read_record(icilist &control, void *value, ftnlen value_length)
-{
-    ftnint one = 1;
-    std::int32_t error = static_cast<std::int32_t>(s_rsfi(&control));
-    if (error == 0)
-        error = static_cast<std::int32_t>(do_fio(&one, static_cast<char *>(value), value_length));
-    if (error == 0)
-        error = static_cast<std::int32_t>(e_rsfi());
-    return error;
-}
-
-// One internal formatted read of the value text.  Without an error return
-// a malformed value is fatal in libf2c: it writes its diagnostic and ends
-// the program.  With it, libf2c's error number comes back.
-std::int32_t read_formatted(const char *line_buffer, std::int32_t line_length, char *format,
-                            void *value, ftnlen value_length, bool error_return)
-{
-    ValueText text = value_text(line_buffer, line_length);
-    // No format looks further than 20 characters; a line of the header
-    // holds at most 100.
-    char record[line_window_length];
-    text.length = std::min(text.length, line_window_length);
-    std::memcpy(record, text.chars, static_cast<std::size_t>(text.length));
-    icilist control = {};
-    control.icierr = 1;
-    control.iciunit = record;
-    control.icifmt = format;
-    control.icirlen = text.length;
-    control.icirnum = 1;
-    reader::hold_value_reads();
-    note_libf2c_writes();
-    const std::int32_t error = read_record(control, value, value_length);
-    reader::release_value_reads();
-    if (error != 0 && !error_return) {
-        // The same read again without the error return, for libf2c's own
-        // diagnostic and end.  Outside the lock: a program may leave that
-        // end by a jump (a test harness's sig_die) and read on.
-        control.icierr = 0;
-        read_record(control, value, value_length);
-    }
-    return error;
-}
-
-std::int32_t checked_int(void *, std::int32_t, const char *line_buffer, std::int32_t line_length,
-                         std::int32_t &value)
-{
-    return parse_pxf_int(line_buffer, line_length, value);
-}
-
-std::int32_t checked_real(void *, std::int32_t, const char *line_buffer, std::int32_t line_length,
-                          float &value)
-{
-    return parse_pxf_real(line_buffer, line_length, value);
-}
-
-} // namespace
-
-const ValueReads reader::checked_reads = {checked_int, checked_real, nullptr};
-
 std::int32_t reader::parse_value(ValueKind kind, std::int32_t number, const char *line_buffer,
                                  std::int32_t line_length, char *text, std::int32_t *integer, float *real,
                                  const ValueReads *reads)
@@ -461,18 +201,6 @@ void read_pxf_header(HeaderTrace *trace, const ValueReads &reads)
 }
 
 } // namespace
-
-std::int64_t reader::whole_images(std::int64_t file_size, std::int64_t image_size)
-{
-    return image_size <= 0 || file_size <= data_offset ? 0 : (file_size - data_offset) / image_size;
-}
-
-std::int64_t reader::bytes_after_images(std::int64_t file_size, std::int64_t image_size)
-{
-    if (image_size <= 0)
-        return 0;
-    return std::max<std::int64_t>(file_size - data_offset - whole_images(file_size, image_size) * image_size, 0);
-}
 
 namespace {
 
@@ -607,107 +335,11 @@ std::int32_t read_pxf_line(char *line_buffer, std::int32_t &byte_position)
     return length;
 }
 
-std::int32_t reader::cut_line(const unsigned char *window, char *line_buffer, std::int32_t &consumed)
-{
-    const void *lf = std::memchr(window, '\n', line_window_length);
-    const std::int32_t length = lf == nullptr
-        ? line_window_length
-        : static_cast<std::int32_t>(static_cast<const unsigned char *>(lf) - window);
-    std::memcpy(line_buffer, window, static_cast<std::size_t>(length));
-    if (lf == nullptr) {
-        consumed = line_window_length;
-        return line_window_length;
-    }
-    // The LF is passed over and stands as a blank in the buffer.
-    line_buffer[length] = ' ';
-    consumed = length + 1;
-    return length;
-}
-
 void parse_pxf_chr(char *field, const char *line_buffer, std::int32_t line_length)
 {
     // A longer value keeps its first text_length characters.
     ValueText value = value_text(line_buffer, line_length);
     std::memcpy(field, value.chars, static_cast<std::size_t>(std::min(value.length, text_length)));
-}
-
-ValueText value_text(const char *line_buffer, std::int32_t line_length)
-{
-    const void *equals = std::memchr(line_buffer, '=', static_cast<std::size_t>(std::max(line_length, 0)));
-    std::int32_t e = equals == nullptr
-        ? 0
-        : static_cast<std::int32_t>(static_cast<const char *>(equals) - line_buffer) + 1;
-    std::int32_t length = line_length - e - 1;
-    return {line_buffer + e + 1, length > 0 ? length : 0, e};
-}
-
-namespace {
-char integer_format[] = "(I6)";
-char real_format[] = "(F20.6)";
-} // namespace
-
-std::int32_t parse_pxf_int(const char *line_buffer, std::int32_t line_length)
-{
-    integer value = 0;
-    read_formatted(line_buffer, line_length, integer_format, &value, sizeof value, false);
-    return value;
-}
-
-float parse_pxf_real(const char *line_buffer, std::int32_t line_length)
-{
-    real value = 0;
-    read_formatted(line_buffer, line_length, real_format, &value, sizeof value, false);
-    return value;
-}
-
-std::int32_t parse_pxf_int(const char *line_buffer, std::int32_t line_length, std::int32_t &value)
-{
-    integer read = 0;
-    const std::int32_t error = read_formatted(line_buffer, line_length, integer_format, &read, sizeof read, true);
-    value = read;
-    return error;
-}
-
-std::int32_t parse_pxf_real(const char *line_buffer, std::int32_t line_length, float &value)
-{
-    real read = 0;
-    const std::int32_t error = read_formatted(line_buffer, line_length, real_format, &read, sizeof read, true);
-    value = read;
-    return error;
-}
-
-std::int32_t parse_pxf_double(const char *line_buffer, std::int32_t line_length, double &value)
-{
-    doublereal read = 0;
-    const std::int32_t error = read_formatted(line_buffer, line_length, real_format, &read, sizeof read, true);
-    value = read;
-    return error;
-}
-
-const char *read_error_text(std::int32_t error)
-{
-    // libf2c numbers its own errors from 100 on, in the order of F_err.
-    constexpr std::int32_t first = 100;
-    constexpr std::int32_t last = 131;
-    if (error >= first && error <= last)
-        return F_err[error - first];
-    return std::strerror(error);
-}
-
-std::int32_t bigend_cpu()
-{
-    const std::int16_t one = 1;
-    unsigned char lower;
-    std::memcpy(&lower, &one, 1);
-    return lower == 1 ? 0 : 1;
-}
-
-std::int32_t strlen(const char *text, std::int32_t n)
-{
-    for (std::int32_t k = n; k >= 1; --k)
-        if (static_cast<unsigned char>(text[k - 1]) > ' ')
-            return k;
-    return 0;
 }
 
 std::int64_t pxf_image_size()
@@ -768,25 +400,6 @@ std::int32_t read_pxf_data(std::int32_t image, std::int32_t *dest)
     if (read_pxf_file(chunk_buffer, image_start, image_start + remainder - 1) != 0)
         return 2;
     decode_pixels(chunk_buffer, bits, remainder / bytes_per_pixel, dest + index);
-    return 0;
-}
-
-std::int32_t reader::read_exactly(int fd, unsigned char *dest, std::int64_t length, std::int64_t offset)
-{
-    std::int64_t got = 0;
-    while (got < length) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(length - got, SSIZE_MAX));
-        const ssize_t n = pread(fd, dest + got, want, static_cast<off_t>(offset + got));
-        if (n < 0 && errno == EINTR) {
-            safe_point();
-            continue;
-        }
-        if (n < 0)
-            return errno != 0 ? errno : EIO;
-        if (n == 0)
-            return end_of_file;
-        got += n;
-    }
     return 0;
 }
 
