@@ -1,5 +1,6 @@
 #include "console.h"
 #include "safe_point.h"
+#include "text.h"
 
 #include <cerrno>
 #include <cmath>
@@ -53,35 +54,10 @@ Line &Line::integer(std::int64_t value)
     return *this;
 }
 
-std::size_t format_real(float value, char *out)
-{
-    out[0] = ' ';
-    out[1] = value < 0 ? '-' : ' ';
-    char *body = out + 2;
-    const double magnitude = std::fabs(static_cast<double>(value));
-    if (magnitude == 0) {
-        std::memcpy(body, "0.", 3);
-        return 4;
-    }
-    int length = std::snprintf(body, 29, "%.9G", magnitude);
-    char first = body[0];
-    if (first == 'N' || first == 'I' || first == 'n' || first == 'i')
-        return 2 + static_cast<std::size_t>(length);
-    char *point = std::strchr(body, '.');
-    char *exponent = std::strchr(body, 'E');
-    if (point == nullptr || (exponent != nullptr && exponent < point)) {
-        char *at = exponent != nullptr ? exponent : body + length;
-        std::memmove(at + 1, at, static_cast<std::size_t>(body + length - at) + 1);
-        *at = '.';
-        ++length;
-    }
-    return 2 + static_cast<std::size_t>(length);
-}
-
 Line &Line::real(float value)
 {
     char item[32];
-    std::size_t length = format_real(value, item);
+    std::size_t length = pxf::reader::real_item(value, item);
     make_room(length);
     put(item, length);
     return *this;

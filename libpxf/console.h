@@ -30,9 +30,6 @@ private:
 // Writes one line holding one text item.
 void message(const char *text);
 
-// Formats a real item into out (at least 32 bytes); returns its length.
-std::size_t format_real(float value, char *out);
-
 // Flushes standard output; returns 0, or the errno of the first write that
 // failed during the run.
 int finish_output();

@@ -4,8 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-
-#include "console.h"
+#include <cstring>
 
 namespace pxf {
 
@@ -91,10 +90,35 @@ std::string reader::shown_utf8(const std::string &bytes, bool escape_backslash)
     return out;
 }
 
+std::size_t reader::real_item(float value, char *out)
+{
+    out[0] = ' ';
+    out[1] = value < 0 ? '-' : ' ';
+    char *body = out + 2;
+    const double magnitude = std::fabs(static_cast<double>(value));
+    if (magnitude == 0) {
+        std::memcpy(body, "0.", 3);
+        return 4;
+    }
+    int length = std::snprintf(body, 29, "%.9G", magnitude);
+    char first = body[0];
+    if (first == 'N' || first == 'I' || first == 'n' || first == 'i')
+        return 2 + static_cast<std::size_t>(length);
+    char *point = std::strchr(body, '.');
+    char *exponent = std::strchr(body, 'E');
+    if (point == nullptr || (exponent != nullptr && exponent < point)) {
+        char *at = exponent != nullptr ? exponent : body + length;
+        std::memmove(at + 1, at, static_cast<std::size_t>(body + length - at) + 1);
+        *at = '.';
+        ++length;
+    }
+    return 2 + static_cast<std::size_t>(length);
+}
+
 std::string reader::real_text(float value)
 {
     char item[32];
-    const std::size_t length = console::format_real(value, item);
+    const std::size_t length = real_item(value, item);
     std::string text(item, length);
     // The item opens with a blank and a sign column.
     const std::size_t first = text.find_first_not_of(' ');

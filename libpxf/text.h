@@ -25,6 +25,9 @@ std::size_t utf8_sequence(const unsigned char *p, std::size_t left);
 // escaped as above, as is every byte of no valid UTF-8 sequence.
 std::string shown_utf8(const std::string &bytes, bool escape_backslash);
 
+// A real as the report prints it: a blank, a sign column and "%.9G" made to
+// show a point, written into out (at least 32 bytes); returns its length.
+std::size_t real_item(float value, char *out);
 // A real as the report prints it, without the leading blanks.
 std::string real_text(float value);
 // The number a real line writes as the shortest text that reads back as
