@@ -109,8 +109,8 @@ private:
     void (*call_)(const void *, bool, const std::string &, const char *);
 };
 
-const std::string &group_of(std::string_view code);
-bool wanted(std::string_view code, std::string_view group, const CheckOptions &options);
+bool of_program(std::string_view code);
+bool wanted(std::string_view code, bool program_code, const CheckOptions &options);
 
 // The checks of one file, with the cache its reads go through (or none),
 // for a caller that shows the findings options give: a finding that would
@@ -151,7 +151,7 @@ private:
     Finding not_a_pxf_file() const;
     Finding crlf_finding(const std::vector<Place> &places, int cut) const;
     std::string name_in_file(int index) const;
-    bool wants(std::string_view code) const { return wanted(code, group_of(code), options_); }
+    bool wants(std::string_view code) const { return wanted(code, of_program(code), options_); }
 
     // Whether a finding of how single precision holds a real is shown: if
     // not, the costliest test of a header is not made for findings that
@@ -456,19 +456,28 @@ std::string with_commas(std::int64_t number)
     return digits;
 }
 
+// The images a program reads: "images 1 and 2".
+std::string images_up_to(int last)
+{
+    return last == 1 ? "image 1" : "images 1" + std::string(last == 2 ? " and " : " to ") + std::to_string(last);
+}
+
 // What the images are: the format's findings of a file that ends inside
-// an image, or holds none; and what the report of vorne_pxf needs beyond
-// a sound header: the pixels fit its arrays (a limit of that program, not
-// of the format, so a warning), and images 1 and 2 lie wholly in the file,
-// within the bytes its reader reaches.
+// an image, or holds none; and what the program of the options needs
+// beyond a sound header: the pixels fit its arrays (a limit of that
+// program, not of the format, so a warning), and the images it reads lie
+// wholly in the file, within the bytes its reader reaches.
 void Checker::image_findings(std::vector<Finding> &findings) const
 {
+    const ProgramRules *program = options_.program;
     const std::int64_t pixels = header_.pixels();
-    if (pixels > report_pixel_capacity && wants("report-capacity"))
+    if (wants("report-capacity") && pixels > program->pixel_capacity) {
+        const std::string name(program->name);
         findings.push_back(make(0, false, "width x height = " + std::to_string(pixels)
-                                + " pixels, more than the " + std::to_string(report_pixel_capacity)
-                                + " that vorne_pxf holds: vorne_pxf cannot report this file",
+                                + " pixels, more than the " + std::to_string(program->pixel_capacity)
+                                + " that " + name + " holds: " + name + " cannot report this file",
                                 "report-capacity"));
+    }
     const std::int64_t size = header_.image_size();
     if (size <= 0)
         return; // no image to count: the header's findings say why
@@ -500,16 +509,18 @@ void Checker::image_findings(std::vector<Finding> &findings) const
                                 + std::to_string(after) + (after == 1 ? " byte" : " bytes") + " after them"
                                 + what, code));
     };
-    // vorne_pxf's reader reaches only the positions of 4 bytes: images 1
-    // and 2 must end within them, as they did when the count stopped there.
-    const std::int64_t reached
-        = reader::whole_images(std::min(header_.file_size(), reader::four_byte_reach), size);
-    if (images < 2)
-        add(true, "; vorne_pxf reads images 1 and 2", "missing-images");
-    else if (reached < 2)
-        add(true, "; vorne_pxf reads images 1 and 2, and its reader reaches only bytes 0 to "
-                + std::to_string(reader::four_byte_reach - 1) + ", which hold " + std::to_string(reached)
-                + " of them", "missing-images");
+    if (program == nullptr)
+        return;
+    // The program's reader may reach only the first bytes of a file
+    // (vorne_pxf's the positions of 4 bytes): the images it reads must end
+    // within them, as they did when the count stopped there.
+    const std::int64_t reached = reader::whole_images(std::min(header_.file_size(), program->reach), size);
+    const std::string reads = "; " + std::string(program->name) + " reads " + images_up_to(program->images_read);
+    if (images < program->images_read)
+        add(true, reads, "missing-images");
+    else if (reached < program->images_read)
+        add(true, reads + ", and its reader reaches only bytes 0 to " + std::to_string(program->reach - 1)
+                + ", which hold " + std::to_string(reached) + " of them", "missing-images");
     else if (after > 0)
         add(false, ", which make no whole image", "bytes-after-images");
 }
@@ -655,28 +666,27 @@ std::vector<Finding> Checker::findings()
     return merged(findings);
 }
 
-// Every code and its group; the codes of the vorne_pxf group, and the
-// format's that its image findings stand for when it is asked for.
-const std::vector<std::pair<std::string, std::string>> codes = {
-    {"not-pxf", "format"}, {"cannot-open", "format"}, {"not-regular-file", "format"},
-    {"truncated-header", "format"}, {"unreadable-line", "format"}, {"long-line", "format"},
-    {"no-equals", "format"}, {"no-blank-after-equals", "format"}, {"malformed-value", "format"},
-    {"past-width", "format"}, {"comma-ends-number", "format"}, {"blanks-in-number", "format"},
-    {"no-decimal-point", "format"}, {"long-text", "format"}, {"cr-in-value", "format"},
-    {"crlf-header", "format"}, {"unknown-pixel-type", "format"}, {"negative-pixel-count", "format"},
-    {"no-pixels", "format"}, {"negative-sizes", "format"}, {"truncated-image", "format"},
-    {"no-images", "format"}, {"no-pxf-file", "format"},
-    {"inexact-real", "vorne_pxf"}, {"real-overflow", "vorne_pxf"}, {"real-underflow", "vorne_pxf"},
-    {"report-capacity", "vorne_pxf"}, {"missing-images", "vorne_pxf"}, {"bytes-after-images", "vorne_pxf"},
+// Every code, and whether it is of the group of a program's needs (true)
+// or of the format.
+const std::vector<std::pair<std::string, bool>> codes = {
+    {"not-pxf", false}, {"cannot-open", false}, {"not-regular-file", false},
+    {"truncated-header", false}, {"unreadable-line", false}, {"long-line", false},
+    {"no-equals", false}, {"no-blank-after-equals", false}, {"malformed-value", false},
+    {"past-width", false}, {"comma-ends-number", false}, {"blanks-in-number", false},
+    {"no-decimal-point", false}, {"long-text", false}, {"cr-in-value", false},
+    {"crlf-header", false}, {"unknown-pixel-type", false}, {"negative-pixel-count", false},
+    {"no-pixels", false}, {"negative-sizes", false}, {"truncated-image", false},
+    {"no-images", false}, {"no-pxf-file", false},
+    {"inexact-real", true}, {"real-overflow", true}, {"real-underflow", true},
+    {"report-capacity", true}, {"missing-images", true}, {"bytes-after-images", true},
 };
 
-const std::string &group_of(std::string_view code)
+bool of_program(std::string_view code)
 {
-    static const std::string format = "format";
-    for (const auto &[known, group] : codes)
+    for (const auto &[known, program] : codes)
         if (known == code)
-            return group;
-    return format;
+            return program;
+    return false;
 }
 
 bool listed(const std::vector<std::string> &codes_given, std::string_view code)
@@ -684,33 +694,35 @@ bool listed(const std::vector<std::string> &codes_given, std::string_view code)
     return std::find(codes_given.begin(), codes_given.end(), code) != codes_given.end();
 }
 
-bool wanted(std::string_view code, std::string_view group, const CheckOptions &options)
+bool wanted(std::string_view code, bool program_code, const CheckOptions &options)
 {
-    if (listed(options.ignore, code))
+    // Without a program there are no rules to judge its needs by.
+    if ((program_code && options.program == nullptr) || listed(options.ignore, code))
         return false;
-    // The vorne_pxf group's image findings say what these say, as the
+    // The program group's image findings say what these say, as the
     // checks before the groups said it.
+    const bool group = options.program_group && options.program != nullptr;
     const bool superseded = code == "truncated-image" || code == "no-images";
     if (!options.select.empty())
-        return listed(options.select, code) && !(options.vorne_pxf && superseded);
-    if (options.vorne_pxf)
+        return listed(options.select, code) && !(group && superseded);
+    if (group)
         return !superseded;
-    return group == "format";
+    return !program_code;
 }
 
 bool wanted(const Finding &finding, const CheckOptions &options)
 {
-    return wanted(finding.code, finding.group, options);
+    return wanted(finding.code, of_program(finding.code), options);
 }
 
 bool Checker::fit_shown(const CheckOptions &options)
 {
-    // They are of the vorne_pxf group, which a check without select shows
+    // They are of the program's group, which a check without select shows
     // only when asked for.
-    if (options.select.empty() && !options.vorne_pxf)
+    if (options.select.empty() && !options.program_group)
         return false;
     for (const std::string_view code : {"inexact-real", "real-overflow", "real-underflow"})
-        if (wanted(code, group_of(code), options))
+        if (wanted(code, true, options))
             return true;
     return false;
 }
@@ -723,9 +735,10 @@ std::vector<Finding> findings_of(const File &file, ValueCache *cache, const Chec
     std::vector<Finding> findings = Checker(file.header(), cache, options).findings();
     std::vector<Finding> kept;
     for (Finding &finding : findings) {
-        finding.group = group_of(finding.code);
         if (!wanted(finding, options))
             continue;
+        if (of_program(finding.code))
+            finding.group = options.program->name;
         lead(finding);
         kept.push_back(std::move(finding));
     }
@@ -759,14 +772,16 @@ bool Finding::about(int number) const noexcept
 
 bool CheckOptions::shows(const Finding &finding) const
 {
-    Finding grouped = finding;
-    grouped.group = group_of(finding.code);
-    return wanted(grouped, *this);
+    return wanted(finding, *this);
 }
 
-const std::vector<std::pair<std::string, std::string>> &finding_codes()
+std::vector<std::pair<std::string, std::string>> finding_codes(const ProgramRules *program)
 {
-    return codes;
+    std::vector<std::pair<std::string, std::string>> listed;
+    for (const auto &[code, of_program] : codes)
+        if (!of_program || program != nullptr)
+            listed.emplace_back(code, of_program ? std::string(program->name) : "format");
+    return listed;
 }
 
 std::vector<Finding> File::check() const

@@ -208,7 +208,7 @@ namespace {
 // position reaches: the only ones these routines read.
 std::int64_t reachable_images(std::int64_t image_size)
 {
-    return reader::whole_images(std::min(open_file.size, reader::four_byte_reach), image_size);
+    return reader::whole_images(std::min(open_file.size, report_reach), image_size);
 }
 
 // A negative pixel count reads no full chunk; its remainder range ends

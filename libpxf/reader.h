@@ -129,11 +129,6 @@ inline std::int64_t image_bytes(std::int32_t width, std::int32_t height, std::in
 // images lie far past 2^31 and 2^32.
 std::int64_t whole_images(std::int64_t file_size, std::int64_t image_size);
 
-// The bytes that the routines of pxf.h reach: their positions are 4-byte
-// integers, so an image of theirs ends at or before position 2^31 - 1.
-// pxf::File reads with 8-byte positions and has no such end.
-constexpr std::int64_t four_byte_reach = std::int64_t{INT32_MAX} + 1;
-
 // The bytes after the whole images; 0 when an image has no bytes.
 std::int64_t bytes_after_images(std::int64_t file_size, std::int64_t image_size);
 

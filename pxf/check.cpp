@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <pxf/report_rules.h>
+
 #include "commands.h"
 #include "findings.h"
 #include "header_view.h"
@@ -117,7 +119,7 @@ std::vector<std::string> codes_of(const std::vector<std::string> &given, const c
         while (start <= list.size()) {
             const std::size_t comma = std::min(list.find(',', start), list.size());
             const std::string code = list.substr(start, comma - start);
-            const auto &known = pxf::finding_codes();
+            const auto &known = pxf::finding_codes(&pxf::vorne_pxf_rules);
             const bool found = code == "check-not-finished"
                 || std::any_of(known.begin(), known.end(), [&](const auto &k) { return k.first == code; });
             if (!found) {
@@ -180,7 +182,8 @@ int run_check(const Options &options)
     const bool as_json = form != OutputForm::text;
     pxf::ValueCache cache; // each worker has its own copy
     pxf::CheckOptions shown;
-    shown.vorne_pxf = options.vorne_pxf;
+    shown.program = &pxf::vorne_pxf_rules;
+    shown.program_group = options.vorne_pxf;
     shown.select = codes_of(options.select, "--select");
     shown.ignore = codes_of(options.ignore, "--ignore");
     const auto report = [&](const Item &item) {

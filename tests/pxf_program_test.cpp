@@ -3,6 +3,7 @@
 // byte, standard error and the exit status.
 #include "commands.h"
 #include <pxf/pxf.h>
+#include <pxf/report_rules.h>
 #include <pxf/statistics.h>
 #include "pxf_fixture.h"
 
@@ -1419,7 +1420,8 @@ TEST(PxfFindings, TheReadersFindingsAreThoseOfTheCommand)
     fixture::TempDir dir;
     pxf::ValueCache cache; // one for all the files, as a run has
     pxf::CheckOptions vorne_pxf;
-    vorne_pxf.vorne_pxf = true;
+    vorne_pxf.program = &pxf::vorne_pxf_rules;
+    vorne_pxf.program_group = true;
     for (const std::filesystem::path &input : inputs) {
         const std::string name = stored_name(input);
         pxf::ValueCache own;

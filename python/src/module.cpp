@@ -10,6 +10,7 @@
 #include <pxf/file.h>
 #include <pxf/fits_cards.h>
 #include <pxf/keywords.h>
+#include <pxf/report_rules.h>
 #include <pxf/statistics.h>
 #include <pxf/table.h>
 #include <pxf/walk.h>
@@ -359,7 +360,8 @@ public:
     py::list check(bool vorne_pxf, const std::vector<std::string> &select, const std::vector<std::string> &ignore) const
     {
         pxf::CheckOptions options;
-        options.vorne_pxf = vorne_pxf;
+        options.program = &pxf::vorne_pxf_rules;
+        options.program_group = vorne_pxf;
         options.select = select;
         options.ignore = ignore;
         std::vector<pxf::Finding> findings;
@@ -724,7 +726,7 @@ PYBIND11_MODULE(_pxf, m)
     // Bytes as pxf shows a file name: valid UTF-8 as it is, control bytes
     // and bytes of no UTF-8 character escaped.
     // Every code of a finding and its group ("format", "vorne_pxf").
-    m.def("finding_codes", [] { return pxf::finding_codes(); });
+    m.def("finding_codes", [] { return pxf::finding_codes(&pxf::vorne_pxf_rules); });
     m.def("shown", [](const py::bytes &bytes) { return pxf::reader::shown_utf8(bytes, false); }, py::arg("bytes"));
     py::module_::import("os").attr("register_at_fork")(py::arg("after_in_child") = py::cpp_function(
         [] { ForkSafeLock::renew_all(); }));

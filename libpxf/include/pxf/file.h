@@ -231,23 +231,40 @@ struct Finding {
     std::vector<Place> places;  // every line it is about; none for the file as a whole
     std::string field;          // the field those lines feed; "" when none or several
     std::int32_t libf2c_error = 0;  // libf2c's error number of a malformed value, else 0
-    // What the finding is about: "format", the file itself; "vorne_pxf", what
-    // the report program vorne_pxf makes of a sound file (a real its single
-    // precision does not hold, an image beyond its arrays, a file without
-    // images 1 and 2), shown only when asked for (CheckOptions).
+    // What the finding is about: "format", the file itself; or the name of
+    // the program of CheckOptions::program ("vorne_pxf"), what that program
+    // makes of a sound file (a real its single precision does not hold, an
+    // image beyond its arrays, a file without the images it reads), shown
+    // only when asked for (CheckOptions).
     std::string group = "format";
 
     bool error() const noexcept { return severity == Severity::error; }
     bool about(int number) const noexcept;  // the finding's line or one of its places
 };
 
+// What a program that reads PXF files needs of one beyond the format, by
+// limits of its own: a check given these judges a file against them too and
+// gives those findings in the group of the program's name.  They are the
+// caller's: <pxf/report_rules.h> holds those of the report program
+// vorne_pxf, and the library knows no program of its own.
+struct ProgramRules {
+    std::string_view name;       // the group of its findings
+    std::int64_t pixel_capacity; // the most pixels of one image it holds
+    std::int64_t reach;          // how many bytes from the file's start its reader reaches
+    int images_read;             // it reads images 1 ... images_read
+};
+
 // Which findings a check gives.  By default those of the format group.
 struct CheckOptions {
-    // Also the vorne_pxf group, and the image findings as that program
-    // sees them (missing-images, bytes-after-images) in place of the
-    // format's (no-images, truncated-image): the verdicts of the checks
-    // before the groups, for a script that checks files for vorne_pxf.
-    bool vorne_pxf = false;
+    // The program whose needs the check judges too; nullptr: the format
+    // alone, and no code of a program's group is given.
+    const ProgramRules *program = nullptr;
+    // Also that program's group, and the image findings as it sees them
+    // (missing-images, bytes-after-images) in place of the format's
+    // (no-images, truncated-image): the verdicts of the checks before the
+    // groups, for a script that checks files for that program.  Without it
+    // select still reaches the program's codes one by one.
+    bool program_group = false;
     // Codes ("inexact-real", "long-text", ...): with select, only findings
     // of these codes, of either group; never those of ignore.
     std::vector<std::string> select;
@@ -256,8 +273,9 @@ struct CheckOptions {
     // Whether a check with these options gives the finding (by its code).
     bool shows(const Finding &finding) const;
 };
-// Every code a check gives, and its group.
-const std::vector<std::pair<std::string, std::string>> &finding_codes();
+// Every code a check gives, and its group: the format's, then, with a
+// program, those of its needs in its group.
+std::vector<std::pair<std::string, std::string>> finding_codes(const ProgramRules *program = nullptr);
 
 // The answers of the value reads that a caller keeps from one file to the
 // next.  The headers of one night repeat most of their values, and

@@ -28,6 +28,10 @@ namespace pxf {
 // The most pixels of one image that the report program vorne_pxf holds in
 // its arrays: a limit of that program, not of the format.
 constexpr std::int32_t report_pixel_capacity = 360000;
+// The bytes that the routines below reach: their positions are 4-byte
+// integers, so an image of theirs ends at or before position 2^31 - 1.
+// pxf::File reads with 8-byte positions and has no such end.
+constexpr std::int64_t report_reach = std::int64_t{INT32_MAX} + 1;
 
 // Text values of the header.  A value fills a field's first elements; the
 // rest keep what they held (zero bytes, or a longer earlier value).
