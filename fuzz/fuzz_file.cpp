@@ -11,7 +11,7 @@
 
 #include "fuzz_files.h"
 #include <pxf/pxf.h>
-#include "reader.h"
+#include "format_rules.h"
 
 namespace {
 

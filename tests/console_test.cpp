@@ -1,6 +1,6 @@
 #include "capture.h"
 #include "console.h"
-#include "text.h"
+#include "shown_text.h"
 
 #include <gtest/gtest.h>
 

@@ -24,7 +24,7 @@
 #include "console.h"
 #include <pxf/pxf.h>
 #include "pxf_fixture.h"
-#include "reader.h"
+#include "format_rules.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "findings.h"
 #include "header_view.h"
-#include "check.h"
+#include "real_fit.h"
 #include "value_cache.h"
 
 #include <gtest/gtest.h>

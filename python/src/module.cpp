@@ -32,7 +32,7 @@
 
 #include <fcntl.h>
 
-#include "text.h"
+#include "shown_text.h"
 
 namespace py = pybind11;
 

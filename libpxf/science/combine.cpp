@@ -17,7 +17,7 @@
 #include <sys/stat.h>
 
 #include "made_cards.h"
-#include "text.h"
+#include "shown_text.h"
 
 namespace pxf {
 

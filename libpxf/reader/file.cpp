@@ -8,8 +8,8 @@
 
 #include <unistd.h>
 
-#include "reader.h"
-#include "text.h"
+#include "format_rules.h"
+#include "shown_text.h"
 #include "value_cache.h"
 
 namespace pxf {

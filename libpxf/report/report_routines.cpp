@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "console.h"
-#include "reader.h"
+#include "format_rules.h"
 
 namespace pxf {
 

@@ -57,10 +57,10 @@
 #include <string>
 #include <vector>
 
-#include "file.h"
-#include "fits_cards.h"
-#include "keywords.h"
-#include "walk.h"
+#include <pxf/file.h>
+#include <pxf/fits_cards.h>
+#include <pxf/keywords.h>
+#include <pxf/walk.h>
 
 namespace pxf {
 

@@ -6,7 +6,7 @@
 #include <pthread.h>
 
 #include "f2c_io.h"
-#include "reader.h"
+#include "format_rules.h"
 
 namespace pxf {
 

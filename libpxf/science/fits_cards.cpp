@@ -5,7 +5,7 @@
 #include <cmath>
 #include <set>
 
-#include "text.h"
+#include "shown_text.h"
 
 namespace pxf {
 

@@ -22,7 +22,7 @@
 #include <functional>
 #include <optional>
 
-#include "file.h"
+#include <pxf/file.h>
 
 namespace pxf {
 

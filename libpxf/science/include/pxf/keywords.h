@@ -36,7 +36,7 @@
 #include <utility>
 #include <vector>
 
-#include "file.h"
+#include <pxf/file.h>
 
 namespace pxf {
 

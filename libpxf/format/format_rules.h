@@ -9,7 +9,7 @@
 
 #include <pxf/pxf.h>
 
-#include "trace.h"
+#include "traced_open.h"
 
 namespace pxf {
 namespace reader {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "pxf/keywords.h"
-#include "text.h"
+#include "shown_text.h"
 
 namespace pxf {
 

@@ -10,7 +10,7 @@
 
 #include "made_cards.h"
 #include "pxf/combine.h"
-#include "text.h"
+#include "shown_text.h"
 
 namespace pxf {
 

@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "file.h"
-#include "fits_cards.h"
-#include "keywords.h"
+#include <pxf/file.h>
+#include <pxf/fits_cards.h>
+#include <pxf/keywords.h>
 
 namespace pxf {
 

@@ -36,8 +36,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "file.h"
-#include "statistics.h"
+#include <pxf/file.h>
+#include <pxf/statistics.h>
 
 namespace pxf {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "pxf/fits_cards.h"
-#include "text.h"
+#include "shown_text.h"
 
 namespace pxf {
 

@@ -1,4 +1,4 @@
-#include "text.h"
+#include "shown_text.h"
 
 #include <algorithm>
 #include <charconv>

@@ -9,7 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "text.h"
+#include "shown_text.h"
 
 namespace pxf {
 

@@ -11,7 +11,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include "reader.h"
+#include "format_rules.h"
 #include "safe_point.h"
 
 namespace pxf {

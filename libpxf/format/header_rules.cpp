@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "reader.h"
+#include "format_rules.h"
 
 namespace pxf {
 

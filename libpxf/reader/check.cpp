@@ -13,9 +13,9 @@
 
 #include <pxf/pxf.h>
 
-#include "check.h"
-#include "reader.h"
-#include "text.h"
+#include "real_fit.h"
+#include "format_rules.h"
+#include "shown_text.h"
 #include "value_cache.h"
 
 namespace pxf {

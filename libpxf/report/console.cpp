@@ -1,6 +1,6 @@
 #include "console.h"
 #include "safe_point.h"
-#include "text.h"
+#include "shown_text.h"
 
 #include <cerrno>
 #include <cmath>

@@ -27,8 +27,8 @@
 #include <string_view>
 #include <vector>
 
-#include "file.h"
-#include "keywords.h"
+#include <pxf/file.h>
+#include <pxf/keywords.h>
 
 namespace pxf {
 
