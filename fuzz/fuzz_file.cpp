@@ -12,6 +12,7 @@
 #include "fuzz_files.h"
 #include <pxf/pxf.h>
 #include "format_rules.h"
+#include "traced_open.h"
 
 namespace {
 

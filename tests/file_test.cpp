@@ -25,6 +25,7 @@
 #include <pxf/pxf.h>
 #include "pxf_fixture.h"
 #include "format_rules.h"
+#include "traced_open.h"
 
 namespace {
 

@@ -7,9 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include <pxf/pxf.h>
-
-#include "traced_open.h"
+#include <pxf/format.h>
 
 namespace pxf {
 namespace reader {
@@ -90,18 +88,21 @@ inline LineName line_name(const char *line_buffer, std::int32_t line_length)
     return line_name(line_buffer, line_length, value_text(line_buffer, line_length).equals);
 }
 
-// Reads one header line's value, as its kind says, into text (a field of
-// text_length elements), integer or real.  Without reads a malformed
-// numeric value ends the program, as libf2c does; with them it is read
-// through them, its error number comes back and the value is 0.
-std::int32_t parse_value(ValueKind kind, std::int32_t number, const char *line_buffer,
-                         std::int32_t line_length, char *text, std::int32_t *integer, float *real,
-                         const ValueReads *reads);
 // The lock that every value read holds, taken here for several reads in a
 // row; it may be taken again by the thread that holds it.
 void hold_value_reads();
 void release_value_reads();
 
+// How a traced open of the report routines reads a numeric value: each
+// function returns what the checked reads of <pxf/format.h> return.
+// number is the header line, from 0; context is handed back unchanged.
+struct ValueReads {
+    std::int32_t (*read_int)(void *context, std::int32_t number, const char *line_buffer,
+                             std::int32_t line_length, std::int32_t &value);
+    std::int32_t (*read_real)(void *context, std::int32_t number, const char *line_buffer,
+                              std::int32_t line_length, float &value);
+    void *context;
+};
 // The plain checked reads of the value parsers.
 extern const ValueReads checked_reads;
 

@@ -143,7 +143,7 @@ std::int32_t checked_real(void *, std::int32_t, const char *line_buffer, std::in
 
 } // namespace
 
-const ValueReads reader::checked_reads = {checked_int, checked_real, nullptr};
+const reader::ValueReads reader::checked_reads = {checked_int, checked_real, nullptr};
 
 namespace {
 char integer_format[] = "(I6)";

@@ -11,8 +11,6 @@
 #include <string>
 #include <string_view>
 
-#include <pxf/pxf.h>
-
 #include "real_fit.h"
 #include "format_rules.h"
 #include "shown_text.h"

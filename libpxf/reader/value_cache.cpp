@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <pxf/pxf.h>
-
 namespace pxf {
 
 namespace {

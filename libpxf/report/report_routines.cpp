@@ -9,6 +9,7 @@
 
 #include "console.h"
 #include "format_rules.h"
+#include "traced_open.h"
 
 namespace pxf {
 
@@ -167,7 +168,7 @@ namespace {
 
 // Reads the 37 header lines into the blocks.  With a trace, a malformed
 // value is kept there, read through reads, instead of ending the program.
-void read_pxf_header(HeaderTrace *trace, const ValueReads &reads)
+void read_pxf_header(HeaderTrace *trace, const reader::ValueReads &reads)
 {
     char line_buffer[line_window_length];
     std::int32_t byte_position = 0;
@@ -276,7 +277,7 @@ std::int32_t read_pxf_file(unsigned char *dest, std::int32_t start_byte, std::in
 namespace {
 
 std::int32_t open_and_read_header(const char *name, std::int32_t name_length, HeaderTrace *trace,
-                                  const ValueReads &reads)
+                                  const reader::ValueReads &reads)
 {
     pxf_file.current_record = 0;
     if (open_file.fd >= 0) {

@@ -8,6 +8,8 @@
 
 #include <pxf/pxf.h>
 
+#include "format_rules.h"
+
 namespace pxf {
 
 // What the header reader did with each line.
@@ -32,15 +34,16 @@ struct HeaderTrace {
 // 1 as open_pxf_file.  It starts from the blocks of a fresh program, so
 // that a text field never keeps characters of a file opened before.
 std::int32_t open_pxf_file(const char *name, std::int32_t name_length, HeaderTrace &trace);
-// How a traced open reads a numeric value: each function returns what the
-// checked reads of pxf.h return.  number is the header line, from 0;
-// context is handed back unchanged.
-struct ValueReads {
-    std::int32_t (*read_int)(void *context, std::int32_t number, const char *line_buffer,
-                             std::int32_t line_length, std::int32_t &value);
-    std::int32_t (*read_real)(void *context, std::int32_t number, const char *line_buffer,
-                              std::int32_t line_length, float &value);
-    void *context;
-};
+
+namespace reader {
+// Reads one header line's value, as its kind says, into text (a field of
+// text_length elements), integer or real.  Without reads a malformed
+// numeric value ends the program, as libf2c does; with them it is read
+// through them (reader::ValueReads), its error number comes back and the
+// value is 0.
+std::int32_t parse_value(ValueKind kind, std::int32_t number, const char *line_buffer,
+                         std::int32_t line_length, char *text, std::int32_t *integer, float *real,
+                         const ValueReads *reads);
+} // namespace reader
 
 } // namespace pxf

@@ -123,4 +123,19 @@ ValueText value_text(const char *line_buffer, std::int32_t line_length);
 // or the system's for an errno below them.
 const char *read_error_text(std::int32_t error);
 
+// The value reads of a line's integer "(I6)" and real "(F20.6)" with
+// libf2c's error return: 0, or its error number for a malformed value,
+// which leaves value as the read left it.  (<pxf/pxf.h> has the report
+// program's reads, for which a malformed value is fatal.)
+std::int32_t parse_pxf_int(const char *line_buffer, std::int32_t line_length, std::int32_t &value);
+std::int32_t parse_pxf_real(const char *line_buffer, std::int32_t line_length, float &value);
+// The real read into double precision: the number the value text means
+// before the read rounds it to a float (a float's read is this one,
+// rounded once).
+std::int32_t parse_pxf_double(const char *line_buffer, std::int32_t line_length, double &value);
+// 1 on a host that stores the most significant byte first, else 0.
+std::int32_t bigend_cpu();
+// Length of text[0 .. n-1] without trailing blanks, control bytes and zeros.
+std::int32_t strlen(const char *text, std::int32_t n);
+
 } // namespace pxf

@@ -100,17 +100,8 @@ std::int32_t read_pxf_line(char *line_buffer, std::int32_t &byte_position);
 void parse_pxf_chr(char *field, const char *line_buffer, std::int32_t line_length);
 std::int32_t parse_pxf_int(const char *line_buffer, std::int32_t line_length);
 float parse_pxf_real(const char *line_buffer, std::int32_t line_length);
-// The same reads with libf2c's error return: 0, or its error number for a
-// malformed value, which leaves value as the read left it.
-std::int32_t parse_pxf_int(const char *line_buffer, std::int32_t line_length, std::int32_t &value);
-std::int32_t parse_pxf_real(const char *line_buffer, std::int32_t line_length, float &value);
-// The real read into double precision: the number the value text means
-// before the read rounds it to a float (a float's read is this one,
-// rounded once).
-std::int32_t parse_pxf_double(const char *line_buffer, std::int32_t line_length, double &value);
-std::int32_t bigend_cpu();
-// Length of text[0 .. n-1] without trailing blanks, control bytes and zeros.
-std::int32_t strlen(const char *text, std::int32_t n);
+// The same reads with libf2c's error return, parse_pxf_double, bigend_cpu
+// and strlen are the format's, in <pxf/format.h>.
 
 // Pixels.  read_pxf_data stores width * height values of image (1, 2, ...)
 // into dest and returns 0; 1 for an image number below 1; 2 when the image
