@@ -11,8 +11,8 @@
 
 #include "fuzz_files.h"
 #include <pxf/pxf.h>
-#include "format_rules.h"
-#include "traced_open.h"
+#include "format/format_rules.h"
+#include "report/traced_open.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "real_fit.h"
-#include "format_rules.h"
+#include "reader/real_fit.h"
+#include "format/format_rules.h"
 
 namespace pxf_command {
 

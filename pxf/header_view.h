@@ -8,7 +8,7 @@
 #include <pxf/file.h>
 #include <pxf/format.h>
 
-#include "shown_text.h"
+#include "format/shown_text.h"
 
 namespace pxf_command {
 

@@ -1,6 +1,6 @@
 #include "capture.h"
-#include "console.h"
-#include "shown_text.h"
+#include "report/console.h"
+#include "format/shown_text.h"
 
 #include <gtest/gtest.h>
 

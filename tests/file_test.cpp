@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "capture.h"
-#include "console.h"
+#include "report/console.h"
 #include <pxf/pxf.h>
 #include "pxf_fixture.h"
-#include "format_rules.h"
-#include "traced_open.h"
+#include "format/format_rules.h"
+#include "report/traced_open.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "findings.h"
 #include "header_view.h"
-#include "real_fit.h"
-#include "value_cache.h"
+#include "reader/real_fit.h"
+#include "reader/value_cache.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "format_rules.h"
+#include "format/format_rules.h"
 
 namespace pxf {
 

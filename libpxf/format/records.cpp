@@ -11,8 +11,8 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include "format_rules.h"
-#include "safe_point.h"
+#include "format/format_rules.h"
+#include "format/safe_point.h"
 
 namespace pxf {
 

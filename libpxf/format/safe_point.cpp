@@ -1,4 +1,4 @@
-#include "safe_point.h"
+#include "format/safe_point.h"
 
 namespace pxf {
 namespace {

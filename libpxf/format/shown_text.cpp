@@ -1,4 +1,4 @@
-#include "shown_text.h"
+#include "format/shown_text.h"
 
 #include <algorithm>
 #include <charconv>

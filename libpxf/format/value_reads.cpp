@@ -5,8 +5,8 @@
 
 #include <pthread.h>
 
-#include "f2c_io.h"
-#include "format_rules.h"
+#include "format/f2c_io.h"
+#include "format/format_rules.h"
 
 namespace pxf {
 

@@ -1,6 +1,6 @@
 // The findings of pxf check, from a File's header value: every rule of
 // what a PXF file may hold and what the report program needs of it.
-#include "pxf/file.h"
+#include <pxf/file.h>
 
 #include <algorithm>
 #include <charconv>
@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
-#include "real_fit.h"
-#include "format_rules.h"
-#include "shown_text.h"
-#include "value_cache.h"
+#include "reader/real_fit.h"
+#include "format/format_rules.h"
+#include "format/shown_text.h"
+#include "reader/value_cache.h"
 
 namespace pxf {
 

@@ -1,4 +1,4 @@
-#include "pxf/file.h"
+#include <pxf/file.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -8,9 +8,9 @@
 
 #include <unistd.h>
 
-#include "format_rules.h"
-#include "shown_text.h"
-#include "value_cache.h"
+#include "format/format_rules.h"
+#include "format/shown_text.h"
+#include "reader/value_cache.h"
 
 namespace pxf {
 

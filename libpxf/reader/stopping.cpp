@@ -1,4 +1,4 @@
-#include "pxf/file.h"
+#include <pxf/file.h>
 
 #include <algorithm>
 

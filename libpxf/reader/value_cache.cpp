@@ -1,4 +1,4 @@
-#include "value_cache.h"
+#include "reader/value_cache.h"
 
 #include <algorithm>
 

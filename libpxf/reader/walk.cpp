@@ -1,4 +1,4 @@
-#include "pxf/walk.h"
+#include <pxf/walk.h>
 
 #include <algorithm>
 #include <cctype>

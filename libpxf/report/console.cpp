@@ -1,6 +1,6 @@
-#include "console.h"
-#include "safe_point.h"
-#include "shown_text.h"
+#include "report/console.h"
+#include "format/safe_point.h"
+#include "format/shown_text.h"
 
 #include <cerrno>
 #include <cmath>

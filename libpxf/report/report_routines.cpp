@@ -7,9 +7,9 @@
 
 #include <unistd.h>
 
-#include "console.h"
-#include "format_rules.h"
-#include "traced_open.h"
+#include "report/console.h"
+#include "format/format_rules.h"
+#include "report/traced_open.h"
 
 namespace pxf {
 

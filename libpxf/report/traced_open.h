@@ -8,7 +8,7 @@
 
 #include <pxf/pxf.h>
 
-#include "format_rules.h"
+#include "format/format_rules.h"
 
 namespace pxf {
 

@@ -1,4 +1,4 @@
-#include "pxf/calibrate.h"
+#include <pxf/calibrate.h>
 
 #include <algorithm>
 #include <cmath>
@@ -8,9 +8,9 @@
 
 #include <unistd.h>
 
-#include "made_cards.h"
-#include "pxf/combine.h"
-#include "shown_text.h"
+#include "science/made_cards.h"
+#include <pxf/combine.h>
+#include "format/shown_text.h"
 
 namespace pxf {
 

@@ -1,4 +1,4 @@
-#include "pxf/combine.h"
+#include <pxf/combine.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,8 +16,8 @@
 
 #include <sys/stat.h>
 
-#include "made_cards.h"
-#include "shown_text.h"
+#include "science/made_cards.h"
+#include "format/shown_text.h"
 
 namespace pxf {
 

@@ -1,11 +1,11 @@
-#include "pxf/fits_cards.h"
+#include <pxf/fits_cards.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <set>
 
-#include "shown_text.h"
+#include "format/shown_text.h"
 
 namespace pxf {
 

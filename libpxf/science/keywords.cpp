@@ -1,4 +1,4 @@
-#include "pxf/keywords.h"
+#include <pxf/keywords.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,7 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "shown_text.h"
+#include "format/shown_text.h"
 
 namespace pxf {
 

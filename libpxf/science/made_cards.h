@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "pxf/fits_cards.h"
-#include "shown_text.h"
+#include <pxf/fits_cards.h>
+#include "format/shown_text.h"
 
 namespace pxf {
 

@@ -1,6 +1,6 @@
-#include "pxf/statistics.h"
+#include <pxf/statistics.h>
 
-#include "pxf/keywords.h"
+#include <pxf/keywords.h>
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "pxf/table.h"
+#include <pxf/table.h>
 
 #include <algorithm>
 #include <array>
@@ -6,8 +6,8 @@
 #include <cmath>
 #include <string>
 
-#include "pxf/keywords.h"
-#include "shown_text.h"
+#include <pxf/keywords.h>
+#include "format/shown_text.h"
 
 namespace pxf {
 

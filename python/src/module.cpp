@@ -32,7 +32,7 @@
 
 #include <fcntl.h>
 
-#include "shown_text.h"
+#include "format/shown_text.h"
 
 namespace py = pybind11;
 
