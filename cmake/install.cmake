@@ -7,7 +7,9 @@ include(CMakePackageConfigHelpers)
 install(TARGETS pxf_shared pxf EXPORT pxf-targets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
-install(DIRECTORY libpxf/include/pxf DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
+foreach(layer format report reader science)
+  install(DIRECTORY libpxf/${layer}/include/pxf DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
+endforeach()
 
 # find_package(pxf 1 CONFIG): pxf::pxf is the shared reader, pxf::pxf_static
 # the static one.

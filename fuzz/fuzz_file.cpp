@@ -11,7 +11,8 @@
 
 #include "fuzz_files.h"
 #include <pxf/pxf.h>
-#include "reader.h"
+#include "format/format_rules.h"
+#include "report/traced_open.h"
 
 namespace {
 

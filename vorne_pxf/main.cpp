@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console.h"
-#include "f2c_io.h"
+#include "report/console.h"
+#include "format/f2c_io.h"
 #include "signals.h"
 #include "vorne_pxf.h"
 

@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-#include "safe_point.h"
+#include "format/safe_point.h"
 
 namespace signals {
 namespace {

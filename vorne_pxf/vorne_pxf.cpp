@@ -2,7 +2,7 @@
 // first two images and of their per-pixel minimum.
 #include <cstdint>
 
-#include "console.h"
+#include "report/console.h"
 #include "frames.h"
 #include <pxf/pxf.h>
 #include "vorne_pxf.h"

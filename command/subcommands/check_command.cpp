@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <pxf/report_rules.h>
+
 #include "subcommands/subcommands.h"
 #include "subcommands/finding_lines.h"
 #include "subcommands/header_view.h"
@@ -198,7 +200,8 @@ int run_check(const Options &options)
     const bool as_json = form != OutputForm::text;
     pxf::ValueCache cache; // each worker has its own copy
     pxf::CheckOptions shown;
-    shown.vorne_pxf = options.vorne_pxf;
+    shown.program = &pxf::vorne_pxf_rules;
+    shown.program_group = options.vorne_pxf;
     shown.select = codes_of(options.select, "--select");
     shown.ignore = codes_of(options.ignore, "--ignore");
     const auto report = [&](const Item &item) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include <pxf/file.h>
-#include <pxf/pxf.h>
+#include <pxf/format.h>
 
 namespace pxf_command {
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "check.h"
-#include "reader.h"
+#include "reader/real_fit.h"
+#include "format/format_rules.h"
 
 namespace pxf_command {
 

@@ -6,9 +6,9 @@
 #include <string>
 
 #include <pxf/file.h>
-#include <pxf/pxf.h>
+#include <pxf/format.h>
 
-#include "text.h"
+#include "format/shown_text.h"
 
 namespace pxf_command {
 

@@ -11,6 +11,7 @@
 #include <pxf/fits_cards.h>
 #include <pxf/keywords.h>
 #include <pxf/pixel_type.h>
+#include <pxf/report_rules.h>
 #include <pxf/statistics.h>
 #include <pxf/table.h>
 #include <pxf/walk.h>
@@ -31,8 +32,8 @@
 
 #include <fcntl.h>
 
-#include "text.h"
-#include "many_files.h"
+#include "format/shown_text.h"
+#include "science/many_files.h"
 
 namespace py = pybind11;
 
@@ -365,7 +366,8 @@ public:
     py::list check(bool vorne_pxf, const std::vector<std::string> &select, const std::vector<std::string> &ignore) const
     {
         pxf::CheckOptions options;
-        options.vorne_pxf = vorne_pxf;
+        options.program = &pxf::vorne_pxf_rules;
+        options.program_group = vorne_pxf;
         options.select = select;
         options.ignore = ignore;
         std::vector<pxf::Finding> findings;
@@ -635,7 +637,7 @@ PYBIND11_MODULE(_pxf, m)
     // Bytes as pxf shows a file name: valid UTF-8 as it is, control bytes
     // and bytes of no UTF-8 character escaped.
     // Every code of a finding and its group ("format", "vorne_pxf").
-    m.def("finding_codes", [] { return pxf::finding_codes(); });
+    m.def("finding_codes", [] { return pxf::finding_codes(&pxf::vorne_pxf_rules); });
     // A master's size as its header claims it, against its file's bytes
     // from the image on (None: unknown), before a byte of it is held.
     m.def("check_master_size", &pxf::check_master_size, py::arg("width"), py::arg("height"), py::arg("bitpix"),

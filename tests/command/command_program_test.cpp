@@ -3,13 +3,14 @@
 // byte, standard error and the exit status.
 #include "subcommands/subcommands.h"
 #include <pxf/pxf.h>
+#include <pxf/report_rules.h>
 #include <pxf/statistics.h>
 #include "pxf_fixture.h"
 
 #include "subcommands/finding_lines.h"
 #include "subcommands/header_view.h"
-#include "check.h"
-#include "value_cache.h"
+#include "reader/real_fit.h"
+#include "reader/value_cache.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -399,7 +400,7 @@ TEST(PxfCheck, TwentyFindingsAFileThenTheirCountUnlessAllFindings)
     // Every real without a decimal point: 21 warnings.
     int reals = 0;
     for (int i = 0; i < pxf::header_lines; ++i)
-        if (pxf::header_fields[i].kind == pxf::ValueKind::real)
+        if (pxf::header_layout[i].kind == pxf::ValueKind::real)
             lines = with_value(lines, i + 1, std::to_string(100 + reals++));
     ASSERT_EQ(reals, 21);
     fixture::write_file(dir.file("many.pxf"), header(lines) + two_images);
@@ -1124,7 +1125,7 @@ std::pair<int, std::string> first_malformed(const json &findings)
         // CR LF line ends: one finding names the line the read stops at.
         if (finding.at("code") == "crlf-header" && std::regex_search(text, match, stop)) {
             const int line = std::stoi(match[1]);
-            const bool integer = pxf::header_fields[line - 1].kind == pxf::ValueKind::integer;
+            const bool integer = pxf::header_layout[line - 1].kind == pxf::ValueKind::integer;
             return {line, integer ? "(I6)" : "(F20.6)"};
         }
     }
@@ -1435,7 +1436,8 @@ TEST(PxfFindings, TheReadersFindingsAreThoseOfTheCommand)
     fixture::TempDir dir;
     pxf::ValueCache cache; // one for all the files, as a run has
     pxf::CheckOptions vorne_pxf;
-    vorne_pxf.vorne_pxf = true;
+    vorne_pxf.program = &pxf::vorne_pxf_rules;
+    vorne_pxf.program_group = true;
     for (const std::filesystem::path &input : inputs) {
         const std::string name = stored_name(input);
         pxf::ValueCache own;

@@ -51,6 +51,7 @@ MARKDOWN_MARKER = re.compile(r"^\s*<!--\s*example:\s*(.*?)\s*-->\s*$")
 ROFF_MARKER = re.compile(r'^\.\\"\s*example:\s*(.*?)\s*$')
 CODE_MARKER = re.compile(r"^#\s*example:\s*(.*?)\s*$")
 NIGHT = 5  # frames of a night
+LIBRARY_LAYERS = ("format", "report", "reader", "science")  # libpxf/LAYER/include/pxf
 
 
 class Block:
@@ -222,7 +223,8 @@ def sources(root):
     found = [("README.md", markdown_blocks)]
     for folder, pattern, reader in (("command", r".*\.1$", roff_blocks), ("vorne_pxf", r".*\.1$", roff_blocks),
                                     ("python/pxf", r".*\.py$", docstring_blocks),
-                                    ("libpxf/include/pxf", r".*\.h$", header_blocks)):
+                                    *((f"libpxf/{layer}/include/pxf", r".*\.h$", header_blocks)
+                                      for layer in LIBRARY_LAYERS)):
         for name in sorted(os.listdir(os.path.join(root, folder))):
             if re.match(pattern, name):
                 found.append((f"{folder}/{name}", reader))
@@ -301,8 +303,8 @@ class Run:
     def run_cxx(self, block, work, env):
         o = self.options
         includes = [l for l in block.lines if l.startswith("#include")]
-        if block.path.startswith("libpxf/include/"):
-            own = "#include <" + block.path[len("libpxf/include/"):] + ">"
+        if re.match(r"libpxf/\w+/include/", block.path):
+            own = "#include <" + block.path.split("/include/", 1)[1] + ">"
             includes += [] if own in includes else [own]
         body = [l for l in block.lines if not l.startswith("#include")]
         standard = ["#include <cstdint>", "#include <iostream>", "#include <string>", "#include <vector>"]
@@ -314,7 +316,8 @@ class Run:
         with open(source, "w") as f:
             f.write("\n".join(text) + "\n")
         built = subprocess.run([o.cxx, "-std=c++17", "-Wall", "-Wextra", "-Werror", "-Wno-unused-variable",
-                                "-I", os.path.join(o.source, "libpxf", "include"), source,
+                                *(f"-I{os.path.join(o.source, 'libpxf', layer, 'include')}"
+                                  for layer in LIBRARY_LAYERS), source,
                                 o.library, o.f2c, "-pthread", "-o", os.path.join(work, "example")],
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=False)
         if built.returncode != 0:

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "pxf_fixture.h"
-#include "text.h"
+#include "format/shown_text.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "file_support.h"
 
 #include <pxf/file.h>
+#include <pxf/report_rules.h>
 
 #include <gtest/gtest.h>
 
@@ -35,7 +36,7 @@ std::string described(const std::vector<pxf::Finding> &findings)
 std::vector<std::string> every_code()
 {
     std::vector<std::string> codes;
-    for (const auto &[code, group] : pxf::finding_codes())
+    for (const auto &[code, group] : pxf::finding_codes(&pxf::vorne_pxf_rules))
         codes.push_back(code);
     return codes;
 }
@@ -44,20 +45,22 @@ std::vector<std::string> every_code()
 // code selected and ignored with and without it.
 std::vector<pxf::CheckOptions> option_table()
 {
-    std::vector<pxf::CheckOptions> table(2);
-    table[1].vorne_pxf = true;
+    pxf::CheckOptions judged;
+    judged.program = &pxf::vorne_pxf_rules;
+    std::vector<pxf::CheckOptions> table(2, judged);
+    table[1].program_group = true;
     for (const std::string &code : every_code())
         for (const bool vorne_pxf : {false, true}) {
-            pxf::CheckOptions selected;
-            selected.vorne_pxf = vorne_pxf;
+            pxf::CheckOptions selected = judged;
+            selected.program_group = vorne_pxf;
             selected.select = {code};
-            pxf::CheckOptions ignored;
-            ignored.vorne_pxf = vorne_pxf;
+            pxf::CheckOptions ignored = judged;
+            ignored.program_group = vorne_pxf;
             ignored.ignore = {code};
             table.push_back(selected);
             table.push_back(ignored);
         }
-    pxf::CheckOptions two;
+    pxf::CheckOptions two = judged;
     two.select = {"inexact-real", "no-decimal-point"};
     two.ignore = {"no-decimal-point"};
     table.push_back(two);
@@ -66,7 +69,7 @@ std::vector<pxf::CheckOptions> option_table()
 
 std::string options_text(const pxf::CheckOptions &options)
 {
-    std::string text = options.vorne_pxf ? "vorne_pxf" : "format";
+    std::string text = options.program_group ? "vorne_pxf" : "format";
     for (const std::string &code : options.select)
         text += " select " + code;
     for (const std::string &code : options.ignore)
@@ -78,6 +81,7 @@ TEST(CheckFilter, GivesWhatTheOptionsShowOfEverything)
 {
     const std::vector<pxf::CheckOptions> table = option_table();
     pxf::CheckOptions everything;
+    everything.program = &pxf::vorne_pxf_rules;
     everything.select = every_code();
     pxf::ValueCache cache;
     std::size_t shown = 0;

@@ -4,6 +4,7 @@
 
 #include <pxf/file.h>
 #include <pxf/pixel_type.h>
+#include <pxf/report_rules.h>
 
 #include <gtest/gtest.h>
 
@@ -21,11 +22,12 @@
 #include <vector>
 
 #include "capture.h"
-#include "console.h"
+#include "report/console.h"
 #include <pxf/pxf.h>
 #include "pxf_fixture.h"
-#include "many_files.h"
-#include "reader.h"
+#include "format/format_rules.h"
+#include "report/traced_open.h"
+#include "science/many_files.h"
 
 namespace {
 
@@ -742,13 +744,45 @@ TEST_F(FileTest, AFileWithNoWholeImageIsAnErrorAndACutOneAfterAWholeOneAWarning)
           "make no whole image"}},
     };
     pxf::CheckOptions vorne_pxf;
-    vorne_pxf.vorne_pxf = true;
+    vorne_pxf.program = &pxf::vorne_pxf_rules;
+    vorne_pxf.program_group = true;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const pxf::File file = pxf::File::open(write(c.bytes));
         EXPECT_EQ(shown(file.check()), c.format);
         EXPECT_EQ(shown(file.check(vorne_pxf)), c.vorne_pxf);
     }
+}
+
+// A program's needs are the caller's rules, not names the library knows:
+// another program's limits and name make its findings, and without a
+// program no code of a program's group is given, selected or not.
+TEST_F(FileTest, AProgramsFindingsComeFromTheRulesTheCallerGives)
+{
+    const std::string image(24, '\1');
+    const pxf::File file = pxf::File::open(write(file_bytes("u16", 4, 3, image + image)));
+    constexpr pxf::ProgramRules stacker{"stacker", 10, pxf::data_offset + 23, 1};
+    pxf::CheckOptions options;
+    options.program = &stacker;
+    options.program_group = true;
+    const std::vector<pxf::Finding> findings = file.check(options);
+    EXPECT_EQ(shown(findings),
+              (std::vector<std::string>{
+                  "warning report-capacity width x height = 12 pixels, more than the 10 that stacker holds: "
+                  "stacker cannot report this file",
+                  "error missing-images the file holds 2 whole images of 24 bytes and 0 bytes after them; stacker "
+                  "reads image 1, and its reader reaches only bytes 0 to 4122, which hold 0 of them"}));
+    for (const pxf::Finding &finding : findings)
+        EXPECT_EQ(finding.group, "stacker") << finding.code;
+
+    pxf::CheckOptions none;
+    for (const auto &[code, group] : pxf::finding_codes(&stacker)) {
+        EXPECT_TRUE(group == "format" || group == "stacker") << code;
+        none.select.push_back(code);
+    }
+    EXPECT_EQ(shown(file.check(none)), std::vector<std::string>{});
+    for (const auto &[code, group] : pxf::finding_codes())
+        EXPECT_EQ(group, "format") << code;
 }
 
 // A sparse file of the given size in which only the header and the bytes
@@ -809,7 +843,8 @@ TEST_F(FileTest, ImagesPastTwoAndFourGiBAreCountedCheckedAndRead)
          "reads images 1 and 2, and its reader reaches only bytes 0 to 2147483647, which hold 1 of them"},
     };
     pxf::CheckOptions vorne_pxf;
-    vorne_pxf.vorne_pxf = true;
+    vorne_pxf.program = &pxf::vorne_pxf_rules;
+    vorne_pxf.program_group = true;
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.type) + " " + std::to_string(c.whole) + " + " + std::to_string(c.after));
         const std::int64_t bytes_per_pixel = c.type[1] == '8' ? 1 : c.type[1] == '1' ? 2 : 4;

@@ -6,6 +6,7 @@
 
 #include <pxf/file.h>
 #include <pxf/findings.h>
+#include <pxf/report_rules.h>
 
 #include <gtest/gtest.h>
 
@@ -87,12 +88,12 @@ TEST(FindingCodes, TheManualListsTheTable)
 // finding_codes() is the table, in its order, for the command and Python.
 TEST(FindingCodes, FindingCodesIsTheTable)
 {
-    const auto &codes = pxf::finding_codes();
+    const auto &codes = pxf::finding_codes(&pxf::vorne_pxf_rules);
     ASSERT_EQ(codes.size(), pxf::finding_code_count);
     for (std::size_t i = 0; i < codes.size(); ++i) {
         const pxf::FindingKind &kind = pxf::finding_kinds[i];
         EXPECT_EQ(codes[i].first, kind.code);
-        EXPECT_EQ(codes[i].second, pxf::group_name(kind.group));
+        EXPECT_EQ(codes[i].second, pxf::group_name(kind.group, pxf::vorne_pxf_rules.name));
         EXPECT_EQ(pxf::finding_code(codes[i].first), kind.id);
     }
     EXPECT_FALSE(pxf::finding_code("check-not-finished"));
@@ -104,7 +105,8 @@ TEST(FindingCodes, FindingCodesIsTheTable)
 TEST(FindingCodes, FindingsKeepTheirRow)
 {
     pxf::CheckOptions everything;
-    for (const auto &[code, group] : pxf::finding_codes())
+    everything.program = &pxf::vorne_pxf_rules;
+    for (const auto &[code, group] : pxf::finding_codes(&pxf::vorne_pxf_rules))
         everything.select.push_back(code);
     std::set<std::string> seen;
     for (const std::string &path : stored_inputs()) {
@@ -115,7 +117,7 @@ TEST(FindingCodes, FindingsKeepTheirRow)
             ASSERT_TRUE(code) << finding.code;
             const pxf::FindingKind &kind = pxf::kind_of(*code);
             seen.insert(finding.code);
-            EXPECT_EQ(finding.group, pxf::group_name(kind.group)) << finding.code;
+            EXPECT_EQ(finding.group, pxf::group_name(kind.group, pxf::vorne_pxf_rules.name)) << finding.code;
             if (kind.severity != pxf::SeverityRule::either) {
                 EXPECT_EQ(finding.error(), kind.severity == pxf::SeverityRule::error) << finding.code;
             }

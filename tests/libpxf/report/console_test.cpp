@@ -1,5 +1,6 @@
 #include "capture.h"
-#include "console.h"
+#include "report/console.h"
+#include "format/shown_text.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@ namespace {
 std::string real_item(float value)
 {
     char item[32];
-    return std::string(item, console::format_real(value, item));
+    return std::string(item, pxf::reader::real_item(value, item));
 }
 
 TEST(ConsoleLine, RealItemsShowAPointAndTheSingleValueDigits)

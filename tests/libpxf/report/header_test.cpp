@@ -1,5 +1,5 @@
 #include "reader_test_support.h"
-#include "trace.h"
+#include "report/traced_open.h"
 
 #include <fcntl.h>
 

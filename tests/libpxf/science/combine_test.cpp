@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "pxf_fixture.h"
-#include "thread_pool.h"
+#include "reader/thread_pool.h"
 
 namespace {
 

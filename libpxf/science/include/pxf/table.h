@@ -1,0 +1,110 @@
+// A night as a table: a row per file, a column per key.  Installed, this
+// header is <pxf/table.h>, in libpxf; `pxf info --table` and Python's
+// pxf.table() take their values from here.
+//
+//     #include <pxf/table.h>
+//
+//     pxf::ValueCache cache;
+//     for (const std::string path : {"i01f0005.pxf"}) {
+//         pxf::TableRow row = pxf::table_row(path, pxf::default_table_keys(), cache);
+//         for (const pxf::TableValue &value : row.values)
+//             std::cout << value.text << '\t';
+//         std::cout << '\n';
+//     }
+//
+// A key is, tried in this order:
+// - one of the table's own: "file", "size" (width x height, "40x30"),
+//   "bytes" (the file's size), "images" (whole ones), "verdict" ("ok",
+//   "warning" or "error", as pxf check judges the file), and the statistics
+//   of image 1: "pixels", "minimum", "maximum", "median", "mean", "std",
+//   "mad_std", "clipped_pixels", "clipped_mean", "clipped_median",
+//   "clipped_std", "saturated";
+// - a field ("real09", "width", "pixel_type");
+// - a FITS keyword of the keyword table (EXPTIME, DATE-OBS, FILTER,
+//   AIRMASS, CCD-TEMP, SATURATE, ...), in any case;
+// - a line's name, as the file writes it, else in any case.
+// A key that a file does not have, or whose line did not read (malformed,
+// cut, past the line where the header's read stops), has no value there.
+// Values are those that the lines write: a real the number its characters
+// write (HeaderLine::exact), a text its bytes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <pxf/file.h>
+#include <pxf/statistics.h>
+
+namespace pxf {
+
+struct TableValue {
+    enum class Kind { none, integer, real, text };
+    Kind kind = Kind::none;
+    std::int64_t integer = 0;
+    double real = 0;
+    // A text's bytes as the header holds them; a number as the shortest
+    // text that reads back as it; "" for none.
+    std::string text;
+};
+
+// file, DATE-OBS, EXPTIME, FILTER, AIRMASS, CCD-TEMP, size, images, verdict.
+const std::vector<std::string> &default_table_keys();
+
+// Why keys cannot head a table, "" when they can: an empty key, which
+// names nothing (an empty line name is no name), or a key given twice,
+// whose two columns would have one heading and a JSON object two members
+// of one name.  Keys that differ only in case are two columns, each
+// headed as given.
+std::string table_keys_error(const std::vector<std::string> &keys);
+
+// Whether a key's value needs the file's findings, or the pixels of its
+// image 1.
+bool table_key_needs_check(std::string_view key);
+bool table_key_needs_pixels(std::string_view key);
+
+// What the rows of one thread keep from file to file: the FITS keyword
+// of each line name met, since the files of a night repeat their names
+// and matching a name against the keyword table costs more than the rest
+// of a row.  Its memory is bounded.  One thread at a time.
+class KeywordMemo {
+public:
+    // standard_keyword(line) of each line, remembered by the lines' names.
+    const std::vector<std::string> &keywords_of(const Header &header);
+
+private:
+    std::unordered_map<std::string, std::string> keywords_;
+    // Those of the header before, whose names the next one mostly repeats.
+    std::vector<std::string> names_, line_keywords_;
+};
+
+// What a file's row is made of: file is null when it could not be opened,
+// findings when it was not checked, statistics when its pixels were not
+// read (or could not be); memo, when given, speeds up the keywords.
+struct TableSources {
+    std::string path;
+    const File *file = nullptr;
+    const std::vector<Finding> *findings = nullptr;
+    const Statistics *statistics = nullptr;
+    KeywordMemo *memo = nullptr;
+    int stop_line = -1; // the header's stop_line(), when known; -1 asks the header
+    const std::vector<std::string> *line_keywords = nullptr; // memo's keywords_of(header), when known
+};
+
+TableValue table_value(std::string_view key, const TableSources &sources);
+
+// A file's row, opened, checked and read as far as the keys need.
+struct TableRow {
+    std::vector<TableValue> values;
+    std::optional<File> file;          // the file, open
+    std::optional<Error> open_error;   // or why it could not be opened
+    std::vector<Finding> findings;     // when the keys needed them, or the header stops
+    std::optional<Error> pixel_error;  // image 1 could not be read for its statistics
+};
+TableRow table_row(const std::string &path, const std::vector<std::string> &keys, ValueCache &cache,
+                   KeywordMemo *memo = nullptr);
+
+} // namespace pxf

@@ -1,0 +1,283 @@
+#include <pxf/table.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <string>
+
+#include <pxf/keywords.h>
+#include "format/shown_text.h"
+
+namespace pxf {
+
+namespace {
+
+std::string lower(std::string_view text)
+{
+    std::string out(text);
+    for (char &c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+const char *const default_keys[] = {"file", "DATE-OBS", "EXPTIME", "FILTER", "AIRMASS", "CCD-TEMP",
+                                    "size", "images", "verdict"};
+const char *const statistics_keys[] = {"pixels", "minimum", "maximum", "median", "mean", "std",
+                                       "mad_std", "clipped_pixels", "clipped_mean", "clipped_median",
+                                       "clipped_std", "saturated"};
+
+TableValue integer_value(std::int64_t value)
+{
+    TableValue v;
+    v.kind = TableValue::Kind::integer;
+    v.integer = value;
+    v.real = static_cast<double>(value);
+    v.text = std::to_string(value);
+    return v;
+}
+
+TableValue real_value(double value)
+{
+    TableValue v;
+    if (!std::isfinite(value))
+        return v;
+    v.kind = TableValue::Kind::real;
+    v.real = value;
+    v.text = reader::exact_text(value);
+    // Still a real to a reader that tells them apart: 300.0, not 300.
+    if (v.text.find_first_of(".e") == std::string::npos)
+        v.text += ".0";
+    return v;
+}
+
+TableValue text_value(std::string text)
+{
+    TableValue v;
+    v.kind = TableValue::Kind::text;
+    v.text = std::move(text);
+    return v;
+}
+
+// A line's value, when the header's read reaches it and it read.
+TableValue line_value(int stop, const HeaderLine &line)
+{
+    if ((stop != 0 && line.number >= stop) || line.error != 0 || line.window_failed || line.cut)
+        return {};
+    switch (line.kind) {
+    case ValueKind::integer: return integer_value(line.integer);
+    case ValueKind::real: return unheld_real(line).empty() ? real_value(line.exact) : TableValue{};
+    case ValueKind::text: return text_value(line.text);
+    case ValueKind::ignored: break;
+    }
+    return {};
+}
+
+const char *verdict_of(const std::vector<Finding> &findings)
+{
+    if (std::any_of(findings.begin(), findings.end(), [](const Finding &f) { return f.error(); }))
+        return "error";
+    return findings.empty() ? "ok" : "warning";
+}
+
+TableValue statistics_value(std::string_view key, const Statistics &s)
+{
+    if (key == "pixels") return integer_value(s.pixels);
+    if (key == "minimum") return integer_value(s.minimum);
+    if (key == "maximum") return integer_value(s.maximum);
+    if (key == "median") return real_value(s.median);
+    if (key == "mean") return real_value(s.mean);
+    if (key == "std") return real_value(s.deviation);
+    if (key == "mad_std") return real_value(s.mad_sigma);
+    if (key == "clipped_pixels") return integer_value(s.clipped.pixels);
+    if (key == "clipped_mean") return real_value(s.clipped.mean);
+    if (key == "clipped_median") return real_value(s.clipped.median);
+    if (key == "clipped_std") return real_value(s.clipped.deviation);
+    if (key == "saturated" && s.saturated) return integer_value(*s.saturated);
+    return {};
+}
+
+// A FITS keyword's value: that of the first line that reads whose name
+// the keyword table gives the keyword, as the line writes it; a keyword
+// made from another line's value (MJD-OBS from JD) as the table makes it.
+// Nothing when the key is no keyword that the header gives.
+std::optional<TableValue> keyword_cell(const Header &header, int stop, std::string_view key,
+                                       const TableSources &sources)
+{
+    // The table's keywords are in capitals; a key may be in any case.
+    const auto is_key = [key](const std::string &keyword) {
+        return keyword.size() == key.size()
+            && std::equal(keyword.begin(), keyword.end(), key.begin(), [](char k, char c) {
+                   return k == std::toupper(static_cast<unsigned char>(c));
+               });
+    };
+    bool named = false;
+    const std::vector<HeaderLine> &lines = header.lines();
+    const std::vector<std::string> *keywords = sources.line_keywords ? sources.line_keywords
+        : sources.memo                                                 ? &sources.memo->keywords_of(header)
+                                                                       : nullptr;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (!is_key(keywords ? (*keywords)[i] : standard_keyword(lines[i])))
+            continue;
+        named = true;
+        TableValue value = line_value(stop, lines[i]);
+        if (value.kind != TableValue::Kind::none)
+            return value;
+    }
+    if (named)
+        return TableValue{};
+    std::string keyword(key);
+    for (char &c : keyword)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::optional<KeywordValue> value = keyword_value(header, keyword);
+    if (!value)
+        return std::nullopt;
+    switch (value->kind) {
+    case KeywordValue::Kind::integer: return integer_value(value->integer);
+    case KeywordValue::Kind::real: return real_value(value->number);
+    case KeywordValue::Kind::text: break;
+    }
+    return text_value(value->text);
+}
+
+// A key of the header: a field or a line's name.
+const HeaderLine *header_line(const Header &header, std::string_view key)
+{
+    if (const HeaderLine *line = header.find(key))
+        return line;
+    for (const HeaderLine &line : header.lines())
+        if (line.name == key)
+            return &line;
+    const std::string wanted = lower(key);
+    for (const HeaderLine &line : header.lines())
+        if (lower(line.name) == wanted)
+            return &line;
+    return nullptr;
+}
+
+} // namespace
+
+const std::vector<std::string> &default_table_keys()
+{
+    static const std::vector<std::string> keys(std::begin(default_keys), std::end(default_keys));
+    return keys;
+}
+
+std::string table_keys_error(const std::vector<std::string> &keys)
+{
+    for (auto key = keys.begin(); key != keys.end(); ++key) {
+        if (key->empty())
+            return "a key is empty: it names no column";
+        if (std::find(keys.begin(), key, *key) != key)
+            return "the key \"" + reader::shown_utf8(*key, false) + "\" is given twice: each key is one column";
+    }
+    return "";
+}
+
+bool table_key_needs_check(std::string_view key) { return key == "verdict"; }
+
+bool table_key_needs_pixels(std::string_view key)
+{
+    // Every row asks for every key: a look at the first letter passes most by.
+    if (key.empty() || std::string_view("cmps").find(key.front()) == std::string_view::npos)
+        return false;
+    return std::find(std::begin(statistics_keys), std::end(statistics_keys), key) != std::end(statistics_keys);
+}
+
+TableValue table_value(std::string_view key, const TableSources &sources)
+{
+    if (key == "file")
+        return text_value(sources.path);
+    if (key == "verdict") {
+        if (!sources.file)
+            return text_value("error");
+        return sources.findings ? text_value(verdict_of(*sources.findings)) : TableValue{};
+    }
+    if (!sources.file)
+        return {};
+    const Header &header = sources.file->header();
+    if (key == "bytes")
+        return integer_value(header.file_size());
+    if (!header.holds_header_lines())
+        return {}; // no PXF file: no line of it is a value
+    const int stop = sources.stop_line >= 0 ? sources.stop_line : header.stop_line();
+    if (key == "size")
+        return header.sizes_read() && (stop == 0 || stop > header.field("height").number)
+            ? text_value(std::to_string(header.width()) + "x" + std::to_string(header.height()))
+            : TableValue{};
+    if (key == "images")
+        return stop == 0 ? integer_value(header.images()) : TableValue{};
+    if (table_key_needs_pixels(key))
+        return sources.statistics ? statistics_value(key, *sources.statistics) : TableValue{};
+    if (const HeaderLine *line = header.find(key))
+        return line_value(stop, *line);
+    if (std::optional<TableValue> value = keyword_cell(header, stop, key, sources))
+        return *value;
+    if (const HeaderLine *line = header_line(header, key))
+        return line_value(stop, *line);
+    return {};
+}
+
+const std::vector<std::string> &KeywordMemo::keywords_of(const Header &header)
+{
+    const std::vector<HeaderLine> &lines = header.lines();
+    const bool same = names_.size() == lines.size()
+        && std::equal(lines.begin(), lines.end(), names_.begin(),
+                      [](const HeaderLine &line, const std::string &name) { return line.name == name; });
+    if (same)
+        return line_keywords_;
+    // A night has a few dozen names; a tree of nights a few more.
+    constexpr std::size_t most_names = 4096;
+    if (keywords_.size() >= most_names)
+        keywords_.clear();
+    names_.clear();
+    line_keywords_.clear();
+    for (const HeaderLine &line : lines) {
+        names_.push_back(line.name);
+        auto found = keywords_.find(line.name);
+        if (found == keywords_.end())
+            found = keywords_.emplace(line.name, standard_keyword(line)).first;
+        line_keywords_.push_back(line.kind == ValueKind::ignored ? std::string() : found->second);
+    }
+    return line_keywords_;
+}
+
+TableRow table_row(const std::string &path, const std::vector<std::string> &keys, ValueCache &cache,
+                   KeywordMemo *memo)
+{
+    TableRow row;
+    try {
+        row.file.emplace(File::open(path, cache));
+    } catch (const Error &error) {
+        row.open_error = error;
+    }
+    TableSources sources{path, row.file ? &*row.file : nullptr, nullptr, nullptr, memo};
+    const auto any = [&keys](bool (*needs)(std::string_view)) {
+        return std::any_of(keys.begin(), keys.end(), [needs](const std::string &k) { return needs(k); });
+    };
+    std::optional<Statistics> statistics;
+    if (row.file) {
+        const Header &header = row.file->header();
+        sources.stop_line = header.stop_line();
+        if (memo)
+            sources.line_keywords = &memo->keywords_of(header);
+        if (any(table_key_needs_check) || sources.stop_line != 0 || !header.holds_header_lines()) {
+            row.findings = row.file->check(cache);
+            sources.findings = &row.findings;
+        }
+        if (any(table_key_needs_pixels) && sources.stop_line == 0 && header.images() >= 1) {
+            try {
+                statistics = image_statistics(*row.file, 1);
+                sources.statistics = &*statistics;
+            } catch (const Error &error) {
+                row.pixel_error = error;
+            }
+        }
+    }
+    row.values.reserve(keys.size());
+    for (const std::string &key : keys)
+        row.values.push_back(table_value(key, sources));
+    return row;
+}
+
+} // namespace pxf
