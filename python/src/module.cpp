@@ -727,7 +727,7 @@ PYBIND11_MODULE(_pxf, m)
     // and bytes of no UTF-8 character escaped.
     // Every code of a finding and its group ("format", "vorne_pxf").
     m.def("finding_codes", [] { return pxf::finding_codes(&pxf::vorne_pxf_rules); });
-    m.def("shown", [](const py::bytes &bytes) { return pxf::reader::shown_utf8(bytes, false); }, py::arg("bytes"));
+    m.def("shown", [](const py::bytes &bytes) { return pxf::format::shown_utf8(bytes, false); }, py::arg("bytes"));
     py::module_::import("os").attr("register_at_fork")(py::arg("after_in_child") = py::cpp_function(
         [] { ForkSafeLock::renew_all(); }));
     // The header of a file closed again at once, in one call.
