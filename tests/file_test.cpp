@@ -810,7 +810,7 @@ TEST_F(FileTest, FilesLeaveTheReportProgramsBlocksAlone)
 {
     const std::string path = write(file_bytes("u16", 4, 3, std::string(24, '\2')));
     pxf::close_pxf_file();
-    const pxf::PxfInts before = pxf::pxf_ints;
+    const pxf::ReportValues before = pxf::pxf_ints;
     const pxf::File a = pxf::File::open(path);
     EXPECT_EQ(std::memcmp(&before, &pxf::pxf_ints, sizeof before), 0);
     ASSERT_EQ(pxf::open_pxf_file(path.c_str(), static_cast<std::int32_t>(path.size())), 0);

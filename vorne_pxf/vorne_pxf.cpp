@@ -15,7 +15,7 @@ using frames::MAXIMSIZE;
 frames::Frames frames_block;
 std::int32_t (&frame1)[MAXIMSIZE] = frames_block.frame1;
 std::int32_t (&frame2)[MAXIMSIZE] = frames_block.frame2;
-std::int32_t (&data)[MAXIMSIZE] = frames_block.data;
+std::int32_t (&pixels_block)[MAXIMSIZE] = frames_block.data;
 
 void text_line(const char (&field)[pxf::text_length])
 {
@@ -59,7 +59,7 @@ void sample_line(std::int64_t position)
     pxf::console::Line()
         .integer(stored ? frame1[i] : 0)
         .integer(stored ? frame2[i] : 0)
-        .integer(stored ? data[i] : 0)
+        .integer(stored ? pixels_block[i] : 0)
         .end();
 }
 
@@ -108,7 +108,7 @@ void write_pxf_report()
     pxf::close_pxf_file();
 
     for (std::int64_t i = 0; i < pixels; ++i)
-        data[i] = frame1[i] < frame2[i] ? frame1[i] : frame2[i];
+        pixels_block[i] = frame1[i] < frame2[i] ? frame1[i] : frame2[i];
     const std::int64_t positions[] = {1, 2, 1000, pixels - 2, pixels - 1, pixels};
     for (std::int64_t position : positions)
         sample_line(position);

@@ -67,7 +67,7 @@ std::int32_t bigend_cpu()
     return lower == 1 ? 0 : 1;
 }
 
-std::int32_t strlen(const char *text, std::int32_t n)
+std::int32_t format::trimmed_length(const char *text, std::int32_t n)
 {
     for (std::int32_t k = n; k >= 1; --k)
         if (static_cast<unsigned char>(text[k - 1]) > ' ')

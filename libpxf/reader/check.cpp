@@ -274,7 +274,7 @@ void Checker::number_warnings(const LineLayout &field, const Line &line, bool as
         add(false, what + ": " + shown(value) + " reads as " + read_as(), code);
     };
     const std::int32_t width = width_of(field.kind);
-    if (pxf::strlen(value.chars, value.length) > width)
+    if (format::trimmed_length(value.chars, value.length) > width)
         warn("characters past the " + std::to_string(width) + "th of the value are ignored", "past-width");
 
     std::string_view looked_at(value.chars, static_cast<std::size_t>(std::min(value.length, width)));
@@ -352,7 +352,7 @@ bool ends_in_cr(const Line &line)
 void text_warnings(const Line &line, const ValueText &value,
                    const Add &add)
 {
-    const std::int32_t length = pxf::strlen(value.chars, value.length);
+    const std::int32_t length = format::trimmed_length(value.chars, value.length);
     if (length > text_length)
         add(false, "the value has " + std::to_string(length) + " bytes; the reader keeps the first "
                 + std::to_string(text_length) + " and drops "

@@ -13,9 +13,9 @@
 
 namespace pxf {
 
-PxfChars pxf_chars;
-PxfInts pxf_ints;
-PxfFile pxf_file;
+ReportTexts pxf_chars;
+ReportValues pxf_ints;
+ReportRecordCache pxf_file;
 
 namespace {
 
@@ -285,15 +285,15 @@ std::int32_t open_and_read_header(const char *name, std::int32_t name_length, He
         console::message("** Only one PXF file can be opened at a time.");
         return 1;
     }
-    pxf_file.file_bigend = 0;
-    pxf_file.swap_bytes = bigend_cpu() != pxf_file.file_bigend ? 1 : 0;
+    pxf_file.file_msb_first = file_is_msb_first ? 1 : 0;
+    pxf_file.swap_bytes = bigend_cpu() != pxf_file.file_msb_first ? 1 : 0;
     std::int64_t size = 0;
     const int error = format::open_for_reading(name, name_length, open_file.fd, size);
     if (error == 0)
         open_file.size = size;
     if (trace != nullptr) {
-        pxf_chars = PxfChars{};
-        pxf_ints = PxfInts{};
+        pxf_chars = ReportTexts{};
+        pxf_ints = ReportValues{};
         *trace = HeaderTrace{};
         trace->open_error = error > 0 ? error : 0;
         trace->not_regular = error < 0;
