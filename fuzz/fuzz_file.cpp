@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             else if (field.kind == pxf::ValueKind::real)
                 expect(std::memcmp(&line.real, field.real, sizeof(float)) == 0);
             else if (field.kind == pxf::ValueKind::text)
-                expect(line.text == std::string(field.text, pxf::reader::text_field_length(field.text)));
+                expect(line.text == std::string(field.text, pxf::format::text_field_length(field.text)));
             expect(header.find(line.field) == (line.field.empty() ? nullptr : &line));
         }
         expect(header.images() == static_cast<std::int64_t>(old_images.size()));

@@ -12,7 +12,7 @@ extern "C" int MAIN__(void)
 {
     signals::take_over();
     write_pxf_report();
-    const int error = console::finish_output();
+    const int error = pxf::console::finish_output();
     // A write that a signal cut short is the signal's end of the run.
     signals::act_on_pending();
     if (error != 0) {

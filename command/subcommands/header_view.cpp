@@ -9,8 +9,8 @@
 
 namespace pxf_command {
 
-using pxf::reader::shown_utf8;
-using pxf::reader::utf8_sequence;
+using pxf::format::shown_utf8;
+using pxf::format::utf8_sequence;
 
 std::string utf8_shown(const std::string &text)
 {
@@ -57,7 +57,7 @@ std::string text_value(const char (&field)[pxf::text_length])
 
 std::string text_value(const char *field)
 {
-    return std::string(field, pxf::reader::text_field_length(field));
+    return std::string(field, pxf::format::text_field_length(field));
 }
 
 } // namespace pxf_command

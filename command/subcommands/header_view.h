@@ -14,7 +14,7 @@ namespace pxf_command {
 
 // The bytes as printable text: a backslash, a non-printing or non-ASCII
 // byte as \\, \t, \r, \n, \0 or \xHH.
-using pxf::reader::escaped;
+using pxf::format::escaped;
 
 // The bytes as UTF-8 text, for formats that take it: each character of
 // valid UTF-8 as it is, but for the controls (C0, DEL and C1) and the
@@ -44,8 +44,8 @@ std::string text_value(const char (&field)[pxf::text_length]);
 std::string text_value(const char *field);
 
 // A real as the report prints it, without the leading blanks.
-using pxf::reader::real_text;
+using pxf::format::real_text;
 // A real line's number as the shortest text that reads back as it.
-using pxf::reader::exact_text;
+using pxf::format::exact_text;
 
 } // namespace pxf_command

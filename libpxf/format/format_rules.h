@@ -10,7 +10,7 @@
 #include <pxf/format.h>
 
 namespace pxf {
-namespace reader {
+namespace format {
 
 // Every header window lies in the first header_records records: a line
 // takes at most one window of bytes, so line 37 starts no later than
@@ -188,5 +188,5 @@ void decode_pixels(const unsigned char *bytes, std::int32_t bits, std::int64_t c
         decode_chunk<false>(bytes, bits, count, out);
 }
 
-} // namespace reader
+} // namespace format
 } // namespace pxf

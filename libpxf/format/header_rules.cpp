@@ -7,7 +7,7 @@
 
 namespace pxf {
 
-std::int32_t reader::pixel_bits_of(const char *pixel_type)
+std::int32_t format::pixel_bits_of(const char *pixel_type)
 {
     if (pixel_type[0] != 'u')
         return 0;
@@ -20,19 +20,19 @@ std::int32_t reader::pixel_bits_of(const char *pixel_type)
     return 0;
 }
 
-std::int64_t reader::whole_images(std::int64_t file_size, std::int64_t image_size)
+std::int64_t format::whole_images(std::int64_t file_size, std::int64_t image_size)
 {
     return image_size <= 0 || file_size <= data_offset ? 0 : (file_size - data_offset) / image_size;
 }
 
-std::int64_t reader::bytes_after_images(std::int64_t file_size, std::int64_t image_size)
+std::int64_t format::bytes_after_images(std::int64_t file_size, std::int64_t image_size)
 {
     if (image_size <= 0)
         return 0;
     return std::max<std::int64_t>(file_size - data_offset - whole_images(file_size, image_size) * image_size, 0);
 }
 
-std::int32_t reader::cut_line(const unsigned char *window, char *line_buffer, std::int32_t &consumed)
+std::int32_t format::cut_line(const unsigned char *window, char *line_buffer, std::int32_t &consumed)
 {
     const void *lf = std::memchr(window, '\n', line_window_length);
     const std::int32_t length = lf == nullptr
@@ -67,7 +67,7 @@ std::int32_t bigend_cpu()
     return lower == 1 ? 0 : 1;
 }
 
-std::int32_t strlen(const char *text, std::int32_t n)
+std::int32_t format::trimmed_length(const char *text, std::int32_t n)
 {
     for (std::int32_t k = n; k >= 1; --k)
         if (static_cast<unsigned char>(text[k - 1]) > ' ')

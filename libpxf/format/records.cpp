@@ -16,7 +16,7 @@
 
 namespace pxf {
 
-namespace reader {
+namespace format {
 
 std::int32_t read_records(int fd, unsigned char *dest, unsigned char *last_dest, std::int32_t first,
                           std::int32_t count, std::int32_t &delivered)
@@ -78,9 +78,9 @@ std::int32_t read_header_records(int fd, unsigned char *bytes)
     return 0;
 }
 
-} // namespace reader
+} // namespace format
 
-namespace reader {
+namespace format {
 
 int open_for_reading(const char *name, std::int32_t name_length, int &fd_out, std::int64_t &size)
 {
@@ -120,9 +120,9 @@ int open_regular(const char *path, int &fd_out, std::int64_t &size)
     return 0;
 }
 
-} // namespace reader
+} // namespace format
 
-std::int32_t reader::read_exactly(int fd, unsigned char *dest, std::int64_t length, std::int64_t offset)
+std::int32_t format::read_exactly(int fd, unsigned char *dest, std::int64_t length, std::int64_t offset)
 {
     std::int64_t got = 0;
     while (got < length) {

@@ -18,7 +18,7 @@ bool is_control(const unsigned char *p, std::size_t length)
 
 } // namespace
 
-void reader::append_escaped(std::string &out, unsigned char c)
+void format::append_escaped(std::string &out, unsigned char c)
 {
     switch (c) {
     case '\\': out += "\\\\"; break;
@@ -37,7 +37,7 @@ void reader::append_escaped(std::string &out, unsigned char c)
     }
 }
 
-std::string reader::escaped(const char *chars, std::size_t length)
+std::string format::escaped(const char *chars, std::size_t length)
 {
     std::string out;
     for (std::size_t i = 0; i < length; ++i)
@@ -45,7 +45,7 @@ std::string reader::escaped(const char *chars, std::size_t length)
     return out;
 }
 
-std::size_t reader::utf8_sequence(const unsigned char *p, std::size_t left)
+std::size_t format::utf8_sequence(const unsigned char *p, std::size_t left)
 {
     const unsigned char c = p[0];
     if (c < 0x80)
@@ -73,7 +73,7 @@ std::size_t reader::utf8_sequence(const unsigned char *p, std::size_t left)
     return length;
 }
 
-std::string reader::shown_utf8(const std::string &bytes, bool escape_backslash)
+std::string format::shown_utf8(const std::string &bytes, bool escape_backslash)
 {
     std::string out;
     const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
@@ -90,7 +90,7 @@ std::string reader::shown_utf8(const std::string &bytes, bool escape_backslash)
     return out;
 }
 
-std::size_t reader::real_item(float value, char *out)
+std::size_t format::real_item(float value, char *out)
 {
     out[0] = ' ';
     out[1] = value < 0 ? '-' : ' ';
@@ -115,7 +115,7 @@ std::size_t reader::real_item(float value, char *out)
     return 2 + static_cast<std::size_t>(length);
 }
 
-std::string reader::real_text(float value)
+std::string format::real_text(float value)
 {
     char item[32];
     const std::size_t length = real_item(value, item);
@@ -125,7 +125,7 @@ std::string reader::real_text(float value)
     return first == std::string::npos ? text : text.substr(first);
 }
 
-std::string reader::exact_text(double value)
+std::string format::exact_text(double value)
 {
     if (std::isinf(value))
         return value < 0 ? "-inf" : "inf";

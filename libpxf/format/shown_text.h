@@ -7,7 +7,7 @@
 #include <string>
 
 namespace pxf {
-namespace reader {
+namespace format {
 
 // One byte as printable text: a backslash, a non-printing or non-ASCII byte
 // as \\, \t, \r, \n, \0 or \xHH.
@@ -49,5 +49,5 @@ inline int shortest_digits(double value)
     return most;
 }
 
-} // namespace reader
+} // namespace format
 } // namespace pxf

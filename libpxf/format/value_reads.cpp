@@ -61,7 +61,7 @@ void add_fork_handlers() { pthread_atfork(hold_across_fork, release_after_fork, 
 
 } // namespace
 
-void reader::hold_value_reads()
+void format::hold_value_reads()
 {
     pthread_once(&fork_handlers_once, add_fork_handlers);
     // What it waits for is short: the value reads of a few headers, some
@@ -78,7 +78,7 @@ void reader::hold_value_reads()
     pthread_mutex_lock(&formatted_read_lock);
 }
 
-void reader::release_value_reads()
+void format::release_value_reads()
 {
     pthread_mutex_unlock(&formatted_read_lock);
 }
@@ -115,10 +115,10 @@ std::int32_t read_formatted(const char *line_buffer, std::int32_t line_length, c
     control.icifmt = format;
     control.icirlen = text.length;
     control.icirnum = 1;
-    reader::hold_value_reads();
+    format::hold_value_reads();
     note_libf2c_writes();
     const std::int32_t error = read_record(control, value, value_length);
-    reader::release_value_reads();
+    format::release_value_reads();
     if (error != 0 && !error_return) {
         // The same read again without the error return, for libf2c's own
         // diagnostic and end.  Outside the lock: a program may leave that
@@ -143,7 +143,7 @@ std::int32_t checked_real(void *, std::int32_t, const char *line_buffer, std::in
 
 } // namespace
 
-const reader::ValueReads reader::checked_reads = {checked_int, checked_real, nullptr};
+const format::ValueReads format::checked_reads = {checked_int, checked_real, nullptr};
 
 namespace {
 char integer_format[] = "(I6)";

@@ -32,7 +32,7 @@ constexpr std::size_t places_named = 1;
 // quote escaped as well.
 std::string quoted(const std::string &text)
 {
-    const std::string plain = reader::shown_utf8(text, true);
+    const std::string plain = format::shown_utf8(text, true);
     std::string shown = "\"";
     for (const char c : plain) {
         if (c == '"')
@@ -80,7 +80,7 @@ struct Line {
 
 std::string name_of(const char *chars, std::int32_t length)
 {
-    const reader::LineName name = reader::line_name(chars, length);
+    const format::LineName name = format::line_name(chars, length);
     return std::string(name.chars, static_cast<std::size_t>(name.length));
 }
 
@@ -163,10 +163,10 @@ private:
 
 Checker::Read Checker::read_value(ValueKind kind, const char *line, std::int32_t length, std::int32_t number) const
 {
-    const ValueCache::Answers::Answer answer = reader::read_number(kind, number, line, length, cache_);
+    const ValueCache::Answers::Answer answer = format::read_number(kind, number, line, length, cache_);
     if (kind == ValueKind::integer)
         return {answer.error, std::to_string(answer.integer), static_cast<double>(answer.integer)};
-    return {answer.error, reader::real_text(answer.real), answer.real};
+    return {answer.error, format::real_text(answer.real), answer.real};
 }
 
 // The character that makes a malformed value malformed: the first whose
@@ -211,7 +211,7 @@ double with_digits(double number, int digits)
     return back;
 }
 
-using reader::shortest_digits;
+using format::shortest_digits;
 
 std::string shortest_text(double number)
 {
@@ -244,14 +244,14 @@ RealFit Checker::fit(const Line &line, bool as_read) const
     if (as_read)
         return fit_of(line.header->real, line.header->exact);
     const ValueCache::Answers::Answer answer
-        = reader::read_number(ValueKind::real, -1, line.chars(), line.length(), cache_);
+        = format::read_number(ValueKind::real, -1, line.chars(), line.length(), cache_);
     return fit_of(answer.real, answer.exact);
 }
 
 double Checker::exact_of(const Line &line, bool as_read) const
 {
     return as_read ? line.header->exact
-                   : reader::read_number(ValueKind::real, -1, line.chars(), line.length(), cache_).exact;
+                   : format::read_number(ValueKind::real, -1, line.chars(), line.length(), cache_).exact;
 }
 
 // A number that reads, but probably not as its writer meant.  as_read:
@@ -267,13 +267,13 @@ void Checker::number_warnings(const LineLayout &field, const Line &line, bool as
     const auto read_as = [&] {
         return !as_read ? read.value
             : field.kind == ValueKind::integer ? std::to_string(header_line.integer)
-                                               : reader::real_text(header_line.real);
+                                               : format::real_text(header_line.real);
     };
     const auto warn = [&](const std::string &what, FindingCode code) {
         add(false, what + ": " + shown(value) + " reads as " + read_as(), code);
     };
     const std::int32_t width = width_of(field.kind);
-    if (pxf::strlen(value.chars, value.length) > width)
+    if (format::trimmed_length(value.chars, value.length) > width)
         warn("characters past the " + std::to_string(width) + "th of the value are ignored", FindingCode::past_width);
 
     std::string_view looked_at(value.chars, static_cast<std::size_t>(std::min(value.length, width)));
@@ -351,7 +351,7 @@ bool ends_in_cr(const Line &line)
 void text_warnings(const Line &line, const ValueText &value,
                    const Add &add)
 {
-    const std::int32_t length = pxf::strlen(value.chars, value.length);
+    const std::int32_t length = format::trimmed_length(value.chars, value.length);
     if (length > text_length)
         add(false, "the value has " + std::to_string(length) + " bytes; the reader keeps the first "
                 + std::to_string(text_length) + " and drops "
@@ -412,7 +412,7 @@ void Checker::line_findings(int index, const Line &line, bool as_read, std::vect
     if (field.kind == ValueKind::ignored)
         return;
 
-    const ValueText value = reader::value_text_at(line.chars(), line.length(), line.header->equals);
+    const ValueText value = format::value_text_at(line.chars(), line.length(), line.header->equals);
     if (value.equals == 0)
         add(false, "no \"=\" in the line: the value is read from its 2nd character on", FindingCode::no_equals);
     else if (value.equals < line.length() && line.chars()[value.equals] != ' ')
@@ -517,7 +517,7 @@ void Checker::image_findings(std::vector<Finding> &findings) const
     // The program's reader may reach only the first bytes of a file
     // (vorne_pxf's the positions of 4 bytes): the images it reads must end
     // within them, as they did when the count stopped there.
-    const std::int64_t reached = reader::whole_images(std::min(header_.file_size(), program->reach), size);
+    const std::int64_t reached = format::whole_images(std::min(header_.file_size(), program->reach), size);
     const std::string reads = "; " + std::string(program->name) + " reads " + images_up_to(program->images_read);
     if (images < program->images_read)
         add(true, reads, FindingCode::missing_images);
@@ -756,7 +756,7 @@ RealFit real_fit(const HeaderLine &line)
 RealFit real_fit(const char *line_buffer, std::int32_t line_length)
 {
     const ValueCache::Answers::Answer answer
-        = reader::read_number(ValueKind::real, -1, line_buffer, line_length, nullptr);
+        = format::read_number(ValueKind::real, -1, line_buffer, line_length, nullptr);
     return fit_of(answer.real, answer.exact);
 }
 

@@ -22,10 +22,10 @@ namespace {
 // forge a line; the members keep the bytes as they are.
 std::string what_of(const std::string &file, int line, const std::string &text)
 {
-    const std::string shown_text = reader::shown_utf8(text, false);
+    const std::string shown_text = format::shown_utf8(text, false);
     if (file.empty())
         return shown_text;
-    return reader::shown_utf8(file, false) + (line != 0 ? ":" + std::to_string(line) : std::string()) + ": "
+    return format::shown_utf8(file, false) + (line != 0 ? ":" + std::to_string(line) : std::string()) + ": "
         + shown_text;
 }
 
@@ -36,8 +36,8 @@ constexpr const char *no_file_text = "no file is open";
 void read_exactly(int fd, const std::string &path, unsigned char *dest, std::int64_t offset,
                   std::int64_t count, const std::string &what)
 {
-    const std::int32_t error = reader::read_exactly(fd, dest, count, offset);
-    if (error == reader::end_of_file)
+    const std::int32_t error = format::read_exactly(fd, dest, count, offset);
+    if (error == format::end_of_file)
         throw Error(path, 0, "the file ends within " + what + ": it is shorter than at the open", 0,
                     "shorter-file");
     if (error != 0)
@@ -93,7 +93,7 @@ const HeaderLine &Header::named(std::string_view name) const
 {
     if (const HeaderLine *line = find_named(name))
         return *line;
-    throw Error(path_, 0, "no header line that carries a value is named \"" + reader::escaped(std::string(name)) + "\"");
+    throw Error(path_, 0, "no header line that carries a value is named \"" + format::escaped(std::string(name)) + "\"");
 }
 
 int Header::cut_line() const noexcept
@@ -169,17 +169,17 @@ std::int32_t Header::pixel_bits() const noexcept
 
 std::int64_t Header::image_size() const noexcept
 {
-    return reader::image_bytes(width(), height(), pixel_bits_);
+    return format::image_bytes(width(), height(), pixel_bits_);
 }
 
 std::int64_t Header::images() const noexcept
 {
-    return reader::whole_images(file_size_, image_size());
+    return format::whole_images(file_size_, image_size());
 }
 
 std::int64_t Header::bytes_after_images() const noexcept
 {
-    return reader::bytes_after_images(file_size_, image_size());
+    return format::bytes_after_images(file_size_, image_size());
 }
 
 File File::open(const std::string &path)
@@ -196,7 +196,7 @@ File::File(const std::string &path, ValueCache *cache) : path_(path)
 {
     header_.path_ = path;
     std::int64_t size = 0;
-    const int error = path.find('\0') != std::string::npos ? EINVAL : reader::open_regular(path.c_str(), fd_, size);
+    const int error = path.find('\0') != std::string::npos ? EINVAL : format::open_regular(path.c_str(), fd_, size);
     if (error != 0) {
         if (error < 0)
             throw Error(path, 0, "not a regular file", error == -EISDIR ? EISDIR : 0,
@@ -217,8 +217,8 @@ namespace {
 // The lock of the value reads, held for all of one header's reads: taken
 // once, and its cache lines stay with one core while it reads them.
 struct ValueReadHold {
-    ValueReadHold() { reader::hold_value_reads(); }
-    ~ValueReadHold() { reader::release_value_reads(); }
+    ValueReadHold() { format::hold_value_reads(); }
+    ~ValueReadHold() { format::release_value_reads(); }
     ValueReadHold(const ValueReadHold &) = delete;
     ValueReadHold &operator=(const ValueReadHold &) = delete;
 };
@@ -238,8 +238,8 @@ void set_text(std::string &text, const char *chars, std::size_t length)
 
 void File::read_header(const std::string &path, std::int64_t size, ValueCache *cache)
 {
-    unsigned char bytes[reader::header_records * record_length];
-    if (const std::int32_t error = reader::read_header_records(fd_, bytes); error != 0)
+    unsigned char bytes[format::header_records * record_length];
+    if (const std::int32_t error = format::read_header_records(fd_, bytes); error != 0)
         throw Error(path, 0, std::string("cannot read the header: ") + std::strerror(error), error,
                     FindingCode::cannot_open);
 
@@ -267,9 +267,9 @@ void File::read_header(const std::string &path, std::int64_t size, ValueCache *c
         line.window_failed = false;
         line.start_byte = byte_position;
         std::int32_t consumed = 0;
-        line.length = reader::cut_line(bytes + byte_position, cuts[number].line_buffer, consumed);
+        line.length = format::cut_line(bytes + byte_position, cuts[number].line_buffer, consumed);
         byte_position += consumed;
-        line.cut = reader::line_is_cut(line.start_byte, line.length, size);
+        line.cut = format::line_is_cut(line.start_byte, line.length, size);
         // The line's value text, found once for its value, its name and
         // the check.
         line.equals = value_text(cuts[number].line_buffer, line.length).equals;
@@ -282,7 +282,7 @@ void File::read_header(const std::string &path, std::int64_t size, ValueCache *c
     for (std::int32_t number = 0; number < header_lines; ++number) {
         HeaderLine &line = header_.lines_[static_cast<std::size_t>(number)];
         const ValueKind kind = header_layout[number].kind;
-        const ValueText value = reader::value_text_at(cuts[number].line_buffer, line.length, line.equals);
+        const ValueText value = format::value_text_at(cuts[number].line_buffer, line.length, line.equals);
         // As parse_pxf_chr copies it: a longer value keeps its first
         // text_length characters.
         if (kind == ValueKind::text)
@@ -306,7 +306,7 @@ void File::read_header(const std::string &path, std::int64_t size, ValueCache *c
             if (!unread[number])
                 continue;
             HeaderLine &line = header_.lines_[static_cast<std::size_t>(number)];
-            const ValueCache::Answers::Answer answer = reader::read_number(
+            const ValueCache::Answers::Answer answer = format::read_number(
                 header_layout[number].kind, number, cuts[number].line_buffer, line.length, cache);
             line.error = answer.error;
             line.integer = answer.integer;
@@ -323,14 +323,14 @@ void File::read_header(const std::string &path, std::int64_t size, ValueCache *c
         if (line.field.empty())
             line.field = field.field;
         set_text(line.raw, cut.line_buffer, static_cast<std::size_t>(line.length));
-        const reader::LineName name = reader::line_name(cut.line_buffer, line.length, line.equals);
+        const format::LineName name = format::line_name(cut.line_buffer, line.length, line.equals);
         set_text(line.name, name.chars, static_cast<std::size_t>(name.length));
         if (field.kind == ValueKind::text)
-            set_text(line.text, cut.text, reader::text_field_length(cut.text));
+            set_text(line.text, cut.text, format::text_field_length(cut.text));
         else
             line.text.clear();
     }
-    header_.pixel_bits_ = reader::pixel_bits_of(cuts[pixel_type_line - 1].text);
+    header_.pixel_bits_ = format::pixel_bits_of(cuts[pixel_type_line - 1].text);
 }
 
 void File::give_lines(ValueCache &cache) && noexcept
@@ -442,7 +442,7 @@ void read_pixels(int fd, const std::string &path, const Header &header, std::int
 {
     unsigned char *bytes = reinterpret_cast<unsigned char *>(out);
     read_exactly(fd, path, bytes, offset, pixels * static_cast<std::int64_t>(sizeof(Pixel)), what);
-    reader::decode_pixels(bytes, header.pixel_bits(), pixels, out, reader::swap_bytes());
+    format::decode_pixels(bytes, header.pixel_bits(), pixels, out, format::swap_bytes());
 }
 
 template <class Pixel>

@@ -45,13 +45,13 @@ void ValueCache::Answers::keep(ValueKind kind, std::int32_t number, std::string_
         last_[number] = {std::string(seen), answer, true};
 }
 
-std::string_view reader::seen_text(const char *line_buffer, std::int32_t line_length)
+std::string_view format::seen_text(const char *line_buffer, std::int32_t line_length)
 {
     const ValueText text = value_text(line_buffer, line_length);
     return {text.chars, static_cast<std::size_t>(std::min(text.length, line_window_length))};
 }
 
-ValueCache::Answers::Answer reader::read_number(ValueKind kind, std::int32_t number, const char *line_buffer,
+ValueCache::Answers::Answer format::read_number(ValueKind kind, std::int32_t number, const char *line_buffer,
                                                 std::int32_t line_length, ValueCache *cache)
 {
     const std::string_view seen = seen_text(line_buffer, line_length);

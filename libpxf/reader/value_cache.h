@@ -45,7 +45,7 @@ private:
     std::string key_; // kept, so that a look-up allocates nothing
 };
 
-namespace reader {
+namespace format {
 
 // The part of a line that a value read sees: its value text, and no more
 // of it than a line holds.
@@ -56,5 +56,5 @@ std::string_view seen_text(const char *line_buffer, std::int32_t line_length);
 ValueCache::Answers::Answer read_number(ValueKind kind, std::int32_t number, const char *line_buffer,
                                         std::int32_t line_length, ValueCache *cache);
 
-} // namespace reader
+} // namespace format
 } // namespace pxf

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+namespace pxf {
 namespace console {
 namespace {
 
@@ -57,7 +58,7 @@ Line &Line::integer(std::int64_t value)
 Line &Line::real(float value)
 {
     char item[32];
-    std::size_t length = pxf::reader::real_item(value, item);
+    std::size_t length = pxf::format::real_item(value, item);
     make_room(length);
     put(item, length);
     return *this;
@@ -98,3 +99,4 @@ int finish_output()
 }
 
 } // namespace console
+} // namespace pxf

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace pxf {
 namespace console {
 
 class Line {
@@ -35,3 +36,4 @@ void message(const char *text);
 int finish_output();
 
 } // namespace console
+} // namespace pxf

@@ -13,9 +13,9 @@
 
 namespace pxf {
 
-PxfChars pxf_chars;
-PxfInts pxf_ints;
-PxfFile pxf_file;
+ReportTexts pxf_chars;
+ReportValues pxf_ints;
+ReportRecordCache pxf_file;
 
 namespace {
 
@@ -27,7 +27,7 @@ struct OpenFile {
 };
 OpenFile open_file;
 
-using reader::end_of_file;
+using format::end_of_file;
 
 } // namespace
 
@@ -42,7 +42,7 @@ std::int32_t read_to_last_record(unsigned char *dest, std::int32_t first, std::i
 {
     const std::int32_t count = last - first + 1;
     std::int32_t delivered = 0;
-    if (std::int32_t error = reader::read_records(open_file.fd, dest, pxf_file.record_buffer, first, count, delivered);
+    if (std::int32_t error = format::read_records(open_file.fd, dest, pxf_file.record_buffer, first, count, delivered);
         error != 0)
         return error;
     if (delivered < count - 1)
@@ -137,7 +137,7 @@ static_assert(fields_follow_layout(), "header_fields and header_layout differ");
 
 } // namespace
 
-std::int32_t reader::parse_value(ValueKind kind, std::int32_t number, const char *line_buffer,
+std::int32_t format::parse_value(ValueKind kind, std::int32_t number, const char *line_buffer,
                                  std::int32_t line_length, char *text, std::int32_t *integer, float *real,
                                  const ValueReads *reads)
 {
@@ -168,7 +168,7 @@ namespace {
 
 // Reads the 37 header lines into the blocks.  With a trace, a malformed
 // value is kept there, read through reads, instead of ending the program.
-void read_pxf_header(HeaderTrace *trace, const reader::ValueReads &reads)
+void read_pxf_header(HeaderTrace *trace, const format::ValueReads &reads)
 {
     char line_buffer[line_window_length];
     std::int32_t byte_position = 0;
@@ -176,7 +176,7 @@ void read_pxf_header(HeaderTrace *trace, const reader::ValueReads &reads)
         const HeaderField &field = header_fields[number];
         const std::int32_t start = byte_position;
         const std::int32_t line_length = read_pxf_line(line_buffer, byte_position);
-        const std::int32_t error = reader::parse_value(field.kind, number, line_buffer, line_length, field.text,
+        const std::int32_t error = format::parse_value(field.kind, number, line_buffer, line_length, field.text,
                                                        field.integer, field.real,
                                                        trace == nullptr ? nullptr : &reads);
         if (trace != nullptr) {
@@ -190,7 +190,7 @@ void read_pxf_header(HeaderTrace *trace, const reader::ValueReads &reads)
     }
     if (trace != nullptr)
         trace->end_byte = byte_position;
-    pxf_ints.pixel_bits = reader::pixel_bits_of(pxf_chars.pixel_type);
+    pxf_ints.pixel_bits = format::pixel_bits_of(pxf_chars.pixel_type);
 }
 
 // Out of line, once a chunk, so that the benchmark can count the decode
@@ -198,7 +198,7 @@ void read_pxf_header(HeaderTrace *trace, const reader::ValueReads &reads)
 [[gnu::noinline]] void decode_pixels(const unsigned char *bytes, std::int32_t bits, std::int32_t count,
                                      std::int32_t *out)
 {
-    reader::decode_pixels(bytes, bits, count, out, pxf_file.swap_bytes != 0);
+    format::decode_pixels(bytes, bits, count, out, pxf_file.swap_bytes != 0);
 }
 
 } // namespace
@@ -209,7 +209,7 @@ namespace {
 // position reaches: the only ones these routines read.
 std::int64_t reachable_images(std::int64_t image_size)
 {
-    return reader::whole_images(std::min(open_file.size, report_reach), image_size);
+    return format::whole_images(std::min(open_file.size, report_reach), image_size);
 }
 
 // A negative pixel count reads no full chunk; its remainder range ends
@@ -233,7 +233,7 @@ std::int32_t read_negative_count(std::int32_t image, std::int64_t pixels, std::i
 std::int32_t read_pxf_record(unsigned char *dest, std::int32_t record)
 {
     std::int32_t delivered = 0;
-    if (std::int32_t error = reader::read_records(open_file.fd, dest, dest, record, 1, delivered); error != 0)
+    if (std::int32_t error = format::read_records(open_file.fd, dest, dest, record, 1, delivered); error != 0)
         return error;
     return delivered == 1 ? 0 : end_of_file;
 }
@@ -277,7 +277,7 @@ std::int32_t read_pxf_file(unsigned char *dest, std::int32_t start_byte, std::in
 namespace {
 
 std::int32_t open_and_read_header(const char *name, std::int32_t name_length, HeaderTrace *trace,
-                                  const reader::ValueReads &reads)
+                                  const format::ValueReads &reads)
 {
     pxf_file.current_record = 0;
     if (open_file.fd >= 0) {
@@ -285,15 +285,15 @@ std::int32_t open_and_read_header(const char *name, std::int32_t name_length, He
         console::message("** Only one PXF file can be opened at a time.");
         return 1;
     }
-    pxf_file.file_bigend = 0;
-    pxf_file.swap_bytes = bigend_cpu() != pxf_file.file_bigend ? 1 : 0;
+    pxf_file.file_msb_first = file_is_msb_first ? 1 : 0;
+    pxf_file.swap_bytes = bigend_cpu() != pxf_file.file_msb_first ? 1 : 0;
     std::int64_t size = 0;
-    const int error = reader::open_for_reading(name, name_length, open_file.fd, size);
+    const int error = format::open_for_reading(name, name_length, open_file.fd, size);
     if (error == 0)
         open_file.size = size;
     if (trace != nullptr) {
-        pxf_chars = PxfChars{};
-        pxf_ints = PxfInts{};
+        pxf_chars = ReportTexts{};
+        pxf_ints = ReportValues{};
         *trace = HeaderTrace{};
         trace->open_error = error > 0 ? error : 0;
         trace->not_regular = error < 0;
@@ -309,12 +309,12 @@ std::int32_t open_and_read_header(const char *name, std::int32_t name_length, He
 
 std::int32_t open_pxf_file(const char *name, std::int32_t name_length)
 {
-    return open_and_read_header(name, name_length, nullptr, reader::checked_reads);
+    return open_and_read_header(name, name_length, nullptr, format::checked_reads);
 }
 
 std::int32_t open_pxf_file(const char *name, std::int32_t name_length, HeaderTrace &trace)
 {
-    return open_and_read_header(name, name_length, &trace, reader::checked_reads);
+    return open_and_read_header(name, name_length, &trace, format::checked_reads);
 }
 
 void close_pxf_file()
@@ -331,7 +331,7 @@ std::int32_t read_pxf_line(char *line_buffer, std::int32_t &byte_position)
         || read_pxf_file(line_window, byte_position, byte_position + line_window_length - 1) != 0)
         return 0;
     std::int32_t consumed = 0;
-    const std::int32_t length = reader::cut_line(line_window, line_buffer, consumed);
+    const std::int32_t length = format::cut_line(line_window, line_buffer, consumed);
     byte_position += consumed;
     return length;
 }
@@ -345,7 +345,7 @@ void parse_pxf_chr(char *field, const char *line_buffer, std::int32_t line_lengt
 
 std::int64_t pxf_image_size()
 {
-    return reader::image_bytes(pxf_ints.width, pxf_ints.height, pxf_ints.pixel_bits);
+    return format::image_bytes(pxf_ints.width, pxf_ints.height, pxf_ints.pixel_bits);
 }
 
 std::int64_t count_pxf_images()
@@ -355,12 +355,12 @@ std::int64_t count_pxf_images()
 
 std::int32_t read_pxf_short(const unsigned char *bytes)
 {
-    return reader::short_from(bytes, pxf_file.swap_bytes != 0);
+    return format::short_from(bytes, pxf_file.swap_bytes != 0);
 }
 
 std::int32_t read_pxf_long(const unsigned char *bytes)
 {
-    return reader::long_from(bytes, pxf_file.swap_bytes != 0);
+    return format::long_from(bytes, pxf_file.swap_bytes != 0);
 }
 
 std::int32_t read_pxf_data(std::int32_t image, std::int32_t *dest)

@@ -35,15 +35,15 @@ struct HeaderTrace {
 // that a text field never keeps characters of a file opened before.
 std::int32_t open_pxf_file(const char *name, std::int32_t name_length, HeaderTrace &trace);
 
-namespace reader {
+namespace format {
 // Reads one header line's value, as its kind says, into text (a field of
 // text_length elements), integer or real.  Without reads a malformed
 // numeric value ends the program, as libf2c does; with them it is read
-// through them (reader::ValueReads), its error number comes back and the
+// through them (format::ValueReads), its error number comes back and the
 // value is 0.
 std::int32_t parse_value(ValueKind kind, std::int32_t number, const char *line_buffer,
                          std::int32_t line_length, char *text, std::int32_t *integer, float *real,
                          const ValueReads *reads);
-} // namespace reader
+} // namespace format
 
 } // namespace pxf

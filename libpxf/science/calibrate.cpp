@@ -74,7 +74,7 @@ Calibration::Calibration(std::optional<Master> bias, std::optional<Master> dark,
                                         std::to_string(flat_blank_) + " are NaN");
         flat_median_ = median_of(values.data(), values.size());
         if (flat_median_ == 0 || !std::isfinite(flat_median_))
-            throw std::invalid_argument(flat_->name + " has a median of " + reader::exact_text(flat_median_) +
+            throw std::invalid_argument(flat_->name + " has a median of " + format::exact_text(flat_median_) +
                                         ", which it cannot be normalised by");
     }
 }
@@ -134,7 +134,7 @@ std::vector<FitsCard> calibration_cards(const Calibration &calibration)
     std::string history = "pxf export: calibrated with";
     const auto name = [&](const char *keyword, const Master &master, const char *comment) {
         const char *role = keyword[3] == 'B' ? "bias" : keyword[3] == 'D' ? "dark" : "flat";
-        cards.push_back(text_card(keyword, reader::escaped(master.name), comment));
+        cards.push_back(text_card(keyword, format::escaped(master.name), comment));
         history += std::string(cards.size() == 1 ? " " : ", ") + role + " " + cards.back().text;
     };
     if (calibration.bias())

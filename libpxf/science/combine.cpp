@@ -174,7 +174,7 @@ std::string not_finite(std::size_t pixel, double value, std::int64_t width)
 {
     return "pixel " + std::to_string(std::int64_t(pixel) % width + 1) + ", " +
            std::to_string(std::int64_t(pixel) / width + 1) + " (x, y from 1) combines to " +
-           reader::exact_text(value) + ", which the output cannot hold" +
+           format::exact_text(value) + ", which the output cannot hold" +
            (std::isfinite(value) ? " (float64 can)" : "");
 }
 
@@ -267,7 +267,7 @@ std::vector<double> scales_of(const std::vector<const File *> &files, const Comb
     // inf or of zeros.  A scale that is no normal number is refused.
     for (std::size_t f = 0; f < files.size(); ++f)
         if (!std::isnormal(scales[f]))
-            throw Error(files[f]->path(), 0, "would be scaled by " + reader::exact_text(scales[f]) + " (the first frame's " +
+            throw Error(files[f]->path(), 0, "would be scaled by " + format::exact_text(scales[f]) + " (the first frame's " +
                                                  name_of(options.scaling) + " over its own), which no pixel can be",
                         0, "scale-out-of-range");
     return scales;
@@ -473,7 +473,7 @@ Frames open_frames(const std::vector<std::string> &paths, std::int64_t image, in
                 Finding finding;
                 finding.severity = Severity::warning;
                 finding.code = "repeated-frame";
-                finding.text = "is the same file as " + reader::escaped(first.first->second);
+                finding.text = "is the same file as " + format::escaped(first.first->second);
                 failed[i] = finding;
                 opened[i].reset();
             }
@@ -519,9 +519,9 @@ std::vector<FitsCard> combine_cards(const std::vector<const File *> &files, cons
     cards.push_back(text_card("COMBSCAL", name_of(options.scaling), "frames scaled to the first by it"));
     cards.push_back(integer_card("COMBIMG", options.image, "the image of each frame"));
     for (std::size_t f = 0; f < files.size(); ++f) {
-        std::string note = "pxf combine: " + reader::escaped(files[f]->path());
+        std::string note = "pxf combine: " + format::escaped(files[f]->path());
         if (options.scaling != Scaling::none)
-            note += " x " + reader::exact_text(scales[f]);
+            note += " x " + format::exact_text(scales[f]);
         cards.push_back(history_card(std::move(note)));
     }
     return cards;

@@ -86,7 +86,7 @@ std::string fallback_name(int line)
 // written 1250. and not 1.25E+03.
 int card_digits(double number)
 {
-    int digits = reader::shortest_digits(number);
+    int digits = format::shortest_digits(number);
     const double magnitude = std::fabs(number);
     if (magnitude >= 1 && magnitude < 1e17)
         digits = std::max(digits, static_cast<int>(std::floor(std::log10(magnitude))) + 1);
@@ -122,7 +122,7 @@ FitsCard number_card(std::string keyword, bool integer, std::int64_t whole, doub
 FitsCard standard_card(const KeywordValue &value)
 {
     if (value.kind == KeywordValue::Kind::text)
-        return text_card(value.keyword, reader::escaped(value.text), value.comment);
+        return text_card(value.keyword, format::escaped(value.text), value.comment);
     return number_card(value.keyword, value.kind == KeywordValue::Kind::integer, value.integer, value.number,
                        value.comment);
 }
@@ -131,13 +131,13 @@ FitsCard standard_card(const KeywordValue &value)
 // before the table: and a COMMENT card after it for a real without value.
 void own_cards(const HeaderLine &line, std::set<std::string> &used, std::vector<FitsCard> &cards)
 {
-    const std::string shown = line.kind == ValueKind::text ? reader::escaped(line.text)
+    const std::string shown = line.kind == ValueKind::text ? format::escaped(line.text)
         : line.kind == ValueKind::integer ? std::to_string(line.integer)
-                                          : reader::exact_text(line.exact);
+                                          : format::exact_text(line.exact);
     std::string keyword = own_keyword(line.name, shown, line.kind, used);
     if (keyword.empty())
         keyword = fallback_name(line.number);
-    const std::string comment = "line " + std::to_string(line.number) + ": " + reader::escaped(line.name);
+    const std::string comment = "line " + std::to_string(line.number) + ": " + format::escaped(line.name);
     if (const std::string unheld = unheld_real(line); !unheld.empty()) {
         // FITS has no infinity: the value is undefined, and the comment
         // card under it, which is never cut short, says why.
@@ -170,14 +170,14 @@ double wcs_number(const Header &header, const std::vector<KeywordValue> &values,
         // A line whose name gives the keyword but whose value cannot be it.
         for (const HeaderLine &line : header.lines())
             if (line.kind != ValueKind::ignored && standard_keyword(line, map) == keyword)
-                return fail(line.number, "line " + std::to_string(line.number) + " \"" + reader::escaped(line.name)
+                return fail(line.number, "line " + std::to_string(line.number) + " \"" + format::escaped(line.name)
                                              + "\" holds no number for " + keyword + " (" + what + "), which --wcs needs");
         return fail(0, std::string("--wcs needs the ") + what + " (" + keyword
                            + "): no line's name gives it; name its line with --keywords");
     }
     const double number = found->number;
     if (!(above_low ? number > low : number >= low) || !(number <= high))
-        return fail(found->line, "line " + std::to_string(found->line) + " \"" + reader::escaped(found->name)
+        return fail(found->line, "line " + std::to_string(found->line) + " \"" + format::escaped(found->name)
                                      + "\": " + found->shown() + " is no " + what + " for --wcs");
     return number;
 }
@@ -280,7 +280,7 @@ FitsCardOptions export_card_options(const std::string &path, std::string image)
     FitsCardOptions options;
     const std::size_t slash = path.rfind('/');
     options.program = "pxf " PXF_VERSION;
-    options.file = reader::escaped(slash == std::string::npos ? path : path.substr(slash + 1));
+    options.file = format::escaped(slash == std::string::npos ? path : path.substr(slash + 1));
     options.image = std::move(image);
     return options;
 }
@@ -289,12 +289,12 @@ FitsCard user_card(std::string_view key_equals_value)
 {
     const std::size_t equals = key_equals_value.find('=');
     if (equals == std::string_view::npos)
-        throw Error("", 0, "\"" + reader::escaped(std::string(key_equals_value)) + "\" is no KEY=VALUE");
+        throw Error("", 0, "\"" + format::escaped(std::string(key_equals_value)) + "\" is no KEY=VALUE");
     const std::string keyword = upper(std::string(key_equals_value.substr(0, equals)));
     std::string value(key_equals_value.substr(equals + 1));
     std::string why;
     if (!usable_keyword(keyword, &why))
-        throw Error("", 0, "\"" + reader::escaped(keyword) + "\" cannot be given as a card: " + why);
+        throw Error("", 0, "\"" + format::escaped(keyword) + "\" cannot be given as a card: " + why);
     if (!printable(value))
         throw Error("", 0, "the value of " + keyword + " holds a byte that a card cannot: only printable ASCII");
     const std::string comment = "given by the user";

@@ -252,7 +252,7 @@ double with_decimals(double number, int decimals)
 // The places after the point that the shortest text of number shows.
 int decimals_of(double number)
 {
-    const std::string text = reader::exact_text(number);
+    const std::string text = format::exact_text(number);
     if (text.find_first_of("eE") != std::string::npos)
         return -1;
     const std::size_t point = text.find('.');
@@ -282,7 +282,7 @@ bool line_read(const HeaderLine &line, int stop)
 
 std::string comment_of(const HeaderLine &line)
 {
-    return "line " + std::to_string(line.number) + ": " + reader::escaped(line.name);
+    return "line " + std::to_string(line.number) + ": " + format::escaped(line.name);
 }
 
 // The value of a line under keyword, if it can have it.
@@ -381,9 +381,9 @@ std::string unheld_real(const HeaderLine &line)
         --end;
     const std::string number(text.chars + begin, end - begin);
     if (std::isinf(line.exact))
-        return reader::escaped(number) + " overflows double precision";
+        return format::escaped(number) + " overflows double precision";
     const std::string before_comma = number.substr(0, number.find(','));
-    return nonzero_digits(before_comma) ? reader::escaped(number) + " underflows double precision to 0" : "";
+    return nonzero_digits(before_comma) ? format::escaped(number) + " underflows double precision to 0" : "";
 }
 
 const std::vector<ReservedKeyword> &reserved_keywords()
@@ -440,7 +440,7 @@ KeywordMap KeywordMap::parse(std::string_view text, const std::string &origin)
             throw Error(origin, number, "no line number or name before \"=\"");
         std::string why;
         if (!usable_keyword(keyword, &why))
-            throw Error(origin, number, "\"" + reader::escaped(keyword) + "\" is no keyword for a line: " + why);
+            throw Error(origin, number, "\"" + format::escaped(keyword) + "\" is no keyword for a line: " + why);
         const bool digits = std::all_of(left.begin(), left.end(), [](char c) { return c >= '0' && c <= '9'; });
         if (digits) {
             const int line = left.size() > 2 ? 0 : std::stoi(left);
@@ -529,7 +529,7 @@ std::vector<Finding> KeywordMap::unmatched(const Header &header, const std::stri
         finding.line = named.row;
         finding.severity = Severity::warning;
         finding.code = "unmatched-map-line";
-        finding.text = "no line of " + file + " is named \"" + reader::escaped(named.written)
+        finding.text = "no line of " + file + " is named \"" + format::escaped(named.written)
             + "\": this line of the map gives " + named.keyword + " to none";
         findings.push_back(std::move(finding));
     }
@@ -548,7 +548,7 @@ std::string KeywordValue::shown() const
 {
     switch (kind) {
     case Kind::integer: return std::to_string(integer);
-    case Kind::real: return reader::exact_text(number);
+    case Kind::real: return format::exact_text(number);
     case Kind::text: break;
     }
     return text;

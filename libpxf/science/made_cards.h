@@ -38,7 +38,7 @@ inline FitsCard real_card(std::string keyword, double value, std::string comment
 {
     FitsCard card = made_card(FitsCard::Kind::real, std::move(keyword), std::move(comment));
     card.real = value;
-    card.real_digits = reader::shortest_digits(value);
+    card.real_digits = format::shortest_digits(value);
     return card;
 }
 

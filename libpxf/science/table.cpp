@@ -44,7 +44,7 @@ TableValue real_value(double value)
         return v;
     v.kind = TableValue::Kind::real;
     v.real = value;
-    v.text = reader::exact_text(value);
+    v.text = format::exact_text(value);
     // Still a real to a reader that tells them apart: 300.0, not 300.
     if (v.text.find_first_of(".e") == std::string::npos)
         v.text += ".0";
@@ -169,7 +169,7 @@ std::string table_keys_error(const std::vector<std::string> &keys)
         if (key->empty())
             return "a key is empty: it names no column";
         if (std::find(keys.begin(), key, *key) != key)
-            return "the key \"" + reader::shown_utf8(*key, false) + "\" is given twice: each key is one column";
+            return "the key \"" + format::shown_utf8(*key, false) + "\" is given twice: each key is one column";
     }
     return "";
 }

@@ -642,7 +642,7 @@ PYBIND11_MODULE(_pxf, m)
     // from the image on (None: unknown), before a byte of it is held.
     m.def("check_master_size", &pxf::check_master_size, py::arg("width"), py::arg("height"), py::arg("bitpix"),
           py::arg("stored"));
-    m.def("shown", [](const py::bytes &bytes) { return pxf::reader::shown_utf8(bytes, false); }, py::arg("bytes"));
+    m.def("shown", [](const py::bytes &bytes) { return pxf::format::shown_utf8(bytes, false); }, py::arg("bytes"));
     py::module_::import("os").attr("register_at_fork")(py::arg("after_in_child") = py::cpp_function(
         [] { ForkSafeLock::renew_all(); }));
     // The header of a file closed again at once, in one call.

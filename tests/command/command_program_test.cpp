@@ -1572,12 +1572,12 @@ TEST(CheckedValues, TheCacheAnswersAsTheReadDoes)
     pxf::ValueCache cache;
     using pxf::ValueKind;
     const auto read_int = [&cache](std::int32_t number, const char *line, std::int32_t length, std::int32_t &value) {
-        const auto answer = pxf::reader::read_number(ValueKind::integer, number, line, length, &cache);
+        const auto answer = pxf::format::read_number(ValueKind::integer, number, line, length, &cache);
         value = answer.integer;
         return answer.error;
     };
     const auto read_real = [&cache](std::int32_t number, const char *line, std::int32_t length, float &value) {
-        const auto answer = pxf::reader::read_number(ValueKind::real, number, line, length, &cache);
+        const auto answer = pxf::format::read_number(ValueKind::real, number, line, length, &cache);
         value = answer.real;
         return answer.error;
     };

@@ -41,11 +41,11 @@ TEST(ShownText, ValidUtf8StaysAndEveryOtherByteAndEveryControlIsEscaped)
     };
     for (const Shown &c : cases) {
         SCOPED_TRACE(c.why);
-        EXPECT_EQ(pxf::reader::shown_utf8(c.bytes, false), c.shown);
+        EXPECT_EQ(pxf::format::shown_utf8(c.bytes, false), c.shown);
     }
     // A backslash only when asked, so that an escape cannot be forged.
-    EXPECT_EQ(pxf::reader::shown_utf8("a\\x1B", false), "a\\x1B");
-    EXPECT_EQ(pxf::reader::shown_utf8("a\\x1B", true), "a\\\\x1B");
+    EXPECT_EQ(pxf::format::shown_utf8("a\\x1B", false), "a\\x1B");
+    EXPECT_EQ(pxf::format::shown_utf8("a\\x1B", true), "a\\\\x1B");
 }
 
 struct Message {
@@ -96,7 +96,7 @@ TEST(ErrorText, AReadOfAFileWithControlBytesInItsHeaderAndNameEscapesThemInWhatA
     } catch (const pxf::Error &error) {
         EXPECT_EQ(error.file(), path);
         EXPECT_EQ(error.text(), "pixel_type \"" + type + "\" gives pixel_bits 0: no image can be read");
-        EXPECT_EQ(std::string(error.what()), pxf::reader::shown_utf8(path, false)
+        EXPECT_EQ(std::string(error.what()), pxf::format::shown_utf8(path, false)
                   + ":37: pixel_type \"u\\x1B[31m\" gives pixel_bits 0: no image can be read");
         EXPECT_EQ(std::string(error.what()).find('\x1B'), std::string::npos);
     }

@@ -71,7 +71,7 @@ public:
 
 std::string text_of(const char *field)
 {
-    return std::string(field, pxf::reader::text_field_length(field));
+    return std::string(field, pxf::format::text_field_length(field));
 }
 
 class StoredFile : public testing::TestWithParam<std::string> {};
@@ -128,7 +128,7 @@ TEST_P(StoredFile, HeaderIsTheOneTheReportProgramsRoutinesRead)
     EXPECT_EQ(header.image_size(), pxf::pxf_image_size());
     EXPECT_EQ(header.images(), pxf::count_pxf_images());
     EXPECT_EQ(header.bytes_after_images(),
-              pxf::reader::bytes_after_images(old.trace.file_size, pxf::pxf_image_size()));
+              pxf::format::bytes_after_images(old.trace.file_size, pxf::pxf_image_size()));
 }
 
 TEST_P(StoredFile, PixelsRowsAndMinimumAreTheOnesTheReportProgramsRoutinesRead)
@@ -180,13 +180,13 @@ std::string report_from(const pxf::File &file)
     const auto text = [&](const char *field) {
         std::string value = h.field(field).text;
         value.resize(pxf::text_length, '\0');
-        console::Line line;
+        pxf::console::Line line;
         for (const char c : value)
             line.text(&c, 1);
         line.end();
     };
     const auto numbers = [&](std::initializer_list<const char *> fields) {
-        console::Line line;
+        pxf::console::Line line;
         for (const char *field : fields) {
             const pxf::HeaderLine &l = h.field(field);
             if (l.kind == pxf::ValueKind::integer)
@@ -214,7 +214,7 @@ std::string report_from(const pxf::File &file)
         text("text33");
         numbers({"real34", "real35", "real36"});
         text("pixel_type");
-        console::Line().integer(h.pixel_bits()).end();
+        pxf::console::Line().integer(h.pixel_bits()).end();
         if (h.images() < 2)
             return;
         const std::vector<std::int64_t> one = image_of(file, 1), two = image_of(file, 2);
@@ -224,7 +224,7 @@ std::string report_from(const pxf::File &file)
                                             pixels - 1, pixels}) {
             const bool stored = position >= 1 && position <= pixels;
             const std::size_t i = stored ? static_cast<std::size_t>(position - 1) : 0;
-            console::Line()
+            pxf::console::Line()
                 .integer(stored ? one[i] : 0)
                 .integer(stored ? two[i] : 0)
                 .integer(stored ? minimum[i] : 0)
@@ -930,7 +930,7 @@ TEST_F(FileTest, FilesLeaveTheReportProgramsBlocksAlone)
 {
     const std::string path = write(file_bytes("u16", 4, 3, std::string(24, '\2')));
     pxf::close_pxf_file();
-    const pxf::PxfInts before = pxf::pxf_ints;
+    const pxf::ReportValues before = pxf::pxf_ints;
     const pxf::File a = pxf::File::open(path);
     EXPECT_EQ(std::memcmp(&before, &pxf::pxf_ints, sizeof before), 0);
     ASSERT_EQ(pxf::open_pxf_file(path.c_str(), static_cast<std::int32_t>(path.size())), 0);

@@ -99,13 +99,18 @@ TEST(HeaderValuesDeathTest, AMalformedValueStopsWithLibf2csDiagnostic)
 
 TEST(Strlen, CountsUpToTheLastCharacterAboveBlank)
 {
-    EXPECT_EQ(pxf::strlen("AB  ", 4), 2);
-    EXPECT_EQ(pxf::strlen("    ", 4), 0);
-    EXPECT_EQ(pxf::strlen("AB", 0), 0);
-    EXPECT_EQ(pxf::strlen("AB\t", 3), 2);
-    EXPECT_EQ(pxf::strlen("AB\0\0", 4), 2);
-    EXPECT_EQ(pxf::strlen("A B", 3), 3);
-    EXPECT_EQ(pxf::strlen("\xE9  ", 3), 1) << "codes compare as unsigned bytes";
+    EXPECT_EQ(pxf::format::trimmed_length("AB  ", 4), 2);
+    EXPECT_EQ(pxf::format::trimmed_length("    ", 4), 0);
+    EXPECT_EQ(pxf::format::trimmed_length("AB", 0), 0);
+    EXPECT_EQ(pxf::format::trimmed_length("AB\t", 3), 2);
+    EXPECT_EQ(pxf::format::trimmed_length("AB\0\0", 4), 2);
+    EXPECT_EQ(pxf::format::trimmed_length("A B", 3), 3);
+    EXPECT_EQ(pxf::format::trimmed_length("\xE9  ", 3), 1) << "codes compare as unsigned bytes";
+    // The old name still gives the same.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    EXPECT_EQ(pxf::strlen("AB C", 4), 4);
+#pragma GCC diagnostic pop
 }
 
 TEST(BigendCpu, MatchesTheCompilersByteOrder)
@@ -217,7 +222,7 @@ TEST_F(OpenTest, FieldsComeFromTheirLines)
     EXPECT_EQ(pxf_ints.real35, 35.0f);
     EXPECT_EQ(pxf_ints.real36, 36.0f);
     EXPECT_EQ(pxf_ints.pixel_bits, 16);
-    EXPECT_EQ(pxf::pxf_file.file_bigend, 0);
+    EXPECT_EQ(pxf::pxf_file.file_msb_first, 0);
     EXPECT_EQ(pxf::pxf_file.swap_bytes, pxf::bigend_cpu());
 }
 

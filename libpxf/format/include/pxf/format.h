@@ -135,7 +135,12 @@ std::int32_t parse_pxf_real(const char *line_buffer, std::int32_t line_length, f
 std::int32_t parse_pxf_double(const char *line_buffer, std::int32_t line_length, double &value);
 // 1 on a host that stores the most significant byte first, else 0.
 std::int32_t bigend_cpu();
+namespace format {
 // Length of text[0 .. n-1] without trailing blanks, control bytes and zeros.
-std::int32_t strlen(const char *text, std::int32_t n);
+std::int32_t trimmed_length(const char *text, std::int32_t n);
+} // namespace format
+
+// The byte order of every PXF file: least significant byte first.
+constexpr bool file_is_msb_first = false;
 
 } // namespace pxf

@@ -35,7 +35,7 @@ constexpr std::int64_t report_reach = std::int64_t{INT32_MAX} + 1;
 
 // Text values of the header.  A value fills a field's first elements; the
 // rest keep what they held (zero bytes, or a longer earlier value).
-struct PxfChars {
+struct ReportTexts {
     char text02[text_length];
     char text05[text_length];
     char text25[text_length];
@@ -44,9 +44,10 @@ struct PxfChars {
     char pixel_type[text_length];
 };
 
-// Numeric values of the header, named after the lines that feed them, and
-// pixel_bits, derived from pixel_type (8, 16, 32, or 0 when not recognised).
-struct PxfInts {
+// Numeric values of the header, integers and reals, named after the lines
+// that feed them, and pixel_bits, derived from pixel_type (8, 16, 32, or 0
+// when not recognised).
+struct ReportValues {
     std::int32_t int03, int04, int06, int07, int08;
     float real09, real10;
     std::int32_t width, height;
@@ -61,16 +62,21 @@ struct PxfInts {
 };
 
 // The one-record cache and the byte-order flags.
-struct PxfFile {
+struct ReportRecordCache {
     unsigned char record_buffer[record_length];
     std::int32_t current_record; // 0: nothing cached
-    std::int32_t file_bigend;    // always 0: values are least significant byte first
+    std::int32_t file_msb_first; // always 0 (file_is_msb_first): values are least significant byte first
     std::int32_t swap_bytes;     // 1 on a host that stores the most significant byte first
 };
 
-extern PxfChars pxf_chars;
-extern PxfInts pxf_ints;
-extern PxfFile pxf_file;
+// The names the blocks had before.
+using PxfChars = ReportTexts;
+using PxfInts = ReportValues;
+using PxfFile = ReportRecordCache;
+
+extern ReportTexts pxf_chars;
+extern ReportValues pxf_ints;
+extern ReportRecordCache pxf_file;
 
 // Where each of the 37 header lines goes in the blocks: the field of
 // header_layout (<pxf/format.h>), its kind, and the block member it feeds.
@@ -100,8 +106,13 @@ std::int32_t read_pxf_line(char *line_buffer, std::int32_t &byte_position);
 void parse_pxf_chr(char *field, const char *line_buffer, std::int32_t line_length);
 std::int32_t parse_pxf_int(const char *line_buffer, std::int32_t line_length);
 float parse_pxf_real(const char *line_buffer, std::int32_t line_length);
-// The same reads with libf2c's error return, parse_pxf_double, bigend_cpu
-// and strlen are the format's, in <pxf/format.h>.
+// The same reads with libf2c's error return, parse_pxf_double and
+// bigend_cpu are the format's, in <pxf/format.h>.
+// The name format::trimmed_length had before.
+[[deprecated("use pxf::format::trimmed_length")]] inline std::int32_t strlen(const char *text, std::int32_t n)
+{
+    return format::trimmed_length(text, n);
+}
 
 // Pixels.  read_pxf_data stores width * height values of image (1, 2, ...)
 // into dest and returns 0; 1 for an image number below 1; 2 when the image
