@@ -8,6 +8,9 @@
 #include "signals.h"
 #include "vorne_pxf.h"
 
+// Called once by libf2c's main; what it returns is ignored there.
+extern "C" int MAIN__(void);
+
 extern "C" int MAIN__(void)
 {
     signals::take_over();
