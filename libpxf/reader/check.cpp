@@ -518,11 +518,14 @@ void Checker::image_findings(std::vector<Finding> &findings) const
     // (vorne_pxf's the positions of 4 bytes): the images it reads must end
     // within them, as they did when the count stopped there.
     const std::int64_t reached = format::whole_images(std::min(header_.file_size(), program->reach), size);
-    const std::string reads = "; " + std::string(program->name) + " reads " + images_up_to(program->images_read);
+    // Made only for a finding that is given: most files have none.
+    const auto reads = [program] {
+        return "; " + std::string(program->name) + " reads " + images_up_to(program->images_read);
+    };
     if (images < program->images_read)
-        add(true, reads, FindingCode::missing_images);
+        add(true, reads(), FindingCode::missing_images);
     else if (reached < program->images_read)
-        add(true, reads + ", and its reader reaches only bytes 0 to " + std::to_string(program->reach - 1)
+        add(true, reads() + ", and its reader reaches only bytes 0 to " + std::to_string(program->reach - 1)
                 + ", which hold " + std::to_string(reached) + " of them", FindingCode::missing_images);
     else if (after > 0)
         add(false, ", which make no whole image", FindingCode::bytes_after_images);
@@ -682,10 +685,9 @@ bool listed(const std::vector<std::string> &codes_given, std::string_view code)
     return std::find(codes_given.begin(), codes_given.end(), code) != codes_given.end();
 }
 
-bool wanted(std::string_view code, const CheckOptions &options)
+// kind: the code's row, or nullptr for a code that is no finding's.
+bool wanted(std::string_view code, const FindingKind *kind, const CheckOptions &options)
 {
-    const std::optional<FindingCode> known = finding_code(code);
-    const FindingKind *kind = known ? &kind_of(*known) : nullptr;
     const bool program_code = kind != nullptr && kind->group == FindingGroup::program;
     // Without a program there are no rules to judge its needs by.
     if ((program_code && options.program == nullptr) || listed(options.ignore, code))
@@ -701,9 +703,16 @@ bool wanted(std::string_view code, const CheckOptions &options)
     return !program_code;
 }
 
+// The checker asks by the code itself, many times a header: no lookup.
 bool wanted(FindingCode code, const CheckOptions &options)
 {
-    return wanted(code_of(code), options);
+    return wanted(code_of(code), &kind_of(code), options);
+}
+
+bool wanted(std::string_view code, const CheckOptions &options)
+{
+    const std::optional<FindingCode> known = finding_code(code);
+    return wanted(code, known ? &kind_of(*known) : nullptr, options);
 }
 
 bool wanted(const Finding &finding, const CheckOptions &options)
