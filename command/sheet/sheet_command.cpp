@@ -222,7 +222,7 @@ int run_sheet(const SheetOptions &options)
 {
     std::string folder = options.output;
     if (folder.empty())
-        return fail("-o", "names no folder");
+        throw CLI::ValidationError("--output", "names no folder");
     if (folder.back() != '/')
         folder += '/';
     SheetFolders folders;

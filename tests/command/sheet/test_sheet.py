@@ -575,6 +575,13 @@ class PathsTest(SheetCase):
             self.assertEqual(len(pictures_of(self.out)), 6)
 
 
+    def test_an_empty_output_is_a_usage_error(self):
+        night.write_night(self.night, 1)
+        status, out, err = run_sheet(self.night, "-o", "")
+        self.assertEqual((status, out), (2, ""))
+        self.assertIn("--output: names no folder", err)
+
+
 class EarlierNightTest(SheetCase):
     """A night.js that is not as pxf writes it is no earlier sheet."""
 
