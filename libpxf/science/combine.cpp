@@ -47,6 +47,19 @@ std::string shape_of(const Header &header)
     return std::to_string(header.width()) + " x " + std::to_string(header.height()) + " " + header.pixel_type();
 }
 
+// count x each bytes, rounded up to the unit that shows them: bytes, KiB
+// or MiB (a long double, since the product may not fit 64 bits).
+std::string size_text(std::size_t count, std::size_t each)
+{
+    const long double bytes = static_cast<long double>(count) * static_cast<long double>(each);
+    const auto up = [bytes](long double unit, const char *name) {
+        return std::to_string(static_cast<unsigned long long>(std::ceil(bytes / unit))) + name;
+    };
+    if (bytes < 1024)
+        return up(1, " bytes");
+    return bytes < 1024.0L * 1024 ? up(1024, " KiB") : up(1024.0L * 1024, " MiB");
+}
+
 // The histograms that a median of an image holds: of the keys' top 16
 // bits, and for 32 bits of the low 16 within one top.
 std::size_t histogram_bytes(int pixel_bits)
@@ -249,7 +262,7 @@ std::vector<double> scales_of(const std::vector<const File *> &files, const Comb
         if (memory < least)
             throw std::invalid_argument("the memory is too small: the median of a frame of " +
                                         shape_of(files.front()->header()) + " needs at least " +
-                                        std::to_string((least >> 20) + 1) + " MiB besides the output");
+                                        size_text(least, 1) + " besides the output");
         const int threads =
             int(std::min({std::size_t(options.threads), files.size(), memory / least}));
         run_on_threads(threads, failed, [&](int) {
@@ -289,7 +302,7 @@ std::size_t memory_left(const std::vector<const File *> &files, const CombineOpt
     // As a quotient, since pixels x per_pixel may not fit 64 bits.
     if (pixels >= options.memory / per_pixel)
         throw std::invalid_argument("the memory is too small: the output alone takes " +
-                                    std::to_string(((pixels / 1024 * per_pixel) >> 10) + 1) + " MiB");
+                                    size_text(pixels, per_pixel));
     return options.memory - pixels * per_pixel;
 }
 
@@ -550,8 +563,8 @@ void check_combine(const std::vector<const File *> &files, const CombineOptions 
     const std::size_t one_row = std::size_t(first.width()) * std::size_t(first.pixel_bits() / 8) * n + worker_bytes_of(n);
     if (memory_left(files, options, pixel_bytes) < one_row)
         throw std::invalid_argument("the memory is too small: " + std::to_string(n) + " frames of " +
-                                    shape_of(first) + " need at least " + std::to_string((one_row >> 20) + 1) +
-                                    " MiB besides the output");
+                                    shape_of(first) + " need at least " + size_text(one_row, 1) +
+                                    " besides the output");
 }
 
 std::vector<double> combine_into(const std::vector<const File *> &files, const CombineOptions &options,

@@ -117,9 +117,13 @@ class CombineCommand(unittest.TestCase):
         status, err = run(*self.flats[:3], "other.pxf", *self.flats[3:], "-o", "master.fits", cwd=self.work)
         self.assertEqual(status, 1)
         self.assertEqual(err.splitlines()[0], f"other.pxf: error: is 41 x 32 u16, not 40 x 32 u16 as {self.flats[0]}")
-        status, err = run(*self.flats, "-o", "master.fits", "--memory", "8K", cwd=self.work)
-        self.assertEqual(status, 2)
-        self.assertIn("memory is too small", err)
+        # The sizes in the unit that shows them (an output of 40 x 32
+        # floats is 5 KiB, not "1 MiB").
+        for memory, said in [("4K", "the output alone takes 5 KiB"),
+                             ("8K", f"{len(self.flats)} frames of 40 x 32 u16 need at least "
+                                    f"{-(-(len(self.flats) * (40 * 2 + 64 * 8 + 8)) // 1024)} KiB besides the output")]:
+            status, err = run(*self.flats, "-o", "master.fits", "--memory", memory, cwd=self.work)
+            self.assertEqual((status, err), (2, f"master.fits: error: not written: the memory is too small: {said}\n"))
         status, err = run(*self.flats, "-o", "master.fits", "--reject", "minmax", "--minmax", "3,3", cwd=self.work)
         self.assertEqual(status, 2)
         for wrong in (["--method", "mode"], ["--sigma", "3"], ["--memory", "lots"], ["--dtype", "int8"]):
