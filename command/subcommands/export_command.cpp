@@ -116,6 +116,18 @@ NamedOutput output_of(const ExportOptions &options, bool batch)
     return named;
 }
 
+// The options of the masters given ("--flat", "--bias/--flat"), which the
+// messages about them name.
+std::string masters_given(const ExportOptions &options)
+{
+    std::string given;
+    for (const auto &[path, name] : {std::pair{&options.bias, "--bias"}, {&options.dark, "--dark"},
+                                     {&options.flat, "--flat"}})
+        if (!path->empty())
+            given += (given.empty() ? "" : "/") + std::string(name);
+    return given;
+}
+
 // --bias, --dark and --flat: a calibrated frame is one image of floats in
 // a plain FITS file.
 void check_calibration_usage(const ExportOptions &options, Format format, Compression compression)
@@ -123,11 +135,11 @@ void check_calibration_usage(const ExportOptions &options, Format format, Compre
     if (options.bias.empty() && options.dark.empty() && options.flat.empty())
         return;
     if (format != Format::fits)
-        throw CLI::ValidationError("--bias/--dark/--flat", "a calibrated frame is written as FITS");
+        throw CLI::ValidationError(masters_given(options), "a calibrated frame is written as FITS");
     if (compression != Compression::none)
-        throw CLI::ValidationError("--bias/--dark/--flat", "a calibrated frame is written as plain FITS");
+        throw CLI::ValidationError(masters_given(options), "a calibrated frame is written as plain FITS");
     if (options.all || options.minimum)
-        throw CLI::ValidationError("--bias/--dark/--flat", "calibrate one image at a time (--image N)");
+        throw CLI::ValidationError(masters_given(options), "calibrate one image at a time (--image N)");
 }
 
 // The masters read once for every file of a run; one that cannot be read,
@@ -153,9 +165,9 @@ void read_masters(ExportOptions &options)
     try {
         options.calibration = std::make_shared<const pxf::Calibration>(masters[0], masters[1], masters[2]);
     } catch (const std::invalid_argument &error) {
-        throw CLI::ValidationError("--bias/--dark/--flat", shown_name(error.what()));
+        throw CLI::ValidationError(masters_given(options), shown_name(error.what()));
     } catch (const std::bad_alloc &) {
-        throw CLI::ValidationError("--bias/--dark/--flat", "there is not the memory to hold the masters");
+        throw CLI::ValidationError(masters_given(options), "there is not the memory to hold the masters");
     }
     options.masters_recipe = Recipe().add(*options.calibration).digest();
 }

@@ -147,7 +147,11 @@ def test_flat_with_nan_pixels_normalised_by_the_median_of_its_numbers(night, tmp
     empty = tmp_path / "empty.fits"
     fits.PrimaryHDU(numpy.full((32, 40), numpy.nan, numpy.float32)).writeto(empty)
     done = export(science, "--image", "1", "--flat", empty, "-o", tmp_path / "none.fits")
-    assert done.returncode == 2 and "has no pixel with a value: all 1280 are NaN" in done.stderr, done.stderr
+    # The message names the option at fault, not all three.
+    assert done.returncode == 2 and done.stderr.startswith(f"--flat: {empty} has no pixel with a value: all 1280 "
+                                                           "are NaN"), done.stderr
+    done = export(science, "--all", "--bias", empty, "--flat", empty, "-o", tmp_path / "none.fits")
+    assert done.stderr.startswith("--bias/--flat: calibrate one image at a time (--image N)"), done.stderr
     with pxf.open(science) as f, pytest.raises(ValueError, match="no pixel with a value"):
         f.read(1, flat=str(empty))
 
