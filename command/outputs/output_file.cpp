@@ -581,15 +581,13 @@ std::vector<std::string> OutputFile::settle_deferred()
 bool is_file_at(const OutputFolder &folder, const std::string &name, const struct stat &file)
 {
     struct stat output {};
-    return fstatat(folder.fd(), name.c_str(), &output, 0) == 0 && output.st_dev == file.st_dev &&
-           output.st_ino == file.st_ino;
+    return fstatat(folder.fd(), name.c_str(), &output, 0) == 0 && same_inode(output, file);
 }
 
 bool same_folder(const OutputFolder &a, const OutputFolder &b)
 {
     struct stat one {}, other {};
-    return fstat(a.fd(), &one) == 0 && fstat(b.fd(), &other) == 0 && one.st_dev == other.st_dev &&
-           one.st_ino == other.st_ino;
+    return fstat(a.fd(), &one) == 0 && fstat(b.fd(), &other) == 0 && same_inode(one, other);
 }
 
 } // namespace pxf_command

@@ -80,6 +80,13 @@ private:
     std::string path_;
 };
 
+// Whether two stats are of one file (or folder): the same device and inode,
+// however each was named.
+inline bool same_inode(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // Whether name in folder is the file that status describes (by device and
 // inode, through a link at name too): an output there would take the
 // place of that file.

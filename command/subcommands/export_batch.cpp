@@ -160,8 +160,7 @@ Plan plan_of(const std::vector<std::string> &inputs, const Naming &name_of)
 bool same_file(const std::string &a, const std::string &b)
 {
     struct stat one, other;
-    return a == b || (stat(a.c_str(), &one) == 0 && stat(b.c_str(), &other) == 0 && one.st_dev == other.st_dev &&
-                      one.st_ino == other.st_ino);
+    return a == b || (stat(a.c_str(), &one) == 0 && stat(b.c_str(), &other) == 0 && same_inode(one, other));
 }
 
 // One line for each name that two or more inputs would take, with two of

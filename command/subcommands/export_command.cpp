@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -116,13 +117,19 @@ NamedOutput output_of(const ExportOptions &options, bool batch)
     return named;
 }
 
+// The masters' paths, each with its option, in the order the calibration
+// takes them (bias, dark, flat).
+std::array<std::pair<const std::string *, const char *>, 3> master_options(const ExportOptions &options)
+{
+    return {{{&options.bias, "--bias"}, {&options.dark, "--dark"}, {&options.flat, "--flat"}}};
+}
+
 // The options of the masters given ("--flat", "--bias/--flat"), which the
-// messages about them name.
+// messages about them name; "" for none.
 std::string masters_given(const ExportOptions &options)
 {
     std::string given;
-    for (const auto &[path, name] : {std::pair{&options.bias, "--bias"}, {&options.dark, "--dark"},
-                                     {&options.flat, "--flat"}})
+    for (const auto &[path, name] : master_options(options))
         if (!path->empty())
             given += (given.empty() ? "" : "/") + std::string(name);
     return given;
@@ -132,7 +139,7 @@ std::string masters_given(const ExportOptions &options)
 // a plain FITS file.
 void check_calibration_usage(const ExportOptions &options, Format format, Compression compression)
 {
-    if (options.bias.empty() && options.dark.empty() && options.flat.empty())
+    if (masters_given(options).empty())
         return;
     if (format != Format::fits)
         throw CLI::ValidationError(masters_given(options), "a calibrated frame is written as FITS");
@@ -147,20 +154,18 @@ void check_calibration_usage(const ExportOptions &options, Format format, Compre
 void read_masters(ExportOptions &options)
 {
     std::optional<pxf::Master> masters[3];
-    const std::string *paths[3] = {&options.bias, &options.dark, &options.flat};
-    const char *names[3] = {"--bias", "--dark", "--flat"};
-    bool any = false;
-    for (int i = 0; i < 3; ++i) {
-        if (paths[i]->empty())
+    const auto given = master_options(options);
+    for (std::size_t i = 0; i < given.size(); ++i) {
+        const auto &[path, name] = given[i];
+        if (path->empty())
             continue;
         try {
-            masters[i] = fits_master_reader()(*paths[i], pxf::check_master_size);
+            masters[i] = fits_master_reader()(*path, pxf::check_master_size);
         } catch (const ExportError &error) {
-            throw CLI::ValidationError(names[i], shown_name(*paths[i]) + ": " + error.what());
+            throw CLI::ValidationError(name, shown_name(*path) + ": " + error.what());
         }
-        any = true;
     }
-    if (!any)
+    if (masters_given(options).empty())
         return;
     try {
         options.calibration = std::make_shared<const pxf::Calibration>(masters[0], masters[1], masters[2]);
