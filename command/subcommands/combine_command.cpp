@@ -206,6 +206,16 @@ int run_combine(const CombineCommand &command)
     if (count_to && count_to->name == to->name && same_folder(*count_to->folder, *to->folder))
         throw CLI::ValidationError("--count-map", "the count map needs a name of its own, not OUT's");
 
+    const std::pair<const std::optional<Destination> *, const std::string *> outputs[] = {
+        {&to, &command.output}, {&count_to, &command.count_map}};
+    // Refused now, not after every frame is read and combined.
+    for (const auto &[output, name] : outputs)
+        if (*output)
+            if (const std::string why = output_refusal(*(*output)->folder, (*output)->name, command.force);
+                !why.empty()) {
+                tell(*name, file_error(why));
+                return 1;
+            }
     allow_open_files();
     const pxf::Frames frames = pxf::open_frames(command.inputs, options.image, command.jobs);
     bool errors = false;
@@ -219,8 +229,6 @@ int run_combine(const CombineCommand &command)
     // export does, so that a typo in the map is not silent.
     for (const pxf::File &file : frames.files)
         std::fputs(unmatched_map_lines(keywords.map.get(), file.header(), file.path()).c_str(), stderr);
-    const std::pair<const std::optional<Destination> *, const std::string *> outputs[] = {
-        {&to, &command.output}, {&count_to, &command.count_map}};
     for (const auto &[output, name] : outputs) {
         const std::string input = *output ? input_at(**output, frames) : "";
         if (!input.empty()) {

@@ -64,9 +64,11 @@ class CombineCommand(unittest.TestCase):
         with fits.open(os.path.join(self.work, "count.fits")) as hdus:
             self.assertTrue((hdus[0].data == 4).all())
         # The same again only with --force; the old master stays meanwhile.
-        status, err = run(*self.flats, "-o", "flat.fits", cwd=self.work)
-        self.assertEqual(status, 1)
-        self.assertIn("flat.fits: error:", err)
+        # The refusal comes before any frame is read: the missing frame is
+        # never looked at, and nothing is combined to be thrown away.
+        for outputs in (["-o", "flat.fits"], ["-o", "other.fits", "--count-map", "flat.fits"]):
+            status, err = run(*self.flats, "missing.pxf", *outputs, cwd=self.work)
+            self.assertEqual((status, err), (1, "flat.fits: error: exists; --force replaces it\n"), outputs)
         status, err = run(*self.flats, "-o", "flat.fits", "--force", "--dtype", "float64", cwd=self.work)
         self.assertEqual((status, err), (0, ""))
         self.assertEqual(fits.getheader(os.path.join(self.work, "flat.fits"))["BITPIX"], -64)
