@@ -465,6 +465,14 @@ Frames open_frames(const std::vector<std::string> &paths, std::int64_t image, in
                     failed[i] = found;
                     break;
                 }
+            // A frame without the image combined is left out with its line,
+            // as one with errors is, not the end of the whole master.
+            if (!failed[i] && !holds_image) {
+                finding.code = "no-image";
+                finding.text = "holds no image " + std::to_string(image) + ": it holds "
+                    + std::to_string(file.header().images());
+                failed[i] = finding;
+            }
             if (!failed[i])
                 opened[i] = std::move(file);
         } catch (const Error &error) {

@@ -1,4 +1,5 @@
 """pxf.combine: master frames, on the library's combine."""
+import errno
 import operator
 import os
 import warnings
@@ -21,8 +22,8 @@ def combine(paths, method="median", reject="none", sigma=(3, 3), minmax=(1, 1), 
     output counts too), on `jobs` threads, with the GIL released.  A pixel
     that keeps no value is NaN.
 
-    A frame whose pxf check findings hold an error is left out with a
-    UserWarning that says why; strict=True raises PxfError instead.  A file
+    A frame whose pxf check findings hold an error, or that holds no image
+    `image`, is left out with a UserWarning that says why; strict=True raises PxfError instead.  A file
     given again (by another path or a hard link) is combined once, with a
     UserWarning.  Threads that the system refuses leave the work to fewer,
     down to the calling one.
@@ -79,6 +80,10 @@ def combine(paths, method="median", reject="none", sigma=(3, 3), minmax=(1, 1), 
     PxfError
         For a frame that differs from the first, that would be scaled by no
         normal number, or cannot be read.
+    FileNotFoundError
+        For a path given that does not exist (before anything is read).
+    FileExistsError
+        For an output that exists, without overwrite (before anything is read).
     OSError
         For a file that cannot be opened.
 
@@ -95,6 +100,14 @@ def combine(paths, method="median", reject="none", sigma=(3, 3), minmax=(1, 1), 
         paths = [paths]
     given = [_path(path) for path in paths]
     as_bytes = any(isinstance(path, bytes) for path, _ in given)
+    # A path given that is not there is the caller's mistake, raised as
+    # open() and ccdproc raise it; an output that exists is refused
+    # before the frames are read, not after they are combined.
+    for path, encoded in given:
+        if not os.path.exists(encoded):
+            raise FileNotFoundError(errno.ENOENT, os.strerror(errno.ENOENT), path)
+    if output is not None and not overwrite and os.path.lexists(output):
+        raise FileExistsError(errno.EEXIST, "exists; overwrite=True replaces it", os.fspath(output))
     dtype = numpy.dtype(dtype)
     if dtype not in _DTYPES:
         raise ValueError(f"dtype must be float32 or float64, not {dtype}")
@@ -116,6 +129,8 @@ def combine(paths, method="median", reject="none", sigma=(3, 3), minmax=(1, 1), 
     for file, line, code, text, severity in left_out:
         where = f"{os.fsdecode(file)}:{line}" if line else os.fsdecode(file)
         warnings.warn(f"{where}: {severity}: {_text(text)} [{code}]: left out", UserWarning, stacklevel=2)
+    if pixels is None:
+        raise ValueError("no frame to combine" + (": every one was left out" if left_out else ""))
     if output is not None:
         _write_fits(output, pixels, cards, overwrite, list(used) + [left[0] for left in left_out])
     return (pixels, counts) if count else pixels

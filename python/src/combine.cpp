@@ -90,9 +90,9 @@ py::tuple combine(const std::vector<std::string> &paths, const std::string &meth
         PyErr_SetObject(pxf_error_of(make_error, error).get_type().ptr(), pxf_error_of(make_error, error).ptr());
         throw py::error_already_set();
     }
+    // No frame: the caller warns of those left out before it raises.
     if (frames->files.empty())
-        throw py::value_error("no frame to combine" +
-                              std::string(frames->left_out.empty() ? "" : ": every one was left out"));
+        return py::make_tuple(py::none(), py::none(), py::list(), used, left_out, py::list());
     std::vector<const pxf::File *> files;
     for (const pxf::File &file : frames->files)
         files.push_back(&file);
