@@ -202,6 +202,7 @@ class FitsTest(ExportCase):
     def check_making(self, header, image, file="in.pxf"):
         self.assertEqual((header["ORIGIN"], header["CREATOR"]), ("pxf", version()))
         self.assertEqual(list(header["HISTORY"]), [f"pxf export: {image} of {file}"])
+        self.assertEqual(header["BUNIT"], "adu")
 
     def check_header_values(self, header, lines):
         by_line = {}
@@ -256,6 +257,23 @@ class FitsTest(ExportCase):
                 self.export_ok("in.pxf", "--min", "-o", "min.fts", "--force")
                 expected = np.minimum(decode(data, 11, 5, pixel_type, 1), decode(data, 11, 5, pixel_type, 2))
                 self.check_fits("min.fts", expected, lines, "minimum of images 1 and 2")
+
+    def test_the_unit_is_adu_unless_a_line_or_the_user_gives_one(self):
+        # CCDData, and so ccdproc, reads no frame without a unit.
+        from astropy.nddata import CCDData
+        lines = header_lines(6, 4, "u16", {5: "pixel unit"})
+        self.write_pxf(lines, test_images(6, 4, "u16", 1))
+        with open(self.path("unit.keywords"), "w") as out:
+            out.write("pixel unit = BUNIT\n")
+        for options, unit in ((), "adu"), (("--keywords", "unit.keywords"), "text of line 5"), \
+                (("--keyword", "BUNIT=electron"), "electron"):
+            with self.subTest(options=options):
+                self.export_ok("in.pxf", "--image", "1", "-o", "out.fits", "--force", *options)
+                header = fits.getheader(self.path("out.fits"))
+                self.assertEqual(([card.keyword for card in header.cards].count("BUNIT"), header["BUNIT"]),
+                                 (1, unit))
+        self.export_ok("in.pxf", "--image", "1", "-o", "out.fits", "--force", "--keyword", "BUNIT=electron")
+        self.assertEqual(str(CCDData.read(self.path("out.fits")).unit), "electron")
 
     def test_the_same_input_gives_the_same_bytes(self):
         # Also from another folder: the notes name the file without its own.
