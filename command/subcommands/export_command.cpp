@@ -653,8 +653,9 @@ int run_command(ExportOptions options)
         S_ISDIR(input.st_mode))
         throw CLI::ValidationError(shown_name(options.inputs.front()) +
                                    " is a folder, whose files are exported into a folder: " + into_folder);
-    if (!batch && (options.tree || options.update))
-        throw CLI::ValidationError(options.tree ? "--tree" : "--update", std::string("is for a batch: ") + into_folder);
+    if (!batch && (options.tree || options.update || options.plain_names))
+        throw CLI::ValidationError(options.tree ? "--tree" : options.update ? "--update" : "--plain-names",
+                                   std::string("is for a batch: ") + into_folder);
     if (batch && std::count(options.inputs.begin(), options.inputs.end(), "-") != 0)
         throw CLI::ValidationError("- (standard input) has no name to make a file's name of; "
                                    "export it alone with -o OUT or -o -");
@@ -729,6 +730,9 @@ void add_export_command(CLI::App &app, int &status)
     command->add_flag("--tree", options->tree,
                       "with OUTDIR/: keep each file's folders below the folder it was found in "
                       "(night/calib/bias.pxf -> OUTDIR/calib/bias...)");
+    command->add_flag("--plain-names", options->plain_names,
+                      "with OUTDIR/ and --image or --min: name each output after its file alone "
+                      "(frame5.pxf -> OUTDIR/frame5.fits), for a night whose files give one image each");
     command->add_flag("--update", options->update,
                       "with OUTDIR/: leave an output that is not older than its input and was made from it "
                       "the same way (its PXFRECIP card or PNG note says), and count it as up to date; replace "

@@ -52,6 +52,9 @@ struct ExportOptions {
     // would give it).
     bool tree = false;
     bool update = false;
+    // --plain-names: a batch's outputs named after their files alone, with
+    // no ".image1" or ".min" (one image of each file, under one name).
+    bool plain_names = false;
     // Leave the file neither synced nor in place, for the batch to settle
     // with others (OutputFile::defer).
     bool defer = false;
