@@ -35,9 +35,13 @@ namespace pxf_command {
 
 namespace {
 
-// A failure of the input, for "FILE: error: TEXT".
+// A failure of the input, for "FILE: error: TEXT [code]".
 struct InputError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    explicit InputError(const std::string &text, std::string code_of_it = {})
+        : std::runtime_error(text), code(std::move(code_of_it))
+    {
+    }
+    std::string code; // the finding's code, "" for none
 };
 // A frame that the run's masters do not fit: the run's fault (status 2).
 struct UnfitMasters : InputError {
@@ -480,7 +484,7 @@ void write_calibrated(const ExportOptions &options, const Destination &to, const
     } catch (const pxf::Error &error) {
         if (error.code() == pxf::master_size_code)
             throw UnfitMasters(error.text());
-        throw InputError(error.text());
+        throw InputError(error.text(), error.code());
     } catch (const std::invalid_argument &error) {
         throw InputError(error.what());
     }
@@ -573,7 +577,7 @@ int export_open_file(const ExportOptions &options, const Destination &to, Format
         report(options.input, error.what());
         return unfit_masters_status;
     } catch (const InputError &error) {
-        return report(options.input, error.what());
+        return report(options.input, file_error(error.what(), error.code));
     } catch (const ExportError &error) {
         return report(shown_path(options.output, "standard output"), file_error(error.what(), error.code));
     } catch (const std::bad_alloc &) {

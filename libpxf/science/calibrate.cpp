@@ -41,6 +41,19 @@ void calibrate(const File &file, std::int64_t image, float *out, std::size_t cou
 
 } // namespace
 
+const std::string *Master::keyword(std::string_view wanted) const noexcept
+{
+    for (const auto &[keyword, value] : keywords)
+        if (keyword == wanted)
+            return &value;
+    return nullptr;
+}
+
+bool holds_bias(const Master &master)
+{
+    return master.keyword("CALBIAS") == nullptr && master.keyword("SUBBIAS") == nullptr;
+}
+
 Calibration::Calibration(std::optional<Master> bias, std::optional<Master> dark, std::optional<Master> flat)
     : bias_(std::move(bias)), dark_(std::move(dark)), flat_(std::move(flat))
 {
@@ -59,6 +72,11 @@ Calibration::Calibration(std::optional<Master> bias, std::optional<Master> dark,
     }
     if (dark_ && !(dark_->exposure && *dark_->exposure > 0 && std::isfinite(*dark_->exposure)))
         throw std::invalid_argument(dark_->name + " has no exposure (EXPTIME) of more than 0 to scale it by");
+    if (dark_ && bias_ && holds_bias(*dark_)) {
+        for (std::size_t i = 0; i < dark_->pixels.size(); ++i)
+            dark_->pixels[i] -= bias_->pixels[i];
+        dark_less_bias_ = true;
+    }
     if (flat_) {
         // A pixel that kept no value in the combine is NaN: it has no place
         // in an order, and nth_element among NaNs picks a value that is no
@@ -96,6 +114,14 @@ void Calibration::apply(const File &file, std::int64_t image, float *out, std::s
         if (!seconds)
             throw Error(file.path(), 0, "has no exposure (EXPTIME) of more than 0 to scale the dark by");
         dark_scale = *seconds / *dark_->exposure;
+        if (dark_scale != 1 && !bias_ && holds_bias(*dark_))
+            throw Error(file.path(), 0,
+                        "would have the dark " + dark_->name + " scaled by " + format::exact_text(*seconds) + " / " +
+                            format::exact_text(*dark_->exposure) +
+                            " s, but the dark holds the bias (it names no CALBIAS or SUBBIAS), which would be "
+                            "scaled too: give the master bias as well, or make the dark of bias-subtracted "
+                            "frames (pxf combine --bias)",
+                        0, dark_holds_bias_code);
     }
     if (count != std::size_t(std::max<std::int64_t>(header.pixels(), 0)))
         throw std::invalid_argument("the output holds " + std::to_string(count) + " pixels, not " +
@@ -141,6 +167,11 @@ std::vector<FitsCard> calibration_cards(const Calibration &calibration)
         name("CALBIAS", *calibration.bias(), "the master bias subtracted");
     if (calibration.dark()) {
         name("CALDARK", *calibration.dark(), "the master dark subtracted");
+        if (calibration.dark_less_bias()) {
+            cards.push_back(text_card("CALDBIAS", format::escaped(calibration.bias()->name),
+                                      "taken out of the dark first, which held it"));
+            history += " (less the bias, which it held)";
+        }
         cards.push_back(real_card("CALDEXP", *calibration.dark()->exposure, "its exposure, scaled to EXPTIME"));
     }
     if (calibration.flat()) {

@@ -403,7 +403,10 @@ class File:
         bias, dark and flat, paths of master FITS files (such as pxf.combine
         writes), calibrate it into float32: (raw - bias - dark x t / td) /
         (flat / median(flat)), t the frame's exposure (EXPTIME) and td the
-        dark's EXPTIME card; each master is optional.
+        dark's EXPTIME card; each master is optional.  A dark that still
+        holds the bias (its header names no CALBIAS or SUBBIAS) has the
+        bias taken out of it first; without a bias it is used only at its
+        own exposure (PxfError, code "dark-holds-bias", at another).
 
         rows, a slice (or range) of the image's rows, reads only the rows it
         spans and gives the rows that image[rows] gives in numpy: rows=slice(a, b)
@@ -430,7 +433,8 @@ class File:
         NoImageError
             For an image the file does not hold.
         PxfError
-            For pixels that cannot be read (the file is shorter than it was, ...).
+            For pixels that cannot be read (the file is shorter than it was, ...),
+            and a dark that holds the bias to be scaled with no bias given.
         TypeError, ValueError
             For an image or rows of the wrong type, a step of 0, a master without an image.
         """
@@ -740,7 +744,8 @@ def _astropy_fits():
 
 
 def _master(path, what):
-    """A master FITS file as (name, float64 pixels, EXPTIME or None) for the reader, None for none."""
+    """A master FITS file as (name, float64 pixels, EXPTIME or None, its valued cards as (keyword, text))
+    for the reader, None for none."""
     if path is None:
         return None
     fits = _astropy_fits()
@@ -757,8 +762,10 @@ def _master(path, what):
                     raise ValueError(f"{os.fsdecode(path)} {error}") from None
             if hdu.data is not None:
                 exposure = hdu.header.get("EXPTIME")
+                cards = [(card.keyword, str(card.value)) for card in hdu.header.cards
+                         if card.keyword not in ("", "COMMENT", "HISTORY") and isinstance(card.value, (str, int, float))]
                 return (os.fsdecode(path), numpy.asarray(hdu.data, dtype=numpy.float64),
-                        None if exposure is None else float(exposure))
+                        None if exposure is None else float(exposure), cards)
     raise ValueError(f"{os.fsdecode(path)}: the {what} holds no image")
 
 

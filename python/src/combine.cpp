@@ -167,6 +167,8 @@ std::optional<pxf::Master> master_of(const py::object &given)
     master.pixels.assign(pixels.data(), pixels.data() + pixels.size());
     if (!parts[2].is_none())
         master.exposure = parts[2].cast<double>();
+    if (parts.size() > 3)
+        master.keywords = parts[3].cast<std::vector<std::pair<std::string, std::string>>>();
     return master;
 }
 

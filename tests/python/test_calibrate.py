@@ -41,9 +41,11 @@ def ccdproc_calibrated(masters, pixels, exposure):
         hdu = fits.getdata(masters[kind], header=True)
         return CCDData(hdu[0].astype(numpy.float64), unit="adu", meta=hdu[1])
 
-    dark = read("dark")
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
+        # The master dark is of raw darks, so it holds the bias: ccdproc's
+        # recipe takes the bias out of the dark before it is scaled.
+        dark = ccdproc.subtract_bias(read("dark"), read("bias"))
         reduced = ccdproc.ccd_process(CCDData(pixels.astype(numpy.float64), unit="adu"), master_bias=read("bias"),
                                       dark_frame=dark, dark_exposure=dark.meta["EXPTIME"] * u.s,
                                       data_exposure=exposure * u.s, dark_scale=True)
@@ -71,7 +73,40 @@ def test_read_and_export_equal_ccdproc(night, tmp_path):
         assert (header["CALBIAS"], header["CALDARK"], header["CALFLAT"]) == (masters["bias"], masters["dark"],
                                                                          masters["flat"])
         assert header["CALDEXP"] == fits.getheader(masters["dark"])["EXPTIME"]
+        assert header["CALDBIAS"] == masters["bias"]
         assert header["CALFNORM"] == pytest.approx(numpy.median(fits.getdata(masters["flat"])), rel=1e-12)
+
+
+def test_a_dark_that_holds_the_bias(night, tmp_path):
+    # Scaled without a bias to take out of it first, the bias in the dark
+    # would be scaled too: refused.  At the dark's own exposure it takes
+    # the bias with it, as a dark is used without a bias.  A dark that
+    # names its bias (CALBIAS, or ccdproc's SUBBIAS) is taken as it is.
+    folder, masters, science, pixels = night
+    dark_seconds = fits.getheader(masters["dark"])["EXPTIME"]
+    with pxf.open(science) as f:
+        with pytest.raises(pxf.PxfError) as raised:
+            f.read(1, dark=masters["dark"])
+        assert raised.value.code == "dark-holds-bias"
+        assert "give the master bias as well" in raised.value.text
+    done = export(science, "--image", "1", "--dark", masters["dark"], "-o", tmp_path / "out.fits")
+    assert (done.returncode, done.stderr.count("[dark-holds-bias]")) == (1, 1), done.stderr
+    assert not (tmp_path / "out.fits").exists()
+    same = simulate.write_pxf(tmp_path / "same.pxf", pixels, dark_seconds)
+    dark = fits.getdata(masters["dark"]).astype(numpy.float64)
+    with pxf.open(same) as f:
+        numpy.testing.assert_array_equal(f.read(1, dark=masters["dark"]), (pixels - dark).astype("f4"))
+    bias = fits.getdata(masters["bias"]).astype(numpy.float64)
+    for keyword in ("CALBIAS", "SUBBIAS"):
+        named = tmp_path / f"named_{keyword}.fits"
+        header = fits.getheader(masters["dark"])
+        header[keyword] = "bias.fits"
+        fits.PrimaryHDU((dark - bias).astype("f4"), header).writeto(named)
+        with pxf.open(science) as f:
+            ours = f.read(1, bias=masters["bias"], dark=named)
+        scale = 45.0 / dark_seconds
+        expected = pixels - bias - fits.getdata(named).astype(numpy.float64) * scale
+        numpy.testing.assert_allclose(ours, expected, rtol=1e-6)
 
 
 def test_masters_refused(night, tmp_path):
