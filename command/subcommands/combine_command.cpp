@@ -2,6 +2,7 @@
 // as FITS the way pxf export writes, on the library's combine.
 #include <CLI/CLI.hpp>
 
+#include <pxf/calibrate.h>
 #include <pxf/combine.h>
 
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "subcommands/finding_lines.h"
 #include "subcommands/header_view.h"
 #include "subcommands/keyword_options.h"
+#include "subcommands/master_options.h"
 #include "subcommands/option_checks.h"
 #include "runner/ordered_run.h"
 #include "outputs/output_file.h"
@@ -46,6 +48,8 @@ struct CombineCommand {
     std::string keyword_map_file;
     std::vector<std::string> keyword_cards;
     std::string count_map;
+    std::string bias, dark;  // masters each frame is calibrated with
+    std::string type;        // --type: what the master is
     bool strict = false;
     bool force = false;
 };
@@ -107,6 +111,13 @@ pxf::CombineOptions combine_options(const CombineCommand &command)
     }
     options.threads = command.jobs;
     options.count = !command.count_map.empty();
+    if (!command.type.empty()) {
+        for (const pxf::FrameType type : {pxf::FrameType::bias, pxf::FrameType::dark, pxf::FrameType::flat})
+            if (command.type == pxf::name_of(type))
+                options.type = type;
+        if (options.type == pxf::FrameType::unknown)
+            throw CLI::ValidationError("--type", "\"" + shown_name(command.type) + "\" is none of bias, dark and flat");
+    }
     return options;
 }
 
@@ -188,6 +199,10 @@ int run_combine(const CombineCommand &command)
     pxf::CombineOptions options = combine_options(command);
     const KeywordOptions keywords = read_keyword_options(command.keyword_map_file, command.keyword_cards);
     options.keywords = keywords.map.get();
+    const std::string no_flat;
+    const std::shared_ptr<const pxf::Calibration> calibration =
+        read_calibration({{{&command.bias, "--bias"}, {&command.dark, "--dark"}, {&no_flat, "--flat"}}});
+    options.calibration = calibration.get();
     const bool doubles = command.dtype == "float64";
     if (!doubles && command.dtype != "float32")
         throw CLI::ValidationError("--dtype", "\"" + shown_name(command.dtype) + "\" is neither float32 nor float64");
@@ -274,7 +289,7 @@ int run_combine(const CombineCommand &command)
     } catch (const pxf::Error &error) {
         if (options.progress)
             std::fputs("\n", stderr);
-        pxf::Finding finding = file_error(error.text());
+        pxf::Finding finding = file_error(error.text(), error.code());
         finding.line = error.line();
         tell(error.file(), finding);
         tell(command.output, file_error("not written"));
@@ -339,6 +354,13 @@ void add_combine_command(CLI::App &app, int &status)
     sub->add_option("--keywords", command->keyword_map_file,
                     "FILE of lines \"LINE = KEYWORD\" for lines the keyword table does not know");
     sub->add_option("--keyword", command->keyword_cards, "KEY=VALUE: a card of your own (repeatable)");
+    sub->add_option("--bias", command->bias, "calibrate each frame with this master bias (FITS) first")
+        ->option_text("FILE");
+    sub->add_option("--dark", command->dark,
+                    "calibrate each frame with this master dark (FITS), scaled by exposure, first")
+        ->option_text("FILE");
+    sub->add_option("--type", command->type,
+                    "bias, dark or flat: the master's IMAGETYP (default: the frames' own, when they agree)");
     sub->add_option("--count-map", command->count_map, "also FILE, a FITS map of how many frames each pixel kept");
     sub->add_flag("--strict", command->strict, "write nothing when a frame has errors, instead of leaving it out");
     sub->add_flag("--force", command->force, "replace an existing OUT (and count map)");

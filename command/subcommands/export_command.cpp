@@ -20,6 +20,7 @@
 #include "subcommands/export_run.h"
 #include "subcommands/export_image.h"
 #include "subcommands/export_recipe.h"
+#include "subcommands/master_options.h"
 #include "subcommands/finding_lines.h"
 #include "subcommands/header_view.h"
 #include "subcommands/keyword_options.h"
@@ -121,64 +122,31 @@ NamedOutput output_of(const ExportOptions &options, bool batch)
     return named;
 }
 
-// The masters' paths, each with its option, in the order the calibration
-// takes them (bias, dark, flat).
-std::array<std::pair<const std::string *, const char *>, 3> master_options(const ExportOptions &options)
+MasterOptions master_options(const ExportOptions &options)
 {
     return {{{&options.bias, "--bias"}, {&options.dark, "--dark"}, {&options.flat, "--flat"}}};
-}
-
-// The options of the masters given ("--flat", "--bias/--flat"), which the
-// messages about them name; "" for none.
-std::string masters_given(const ExportOptions &options)
-{
-    std::string given;
-    for (const auto &[path, name] : master_options(options))
-        if (!path->empty())
-            given += (given.empty() ? "" : "/") + std::string(name);
-    return given;
 }
 
 // --bias, --dark and --flat: a calibrated frame is one image of floats in
 // a plain FITS file.
 void check_calibration_usage(const ExportOptions &options, Format format, Compression compression)
 {
-    if (masters_given(options).empty())
+    const std::string given = masters_given(master_options(options));
+    if (given.empty())
         return;
     if (format != Format::fits)
-        throw CLI::ValidationError(masters_given(options), "a calibrated frame is written as FITS");
+        throw CLI::ValidationError(given, "a calibrated frame is written as FITS");
     if (compression != Compression::none)
-        throw CLI::ValidationError(masters_given(options), "a calibrated frame is written as plain FITS");
+        throw CLI::ValidationError(given, "a calibrated frame is written as plain FITS");
     if (options.all || options.minimum)
-        throw CLI::ValidationError(masters_given(options), "calibrate one image at a time (--image N)");
+        throw CLI::ValidationError(given, "calibrate one image at a time (--image N)");
 }
 
-// The masters read once for every file of a run; one that cannot be read,
-// or that does not suit the others, is the command line's fault.
 void read_masters(ExportOptions &options)
 {
-    std::optional<pxf::Master> masters[3];
-    const auto given = master_options(options);
-    for (std::size_t i = 0; i < given.size(); ++i) {
-        const auto &[path, name] = given[i];
-        if (path->empty())
-            continue;
-        try {
-            masters[i] = fits_master_reader()(*path, pxf::check_master_size);
-        } catch (const ExportError &error) {
-            throw CLI::ValidationError(name, shown_name(*path) + ": " + error.what());
-        }
-    }
-    if (masters_given(options).empty())
-        return;
-    try {
-        options.calibration = std::make_shared<const pxf::Calibration>(masters[0], masters[1], masters[2]);
-    } catch (const std::invalid_argument &error) {
-        throw CLI::ValidationError(masters_given(options), shown_name(error.what()));
-    } catch (const std::bad_alloc &) {
-        throw CLI::ValidationError(masters_given(options), "there is not the memory to hold the masters");
-    }
-    options.masters_recipe = Recipe().add(*options.calibration).digest();
+    options.calibration = read_calibration(master_options(options));
+    if (options.calibration)
+        options.masters_recipe = Recipe().add(*options.calibration).digest();
 }
 
 // The combinations that the command line alone rules out.

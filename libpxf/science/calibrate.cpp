@@ -23,20 +23,8 @@ void calibrate(const File &file, std::int64_t image, float *out, std::size_t cou
 {
     std::vector<Pixel> raw(count);
     file.read_image(image, raw.data(), raw.size());
-    const double *bias = masters.bias() ? masters.bias()->pixels.data() : nullptr;
-    const double *dark = masters.dark() ? masters.dark()->pixels.data() : nullptr;
-    const double *flat = masters.flat() ? masters.flat()->pixels.data() : nullptr;
-    const double norm = masters.flat_median();
-    for (std::size_t i = 0; i < count; ++i) {
-        double value = double(raw[i]);
-        if (bias != nullptr)
-            value -= bias[i];
-        if (dark != nullptr)
-            value -= dark[i] * dark_scale;
-        if (flat != nullptr)
-            value /= flat[i] / norm;
-        out[i] = float(value);
-    }
+    for (std::size_t i = 0; i < count; ++i)
+        out[i] = float(masters.calibrated(double(raw[i]), i, dark_scale));
 }
 
 } // namespace
@@ -97,8 +85,7 @@ Calibration::Calibration(std::optional<Master> bias, std::optional<Master> dark,
     }
 }
 
-void Calibration::apply(const File &file, std::int64_t image, float *out, std::size_t count,
-                        const KeywordMap *map) const
+void Calibration::check_frame(const File &file) const
 {
     const Header &header = file.header();
     for (const std::optional<Master> *master : {&bias_, &dark_, &flat_})
@@ -108,26 +95,38 @@ void Calibration::apply(const File &file, std::int64_t image, float *out, std::s
                                             std::to_string((*master)->width) + " x " +
                                             std::to_string((*master)->height) + " as " + (*master)->name,
                         0, master_size_code);
-    double dark_scale = 1;
-    if (dark_) {
-        const std::optional<double> seconds = exposure(header, map);
-        if (!seconds)
-            throw Error(file.path(), 0, "has no exposure (EXPTIME) of more than 0 to scale the dark by");
-        dark_scale = *seconds / *dark_->exposure;
-        if (dark_scale != 1 && !bias_ && holds_bias(*dark_))
-            throw Error(file.path(), 0,
-                        "would have the dark " + dark_->name + " scaled by " + format::exact_text(*seconds) + " / " +
-                            format::exact_text(*dark_->exposure) +
-                            " s, but the dark holds the bias (it names no CALBIAS or SUBBIAS), which would be "
-                            "scaled too: give the master bias as well, or make the dark of bias-subtracted "
-                            "frames (pxf combine --bias)",
-                        0, dark_holds_bias_code);
-    }
+}
+
+double Calibration::dark_scale(const File &file, const KeywordMap *map) const
+{
+    if (!dark_)
+        return 1;
+    const std::optional<double> seconds = exposure(file.header(), map);
+    if (!seconds)
+        throw Error(file.path(), 0, "has no exposure (EXPTIME) of more than 0 to scale the dark by");
+    const double scale = *seconds / *dark_->exposure;
+    if (scale != 1 && !bias_ && holds_bias(*dark_))
+        throw Error(file.path(), 0,
+                    "would have the dark " + dark_->name + " scaled by " + format::exact_text(*seconds) + " / " +
+                        format::exact_text(*dark_->exposure) +
+                        " s, but the dark holds the bias (it names no CALBIAS or SUBBIAS), which would be "
+                        "scaled too: give the master bias as well, or make the dark of bias-subtracted "
+                        "frames (pxf combine --bias)",
+                    0, dark_holds_bias_code);
+    return scale;
+}
+
+void Calibration::apply(const File &file, std::int64_t image, float *out, std::size_t count,
+                        const KeywordMap *map) const
+{
+    check_frame(file);
+    const double scale = dark_scale(file, map);
+    const Header &header = file.header();
     if (count != std::size_t(std::max<std::int64_t>(header.pixels(), 0)))
         throw std::invalid_argument("the output holds " + std::to_string(count) + " pixels, not " +
                                     std::to_string(header.pixels()));
     return with_pixel_type(header.pixel_bits(), [&](auto tag) {
-        return calibrate<typename decltype(tag)::type>(file, image, out, count, *this, dark_scale);
+        return calibrate<typename decltype(tag)::type>(file, image, out, count, *this, scale);
     });
 }
 

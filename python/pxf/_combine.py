@@ -7,14 +7,14 @@ import warnings
 import numpy
 
 from . import _pxf
-from . import _astropy_fits, _file_error, _fits_header, _jobs, _path, _text
+from . import _astropy_fits, _file_error, _fits_header, _jobs, _master, _path, _text
 
 _DTYPES = {numpy.dtype(numpy.float32): False, numpy.dtype(numpy.float64): True}
 
 
 def combine(paths, method="median", reject="none", sigma=(3, 3), minmax=(1, 1), scale="none", image=1,
             memory="256M", jobs=None, count=False, dtype=numpy.float32, output=None, overwrite=False,
-            strict=False):
+            strict=False, bias=None, dark=None, type=None):
     """A master frame from many frames, pixel by pixel, as `pxf combine` makes it.
 
     Every frame must have the width, height and pixel type of the first.
@@ -64,6 +64,16 @@ def combine(paths, method="median", reject="none", sigma=(3, 3), minmax=(1, 1), 
         Lets output replace an existing file (never one of the frames).
     strict : bool, default False
         Raises PxfError for a frame with an error finding instead of leaving it out.
+    bias, dark : str or os.PathLike, optional
+        Master FITS files that each frame is calibrated with before it is
+        combined, as File.read calibrates (the dark scaled by exposure), so
+        that a master dark holds no bias and a master flat neither bias nor
+        dark; scale="median" then takes the medians of the calibrated
+        frames.  The output names them (CALBIAS, CALDARK).
+    type : {"bias", "dark", "flat"}, optional
+        What the master is, for its IMAGETYP ("master dark"); by default
+        what the frames' own IMAGETYP says when they agree.  Darks of mixed
+        exposures combine only with scale="exposure".
 
     Returns
     -------
@@ -125,7 +135,7 @@ def combine(paths, method="median", reject="none", sigma=(3, 3), minmax=(1, 1), 
     pixels, counts, scales, used, left_out, cards = _pxf.combine(
         [encoded for _, encoded in given], method, reject, float(low), float(high), nlow, nhigh, scale,
         operator.index(image), _pxf.memory_size(memory), _jobs(jobs), bool(count), _DTYPES[dtype], bool(strict),
-        make_error)
+        make_error, _master(bias, "bias"), _master(dark, "dark"), "" if type is None else str(type))
     for file, line, code, text, severity in left_out:
         where = f"{os.fsdecode(file)}:{line}" if line else os.fsdecode(file)
         warnings.warn(f"{where}: {severity}: {_text(text)} [{code}]: left out", UserWarning, stacklevel=2)

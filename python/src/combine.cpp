@@ -16,6 +16,10 @@
 
 namespace py = pybind11;
 
+// The masters of bias, dark and flat (each None or _master's tuple) as a
+// calibration; ValueError for masters that do not suit each other.
+pxf::Calibration calibration_of(const py::object &bias, const py::object &dark, const py::object &flat);
+
 namespace {
 
 template <class Choice> Choice choice_of(const std::string &name, const char *what)
@@ -53,9 +57,20 @@ py::object pxf_error_of(const py::object &make_error, const pxf::Error &error)
 py::tuple combine(const std::vector<std::string> &paths, const std::string &method, const std::string &rejection,
                   double sigma_low, double sigma_high, int reject_low, int reject_high, const std::string &scaling,
                   std::int64_t image, std::size_t memory, int jobs, bool count, bool double_precision,
-                  bool strict, const py::object &make_error)
+                  bool strict, const py::object &make_error, const py::object &bias, const py::object &dark,
+                  const std::string &type)
 {
     pxf::CombineOptions options;
+    // The masters each frame is calibrated with, before a frame is read.
+    std::optional<pxf::Calibration> calibration;
+    if (!bias.is_none() || !dark.is_none())
+        calibration.emplace(calibration_of(bias, dark, py::none()));
+    options.calibration = calibration ? &*calibration : nullptr;
+    for (const pxf::FrameType kind : {pxf::FrameType::bias, pxf::FrameType::dark, pxf::FrameType::flat})
+        if (type == pxf::name_of(kind))
+            options.type = kind;
+    if (!type.empty() && options.type == pxf::FrameType::unknown)
+        throw py::value_error("type must be \"bias\", \"dark\", \"flat\" or None, not \"" + type + "\"");
     options.method = choice_of<pxf::CombineMethod>(method, "method");
     options.rejection = choice_of<pxf::Rejection>(rejection, "rejection");
     options.scaling = choice_of<pxf::Scaling>(scaling, "scaling");
@@ -188,7 +203,7 @@ void add_combine(py::module_ &m)
     m.def("combine", &combine, py::arg("paths"), py::arg("method"), py::arg("rejection"), py::arg("sigma_low"),
           py::arg("sigma_high"), py::arg("reject_low"), py::arg("reject_high"), py::arg("scaling"),
           py::arg("image"), py::arg("memory"), py::arg("jobs"), py::arg("count"), py::arg("double_precision"),
-          py::arg("strict"), py::arg("make_error"));
+          py::arg("strict"), py::arg("make_error"), py::arg("bias"), py::arg("dark"), py::arg("type"));
     m.def("memory_size", [](const std::string &text) {
         try {
             return pxf::memory_size(text);

@@ -89,6 +89,24 @@ public:
     void apply(const File &file, std::int64_t image, float *out, std::size_t count,
                const KeywordMap *map = nullptr) const;
 
+    // apply() in parts, for a caller that reads the pixels itself (the
+    // frames of a combine, in bands): whether the masters fit the frame
+    // (throws as apply does), the factor of the dark for it (its exposure
+    // over the dark's, 1 without a dark; throws as apply does), and pixel
+    // i (from 0, row after row) calibrated.
+    void check_frame(const File &file) const;
+    double dark_scale(const File &file, const KeywordMap *map = nullptr) const;
+    double calibrated(double raw, std::size_t i, double dark_scale) const noexcept
+    {
+        if (bias_)
+            raw -= bias_->pixels[i];
+        if (dark_)
+            raw -= dark_->pixels[i] * dark_scale;
+        if (flat_)
+            raw /= flat_->pixels[i] / flat_median_;
+        return raw;
+    }
+
 private:
     std::optional<Master> bias_, dark_, flat_;
     double flat_median_ = 1;
