@@ -241,9 +241,15 @@ int run_combine(const CombineCommand &command)
         tell(left.path, finding);
     }
     // A map line that names no line of a frame gives nothing: say so, as
-    // export does, so that a typo in the map is not silent.
-    for (const pxf::File &file : frames.files)
+    // export does, so that a typo in the map is not silent; and how the
+    // masters suit each frame (those that do not fit stop the combine).
+    for (const pxf::File &file : frames.files) {
         std::fputs(unmatched_map_lines(keywords.map.get(), file.header(), file.path()).c_str(), stderr);
+        if (calibration)
+            for (const pxf::Finding &finding : calibration->match(file.header(), keywords.map.get()))
+                if (!finding.error())
+                    tell(file.path(), finding);
+    }
     for (const auto &[output, name] : outputs) {
         const std::string input = *output ? input_at(**output, frames) : "";
         if (!input.empty()) {

@@ -132,6 +132,8 @@ MasterOptions master_options(const ExportOptions &options)
 void check_calibration_usage(const ExportOptions &options, Format format, Compression compression)
 {
     const std::string given = masters_given(master_options(options));
+    if (given.empty() && options.strict)
+        throw CLI::ValidationError("--strict", "is for a calibration: --bias, --dark or --flat");
     if (given.empty())
         return;
     if (format != Format::fits)
@@ -390,6 +392,7 @@ std::vector<pxf::FitsCard> export_cards(const ExportOptions &options, const pxf:
     if (options.calibration) {
         const std::vector<pxf::FitsCard> masters = pxf::calibration_cards(*options.calibration);
         cards.insert(cards.end(), masters.begin(), masters.end());
+        cards.push_back(pxf::match_card(options.calibration->match(header, options.keyword_map.get())));
     }
     return cards;
 }
@@ -511,6 +514,18 @@ int export_open_file(const ExportOptions &options, const Destination &to, Format
     const std::int64_t last = options.all ? std::max<std::int64_t>(count, 1) : options.minimum ? 2 : options.image;
     if (last > count)
         return report(options.input, missing_image(last, count, header));
+    // Masters of another binning never fit; with --strict, nor do those
+    // that suit the frame less than they should.
+    std::vector<Finding> matched;
+    if (options.calibration)
+        matched = options.calibration->match(header, options.keyword_map.get());
+    for (Finding finding : matched)
+        if (finding.error() || options.strict) {
+            if (!finding.error())
+                finding.text += " (--strict)";
+            finding.severity = pxf::Severity::error;
+            return report(options.input, finding);
+        }
     const Raster raster{header.width(), header.height(), header.pixel_bits(), options.all ? count : 1, options.all};
     const std::vector<HeaderValue> values = header_values(header);
     // The cards before any byte is written: a WCS that cannot be made is
@@ -534,6 +549,8 @@ int export_open_file(const ExportOptions &options, const Destination &to, Format
         if (options.calibration) {
             write_calibrated(options, to, file, raster, cards);
             report_what_is_left(options, header, findings);
+            for (const Finding &finding : matched)
+                tell(options.input, finding);
             return 0;
         }
         Planes planes(options, file, static_cast<std::size_t>(std::int64_t{raster.width} * raster.height));
@@ -718,6 +735,9 @@ void add_export_command(CLI::App &app, int &status)
     command->add_option("--dark", options->dark,
                         "FITS: subtract this master dark, scaled by the frame's EXPTIME over its own");
     command->add_option("--flat", options->flat, "FITS: divide by this master flat, normalised by its median");
+    command->add_flag("--strict", options->strict,
+                      "with masters: refuse a frame they suit less than they should (another filter, a dark "
+                      "scaled far or of another temperature), not only one of another size or binning");
     command->add_option("--keyword", options->keyword_cards,
                         "FITS: add or replace the card KEY with VALUE (OBJECT=M42, IMAGETYP=dark); repeatable")
         ->option_text("KEY=VALUE")

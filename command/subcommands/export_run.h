@@ -43,6 +43,7 @@ struct ExportOptions {
     bool wcs = false; // --wcs
     // --bias, --dark and --flat, as given and as read.
     std::string bias, dark, flat;
+    bool strict = false; // --strict: a master's warning of how it suits a frame refuses the frame
     std::shared_ptr<const pxf::Calibration> calibration;
     std::string masters_recipe; // the digest of the masters' pixels (export_recipe.h)
     int jobs = 1;

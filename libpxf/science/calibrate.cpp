@@ -130,6 +130,105 @@ void Calibration::apply(const File &file, std::int64_t image, float *out, std::s
     });
 }
 
+namespace {
+
+// A keyword's value of the frame as text, "" for none.
+std::string frame_value(const Header &header, const char *keyword, const KeywordMap *map, int &line)
+{
+    const std::optional<KeywordValue> value = keyword_value(header, keyword, map);
+    line = value ? value->line : 0;
+    return value ? value->shown() : "";
+}
+
+std::string trimmed_lower(std::string text)
+{
+    const std::size_t first = text.find_first_not_of(' ');
+    const std::size_t last = text.find_last_not_of(' ');
+    text = first == std::string::npos ? "" : text.substr(first, last - first + 1);
+    for (char &c : text)
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return text;
+}
+
+std::optional<double> number_of(const std::string &text)
+{
+    char *end = nullptr;
+    const double number = std::strtod(text.c_str(), &end);
+    if (text.empty() || end == text.c_str() || *end != '\0' || !std::isfinite(number))
+        return std::nullopt;
+    return number;
+}
+
+Finding match_finding(Severity severity, const char *code, int line, std::string text)
+{
+    Finding finding;
+    finding.severity = severity;
+    finding.code = code;
+    finding.line = line;
+    finding.text = std::move(text);
+    return finding;
+}
+
+} // namespace
+
+std::vector<Finding> Calibration::match(const Header &header, const KeywordMap *map) const
+{
+    std::vector<Finding> findings;
+    int line = 0;
+    for (const std::optional<Master> *master : {&bias_, &dark_, &flat_}) {
+        if (!*master)
+            continue;
+        for (const char *axis : {"XBINNING", "YBINNING"}) {
+            const std::string own = frame_value(header, axis, map, line);
+            const std::string *theirs = (*master)->keyword(axis);
+            if (own.empty() || theirs == nullptr)
+                continue;
+            const std::optional<double> a = number_of(own), b = number_of(*theirs);
+            if (a && b && *a != *b)
+                findings.push_back(match_finding(Severity::error, master_binning_code, line,
+                                                 "is binned " + own + " (" + axis + "), " + (*master)->name +
+                                                     " " + *theirs + ": a master of another binning does not fit"));
+        }
+    }
+    if (flat_)
+        if (const std::string *theirs = flat_->keyword("FILTER")) {
+            const std::string own = frame_value(header, "FILTER", map, line);
+            if (!own.empty() && trimmed_lower(own) != trimmed_lower(*theirs))
+                findings.push_back(match_finding(Severity::warning, flat_filter_code, line,
+                                                 "is of filter " + format::escaped(own) + ", the flat " +
+                                                     flat_->name + " of " + format::escaped(*theirs)));
+        }
+    if (dark_) {
+        const std::optional<double> seconds = exposure(header, map);
+        if (seconds && dark_->exposure) {
+            const double scale = *seconds / *dark_->exposure;
+            if (scale > dark_scale_limit || scale < 1 / dark_scale_limit)
+                findings.push_back(match_finding(
+                    Severity::warning, dark_exposure_code, keyword_value(header, "EXPTIME", map)->line,
+                    "has the dark " + dark_->name + " scaled by " + format::exact_text(*seconds) + " / " +
+                        format::exact_text(*dark_->exposure) + " s, beyond a factor of " +
+                        format::exact_text(dark_scale_limit) + ": a dark of about the frame's exposure is wanted"));
+        }
+        const std::string own = frame_value(header, "CCD-TEMP", map, line);
+        const std::string *theirs = dark_->keyword("CCD-TEMP");
+        const std::optional<double> a = number_of(own), b = theirs ? number_of(*theirs) : std::nullopt;
+        if (a && b && std::abs(*a - *b) > dark_temperature_limit)
+            findings.push_back(match_finding(Severity::warning, dark_temperature_code, line,
+                                             "is at " + own + " C, the dark " + dark_->name + " at " + *theirs +
+                                                 " C: more than " + format::exact_text(dark_temperature_limit) +
+                                                 " degrees apart"));
+    }
+    return findings;
+}
+
+FitsCard match_card(const std::vector<Finding> &findings)
+{
+    std::string codes;
+    for (const Finding &finding : findings)
+        codes += (codes.empty() ? "" : ",") + finding.code;
+    return text_card("CALMATCH", codes.empty() ? "yes" : codes, "how the masters suit this frame");
+}
+
 void check_master_size(std::int64_t width, std::int64_t height, int bitpix, std::optional<std::uint64_t> stored)
 {
     const std::int64_t most = std::numeric_limits<std::int32_t>::max();

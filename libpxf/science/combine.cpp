@@ -254,6 +254,9 @@ std::vector<double> dark_scales_of(const std::vector<const File *> &files, const
     if (options.calibration != nullptr)
         for (std::size_t f = 0; f < files.size(); ++f) {
             options.calibration->check_frame(*files[f]);
+            for (const Finding &finding : options.calibration->match(files[f]->header(), options.keywords))
+                if (finding.error())
+                    throw Error(files[f]->path(), finding.line, finding.text, 0, finding.code);
             scales[f] = options.calibration->dark_scale(*files[f], options.keywords);
         }
     return scales;

@@ -252,6 +252,18 @@ public:
     {
         const pxf::Calibration masters = calibration_of(bias, dark, flat);
         const pxf::Header &h = header();
+        // Masters of another binning never fit; those that suit the frame
+        // less than they should are a warning, as in pxf export.
+        for (const pxf::Finding &finding : masters.match(h)) {
+            const pxf::Error error(file_->path(), finding.line, finding.text, 0, finding.code);
+            if (finding.error())
+                raise_error(error, filename_, Failure::file);
+            const std::string where = finding.line != 0 ? ":" + std::to_string(finding.line) : "";
+            const std::string text = pxf::format::escaped(file_->path()) + where + ": warning: " + finding.text +
+                " [" + finding.code + "]";
+            if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 2) != 0)
+                throw py::error_already_set();
+        }
         if (image < 1 || image > h.images())
             raise_error(pxf::Error(file_->path(), 0, "holds no image " + std::to_string(image) + ": it holds " +
                                                          std::to_string(h.images())),

@@ -210,3 +210,51 @@ def test_master_that_claims_more_than_its_file_holds(night, tmp_path, width, hei
     with pxf.open(science) as f, pytest.raises(ValueError) as raised:
         f.read(1, bias=str(claimed))
     assert str(raised.value) == f"{claimed} {says}"
+
+
+def test_masters_held_against_the_frame(night, tmp_path):
+    # The frame is of filter "R Bessell", at -40.25 C, binned 1 x 1, of
+    # 45 s (the sample's header); each master is changed in one card.
+    folder, masters, science, pixels = night
+
+    def changed(kind, **cards):
+        path = tmp_path / f"{kind}_{'_'.join(f'{k}{v}' for k, v in cards.items())}.fits".replace(" ", "")
+        with fits.open(masters[kind]) as hdus:
+            header = hdus[0].header.copy()
+            for keyword, value in cards.items():
+                header[keyword.replace("_", "-")] = value
+            fits.PrimaryHDU(hdus[0].data, header).writeto(path, overwrite=True)
+        return str(path)
+
+    long_frame = simulate.write_pxf(tmp_path / "long.pxf", pixels, 400.0)
+    cases = [
+        # (frame, options, status, the code of the line on standard error, CALMATCH)
+        (science, ["--flat", changed("flat", FILTER="r bessell")], 0, None, "yes"),
+        (science, ["--flat", changed("flat", FILTER="V")], 0, "flat-filter", "flat-filter"),
+        (science, ["--flat", changed("flat", FILTER="V"), "--strict"], 1, "flat-filter", None),
+        (science, ["--bias", masters["bias"], "--dark", changed("dark", CCD_TEMP=-30.0)], 0, "dark-temperature",
+         "dark-temperature"),
+        (science, ["--bias", masters["bias"], "--dark", changed("dark", CCD_TEMP=-41.5)], 0, None, "yes"),
+        (long_frame, ["--bias", masters["bias"], "--dark", masters["dark"]], 0, "dark-exposure", "dark-exposure"),
+        (science, ["--bias", changed("bias", XBINNING=2)], 1, "master-binning", None),
+    ]
+    for frame, options, status, code, match in cases:
+        out = tmp_path / "out.fits"
+        done = export(frame, "--image", "1", *options, "-o", out, "--force")
+        assert done.returncode == status, (options, done.stderr)
+        codes = [line.rsplit("[", 1)[1].rstrip("]") for line in done.stderr.splitlines()]
+        assert codes == ([code] if code else []), (options, done.stderr)
+        if match is None:
+            assert not out.exists(), options
+            continue
+        assert fits.getheader(out)["CALMATCH"] == match, options
+        out.unlink()
+    # Python warns as the command does, and refuses what it refuses.
+    with pxf.open(science) as f:
+        with pytest.warns(UserWarning, match=r"the flat .* of V \[flat-filter\]"):
+            f.read(1, flat=changed("flat", FILTER="V"))
+        with pytest.raises(pxf.PxfError) as raised:
+            f.read(1, bias=changed("bias", XBINNING=2))
+        assert raised.value.code == "master-binning"
+    done = export(science, "--image", "1", "--strict", "-o", tmp_path / "plain.fits")
+    assert (done.returncode, "--strict: is for a calibration" in done.stderr) == (2, True), done.stderr

@@ -103,3 +103,35 @@ def test_darks_of_mixed_exposures_need_scaling(night, tmp_path):
     assert (done.returncode, done.stderr.splitlines()[0].endswith("--scale exposure) [mixed-exposures]")) == (1, True), \
         done.stderr
     assert not (tmp_path / "dark.fits").exists()
+
+
+def test_masters_held_against_the_frames_of_a_combine(night, tmp_path):
+    folder, frames, science, pixels = night
+    bias, dark = tmp_path / "bias.fits", tmp_path / "dark.fits"
+    pxf_tool("combine", *frames["bias"][0], "-o", bias)
+    pxf_tool("combine", *frames["dark"][0], "--bias", bias, "--scale", "exposure", "-o", dark)
+
+    def changed(master, keyword, value):
+        header = fits.getheader(master)
+        header[keyword] = value
+        path = tmp_path / f"{keyword}{value}_{master.name}"
+        fits.PrimaryHDU(fits.getdata(master), header).writeto(path, overwrite=True)
+        return path
+
+    cases = [
+        # (masters, status, codes on standard error: one line a frame for a warning)
+        (["--bias", changed(bias, "XBINNING", 2)], 1, {"master-binning"}),
+        # Flats of 2 to 6 s with a dark of 30 s: scaled beyond 10 for some.
+        (["--bias", bias, "--dark", changed(dark, "CCD-TEMP", -30.0)], 0, {"dark-exposure", "dark-temperature"}),
+        (["--bias", bias, "--dark", changed(dark, "CCD-TEMP", -41.0)], 0, {"dark-exposure"}),
+    ]
+    for masters, status, codes in cases:
+        out = tmp_path / "flat.fits"
+        done = subprocess.run([os.environ["PXF_TOOL"], "combine", *frames["flat"][0], *map(str, masters), "-o", out,
+                               "--force"], capture_output=True, text=True)
+        assert done.returncode == status, (masters, done.stderr)
+        found = [line.rsplit("[", 1)[1].rstrip("]") for line in done.stderr.splitlines() if "[" in line]
+        assert set(found) == codes, (masters, done.stderr)
+        assert out.exists() == (status == 0), masters
+        if out.exists():
+            out.unlink()

@@ -107,6 +107,18 @@ public:
         return raw;
     }
 
+    // How the masters suit the frame beyond its size: an error for a
+    // master of another binning (code master_binning_code; XBINNING and
+    // YBINNING where both have them), warnings for a flat of another
+    // filter (flat_filter_code), a dark scaled beyond the factor
+    // dark_scale_limit either way (dark_exposure_code) and a dark of a
+    // detector temperature more than dark_temperature_limit degrees from
+    // the frame's (dark_temperature_code), each where both say it (the
+    // frame's keywords as the table or map finds them).  Finding::line is
+    // the frame's line the finding is about, 0 for none; the text names
+    // the master and both values.
+    std::vector<Finding> match(const Header &frame, const KeywordMap *map = nullptr) const;
+
 private:
     std::optional<Master> bias_, dark_, flat_;
     double flat_median_ = 1;
@@ -116,6 +128,22 @@ private:
 
 // The code of the Error of a frame that the masters do not fit.
 inline constexpr const char master_size_code[] = "master-size";
+
+// The codes of Calibration::match's findings, and its limits.
+inline constexpr const char master_binning_code[] = "master-binning";
+inline constexpr const char flat_filter_code[] = "flat-filter";
+inline constexpr const char dark_exposure_code[] = "dark-exposure";
+inline constexpr const char dark_temperature_code[] = "dark-temperature";
+// A dark scaled by more than this, or less than its inverse, stretches its
+// hot pixels and its noise with it: a dark of about the frame's exposure
+// is wanted.
+inline constexpr double dark_scale_limit = 10;
+// Dark current doubles every 5 to 7 degrees: 2 degrees is some 25 %.
+inline constexpr double dark_temperature_limit = 2;
+
+// The card that says how the masters suit the frame: CALMATCH, "yes" or
+// the codes of Calibration::match's warnings, comma-separated.
+FitsCard match_card(const std::vector<Finding> &findings);
 
 // The cards that say which masters calibrated a frame: CALBIAS, CALDARK
 // (with CALDEXP, its exposure, and CALDBIAS, the bias taken out of it
