@@ -41,6 +41,8 @@ TEST_PACKAGES += python3-pandas
 TEST_PACKAGES += python3-matplotlib
 # ccdproc reads a folder of exports by their standard keywords.
 TEST_PACKAGES += python3-ccdproc
+# The frame quality is held against sep's extraction and photutils' background.
+TEST_PACKAGES += python3-sep python3-photutils
 SANITIZE_PACKAGES := clang libclang-rt-14-dev
 # clang's ThreadSanitizer runtime is in the same package.
 TSAN_PACKAGES := clang libclang-rt-14-dev
