@@ -184,3 +184,62 @@ def test_quality_against_truth_sep_and_photutils(frame):
     truth = numpy.array(counted)
     near = numpy.hypot(stars["x"][:, None] - truth[None, :, 0], stars["y"][:, None] - truth[None, :, 1])
     assert numpy.median(near.min(axis=1)) < 0.2
+
+
+QUALITY_KEYS = ["fwhm", "fwhm_arcsec", "ellipticity", "stars", "sky", "sky_noise"]
+
+
+@pytest.fixture(scope="module")
+def night(tmp_path_factory):
+    """Two frames of two images each, one with a plate scale, one without; a flat field of no stars."""
+    rng = numpy.random.default_rng(7)
+    folder = tmp_path_factory.mktemp("night")
+    paths = []
+    for n, (case, scale) in enumerate([(CASES[5], 0.62), (CASES[4], None)]):
+        images = numpy.stack([stored(simulate(case, rng)[0], case.pixel_type, case.saturation) for _ in range(2)])
+        paths.append(write_frame(folder / f"frame{n}.pxf", images, case.pixel_type, case.saturation, scale))
+    flat = numpy.full((1, 200, 300), 30000, numpy.uint16) + rng.integers(0, 50, (1, 200, 300), dtype=numpy.uint16)
+    paths.append(write_frame(folder / "flat.pxf", flat, "u16"))
+    return paths
+
+
+def test_command_and_table_give_the_quality_of_python(night):
+    expected = []
+    for path in night:
+        with pxf.open(path) as f:
+            expected.append([f.quality(image)._asdict() for image in range(1, f.n_images + 1)])
+    assert expected[0][0]["fwhm_arcsec"] == pytest.approx(0.62 * expected[0][0]["fwhm"])
+    assert expected[1][0]["fwhm_arcsec"] is None and expected[1][0]["stars"] > 0
+    assert expected[2][0]["fwhm"] is None and expected[2][0]["stars"] == 0
+    assert expected[0][0] != expected[0][1]  # each image its own
+    for form in ("json", "jsonl"):
+        result = run_pxf("info", "--quality", "--format", form, "-j", "2", *map(str, night))
+        assert result.returncode == 0, result.stderr
+        objects = json.loads(result.stdout) if form == "json" else \
+            [json.loads(line) for line in result.stdout.splitlines()[:-1]]
+        assert [o["image_quality"] for o in objects] == expected
+    text = run_pxf("info", "--quality", str(night[0])).stdout.decode()
+    q = expected[0][1]
+    assert (f"  quality of image 2   {q['stars']} stars of {q['sources']} sources, FWHM {q['fwhm']:.6g} pixels "
+            f"({q['fwhm_arcsec']:.6g} arcsec), ellipticity {q['ellipticity']:.6g}; sky {q['sky']:.6g}, "
+            f"sky noise {q['sky_noise']:.6g}\n") in text
+    keys = sum((["-k", key] for key in QUALITY_KEYS), ["-k", "file"])
+    rows = run_pxf("info", "--table", "--format", "jsonl", *keys, *map(str, night)).stdout.splitlines()
+    table = pxf.table(night, ["file"] + QUALITY_KEYS)
+    for row, line, frame in zip(table, rows, expected):
+        cells = json.loads(line)
+        for key in QUALITY_KEYS:
+            assert cells[key] == frame[0][key]
+            assert (None if numpy.ma.is_masked(row[key]) else row[key]) == pytest.approx(frame[0][key])
+
+
+@pytest.mark.parametrize("call, error", [
+    (lambda f: f.quality(threshold=0), ValueError),
+    (lambda f: f.quality(threshold=float("nan")), ValueError),
+    (lambda f: f.sources(jobs=0), ValueError),
+    (lambda f: f.quality(3), pxf.NoImageError),
+    (lambda f: f.sources(0), pxf.NoImageError),
+])
+def test_refused_arguments(night, call, error):
+    with pxf.open(night[2]) as f, pytest.raises(error):
+        call(f)
