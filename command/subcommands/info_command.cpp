@@ -517,6 +517,10 @@ int run_info(const Options &options)
     bool first = true;
     JsonArray array(form == OutputForm::json);
     const std::unique_ptr<Items> items = items_of(options.paths, options.list);
+    // The quality of a frame costs far more than the passage of its
+    // report: the files go out one at a time, spread over the workers.
+    Pace pace;
+    pace.files_per_record = options.quality ? 1 : 0;
     const RunEnd end = run_in_order(*items, options.jobs, report, lost, [&](const Report &r) {
         if (form == OutputForm::json)
             array.next();
@@ -535,7 +539,7 @@ int run_info(const Options &options)
         ++files;
         if (r.kind == ReportKind::failed)
             with_errors.add(r.file);
-    });
+    }, pace);
     array.close();
     write_summary(form, files, with_errors, end);
     if (end.signal != 0)

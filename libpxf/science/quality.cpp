@@ -62,13 +62,43 @@ double median_of_sorted(const std::int32_t *v, std::size_t lo, std::size_t hi)
     return (double(v[lo + (hi - lo - 1) / 2]) + double(v[lo + (hi - lo) / 2])) / 2;
 }
 
+// Sorts values by their bytes, least significant first, passing over a
+// byte that all share: a box of sky of 16-bit pixels is two passes over
+// it, where a comparison sort takes a dozen.
+void radix_sort(std::vector<std::int32_t> &values, std::vector<std::uint32_t> &keys, std::vector<std::uint32_t> &spare)
+{
+    keys.resize(values.size());
+    spare.resize(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i)
+        keys[i] = static_cast<std::uint32_t>(values[i]) ^ 0x80000000u;
+    for (int shift = 0; shift < 32; shift += 8) {
+        std::array<std::size_t, 257> start{};
+        for (const std::uint32_t k : keys)
+            ++start[((k >> shift) & 0xFF) + 1];
+        if (std::any_of(start.begin() + 1, start.end(), [&](std::size_t n) { return n == keys.size(); }))
+            continue;
+        for (std::size_t b = 1; b < start.size(); ++b)
+            start[b] += start[b - 1];
+        for (const std::uint32_t k : keys)
+            spare[start[(k >> shift) & 0xFF]++] = k;
+        keys.swap(spare);
+    }
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = static_cast<std::int32_t>(keys[i] ^ 0x80000000u);
+}
+
 // One box's sky and noise from its pixels, sorted: each round of the
 // clipping narrows the range of them kept, whose sums the prefix sums give
 // exactly (about the box's median, in whole numbers).
-std::pair<double, double> box_sky(std::vector<std::int32_t> &values, std::vector<Wide> &sums,
-                                  std::vector<Wide> &squares)
+struct BoxWork {
+    std::vector<Wide> sums, squares;
+    std::vector<std::uint32_t> keys, spare;
+};
+
+std::pair<double, double> box_sky(std::vector<std::int32_t> &values, BoxWork &work)
 {
-    std::sort(values.begin(), values.end());
+    radix_sort(values, work.keys, work.spare);
+    std::vector<Wide> &sums = work.sums, &squares = work.squares;
     const std::size_t n = values.size();
     const std::int64_t origin = values[n / 2];
     sums.assign(n + 1, 0);
@@ -156,12 +186,18 @@ public:
     Place along_x(double x) const { return place(centre_x_, x); }
     Place along_y(double y) const { return place(centre_y_, y); }
 
-    // Sky and noise at a place.
-    std::pair<double, double> at(Place px, Place py) const
+    // The sky and noise of each box's column at a row's place.
+    void along_row(Place py, std::vector<double> &sky, std::vector<double> &noise) const
     {
-        return {mixed(sky_, px, py), mixed(noise_, px, py)};
+        sky.resize(std::size_t(columns_));
+        noise.resize(std::size_t(columns_));
+        const std::int64_t r1 = std::min(py.box + 1, rows_ - 1);
+        for (std::int64_t c = 0; c < columns_; ++c) {
+            const std::size_t low = std::size_t(py.box * columns_ + c), high = std::size_t(r1 * columns_ + c);
+            sky[std::size_t(c)] = sky_[low] * (1 - py.weight) + sky_[high] * py.weight;
+            noise[std::size_t(c)] = noise_[low] * (1 - py.weight) + noise_[high] * py.weight;
+        }
     }
-    std::pair<double, double> at(double x, double y) const { return at(along_x(x), along_y(y)); }
 
 private:
     std::vector<double> centres(std::int64_t size, std::int64_t boxes) const
@@ -180,15 +216,6 @@ private:
         const std::int64_t lower = (next - centres.begin()) - 1;
         const double a = centres[std::size_t(lower)], b = centres[std::size_t(lower + 1)];
         return {lower, (at - a) / (b - a)};
-    }
-
-    double mixed(const std::vector<double> &mesh, Place px, Place py) const
-    {
-        const auto value = [&](std::int64_t c, std::int64_t r) { return mesh[std::size_t(r * columns_ + c)]; };
-        const std::int64_t c1 = std::min(px.box + 1, columns_ - 1), r1 = std::min(py.box + 1, rows_ - 1);
-        const double low = value(px.box, py.box) * (1 - px.weight) + value(c1, py.box) * px.weight;
-        const double high = value(px.box, r1) * (1 - px.weight) + value(c1, r1) * px.weight;
-        return low * (1 - py.weight) + high * py.weight;
     }
 
     std::vector<double> filtered(const std::vector<double> &mesh, int size) const
@@ -226,7 +253,7 @@ Mesh mesh_of(const File &file, std::int64_t image, const QualityOptions &options
     run_on_threads(std::max(options.threads, 1), stop, [&](int) {
         RowReader reader(file, image);
         std::vector<std::int32_t> band, values;
-        std::vector<Wide> sums, squares;
+        BoxWork work;
         for (std::int64_t r; !stop && (r = next++) < mesh.rows();) {
             const std::int64_t first = r * options.box, end = std::min(height, first + options.box);
             reader.read(first, end, band);
@@ -237,7 +264,7 @@ Mesh mesh_of(const File &file, std::int64_t image, const QualityOptions &options
                     const std::int32_t *row = band.data() + y * width;
                     values.insert(values.end(), row + x0, row + x1);
                 }
-                const auto [sky, noise] = box_sky(values, sums, squares);
+                const auto [sky, noise] = box_sky(values, work);
                 mesh.sky(c, r) = sky;
                 mesh.noise(c, r) = noise;
             }
@@ -405,14 +432,20 @@ public:
         label_.assign(pixels_.size(), 0);
         sky_.resize(pixels_.size());
         // Above the threshold: -1, until a source takes the pixel.
-        std::vector<Mesh::Place> columns(static_cast<std::size_t>(width_));
-        for (std::int64_t x = 0; x < width_; ++x)
-            columns[std::size_t(x)] = mesh_.along_x(double(x));
+        if (columns_.empty()) {
+            for (std::int64_t x = 0; x < width_; ++x) {
+                const Mesh::Place px = mesh_.along_x(double(x));
+                columns_.push_back(
+                    {std::size_t(px.box), std::size_t(std::min(px.box + 1, mesh_.columns() - 1)), px.weight});
+            }
+        }
         for (std::int64_t y = first_; y < end_; ++y) {
-            const Mesh::Place py = mesh_.along_y(double(y));
+            mesh_.along_row(mesh_.along_y(double(y)), row_sky_, row_noise_);
             const std::size_t row = std::size_t((y - first_) * width_);
             for (std::int64_t x = 0; x < width_; ++x) {
-                const auto [sky, noise] = mesh_.at(columns[std::size_t(x)], py);
+                const Column &c = columns_[std::size_t(x)];
+                const double sky = row_sky_[c.low] * (1 - c.weight) + row_sky_[c.high] * c.weight;
+                const double noise = row_noise_[c.low] * (1 - c.weight) + row_noise_[c.high] * c.weight;
                 sky_[row + std::size_t(x)] = float(sky);
                 if (double(pixels_[row + std::size_t(x)]) - sky > options_.threshold * noise)
                     label_[row + std::size_t(x)] = -1;
@@ -562,6 +595,13 @@ private:
     std::vector<float> sky_;
     std::vector<std::size_t> members_;
     Stamp stamp_;
+    // Where each column falls between the mesh's centres, and a row's mesh.
+    struct Column {
+        std::size_t low, high;
+        double weight;
+    };
+    std::vector<Column> columns_;
+    std::vector<double> row_sky_, row_noise_;
 };
 
 double largest_value(const Header &header)
