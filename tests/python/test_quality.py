@@ -177,6 +177,10 @@ def test_quality_against_truth_sep_and_photutils(frame):
     # The wings of the stars widen the noise of the boxes beyond the sky's own.
     assert q.sky_noise == pytest.approx(case.noise, rel=0.25)
     # The threads change nothing, and the stars of the table are the count.
+    with pxf.open(path) as f:
+        alone = f.sources(jobs=1)
+    for name in sources.colnames:
+        numpy.testing.assert_array_equal(sources[name], alone[name])
     stars = sources[sources["kind"] == "star"]
     assert len(stars) == q.stars
     assert numpy.median(stars["fwhm"]) == pytest.approx(q.fwhm)
@@ -184,6 +188,10 @@ def test_quality_against_truth_sep_and_photutils(frame):
     truth = numpy.array(counted)
     near = numpy.hypot(stars["x"][:, None] - truth[None, :, 0], stars["y"][:, None] - truth[None, :, 1])
     assert numpy.median(near.min(axis=1)) < 0.2
+    # A source across two bands of rows is found once.
+    apart = numpy.hypot(sources["x"][:, None] - sources["x"][None, :], sources["y"][:, None] - sources["y"][None, :])
+    numpy.fill_diagonal(apart, numpy.inf)
+    assert apart.min() > 2
 
 
 QUALITY_KEYS = ["fwhm", "fwhm_arcsec", "ellipticity", "stars", "sky", "sky_noise"]
