@@ -412,30 +412,26 @@ std::string_view json_form(const Item &item, const FileInfo &info, bool with_sta
         write_finding(json, *info.error);
     else
         json.null();
-    if (with_statistics) {
-        json.key("image_statistics");
-        if (info.header_read) {
-            json.begin_array();
-            for (const pxf::Statistics &s : info.image_statistics)
-                write_statistics(json, s);
-            json.end_array();
-        } else {
+    // An array of a value per whole image, null unless the header was read.
+    const auto per_image = [&](const char *name, const auto &values, auto write) {
+        json.key(name);
+        if (!info.header_read) {
             json.null();
+            return;
         }
+        json.begin_array();
+        for (const auto &value : values)
+            write(json, value);
+        json.end_array();
+    };
+    if (with_statistics) {
+        per_image("image_statistics", info.image_statistics,
+                  [](JsonWriter &j, const pxf::Statistics &s) { write_statistics(j, s); });
         json.key("minimum_of_1_and_2");
         write_statistics(json, info.minimum_statistics);
     }
-    if (with_quality) {
-        json.key("image_quality");
-        if (info.header_read) {
-            json.begin_array();
-            for (const pxf::Quality &q : info.image_quality)
-                write_quality(json, q);
-            json.end_array();
-        } else {
-            json.null();
-        }
-    }
+    if (with_quality)
+        per_image("image_quality", info.image_quality, write_quality);
     json.end_object();
     return json.view();
 }

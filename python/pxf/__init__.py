@@ -578,18 +578,13 @@ class File:
             if q.fwhm is not None:
                 print(f"FWHM {q.fwhm:.2f} pixels, ellipticity {q.ellipticity:.2f}")
 
-        Parameters are those of sources().
+        Parameters and exceptions are those of sources(); fwhm, fwhm_arcsec
+        and ellipticity are None where the image has no star (or the
+        header no plate scale).
 
         Returns
         -------
         Quality
-
-        Raises
-        ------
-        NoImageError
-            For an image the file does not hold.
-        ValueError
-            For a threshold that is not positive, or jobs below 1.
         """
         return Quality(*self._sources(image, threshold, jobs, False)[1])
 

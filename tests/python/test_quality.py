@@ -24,8 +24,7 @@ import numpy
 import pytest
 
 import pxf
-from conftest import run_pxf
-from make_data import DATA_OFFSET, LINES
+from conftest import run_pxf, write_frame
 
 sep = pytest.importorskip("sep")
 photutils_background = pytest.importorskip("photutils.background")
@@ -110,21 +109,6 @@ def stored(frame, pixel_type, saturation):
     info = numpy.iinfo(dtype)
     top = min(info.max, saturation) if saturation is not None else info.max
     return numpy.clip(numpy.rint(frame), info.min, top).astype(dtype)
-
-
-def write_frame(path, images, pixel_type, saturation=None, scale=None):
-    lines = list(LINES)
-    lines[10], lines[11] = f"width = {images.shape[2]}", f"height = {images.shape[1]}"
-    lines[36] = f"pixel type = {pixel_type}"
-    if saturation is not None:
-        lines[21] = f"saturation (ADU) = {float(saturation)}"
-    if scale is not None:
-        lines[22] = f"pixscale = {scale}"
-    text = "".join(line + "\n" for line in lines).encode()
-    with open(path, "wb") as out:
-        out.write(text + b" " * (DATA_OFFSET - len(text)))
-        out.write(images.astype(images.dtype.newbyteorder("<")).tobytes())
-    return path
 
 
 def sep_fwhm(case, data, counted, spacing, theta):
