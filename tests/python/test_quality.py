@@ -238,16 +238,18 @@ def test_refused_arguments(night, call, error):
 
 
 def test_every_pixel_type_reads_alike(tmp_path):
-    """The same values as u8, u16 and u32 give the same sources: the reads of each type feed one measure."""
+    """The same values as u8, u16 and u32 give the same sources: the reads of each type feed one measure.
+    The u8 frame has no saturation line: its level is the type's largest value, 255, the others' SATURATE."""
     case = Case("gauss", 3.0, 0.2, 100, "u16", sky=20.0, noise=1.0, saturation=255)
     rng = numpy.random.default_rng(8)
     values = numpy.clip(numpy.rint(simulate(case, rng)[0]), 0, 255)
     found = []
     for pixel_type, dtype in (("u8", numpy.uint8), ("u16", numpy.uint16), ("u32", numpy.int32)):
-        path = write_frame(tmp_path / f"{pixel_type}.pxf", values.astype(dtype)[None], pixel_type, 255)
+        path = write_frame(tmp_path / f"{pixel_type}.pxf", values.astype(dtype)[None], pixel_type,
+                           None if pixel_type == "u8" else 255)
         with pxf.open(path) as f:
             found.append((f.quality(), f.sources()))
-    assert found[0][0].stars > 20
+    assert found[0][0].stars > 20 and "saturated" in found[0][1]["kind"]
     for quality, sources in found[1:]:
         assert quality == found[0][0]
         for name in sources.colnames:
