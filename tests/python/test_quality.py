@@ -19,6 +19,7 @@ matter than a star's measure.  The profiles are drawn at the pixels'
 centres, so that the truth is the profile's own FWHM."""
 import json
 import math
+import os
 
 import numpy
 import pytest
@@ -192,6 +193,10 @@ def night(tmp_path_factory):
         paths.append(write_frame(folder / f"frame{n}.pxf", images, case.pixel_type, case.saturation, scale))
     flat = numpy.full((1, 200, 300), 30000, numpy.uint16) + rng.integers(0, 50, (1, 200, 300), dtype=numpy.uint16)
     paths.append(write_frame(folder / "flat.pxf", flat, "u16"))
+    # A frame cut short: no whole image, so no quality, and no error.
+    cut = write_frame(folder / "cut.pxf", flat, "u16")
+    os.truncate(cut, os.path.getsize(cut) - 1)
+    paths.append(cut)
     return paths
 
 
@@ -204,6 +209,7 @@ def test_command_and_table_give_the_quality_of_python(night):
     assert expected[1][0]["fwhm_arcsec"] is None and expected[1][0]["stars"] > 0
     assert expected[2][0]["fwhm"] is None and expected[2][0]["stars"] == 0
     assert expected[0][0] != expected[0][1]  # each image its own
+    assert expected[3] == []
     for form in ("json", "jsonl"):
         result = run_pxf("info", "--quality", "--format", form, "-j", "2", *map(str, night))
         assert result.returncode == 0, result.stderr
@@ -218,11 +224,13 @@ def test_command_and_table_give_the_quality_of_python(night):
     keys = sum((["-k", key] for key in QUALITY_KEYS), ["-k", "file"])
     rows = run_pxf("info", "--table", "--format", "jsonl", *keys, *map(str, night)).stdout.splitlines()
     table = pxf.table(night, ["file"] + QUALITY_KEYS)
+    assert len(rows) == len(table) == len(night)
     for row, line, frame in zip(table, rows, expected):
         cells = json.loads(line)
         for key in QUALITY_KEYS:
-            assert cells[key] == frame[0][key]
-            assert (None if numpy.ma.is_masked(row[key]) else row[key]) == pytest.approx(frame[0][key])
+            value = frame[0][key] if frame else None
+            assert cells[key] == value
+            assert (None if numpy.ma.is_masked(row[key]) else row[key]) == pytest.approx(value)
 
 
 @pytest.mark.parametrize("call, error", [
