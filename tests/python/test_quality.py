@@ -173,6 +173,9 @@ def test_quality_against_truth_sep_and_photutils(frame):
     truth = numpy.array(counted)
     near = numpy.hypot(stars["x"][:, None] - truth[None, :, 0], stars["y"][:, None] - truth[None, :, 1])
     assert numpy.median(near.min(axis=1)) < 0.2
+    if case.ellipticity >= 0.1:  # the major axis's angle, from x towards y, as drawn
+        turn = (numpy.asarray(stars["theta"]) - math.degrees(theta) + 90) % 180 - 90
+        assert abs(numpy.median(turn)) < 2
     # A source across two bands of rows is found once.
     apart = numpy.hypot(sources["x"][:, None] - sources["x"][None, :], sources["y"][:, None] - sources["y"][None, :])
     numpy.fill_diagonal(apart, numpy.inf)
