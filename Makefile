@@ -41,6 +41,8 @@ TEST_PACKAGES += python3-pandas
 TEST_PACKAGES += python3-matplotlib
 # ccdproc reads a folder of exports by their standard keywords.
 TEST_PACKAGES += python3-ccdproc
+# The frame quality is held against sep's extraction and photutils' background.
+TEST_PACKAGES += python3-sep python3-photutils
 SANITIZE_PACKAGES := clang libclang-rt-14-dev
 # clang's ThreadSanitizer runtime is in the same package.
 TSAN_PACKAGES := clang libclang-rt-14-dev
@@ -197,6 +199,7 @@ bench: bench-deps test-deps build
 	PYTHONPATH=$(BUILD)/python /usr/bin/python3 bench/stack_bench.py examples/i01f0005.pxf $(BUILD)/bench-files || status=1; \
 	/usr/bin/python3 bench/table_bench.py $(BUILD)/pxf/pxf || status=1; \
 	/usr/bin/python3 bench/stats_bench.py $(BUILD)/pxf/pxf $(BUILD) || status=1; \
+	/usr/bin/python3 bench/quality_bench.py $(BUILD)/pxf/pxf $(BUILD) || status=1; \
 	exit $$status
 
 stress: build

@@ -308,6 +308,11 @@ int run_table(Items &items, const TableOptions &options, const std::string &form
     TableWriter writer(keys, shown, format);
     bool failed = false;
     std::vector<std::vector<Cell>> sorted;
+    // A frame's quality costs far more than the passage of its row.
+    Pace pace;
+    pace.files_per_record = std::any_of(keys.begin(), keys.end(), [](const std::string &key) {
+        return pxf::table_key_needs_quality(key);
+    }) ? 1 : 0;
     const RunEnd end = run_in_order(items, jobs, work, lost, [&](const Report &r) {
         if (!r.err.empty()) {
             flush_out();
@@ -319,7 +324,7 @@ int run_table(Items &items, const TableOptions &options, const std::string &form
             sorted.push_back(std::move(cells));
         else
             writer.write(cells);
-    });
+    }, pace);
     if (end.signal != 0) {
         flush_out();
         end_by(end.signal);

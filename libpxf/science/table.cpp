@@ -26,6 +26,7 @@ const char *const default_keys[] = {"file", "DATE-OBS", "EXPTIME", "FILTER", "AI
 const char *const statistics_keys[] = {"pixels", "minimum", "maximum", "median", "mean", "std",
                                        "mad_std", "clipped_pixels", "clipped_mean", "clipped_median",
                                        "clipped_std", "saturated"};
+const char *const quality_keys[] = {"fwhm", "fwhm_arcsec", "ellipticity", "stars", "sky", "sky_noise"};
 
 TableValue integer_value(std::int64_t value)
 {
@@ -94,6 +95,18 @@ TableValue statistics_value(std::string_view key, const Statistics &s)
     if (key == "clipped_median") return real_value(s.clipped.median);
     if (key == "clipped_std") return real_value(s.clipped.deviation);
     if (key == "saturated" && s.saturated) return integer_value(*s.saturated);
+    return {};
+}
+
+TableValue quality_value(std::string_view key, const Quality &q)
+{
+    const auto maybe = [](const std::optional<double> &v) { return v ? real_value(*v) : TableValue{}; };
+    if (key == "fwhm") return maybe(q.fwhm);
+    if (key == "fwhm_arcsec") return maybe(q.fwhm_arcsec);
+    if (key == "ellipticity") return maybe(q.ellipticity);
+    if (key == "stars") return integer_value(q.stars);
+    if (key == "sky") return real_value(q.sky);
+    if (key == "sky_noise") return real_value(q.sky_noise);
     return {};
 }
 
@@ -184,6 +197,13 @@ bool table_key_needs_pixels(std::string_view key)
     return std::find(std::begin(statistics_keys), std::end(statistics_keys), key) != std::end(statistics_keys);
 }
 
+bool table_key_needs_quality(std::string_view key)
+{
+    if (key.empty() || std::string_view("fess").find(key.front()) == std::string_view::npos)
+        return false;
+    return std::find(std::begin(quality_keys), std::end(quality_keys), key) != std::end(quality_keys);
+}
+
 TableValue table_value(std::string_view key, const TableSources &sources)
 {
     if (key == "file")
@@ -209,6 +229,8 @@ TableValue table_value(std::string_view key, const TableSources &sources)
         return stop == 0 ? integer_value(header.images()) : TableValue{};
     if (table_key_needs_pixels(key))
         return sources.statistics ? statistics_value(key, *sources.statistics) : TableValue{};
+    if (table_key_needs_quality(key))
+        return sources.quality ? quality_value(key, *sources.quality) : TableValue{};
     if (const HeaderLine *line = header.find(key))
         return line_value(stop, *line);
     if (std::optional<TableValue> value = keyword_cell(header, stop, key, sources))
@@ -256,6 +278,7 @@ TableRow table_row(const std::string &path, const std::vector<std::string> &keys
         return std::any_of(keys.begin(), keys.end(), [needs](const std::string &k) { return needs(k); });
     };
     std::optional<Statistics> statistics;
+    std::optional<Quality> quality;
     if (row.file) {
         const Header &header = row.file->header();
         sources.stop_line = header.stop_line();
@@ -269,6 +292,14 @@ TableRow table_row(const std::string &path, const std::vector<std::string> &keys
             try {
                 statistics = image_statistics(*row.file, 1);
                 sources.statistics = &*statistics;
+            } catch (const Error &error) {
+                row.pixel_error = error;
+            }
+        }
+        if (any(table_key_needs_quality) && sources.stop_line == 0 && header.images() >= 1 && !row.pixel_error) {
+            try {
+                quality = frame_quality(*row.file, 1);
+                sources.quality = &*quality;
             } catch (const Error &error) {
                 row.pixel_error = error;
             }

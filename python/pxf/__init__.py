@@ -47,6 +47,7 @@ __all__ = ["File", "Header", "Line", "Finding", "Statistics", "PxfError", "NoIma
            "read_header", "check"]
 __all__ += ["combine"]
 __all__ += ["table"]
+__all__ += ["Quality"]
 
 
 class PxfError(ValueError):
@@ -144,6 +145,19 @@ clipped_std, the pixels left and the values of
 astropy.stats.sigma_clipped_stats with its defaults (3 sigma, at most 5
 rounds, median and std); saturated, the pixels at or above the header's
 saturation level, None when it gives none."""
+
+Quality = collections.namedtuple("Quality", "fwhm fwhm_arcsec ellipticity stars sources sky sky_noise")
+Quality.__doc__ = """The quality of a frame that `pxf info --quality` gives (pxf(1), FRAME
+QUALITY): fwhm, the median FWHM of its stars in pixels, fwhm_arcsec the same
+times the header's PIXSCALE (None without one), ellipticity their median
+1 - minor / major axis (fwhm and ellipticity None without stars); stars and
+sources, how many of each; sky and sky_noise, the medians of the mesh of
+the sky and of its noise."""
+
+# The columns of File.sources(), and their units.
+_SOURCE_COLUMNS = (("x", "pix"), ("y", "pix"), ("flux", "adu"), ("peak", "adu"), ("pixels", None),
+                   ("sky", "adu"), ("fwhm", "pix"), ("ellipticity", None), ("theta", "deg"), ("beta", None),
+                   ("kind", None))
 
 _DTYPES = {8: numpy.dtype(numpy.uint8), 16: numpy.dtype(numpy.uint16), 32: numpy.dtype(numpy.int32)}
 
@@ -499,6 +513,90 @@ class File:
             For an image the file does not hold.
         """
         return Statistics(*self._file.stats(self._image(image)))
+
+    def sources(self, image=1, threshold=5.0, jobs=None):
+        """The sources of image `image` as an astropy.table.Table, a row per source.
+
+        The rules are those of `pxf info --quality` (pxf(1), FRAME
+        QUALITY): sources are 8-connected pixels above the sky by
+        `threshold` times its noise, 3 or more of them; each star is fitted
+        with an elliptical Moffat profile (a Gaussian its limit).  Columns:
+        x and y (pixels, 0 at the first pixel's centre, as numpy counts),
+        flux and peak (above the sky), pixels (above the threshold), sky
+        (at the peak), fwhm (pixels), ellipticity, theta (degrees from x
+        towards y), beta (the Moffat's, inf for a Gaussian) and kind:
+        "star", or why not ("saturated", "edge", "extended", "unfit",
+        "sharp": a cosmic ray or a hot pixel).  fwhm ... beta are NaN where
+        there was no fit.  Rows are ordered by y, then x.  Needs astropy.
+
+            import pxf
+            with pxf.open("i01f0005.pxf") as f:
+                sources = f.sources()
+            stars = sources[sources["kind"] == "star"]
+            print(len(sources), "sources,", len(stars), "stars, FWHM", stars["fwhm"].data)
+
+        Parameters
+        ----------
+        image : int, default 1
+            The image's number, from 1.
+        threshold : float, default 5.0
+            In the sky's noise, above the sky.
+        jobs : int, optional
+            Threads, 1 or more; the cores by default.
+
+        Returns
+        -------
+        astropy.table.Table
+
+        Raises
+        ------
+        NoImageError
+            For an image the file does not hold.
+        ValueError
+            For a threshold that is not positive, or jobs below 1.
+        """
+        try:
+            from astropy.table import Table
+        except ImportError as error:
+            raise ImportError(f"sources needs astropy (Debian: python3-astropy), which cannot be imported: "
+                              f"{error}") from error
+        rows, _ = self._sources(image, threshold, jobs, True)
+        names = [name for name, _ in _SOURCE_COLUMNS]
+        if rows:
+            columns = [list(column) for column in zip(*rows)]
+        else:
+            columns = [numpy.zeros(0, dtype) for dtype in [float] * 4 + [numpy.int64] + [float] * 5 + [str]]
+        table = Table(columns, names=names)
+        for name, unit in _SOURCE_COLUMNS:
+            if unit:
+                table[name].unit = unit
+        return table
+
+    def quality(self, image=1, threshold=5.0, jobs=None):
+        """The Quality of image `image`, as `pxf info --quality` gives it: a named tuple.
+
+            import pxf
+            with pxf.open("i01f0005.pxf") as f:
+                q = f.quality()
+            print(q.stars, "stars, sky", q.sky, "+-", q.sky_noise)
+            if q.fwhm is not None:
+                print(f"FWHM {q.fwhm:.2f} pixels, ellipticity {q.ellipticity:.2f}")
+
+        Parameters and exceptions are those of sources(); fwhm, fwhm_arcsec
+        and ellipticity are None where the image has no star (or the
+        header no plate scale).
+
+        Returns
+        -------
+        Quality
+        """
+        return Quality(*self._sources(image, threshold, jobs, False)[1])
+
+    def _sources(self, image, threshold, jobs, with_sources):
+        threshold = float(threshold)
+        if not threshold > 0 or not numpy.isfinite(threshold):
+            raise ValueError(f"threshold must be a positive number, not {threshold}")
+        return self._file.sources(self._image(image), threshold, _jobs(jobs), with_sources)
 
     def memmap(self):
         """A read-only numpy.memmap (n_images, height, width) of the whole images, zero copy.

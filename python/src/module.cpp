@@ -11,6 +11,7 @@
 #include <pxf/fits_cards.h>
 #include <pxf/keywords.h>
 #include <pxf/pixel_type.h>
+#include <pxf/quality.h>
 #include <pxf/report_rules.h>
 #include <pxf/statistics.h>
 #include <pxf/table.h>
@@ -296,6 +297,31 @@ public:
         return py::make_tuple(s->pixels, s->minimum, s->maximum, s->median, s->mean, s->deviation, s->mad_sigma,
                               c.pixels, c.mean, c.median, c.deviation,
                               s->saturated ? py::object(py::int_(*s->saturated)) : py::object(py::none()));
+    }
+
+    // The sources of image `image` (see <pxf/quality.h>): per source (x, y,
+    // flux, peak, pixels, sky, fwhm, ellipticity, theta, beta, kind), and
+    // the frame's quality (fwhm or None, fwhm_arcsec or None, ellipticity
+    // or None, stars, sources, sky, sky_noise).
+    py::tuple sources(std::int64_t image, double threshold, int threads, bool with_sources) const
+    {
+        const pxf::Header &h = header();
+        const Failure failure
+            = image < 1 || (h.images() > 0 && image > h.images()) ? Failure::argument : Failure::file;
+        pxf::QualityOptions options;
+        options.threshold = threshold;
+        options.threads = threads;
+        std::optional<pxf::FrameSources> found;
+        read_unlocked([&](const pxf::File &f) { found = pxf::frame_sources(f, image, options); }, failure);
+        const auto maybe = [](const std::optional<double> &v) { return v ? py::object(py::float_(*v)) : py::none(); };
+        const pxf::Quality &q = found->quality;
+        py::list rows;
+        if (with_sources)
+            for (const pxf::Source &s : found->sources)
+                rows.append(py::make_tuple(s.x, s.y, s.flux, s.peak, s.pixels, s.sky, s.fwhm, s.ellipticity, s.theta,
+                                           s.beta, pxf::source_kind_name(s.kind)));
+        return py::make_tuple(rows, py::make_tuple(maybe(q.fwhm), maybe(q.fwhm_arcsec), maybe(q.ellipticity), q.stars,
+                                                   q.sources, q.sky, q.sky_noise));
     }
 
     // The cards that pxf export writes into a FITS file of image `image`
@@ -686,6 +712,8 @@ PYBIND11_MODULE(_pxf, m)
         .def("minimum", &PyFile::minimum)
         .def("calibrated", &PyFile::calibrated, py::arg("image"), py::arg("bias"), py::arg("dark"), py::arg("flat"))
         .def("stats", &PyFile::stats, py::arg("image"))
+        .def("sources", &PyFile::sources, py::arg("image"), py::arg("threshold"), py::arg("threads"),
+             py::arg("with_sources"))
         .def("check", &PyFile::check, py::arg("vorne_pxf"), py::arg("select"), py::arg("ignore"))
         .def("duplicate_descriptor", &PyFile::duplicate_descriptor)
         .def("fits_cards", &PyFile::fits_cards, py::arg("image"), py::arg("map_path"), py::arg("map_entries"),

@@ -17,7 +17,7 @@ if(WITH_PXF)
   list(APPEND programs ${prefix}/bin/pxf)
 endif()
 foreach(installed ${programs} ${pages} ${prefix}/include/pxf/pxf.h ${prefix}/include/pxf/format.h ${prefix}/include/pxf/report_rules.h ${prefix}/include/pxf/file.h ${prefix}/include/pxf/walk.h
-    ${prefix}/include/pxf/statistics.h
+    ${prefix}/include/pxf/statistics.h ${prefix}/include/pxf/quality.h
     ${prefix}/include/pxf/combine.h
     ${prefix}/include/pxf/calibrate.h
     ${prefix}/include/pxf/table.h ${prefix}/include/pxf/findings.h ${prefix}/include/pxf/pixel_type.h
@@ -29,8 +29,13 @@ foreach(installed ${programs} ${pages} ${prefix}/include/pxf/pxf.h ${prefix}/inc
 endforeach()
 # The private headers stay in the tree.
 file(GLOB_RECURSE headers RELATIVE ${prefix} ${prefix}/*.h)
-if(NOT headers STREQUAL "include/pxf/calibrate.h;include/pxf/combine.h;include/pxf/file.h;include/pxf/findings.h;include/pxf/fits_cards.h;include/pxf/format.h;include/pxf/frame_types.h;include/pxf/keywords.h;include/pxf/pixel_type.h;include/pxf/pxf.h;include/pxf/report_rules.h;include/pxf/statistics.h;include/pxf/table.h;include/pxf/walk.h")
-  message(FATAL_ERROR "installed headers: ${headers}")
+# The public headers are those under each layer's include/pxf/, no more.
+file(GLOB public RELATIVE ${SOURCE}/libpxf ${SOURCE}/libpxf/*/include/pxf/*.h)
+list(TRANSFORM public REPLACE "^[a-z]+/include/" "include/")
+list(SORT public)
+list(SORT headers)
+if(NOT headers STREQUAL public)
+  message(FATAL_ERROR "installed headers: ${headers}, not the public ones: ${public}")
 endif()
 
 file(MAKE_DIRECTORY ${WORK}/run)

@@ -13,7 +13,7 @@ TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 ROOT = os.path.dirname(TESTS)
 SAMPLE = os.path.join(ROOT, "examples", "i01f0005.pxf")
 sys.path.insert(0, os.path.join(TESTS, "data"))
-from make_data import DATA_OFFSET, sized  # noqa: E402
+from make_data import DATA_OFFSET, LINES, sized  # noqa: E402
 
 # The stored fixtures and the sample, every file the project keeps.
 STORED = sorted(glob.glob(os.path.join(TESTS, "data", "*.pxf"))
@@ -61,6 +61,23 @@ def write_pxf(path, images, pixel_type=None):
     height, width = images.shape[1:]
     with open(path, "wb") as out:
         out.write(sized(width, height, pixel_type))
+        out.write(images.astype(images.dtype.newbyteorder("<")).tobytes())
+    return path
+
+
+def write_frame(path, images, pixel_type, saturation=None, scale=None):
+    """A PXF file of the images (images, height, width) with a saturation
+    line (SATURATE) and a plate scale (PIXSCALE) where given."""
+    lines = list(LINES)
+    lines[10], lines[11] = f"width = {images.shape[2]}", f"height = {images.shape[1]}"
+    lines[36] = f"pixel type = {pixel_type}"
+    if saturation is not None:
+        lines[21] = f"saturation (ADU) = {float(saturation)}"
+    if scale is not None:
+        lines[22] = f"pixscale = {scale}"
+    text = "".join(line + "\n" for line in lines).encode()
+    with open(path, "wb") as out:
+        out.write(text + b" " * (DATA_OFFSET - len(text)))
         out.write(images.astype(images.dtype.newbyteorder("<")).tobytes())
     return path
 

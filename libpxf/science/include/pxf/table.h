@@ -18,7 +18,9 @@
 //   "warning" or "error", as pxf check judges the file), and the statistics
 //   of image 1: "pixels", "minimum", "maximum", "median", "mean", "std",
 //   "mad_std", "clipped_pixels", "clipped_mean", "clipped_median",
-//   "clipped_std", "saturated";
+//   "clipped_std", "saturated"; and the quality of image 1
+//   (<pxf/quality.h>): "fwhm", "fwhm_arcsec", "ellipticity", "stars",
+//   "sky", "sky_noise";
 // - a field ("real09", "width", "pixel_type");
 // - a FITS keyword of the keyword table (EXPTIME, DATE-OBS, FILTER,
 //   AIRMASS, CCD-TEMP, SATURATE, ...), in any case;
@@ -37,6 +39,7 @@
 #include <vector>
 
 #include <pxf/file.h>
+#include <pxf/quality.h>
 #include <pxf/statistics.h>
 
 namespace pxf {
@@ -65,6 +68,8 @@ std::string table_keys_error(const std::vector<std::string> &keys);
 // image 1.
 bool table_key_needs_check(std::string_view key);
 bool table_key_needs_pixels(std::string_view key);
+// Whether it needs the quality of image 1 (its sources and sky).
+bool table_key_needs_quality(std::string_view key);
 
 // What the rows of one thread keep from file to file: the FITS keyword
 // of each line name met, since the files of a night repeat their names
@@ -92,6 +97,7 @@ struct TableSources {
     KeywordMemo *memo = nullptr;
     int stop_line = -1; // the header's stop_line(), when known; -1 asks the header
     const std::vector<std::string> *line_keywords = nullptr; // memo's keywords_of(header), when known
+    const Quality *quality = nullptr;  // image 1's, when the keys need it and it was read
 };
 
 TableValue table_value(std::string_view key, const TableSources &sources);
@@ -102,7 +108,7 @@ struct TableRow {
     std::optional<File> file;          // the file, open
     std::optional<Error> open_error;   // or why it could not be opened
     std::vector<Finding> findings;     // when the keys needed them, or the header stops
-    std::optional<Error> pixel_error;  // image 1 could not be read for its statistics
+    std::optional<Error> pixel_error;  // image 1 could not be read for its statistics or quality
 };
 TableRow table_row(const std::string &path, const std::vector<std::string> &keys, ValueCache &cache,
                    KeywordMemo *memo = nullptr);
