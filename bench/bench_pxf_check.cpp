@@ -232,25 +232,36 @@ template <class OneFile> double seconds_in_threads(const std::vector<std::string
 
 // pxf::File::open of every header of the night whose values differ, with
 // no cache, so that every open reads all its values, in 8 threads; beside
-// its floor in 8 threads.  The value reads are all that lies between them.
+// its floor in 8 threads.  The value reads and the header's own texts are
+// all that lies between them.  Both in 1 thread too: where 8 threads of
+// opens gain as much on 1 as 8 of the floor do, no open waits for another.
 void open_vs_cutting(benchmark::State &state)
 {
     static const VariedNight varied;
     const std::vector<std::string> paths = paths_in(varied.dir.path());
-    std::vector<double> opens, cuttings, ratios;
+    const auto open_one = [](const std::string &path) {
+        const pxf::File file = pxf::File::open(path);
+        return static_cast<std::int64_t>(file.header().line(9).real + file.header().line(11).integer);
+    };
+    std::vector<double> opens, cuttings, ratios, open_gains, cutting_gains;
     for (auto _ : state) {
+        const double cutting_one = seconds_in_threads(paths, 1, cut_header);
+        const double open_one_thread = seconds_in_threads(paths, 1, open_one);
         cuttings.push_back(seconds_in_threads(paths, 8, cut_header));
-        opens.push_back(seconds_in_threads(paths, 8, [](const std::string &path) {
-            const pxf::File file = pxf::File::open(path);
-            return static_cast<std::int64_t>(file.header().line(9).real + file.header().line(11).integer);
-        }));
+        opens.push_back(seconds_in_threads(paths, 8, open_one));
         ratios.push_back(opens.back() / cuttings.back());
+        open_gains.push_back(open_one_thread / opens.back());
+        cutting_gains.push_back(cutting_one / cuttings.back());
         state.SetIterationTime(opens.back());
     }
     results["open_over_cutting"] = median(ratios);
+    results["open_gain"] = median(open_gains);
+    results["cutting_gain"] = median(cutting_gains);
     state.counters["cutting_8_threads_ms"] = median(cuttings) * 1e3;
     state.counters["open_8_threads_ms"] = median(opens) * 1e3;
     state.counters["open_over_cutting"] = results["open_over_cutting"];
+    state.counters["open_8_over_1"] = results["open_gain"];
+    state.counters["cutting_8_over_1"] = results["cutting_gain"];
 }
 BENCHMARK(open_vs_cutting)->UseManualTime()->Iterations(21)->Unit(benchmark::kMillisecond);
 
@@ -290,6 +301,8 @@ int main(int argc, char **argv)
         std::printf("pxf::File::open of %d headers whose values differ, 8 threads: %.2f x open, pread and the"
                     " cutting of the lines in 8 threads (target 1.1 or less): %s\n",
                     file_count, ratio, open_met ? "met" : "MISSED");
+        std::printf("  (8 threads against 1: opens %.2f x faster, the floor %.2f x)\n", results["open_gain"],
+                    results["cutting_gain"]);
     }
     return serial_met && parallel_met && open_met ? 0 : 1;
 }
