@@ -116,12 +116,9 @@ struct VariedNight {
     }
 };
 
-// What pxf check -j N would be in N threads of one process instead of N
-// worker processes: the sorted listing, pxf::check of each file with a
-// ValueCache for each thread, the reports kept in the files' order.
-double seconds_of_threads(const std::string &dir, int threads)
+// The sorted paths of a directory's files.
+std::vector<std::string> paths_in(const std::string &dir)
 {
-    const auto start = std::chrono::steady_clock::now();
     std::vector<std::string> paths;
     DIR *listing = opendir(dir.c_str());
     while (const dirent *entry = readdir(listing))
@@ -129,6 +126,16 @@ double seconds_of_threads(const std::string &dir, int threads)
             paths.push_back(dir + "/" + entry->d_name);
     closedir(listing);
     std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+// What pxf check -j N would be in N threads of one process instead of N
+// worker processes: the sorted listing, pxf::check of each file with a
+// ValueCache for each thread, the reports kept in the files' order.
+double seconds_of_threads(const std::string &dir, int threads)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<std::string> paths = paths_in(dir);
     std::vector<std::string> reports(paths.size());
     std::atomic<std::size_t> next{0};
     constexpr std::size_t batch = 64;
@@ -174,19 +181,6 @@ void processes_vs_threads(benchmark::State &state)
     state.counters["varied_threads_over_processes"] = results["threads_over_processes"];
 }
 BENCHMARK(processes_vs_threads)->UseManualTime()->Iterations(11)->Unit(benchmark::kMillisecond);
-
-// The sorted paths of a directory's files.
-std::vector<std::string> paths_in(const std::string &dir)
-{
-    std::vector<std::string> paths;
-    DIR *listing = opendir(dir.c_str());
-    while (const dirent *entry = readdir(listing))
-        if (entry->d_name[0] != '.')
-            paths.push_back(dir + "/" + entry->d_name);
-    closedir(listing);
-    std::sort(paths.begin(), paths.end());
-    return paths;
-}
 
 // The floor of a header's open: open the file, read its header's records,
 // cut its 37 lines, close it.
