@@ -13,7 +13,9 @@
 #                      installs about 270 MB: see README.md)
 # make bench           speed, memory and instruction counts at the largest input,
 #                      beside a fair floor and the program of BENCH_EARLIER
-# make stress          signals a few thousand runs at random moments
+# make stress          signals a few thousand runs at random moments, and
+#                      fuzzes pxf::File's value reads against libf2c's
+#                      for VALUE_FUZZ_SECONDS (make value-fuzz alone)
 # make python-picture  remakes the picture of the README's Python example
 # All of them install what is missing first (Debian 12, as root).
 
@@ -24,6 +26,8 @@ PACKAGE_BUILD := build-package
 S390X_BUILD := build-s390x
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS := 60
+# make value-fuzz VALUE_FUZZ_SECONDS=3600 for a long run by hand.
+VALUE_FUZZ_SECONDS := 60
 PACKAGES := cmake g++ make libf2c2-dev libgtest-dev groff-base man-db pkg-config libcli11-dev \
   nlohmann-json3-dev libcfitsio-dev libpng-dev
 # make ... PXF_PYTHON=OFF configures build/ without the Python package,
@@ -68,7 +72,7 @@ MAKEFLAGS += --no-print-directory
 SHELL := /bin/bash
 .SHELLFLAGS := -o pipefail -c
 
-.PHONY: all install python-picture deps test-deps sanitize-deps tsan-deps deb-deps bench-deps s390x-root build sanitize-build tsan-build run test package fuzz test-bigendian bench stress clean
+.PHONY: all install python-picture deps test-deps sanitize-deps tsan-deps deb-deps bench-deps s390x-root build sanitize-build tsan-build run test package fuzz value-fuzz test-bigendian bench stress clean
 
 all: build
 
@@ -202,7 +206,14 @@ bench: bench-deps test-deps build
 	/usr/bin/python3 bench/quality_bench.py $(BUILD)/pxf/pxf $(BUILD) || status=1; \
 	exit $$status
 
-stress: build
+# The same value text to pxf::File's reads and to libf2c's; any difference
+# aborts.  Only this target of the sanitizers' build is built.
+value-fuzz: sanitize-deps $(SANITIZE_BUILD)/CMakeCache.txt
+	@cmake --build $(SANITIZE_BUILD) -j $(JOBS) --target fuzz_value_reads
+	$(SANITIZE_BUILD)/fuzz/fuzz_value_reads -max_total_time=$(VALUE_FUZZ_SECONDS) -max_len=97 \
+	  -print_final_stats=1 -dict=$(CURDIR)/fuzz/value_reads.dict $(CURDIR)/$(SANITIZE_BUILD)/fuzz/corpus_value_reads
+
+stress: build value-fuzz
 	$(call install-missing,python3)
 	@/usr/bin/python3 tests/vorne_pxf/stress.py $(BUILD)/vorne_pxf/vorne_pxf 3000 6
 

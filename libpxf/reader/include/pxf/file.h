@@ -54,21 +54,17 @@
 // no cursor and no cache.  All its reads are const and use positioned reads,
 // so one File may be read from many threads at once, and any number of Files
 // may be open in any threads.  The header's integer and real values are read
-// by libf2c, whose internal read keeps global state: every such value read
-// of the process (these and the older routines of <pxf/pxf.h>) holds one
-// mutex of the library for its duration; File::open holds it once for all
-// the value reads of its header, and for nothing else (none when a
-// ValueCache answers them all).  check() takes it for the reads that judge
-// a value beyond the open's.  So opens and checks in many threads wait for
-// one another only during those reads; pixel reads never wait.  The
-// library has no other global state that a File touches: a ValueCache is
-// its caller's.
+// by the library's own code, which gives libf2c's results (the older
+// routines of <pxf/pxf.h> still read through libf2c, under one mutex of the
+// library) and keeps no global state: opens, checks and pixel reads in many
+// threads never wait for one another.  The library has no other global
+// state that a File touches: a ValueCache is its caller's.
 //
 // The values are those that vorne_pxf reports and the older routines of
-// <pxf/pxf.h> read: the same rules, from the same code.  Pixels come in the
-// file's own type, least significant byte first in the file, in the host's
-// order in memory.  u32 pixels are read as signed 32-bit values, as the
-// report reads them.
+// <pxf/pxf.h> read: the same rules, which a differential fuzz run holds to
+// libf2c's.  Pixels come in the file's own type, least significant byte
+// first in the file, in the host's order in memory.  u32 pixels are read
+// as signed 32-bit values, as the report reads them.
 #pragma once
 
 #include <cstddef>
@@ -286,11 +282,10 @@ struct CheckOptions {
 std::vector<std::pair<std::string, std::string>> finding_codes(const ProgramRules *program = nullptr);
 
 // The answers of the value reads that a caller keeps from one file to the
-// next.  The headers of one night repeat most of their values, and
-// libf2c's read is the costliest step of an open and of a check: given to
+// next.  The headers of one night repeat most of their values, and the
+// value reads are a costly step of an open and of a check: given to
 // File::open and check(), a cache answers a value text it has met without
-// reading it again (the answer is the read's own, kept), and it takes the
-// lock of the value reads only for texts it has not met.  Its memory is
+// reading it again (the answer is the read's own, kept).  Its memory is
 // bounded.  A cache belongs to its caller and serves one thread at a time;
 // give each thread its own.
 class ValueCache {
