@@ -43,7 +43,12 @@ struct SheetOptions {
     std::vector<std::string> paths;
     std::string output;
     int jobs = 1;
+    KeywordArgs keywords;
 };
+
+// A row's member that carries the warnings of its worker to standard
+// error, no part of the page.
+constexpr const char warnings_member[] = "map_warnings";
 
 bool is_directory(const std::string &path)
 {
@@ -248,8 +253,11 @@ int run_sheet(const SheetOptions &options)
     Plan plan = plan_of(files, earlier, folders);
 
     pxf::ValueCache cache;
+    RunKeywords keywords(options.keywords);
     const auto work = [&](const Item &item) {
-        FrameSheet sheet = sheet_frame(item.path, folders, cache);
+        FrameSheet sheet = sheet_frame(item.path, folders, cache, keywords);
+        if (!sheet.warnings.empty())
+            sheet.row[warnings_member] = sheet.warnings;
         const std::string id = sheet.row["id"];
         if (sheet.deferred >= 1)
             waiting.push_back(folder + "thumbs/" + id + ".png");
@@ -283,6 +291,10 @@ int run_sheet(const SheetOptions &options)
                 return;
             if (report.kind == ReportKind::failed)
                 row["pictures"] = false;
+            if (row.contains(warnings_member)) {
+                std::fputs(row[warnings_member].get<std::string>().c_str(), stderr);
+                row.erase(warnings_member);
+            }
             std::fputs(report.err.c_str(), stderr);
             failed = failed || !report.err.empty();
             // By the path as it is given: the row's own text of it is the
@@ -359,6 +371,9 @@ void add_sheet_command(CLI::App &app, int &status)
     command->add_option("-j,--jobs", options->jobs, "make N rows at a time (default: the cores)")
         ->check(whole_number_from_one())
         ->option_text("N");
+    add_keyword_options(*command, options->keywords,
+                        "the value of the column of KEY (DATE-OBS, EXPTIME, FILTER, AIRMASS, CCD-TEMP) for every "
+                        "file, over the lines'");
     options->jobs = core_count();
     command->callback([options, &status] { status = run_sheet(*options); });
 }

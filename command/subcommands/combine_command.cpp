@@ -5,6 +5,7 @@
 #include <pxf/combine.h>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <new>
 #include <optional>
@@ -43,8 +44,7 @@ struct CombineCommand {
     std::string memory = "256M";
     int jobs = 1;
     std::string dtype = "float32";
-    std::string keyword_map_file;
-    std::vector<std::string> keyword_cards;
+    KeywordArgs keywords;
     std::string count_map;
     bool strict = false;
     bool force = false;
@@ -186,8 +186,8 @@ void tell(const std::string &file, const pxf::Finding &finding)
 int run_combine(const CombineCommand &command)
 {
     pxf::CombineOptions options = combine_options(command);
-    const KeywordOptions keywords = read_keyword_options(command.keyword_map_file, command.keyword_cards);
-    options.keywords = keywords.map.get();
+    RunKeywords keywords(command.keywords);
+    options.user_cards = &keywords.cards();
     const bool doubles = command.dtype == "float64";
     if (!doubles && command.dtype != "float32")
         throw CLI::ValidationError("--dtype", "\"" + shown_name(command.dtype) + "\" is neither float32 nor float64");
@@ -215,10 +215,22 @@ int run_combine(const CombineCommand &command)
         finding.text += command.strict && finding.error() ? "" : "; left out";
         tell(left.path, finding);
     }
-    // A map line that names no line of a frame gives nothing: say so, as
-    // export does, so that a typo in the map is not silent.
-    for (const pxf::File &file : frames.files)
-        std::fputs(unmatched_map_lines(keywords.map.get(), file.header(), file.path()).c_str(), stderr);
+    // Each frame with the map in force for it (its night's), each read
+    // once.  A map line that names no line of a frame gives nothing: say
+    // so, as export does, so that a typo in the map is not silent.
+    std::map<const pxf::File *, std::shared_ptr<const pxf::KeywordMap>> maps;
+    for (const pxf::File &file : frames.files) {
+        std::string warnings;
+        try {
+            maps[&file] = keywords.map_for(file.path(), warnings);
+        } catch (const pxf::Error &error) {
+            std::fputs((warnings + map_error_line(error)).c_str(), stderr);
+            tell(command.output, file_error("not written"));
+            return 1;
+        }
+        std::fputs((warnings + unmatched_map_lines(maps[&file].get(), file.header(), file.path())).c_str(), stderr);
+    }
+    options.keywords_of = [&maps](const pxf::File &file) { return maps.at(&file).get(); };
     const std::pair<const std::optional<Destination> *, const std::string *> outputs[] = {
         {&to, &command.output}, {&count_to, &command.count_map}};
     for (const auto &[output, name] : outputs) {
@@ -284,8 +296,8 @@ int run_combine(const CombineCommand &command)
 
     pxf::FitsCardOptions card_options;
     card_options.program = "pxf " PXF_VERSION;
-    card_options.keywords = keywords.map.get();
-    card_options.user_cards = keywords.cards;
+    card_options.keywords = maps.at(files.front()).get();
+    card_options.user_cards = keywords.cards();
     const std::vector<pxf::FitsCard> cards = pxf::combine_cards(files, options, scales, card_options);
     const Raster raster{first.width(), first.height(), doubles ? -64 : -32, 1};
     try {
@@ -328,9 +340,8 @@ void add_combine_command(CLI::App &app, int &status)
     sub->add_option("--memory", command->memory, "the most it holds, as 256M (the default), 2G, ...");
     sub->add_option("-j,--jobs", command->jobs, "threads (default: the cores)")->check(whole_number_from_one());
     sub->add_option("--dtype", command->dtype, "float32 (the default) or float64");
-    sub->add_option("--keywords", command->keyword_map_file,
-                    "FILE of lines \"LINE = KEYWORD\" for lines the keyword table does not know");
-    sub->add_option("--keyword", command->keyword_cards, "KEY=VALUE: a card of your own (repeatable)");
+    add_keyword_options(*sub, command->keywords,
+                        "a card of your own, its value for every frame (EXPTIME=30 scales each by 30 s)");
     sub->add_option("--count-map", command->count_map, "also FILE, a FITS map of how many frames each pixel kept");
     sub->add_flag("--strict", command->strict, "write nothing when a frame has errors, instead of leaving it out");
     sub->add_flag("--force", command->force, "replace an existing OUT (and count map)");

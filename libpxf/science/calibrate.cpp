@@ -80,7 +80,7 @@ Calibration::Calibration(std::optional<Master> bias, std::optional<Master> dark,
 }
 
 void Calibration::apply(const File &file, std::int64_t image, float *out, std::size_t count,
-                        const KeywordMap *map) const
+                        const KeywordMap *map, const std::vector<FitsCard> *user_cards) const
 {
     const Header &header = file.header();
     for (const std::optional<Master> *master : {&bias_, &dark_, &flat_})
@@ -92,7 +92,7 @@ void Calibration::apply(const File &file, std::int64_t image, float *out, std::s
                         0, master_size_code);
     double dark_scale = 1;
     if (dark_) {
-        const std::optional<double> seconds = exposure(header, map);
+        const std::optional<double> seconds = exposure(header, map, user_cards);
         if (!seconds)
             throw Error(file.path(), 0, "has no exposure (EXPTIME) of more than 0 to scale the dark by");
         dark_scale = *seconds / *dark_->exposure;

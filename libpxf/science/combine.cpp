@@ -245,7 +245,8 @@ std::vector<double> scales_of(const std::vector<const File *> &files, const Comb
     if (options.scaling == Scaling::exposure) {
         std::vector<double> exposures;
         for (const File *file : files) {
-            const std::optional<double> seconds = exposure(file->header(), options.keywords);
+            const KeywordMap *map = options.keywords_of ? options.keywords_of(*file) : options.keywords;
+            const std::optional<double> seconds = exposure(file->header(), map, options.user_cards);
             if (!seconds)
                 throw Error(file->path(), 0, "has no exposure (EXPTIME) of more than 0 to scale it by", 0,
                             "no-exposure");
@@ -499,8 +500,18 @@ Frames open_frames(const std::vector<std::string> &paths, std::int64_t image, in
     return frames;
 }
 
-std::optional<double> exposure(const Header &header, const KeywordMap *map)
+std::optional<double> exposure(const Header &header, const KeywordMap *map, const std::vector<FitsCard> *user_cards)
 {
+    if (user_cards != nullptr)
+        for (const FitsCard &card : *user_cards)
+            if (card.keyword == "EXPTIME") {
+                const bool number = card.kind == FitsCard::Kind::integer || card.kind == FitsCard::Kind::real;
+                const double seconds = card.kind == FitsCard::Kind::integer ? static_cast<double>(card.integer)
+                                                                            : card.real;
+                if (number && seconds > 0 && std::isfinite(seconds))
+                    return seconds;
+                return std::nullopt;
+            }
     const std::optional<KeywordValue> value = keyword_value(header, "EXPTIME", map);
     if (!value || value->kind == KeywordValue::Kind::text || !(value->number > 0) || !std::isfinite(value->number))
         return std::nullopt;

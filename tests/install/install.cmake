@@ -20,7 +20,7 @@ foreach(installed ${programs} ${pages} ${prefix}/include/pxf/pxf.h ${prefix}/inc
     ${prefix}/include/pxf/statistics.h
     ${prefix}/include/pxf/combine.h
     ${prefix}/include/pxf/calibrate.h
-    ${prefix}/include/pxf/table.h ${prefix}/include/pxf/findings.h ${prefix}/include/pxf/pixel_type.h
+    ${prefix}/include/pxf/table.h ${prefix}/include/pxf/keyword_maps.h ${prefix}/include/pxf/findings.h ${prefix}/include/pxf/pixel_type.h
     ${prefix}/${LIBDIR}/libpxf.a ${prefix}/${LIBDIR}/libpxf.so
     ${prefix}/${LIBDIR}/pkgconfig/pxf.pc ${prefix}/${LIBDIR}/cmake/pxf/pxf-config.cmake)
   if(NOT EXISTS ${installed})
@@ -29,7 +29,7 @@ foreach(installed ${programs} ${pages} ${prefix}/include/pxf/pxf.h ${prefix}/inc
 endforeach()
 # The private headers stay in the tree.
 file(GLOB_RECURSE headers RELATIVE ${prefix} ${prefix}/*.h)
-if(NOT headers STREQUAL "include/pxf/calibrate.h;include/pxf/combine.h;include/pxf/file.h;include/pxf/findings.h;include/pxf/fits_cards.h;include/pxf/format.h;include/pxf/keywords.h;include/pxf/pixel_type.h;include/pxf/pxf.h;include/pxf/report_rules.h;include/pxf/statistics.h;include/pxf/table.h;include/pxf/walk.h")
+if(NOT headers STREQUAL "include/pxf/calibrate.h;include/pxf/combine.h;include/pxf/file.h;include/pxf/findings.h;include/pxf/fits_cards.h;include/pxf/format.h;include/pxf/keyword_maps.h;include/pxf/keywords.h;include/pxf/pixel_type.h;include/pxf/pxf.h;include/pxf/report_rules.h;include/pxf/statistics.h;include/pxf/table.h;include/pxf/walk.h")
   message(FATAL_ERROR "installed headers: ${headers}")
 endif()
 

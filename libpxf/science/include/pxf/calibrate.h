@@ -56,10 +56,10 @@ public:
     // Image `image` of file, calibrated into out (width x height floats).
     // Throws pxf::Error for a frame of another size than the masters (its
     // code master_size_code), or
-    // without an exposure (EXPTIME, as the keyword table or map finds it)
-    // when a dark is given, and for a failed read.
+    // without an exposure (EXPTIME, as pxf::exposure finds it with map and
+    // user_cards) when a dark is given, and for a failed read.
     void apply(const File &file, std::int64_t image, float *out, std::size_t count,
-               const KeywordMap *map = nullptr) const;
+               const KeywordMap *map = nullptr, const std::vector<FitsCard> *user_cards = nullptr) const;
 
 private:
     std::optional<Master> bias_, dark_, flat_;

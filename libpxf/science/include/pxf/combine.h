@@ -77,6 +77,10 @@ struct CombineOptions {
     int reject_high = 1;
     Scaling scaling = Scaling::none;
     const KeywordMap *keywords = nullptr;  // for the exposure of a camera the table does not know
+    // The map in force of each frame, when the frames' maps differ (a
+    // night's pxf-keywords each); keywords when not given.
+    std::function<const KeywordMap *(const File &)> keywords_of;
+    const std::vector<FitsCard> *user_cards = nullptr;  // a user's EXPTIME wins over each frame's
     std::int64_t image = 1; // the image of each frame, from 1
     std::size_t memory = std::size_t{256} << 20;  // the most the combine holds, its output included
     int threads = 1;
@@ -131,9 +135,11 @@ std::vector<double> combine_into(const std::vector<const File *> &files, const C
 // besides.  Throws as combine_into does.
 void check_combine(const std::vector<const File *> &files, const CombineOptions &options, std::size_t pixel_bytes);
 
-// A frame's exposure: EXPTIME as the keyword table (or the user's map)
-// finds it; nothing when no line gives it or its number is not positive.
-std::optional<double> exposure(const Header &header, const KeywordMap *map = nullptr);
+// A frame's exposure: EXPTIME as the user's card (user_cards, a number)
+// gives it for every frame, else as the keyword table (or the map) finds
+// it; nothing when no line gives it or its number is not positive.
+std::optional<double> exposure(const Header &header, const KeywordMap *map = nullptr,
+                               const std::vector<FitsCard> *user_cards = nullptr);
 
 // The FITS cards of a master frame made of files: the keyword cards of the
 // first frame (with card_options' map and user cards; its image and file
