@@ -236,15 +236,23 @@ const MapInForce &KeywordMaps::resolve(const std::string *folder)
     if (!night) {
         night = std::make_unique<Resolved>();
         try {
-            if (!take_found(night->in_force, night_place, *folder + "/" + night_map_name, places_.user)) {
+            // The places looked at in their order: those before the
+            // night's, the night's, the user's.
+            MapInForce &in_force = night->in_force;
+            const MapInForce &user = common->in_force;
+            const auto is_config = [](const MapPlace &place) { return place.place == config_place; };
+            for (const MapPlace &place : user.looked_at)
+                if (!is_config(place))
+                    in_force.looked_at.push_back(place);
+            if (!take_found(in_force, night_place, *folder + "/" + night_map_name, places_.user)) {
                 if (common->error)
                     throw *common->error;
-                MapInForce &in_force = night->in_force;
-                const MapInForce &user = common->in_force;
                 in_force.map = user.map;
                 in_force.place = user.place;
                 in_force.path = user.path;
-                in_force.looked_at.insert(in_force.looked_at.end(), user.looked_at.begin(), user.looked_at.end());
+                for (const MapPlace &place : user.looked_at)
+                    if (is_config(place))
+                        in_force.looked_at.push_back(place);
                 in_force.warnings.insert(in_force.warnings.end(), user.warnings.begin(), user.warnings.end());
             }
         } catch (const Error &error) {
