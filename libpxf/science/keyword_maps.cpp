@@ -22,7 +22,7 @@ constexpr const char *environment_place = "PXF_KEYWORDS";
 constexpr const char *night_place = "the night's folder";
 constexpr const char *config_place = "the user's configuration";
 
-// The text of an open file, read to its end.
+// The text of an open file, read to its end; the file closed.
 std::string text_of(int fd, const std::string &path)
 {
     std::string text;
@@ -31,12 +31,17 @@ std::string text_of(int fd, const std::string &path)
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got < 0)
-            throw Error(path, 0, std::string("cannot read: ") + std::strerror(errno), errno);
+        if (got < 0) {
+            const int error = errno;
+            ::close(fd);
+            throw Error(path, 0, std::string("cannot read: ") + std::strerror(error), error);
+        }
         if (got == 0)
-            return text;
+            break;
         text.append(buffer, static_cast<std::size_t>(got));
     }
+    ::close(fd);
+    return text;
 }
 
 // Why a map found, of this status, is not taken; "" when it is.
@@ -87,6 +92,16 @@ std::string lower(std::string_view text)
 
 } // namespace
 
+KeywordMap KeywordMap::read(const std::string &path)
+{
+    // read(2) itself, so that a folder fails as it does (EISDIR) rather
+    // than reading as an empty map.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw Error(path, 0, std::string("cannot open: ") + std::strerror(errno), errno);
+    return parse(text_of(fd, path), path);
+}
+
 KeywordMapPlaces KeywordMapPlaces::from_environment(std::string given, bool none)
 {
     KeywordMapPlaces places;
@@ -135,15 +150,7 @@ FoundMap read_found_map(const std::string &path, unsigned user)
         ::close(fd);
         return found;
     }
-    std::string text;
-    try {
-        text = text_of(fd, path);
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
-    ::close(fd);
-    found.map = KeywordMap::parse(text, path);
+    found.map = KeywordMap::parse(text_of(fd, path), path);
     return found;
 }
 

@@ -45,12 +45,8 @@ def frame(exposure, filter_name, date, level):
 
 
 @pytest.fixture
-def night(tmp_path, monkeypatch):
-    # Nothing of the machine's: no map of the user's, none named by PXF_KEYWORDS.
-    monkeypatch.setenv("HOME", str(tmp_path / "home"))
-    monkeypatch.delenv("XDG_CONFIG_HOME", raising=False)
-    monkeypatch.delenv("PXF_KEYWORDS", raising=False)
-    folder = tmp_path / "night"
+def night(no_user_maps):
+    folder = no_user_maps / "night"
     folder.mkdir()
     for name, (exposure, filter_name, date, level) in LIGHTS.items():
         (folder / name).write_bytes(frame(exposure, filter_name, date, level))

@@ -15,10 +15,8 @@ from night import frame_bytes  # noqa: E402
 
 
 @pytest.fixture
-def night(tmp_path, monkeypatch):
-    monkeypatch.setenv("HOME", str(tmp_path / "home"))
-    monkeypatch.delenv("XDG_CONFIG_HOME", raising=False)
-    monkeypatch.delenv("PXF_KEYWORDS", raising=False)
+def night(no_user_maps):
+    tmp_path = no_user_maps
     folder = tmp_path / "night"
     folder.mkdir()
     (folder / "a.pxf").write_bytes(frame_bytes({9: ("Exp. time [s]", "30.0")}))
