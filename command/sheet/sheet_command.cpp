@@ -105,11 +105,16 @@ bool exists(const OutputFolder &folder, const std::string &name)
     return fstatat(folder.fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode);
 }
 
-// An earlier row that still holds for the file: same identity, and its
-// pictures still there.
-bool still_holds(const json &earlier, const json &identity, const SheetFolders &folders)
+// An earlier row that still holds for the file: same identity, made with
+// the same map and cards (keywords), and its pictures still there.
+bool still_holds(const json &earlier, const json &identity, const std::string &keywords, const SheetFolders &folders)
 {
     if (identity.is_null() || earlier.value("source", json()) != identity)
+        return false;
+    // Of an earlier night.js, which need not be as pxf wrote it.
+    const auto made_with = earlier.find(keywords_member);
+    const bool has_text = made_with != earlier.end() && made_with->is_string();
+    if ((has_text ? made_with->get<std::string>() : std::string()) != keywords)
         return false;
     if (!earlier.value("pictures", false))
         return true;
@@ -191,7 +196,8 @@ struct Plan {
 // earlier row is found by its id, which its whole path, byte for byte,
 // makes, and not by the page's text of its name, which may stand for
 // several.
-Plan plan_of(const std::vector<Item> &files, const std::optional<json> &earlier, const SheetFolders &folders)
+Plan plan_of(const std::vector<Item> &files, const std::optional<json> &earlier, const SheetFolders &folders,
+             RunKeywords &keywords)
 {
     std::map<std::string, const json *> earlier_rows;
     if (earlier)
@@ -213,7 +219,16 @@ Plan plan_of(const std::vector<Item> &files, const std::optional<json> &earlier,
             continue;
         }
         const auto found = earlier_rows.find(picture_id(item.path));
-        if (found != earlier_rows.end() && still_holds(*found->second, source_identity(item.path), folders)) {
+        if (found == earlier_rows.end()) {
+            plan.to_make.push_back(item.path);
+            continue;
+        }
+        std::string made_with = "?"; // a map that does not parse: the row is made anew, and says so
+        try {
+            made_with = keywords.identity_for(item.path);
+        } catch (const pxf::Error &) {
+        }
+        if (still_holds(*found->second, source_identity(item.path), made_with, folders)) {
             plan.rows[i] = *found->second;
             plan.kept[i] = true;
             continue;
@@ -250,10 +265,10 @@ int run_sheet(const SheetOptions &options)
     if (!warning.empty())
         std::fprintf(stderr, "%s\n", finding_line(folder + "night.js", file_warning(warning)).c_str());
     const std::vector<Item> files = files_of(options.paths);
-    Plan plan = plan_of(files, earlier, folders);
+    RunKeywords keywords(options.keywords);
+    Plan plan = plan_of(files, earlier, folders, keywords);
 
     pxf::ValueCache cache;
-    RunKeywords keywords(options.keywords);
     const auto work = [&](const Item &item) {
         FrameSheet sheet = sheet_frame(item.path, folders, cache, keywords);
         if (!sheet.warnings.empty())

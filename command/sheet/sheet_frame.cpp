@@ -299,8 +299,12 @@ FrameSheet sheet_frame(const std::string &path, const SheetFolders &out, pxf::Va
         for (const Finding &finding : findings)
             add_finding(row, finding);
         std::shared_ptr<const pxf::KeywordMap> map;
+        // What gave the row's keywords: another map or other cards make it
+        // anew (plan_of); "?" for a map that does not parse.
+        row[keywords_member] = "?";
         try {
             map = keywords.map_for(path, sheet.warnings);
+            row[keywords_member] = keywords.identity_for(path);
         } catch (const pxf::Error &error) {
             // Its night's map does not parse: the row says so, its values
             // are the table's.

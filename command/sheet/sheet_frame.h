@@ -50,6 +50,9 @@ struct FrameSheet {
 // statistics and the histogram of image 1, and its pictures, stretched by
 // the zscale of image 1.  A file that cannot be read gets a row that says
 // why.
+// The row's member of what gave its keywords (RunKeywords::identity_for).
+inline constexpr const char keywords_member[] = "keywords";
+
 // keywords: the map in force for each file and the user's cards.
 FrameSheet sheet_frame(const std::string &path, const SheetFolders &out, pxf::ValueCache &cache,
                        RunKeywords &keywords);

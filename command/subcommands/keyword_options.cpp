@@ -36,6 +36,8 @@ RunKeywords::RunKeywords(const KeywordArgs &args)
             throw CLI::ValidationError(places.given.empty() ? "PXF_KEYWORDS" : "--keywords", shown_name(error.what()));
         }
     }
+    for (const std::string &card : args.cards)
+        cards_given_ += card + '\n';
     try {
         cards_ = pxf::user_cards(args.cards);
     } catch (const pxf::Error &error) {
@@ -52,6 +54,14 @@ std::shared_ptr<const pxf::KeywordMap> RunKeywords::map_for(const std::string &p
             warnings += line;
     }
     return in_force.map;
+}
+
+std::string RunKeywords::identity_for(const std::string &path)
+{
+    const pxf::MapInForce &in_force = path == "-" ? maps_->without_file() : maps_->for_file(path);
+    if (!in_force.map && cards_given_.empty())
+        return "";
+    return in_force.path + '\n' + in_force.identity + '\n' + cards_given_;
 }
 
 std::string map_error_line(const pxf::Error &error)

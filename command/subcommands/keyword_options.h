@@ -49,11 +49,16 @@ public:
     // pxf::Error for a night's map that does not parse.
     std::shared_ptr<const pxf::KeywordMap> map_for(const std::string &path, std::string &warnings);
     const std::vector<pxf::FitsCard> &cards() const noexcept { return cards_; }
+    // What gives a file's keywords, as a text that changes when they may:
+    // the map in force's path and file (its MapInForce::identity) and the
+    // cards as given; "" for no map and no card.  Throws as map_for.
+    std::string identity_for(const std::string &path);
     pxf::KeywordMaps &maps() noexcept { return *maps_; }
 
 private:
     std::shared_ptr<pxf::KeywordMaps> maps_;
     std::vector<pxf::FitsCard> cards_;
+    std::string cards_given_;  // each card as given, a line each
     std::set<std::string> warned_;
 };
 

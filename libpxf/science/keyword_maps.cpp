@@ -44,6 +44,27 @@ std::string text_of(int fd, const std::string &path)
     return text;
 }
 
+std::string identity_of(const struct stat &status)
+{
+    const auto nanoseconds = static_cast<long long>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+    return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + ":"
+        + std::to_string(status.st_size) + ":" + std::to_string(nanoseconds);
+}
+
+// A map given, read through one open and its fstat; identity its file's.
+KeywordMap read_given(const std::string &path, std::string *identity)
+{
+    // read(2) itself, so that a folder fails as it does (EISDIR) rather
+    // than reading as an empty map.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw Error(path, 0, std::string("cannot open: ") + std::strerror(errno), errno);
+    struct stat status {};
+    if (identity != nullptr && ::fstat(fd, &status) == 0)
+        *identity = identity_of(status);
+    return KeywordMap::parse(text_of(fd, path), path);
+}
+
 // Why a map found, of this status, is not taken; "" when it is.
 std::string refusal(const struct stat &status, unsigned user)
 {
@@ -94,12 +115,7 @@ std::string lower(std::string_view text)
 
 KeywordMap KeywordMap::read(const std::string &path)
 {
-    // read(2) itself, so that a folder fails as it does (EISDIR) rather
-    // than reading as an empty map.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw Error(path, 0, std::string("cannot open: ") + std::strerror(errno), errno);
-    return parse(text_of(fd, path), path);
+    return read_given(path, nullptr);
 }
 
 KeywordMapPlaces KeywordMapPlaces::from_environment(std::string given, bool none)
@@ -150,6 +166,7 @@ FoundMap read_found_map(const std::string &path, unsigned user)
         ::close(fd);
         return found;
     }
+    found.identity = identity_of(status);
     found.map = KeywordMap::parse(text_of(fd, path), path);
     return found;
 }
@@ -177,11 +194,13 @@ const MapInForce &KeywordMaps::without_file()
 
 namespace {
 
-void take(MapInForce &in_force, const char *place, const std::string &path, KeywordMap map)
+void take(MapInForce &in_force, const char *place, const std::string &path, KeywordMap map,
+          std::string identity)
 {
     in_force.map = std::make_shared<const KeywordMap>(std::move(map));
     in_force.place = place;
     in_force.path = path;
+    in_force.identity = std::move(identity);
     in_force.looked_at.push_back({place, path, "taken"});
 }
 
@@ -190,7 +209,7 @@ bool take_found(MapInForce &in_force, const char *place, const std::string &path
 {
     FoundMap found = read_found_map(path, user);
     if (found.map) {
-        take(in_force, place, path, std::move(*found.map));
+        take(in_force, place, path, std::move(*found.map), found.identity);
         return true;
     }
     in_force.looked_at.push_back({place, path, found.refused.empty() ? "no such file" : "refused: " + found.refused});
@@ -213,11 +232,14 @@ const MapInForce &KeywordMaps::resolve(const std::string *folder)
         try {
             if (places_.none)
                 common->decided = true;
-            else if (!places_.given.empty())
-                take(common->in_force, given_place, places_.given, KeywordMap::read(places_.given));
-            else if (!places_.environment.empty())
-                take(common->in_force, environment_place, places_.environment,
-                     KeywordMap::read(places_.environment));
+            else if (!places_.given.empty() || !places_.environment.empty()) {
+                const bool given = !places_.given.empty();
+                const std::string &path = given ? places_.given : places_.environment;
+                std::string identity;
+                KeywordMap map = read_given(path, &identity);
+                take(common->in_force, given ? given_place : environment_place, path, std::move(map),
+                     std::move(identity));
+            }
             else
                 common->in_force.looked_at.push_back({environment_place, "", "unset"});
             common->decided = common->decided || common->in_force.map != nullptr;
@@ -257,6 +279,7 @@ const MapInForce &KeywordMaps::resolve(const std::string *folder)
                 in_force.map = user.map;
                 in_force.place = user.place;
                 in_force.path = user.path;
+                in_force.identity = user.identity;
                 for (const MapPlace &place : user.looked_at)
                     if (is_config(place))
                         in_force.looked_at.push_back(place);

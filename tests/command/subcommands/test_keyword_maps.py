@@ -187,3 +187,27 @@ def test_keywords_says_why_a_line_gives_no_value(tmp_path):
     assert shown[26]["why"] == 'its unit "h" is not one RA is measured in'
     assert (shown[33]["keyword"], shown[33]["why"]) == ("FILTER", "taken by line 25")
     assert (shown[9]["keyword"], shown[9]["why"]) == (None, "no keyword: neither the map nor the table names it")
+
+
+def test_a_sheet_is_made_anew_when_its_map_or_cards_change(places):
+    root, paths, env = places
+    del env["PXF_KEYWORDS"]
+    paths["night"].unlink()
+    paths["config"].unlink()
+
+    def exposures(*options):
+        status, _, err = pxf("sheet", *options, "night", "-o", "sheet/", cwd=root, env=env)
+        assert (status, err) == (0, "")
+        with open(root / "sheet" / "night.js", encoding="utf-8") as f:
+            text = f.read()
+        start = "var pxfNight = "
+        rows = json.loads(text[text.index(start) + len(start):text.rindex("}") + 1])["rows"]
+        return [row["exposure"] for row in rows]
+
+    assert exposures() == [None, None]
+    # The night's map set after its first sheet: the rows are made anew.
+    paths["night"].write_text("Exp. time [s] = EXPTIME\n")
+    assert exposures() == ["30.0", "30.0"]
+    assert exposures("--keyword", "EXPTIME=5") == ["5", "5"]
+    assert exposures() == ["30.0", "30.0"]
+    assert exposures("--no-keywords") == [None, None]

@@ -77,6 +77,10 @@ struct MapInForce {
     std::shared_ptr<const KeywordMap> map;  // null: none is in force
     std::string place;  // of the map taken (as MapPlace::place); "" when none
     std::string path;   // the map's file
+    // The map's file as it was read (device, inode, size, modification
+    // time), so that a caller that keeps what a map made (a sheet's rows)
+    // sees that it changed; "" when none is in force.
+    std::string identity;
     std::vector<MapPlace> looked_at;  // every place looked at, in order, up to the one taken
     // Each map refused: its path, and a warning (line 0, code refused_map_code) that says why.
     std::vector<std::pair<std::string, Finding>> warnings;
@@ -112,6 +116,7 @@ private:
 // The map at path, read as a map found is (above).
 struct FoundMap {
     std::optional<KeywordMap> map;  // when taken
+    std::string identity;           // its file's, as MapInForce::identity
     std::string refused;            // why not, "" when taken or there is none
     bool warn = false;              // a refusal to warn of: not one of a map this user may not read
 };
