@@ -147,3 +147,21 @@ def test_python_finds_the_nights_map_in_every_call(night):
         assert "EXPTIME" not in f.keywords
         with pytest.raises(pxf.PxfError, match="no exposure"):
             f.read(dark=night.parent / "py-dark.fits")
+
+
+def test_keyword_exptime_is_every_frames_exposure_in_combine_and_calibration(night):
+    cwd = night.parent
+    darks = [f"night/{name}" for name in DARKS]
+    # One exposure for every frame: no frame is scaled.
+    status, _, err = run("combine", *darks, "--scale", "exposure", "--keyword", "EXPTIME=10", "-o", "flat-dark.fits",
+                         cwd=cwd)
+    assert (status, err) == (0, "")
+    plain = numpy.median([pxf.read(night / name).astype(numpy.float64) for name in DARKS], axis=0)
+    numpy.testing.assert_allclose(fits.getdata(cwd / "flat-dark.fits"), plain.astype(numpy.float32), rtol=1e-6)
+    # The frame's exposure, for the dark's scale, is the card's, not its line's 60 s.
+    status, _, err = run("export", "--image", "1", "night/m42-2.pxf", "--dark", "flat-dark.fits", "--keyword",
+                         "EXPTIME=20", "-o", "cal.fits", cwd=cwd)
+    assert (status, err) == (0, "")
+    raw = pxf.read(night / "m42-2.pxf").astype(numpy.float64)
+    expected = raw - fits.getdata(cwd / "flat-dark.fits").astype(numpy.float64) * 20 / 10
+    numpy.testing.assert_allclose(fits.getdata(cwd / "cal.fits"), expected.astype(numpy.float32), rtol=1e-6)
