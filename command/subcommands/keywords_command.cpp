@@ -157,6 +157,15 @@ int run_keywords(const KeywordsOptions &options)
             failed = true;
             continue;
         }
+        // A file that is no PXF file has no lines to map; one whose read
+        // stops has its lines up to there, those after "did not read".
+        if (!file->header().holds_header_lines()) {
+            const std::optional<Finding> why = pxf::stopping_finding(file->header(), file->check());
+            if (why)
+                std::fputs((finding_line(path, *why) + "\n").c_str(), stderr);
+            failed = true;
+            continue;
+        }
         const std::vector<pxf::LineKeyword> rows = pxf::line_keywords(file->header(), in_force->map.get());
         if (as_json) {
             json.begin_object();

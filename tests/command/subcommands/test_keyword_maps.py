@@ -211,3 +211,17 @@ def test_a_sheet_is_made_anew_when_its_map_or_cards_change(places):
     assert exposures("--keyword", "EXPTIME=5") == ["5", "5"]
     assert exposures() == ["30.0", "30.0"]
     assert exposures("--no-keywords") == [None, None]
+
+
+def test_keywords_of_a_file_that_is_no_pxf_file_is_an_error(tmp_path):
+    (tmp_path / "x.pxf").write_bytes(b"no header here\n" * 300)
+    (tmp_path / "a.pxf").write_bytes(frame_bytes())
+    env = dict(os.environ, HOME=str(tmp_path))
+    env.pop("PXF_KEYWORDS", None)
+    status, out, err = pxf("keywords", "x.pxf", "a.pxf", "missing.pxf", cwd=tmp_path, env=env)
+    assert status == 1
+    assert [line.split(": ")[0] for line in err.splitlines()] == ["x.pxf", "missing.pxf"]
+    assert "[not-pxf]" in err.splitlines()[0] and "[cannot-open]" in err.splitlines()[1], err
+    # The file that reads is listed whole.
+    assert out.startswith("a.pxf: no map\n") and '  37  "pixel type"' in out
+
