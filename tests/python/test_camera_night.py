@@ -104,6 +104,12 @@ def test_exports_masters_and_calibrated_frames_from_the_command(night):
     assert (header["EXPTIME"], header["DATE-OBS"], header["FILTER"], header["OBJECT"], header["SATURATE"]) == \
         (60.0, "2026-11-30T21:12:05", "R", "M42", 60000.0)
     assert abs(header["MJD-OBS"] - 61009.88478) < 1e-9
+    # A batch, in worker processes, each file with its night's map.
+    status, _, err = run("export", "--image", "1", "night", "-o", "batch/", "-j", "2", cwd=cwd)
+    assert status == 0, err
+    for name, (exposure, filter_name, date, _) in LIGHTS.items():
+        batch = fits.getheader(cwd / "batch" / name.replace(".pxf", ".image1.fits"))
+        assert (batch["EXPTIME"], batch["DATE-OBS"], batch["FILTER"]) == (exposure, date, filter_name)
     status, _, err = run("combine", *(f"night/{name}" for name in DARKS), "--scale", "exposure", "-o", "dark.fits",
                          cwd=cwd)
     assert (status, err) == (0, "")
