@@ -55,7 +55,7 @@ std::vector<std::int32_t> first_image(const pxf::File &file)
 
 // The robust statistics of image 1 (those of pxf info --stats), from the
 // pixels in memory.
-json statistics_row(const std::vector<std::int32_t> &pixels, const pxf::Header &header)
+json statistics_row(const std::vector<std::int32_t> &pixels, const pxf::Header &header, const pxf::KeywordMap *map)
 {
     const auto source = [&pixels](std::int64_t first, std::int32_t count, std::int32_t *dest) {
         std::copy_n(pixels.begin() + first, count, dest);
@@ -63,7 +63,7 @@ json statistics_row(const std::vector<std::int32_t> &pixels, const pxf::Header &
     };
     const std::optional<pxf::Statistics> s = pxf::statistics_of(static_cast<std::int64_t>(pixels.size()),
                                                                 header.pixel_bits(), source,
-                                                                pxf::saturation_level(header));
+                                                                pxf::saturation_level(header, map));
     if (!s)
         return json();
     return {{"median", s->median}, {"mean", s->mean}, {"std", s->deviation}, {"min", s->minimum},
@@ -168,7 +168,7 @@ bool image_readable(const pxf::Header &header, const std::vector<Finding> &findi
     return header.width() > 0 && header.height() > 0 && header.images() >= 1 && header.pixel_bits() != 0;
 }
 
-void add_pictures(FrameSheet &sheet, const pxf::File &file, const SheetFolders &out)
+void add_pictures(FrameSheet &sheet, const pxf::File &file, const SheetFolders &out, const pxf::KeywordMap *map)
 {
     const pxf::Header &header = file.header();
     json &row = sheet.row;
@@ -183,7 +183,7 @@ void add_pictures(FrameSheet &sheet, const pxf::File &file, const SheetFolders &
                                     std::to_string(header.height()) + " pixels"));
         return;
     }
-    row["statistics"] = statistics_row(pixels, header);
+    row["statistics"] = statistics_row(pixels, header, map);
     const Levels levels = zscale_levels(pixels.data(), pixels.size());
     const auto extremes = std::minmax_element(pixels.begin(), pixels.end());
     const Levels range{*extremes.first, *extremes.second};
@@ -279,7 +279,8 @@ json source_identity(const std::string &path)
             {"status_changed", nanoseconds(status.st_ctim)}};
 }
 
-FrameSheet sheet_frame(const std::string &path, const SheetFolders &out, pxf::ValueCache &cache)
+FrameSheet sheet_frame(const std::string &path, const SheetFolders &out, pxf::ValueCache &cache,
+                       RunKeywords &keywords)
 {
     FrameSheet sheet;
     json &row = sheet.row;
@@ -297,7 +298,19 @@ FrameSheet sheet_frame(const std::string &path, const SheetFolders &out, pxf::Va
         const std::vector<Finding> findings = file.check(cache);
         for (const Finding &finding : findings)
             add_finding(row, finding);
-        const FrameValues values = frame_values(header);
+        std::shared_ptr<const pxf::KeywordMap> map;
+        // What gave the row's keywords: another map or other cards make it
+        // anew (plan_of); "?" for a map that does not parse.
+        row[keywords_member] = "?";
+        try {
+            map = keywords.map_for(path, sheet.warnings);
+            row[keywords_member] = keywords.identity_for(path);
+        } catch (const pxf::Error &error) {
+            // Its night's map does not parse: the row says so, its values
+            // are the table's.
+            add_finding(row, file_error(shown_name(error.what()), "keyword-map"));
+        }
+        const FrameValues values = frame_values(header, map.get(), &keywords.cards());
         row["date"] = optional_text(values.date);
         row["time"] = values.time ? json(*values.time) : json();
         row["exposure"] = optional_text(values.exposure);
@@ -312,7 +325,7 @@ FrameSheet sheet_frame(const std::string &path, const SheetFolders &out, pxf::Va
             row["images"] = header.images();
         }
         if (image_readable(header, findings))
-            add_pictures(sheet, file, out);
+            add_pictures(sheet, file, out, map.get());
     } catch (const pxf::Error &error) {
         add_finding(row, file_error(error.text(), error.code()));
     }

@@ -6,6 +6,7 @@
 #include <pxf/combine.h>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <new>
 #include <optional>
@@ -45,8 +46,7 @@ struct CombineCommand {
     std::string memory = "256M";
     int jobs = 1;
     std::string dtype = "float32";
-    std::string keyword_map_file;
-    std::vector<std::string> keyword_cards;
+    KeywordArgs keywords;
     std::string count_map;
     std::string bias, dark;  // masters each frame is calibrated with
     std::string type;        // --type: what the master is
@@ -197,8 +197,8 @@ void tell(const std::string &file, const pxf::Finding &finding)
 int run_combine(const CombineCommand &command)
 {
     pxf::CombineOptions options = combine_options(command);
-    const KeywordOptions keywords = read_keyword_options(command.keyword_map_file, command.keyword_cards);
-    options.keywords = keywords.map.get();
+    RunKeywords keywords(command.keywords);
+    options.user_cards = &keywords.cards();
     const std::string no_flat;
     const std::shared_ptr<const pxf::Calibration> calibration =
         read_calibration({{{&command.bias, "--bias"}, {&command.dark, "--dark"}, {&no_flat, "--flat"}}});
@@ -240,16 +240,29 @@ int run_combine(const CombineCommand &command)
         finding.text += command.strict && finding.error() ? "" : "; left out";
         tell(left.path, finding);
     }
-    // A map line that names no line of a frame gives nothing: say so, as
-    // export does, so that a typo in the map is not silent; and how the
-    // masters suit each frame (those that do not fit stop the combine).
+    // Each frame with the map in force for it (its night's), each read
+    // once.  A map line that names no line of a frame gives nothing: say
+    // so, as export does, so that a typo in the map is not silent.
+    std::map<const pxf::File *, std::shared_ptr<const pxf::KeywordMap>> maps;
     for (const pxf::File &file : frames.files) {
-        std::fputs(unmatched_map_lines(keywords.map.get(), file.header(), file.path()).c_str(), stderr);
-        if (calibration)
-            for (const pxf::Finding &finding : calibration->match(file.header(), keywords.map.get()))
+        std::string warnings;
+        try {
+            maps[&file] = keywords.map_for(file.path(), warnings);
+        } catch (const pxf::Error &error) {
+            std::fputs((warnings + map_error_line(error)).c_str(), stderr);
+            tell(command.output, file_error("not written"));
+            return 1;
+        }
+        std::fputs((warnings + unmatched_map_lines(maps[&file].get(), file.header(), file.path())).c_str(), stderr);
+    }
+    options.keywords_of = [&maps](const pxf::File &file) { return maps.at(&file).get(); };
+    // How the masters suit each frame (those that do not fit stop the
+    // combine, below).
+    if (calibration)
+        for (const pxf::File &file : frames.files)
+            for (const pxf::Finding &finding : calibration->match(file.header(), maps[&file].get(), options.user_cards))
                 if (!finding.error())
                     tell(file.path(), finding);
-    }
     for (const auto &[output, name] : outputs) {
         const std::string input = *output ? input_at(**output, frames) : "";
         if (!input.empty()) {
@@ -313,8 +326,8 @@ int run_combine(const CombineCommand &command)
 
     pxf::FitsCardOptions card_options;
     card_options.program = "pxf " PXF_VERSION;
-    card_options.keywords = keywords.map.get();
-    card_options.user_cards = keywords.cards;
+    card_options.keywords = maps.at(files.front()).get();
+    card_options.user_cards = keywords.cards();
     const std::vector<pxf::FitsCard> cards = pxf::combine_cards(files, options, scales, card_options);
     const Raster raster{first.width(), first.height(), doubles ? -64 : -32, 1};
     try {
@@ -357,9 +370,8 @@ void add_combine_command(CLI::App &app, int &status)
     sub->add_option("--memory", command->memory, "the most it holds, as 256M (the default), 2G, ...");
     sub->add_option("-j,--jobs", command->jobs, "threads (default: the cores)")->check(whole_number_from_one());
     sub->add_option("--dtype", command->dtype, "float32 (the default) or float64");
-    sub->add_option("--keywords", command->keyword_map_file,
-                    "FILE of lines \"LINE = KEYWORD\" for lines the keyword table does not know");
-    sub->add_option("--keyword", command->keyword_cards, "KEY=VALUE: a card of your own (repeatable)");
+    add_keyword_options(*sub, command->keywords,
+                        "a card of your own, its value for every frame (EXPTIME=30 scales each by 30 s)");
     sub->add_option("--bias", command->bias, "calibrate each frame with this master bias (FITS) first")
         ->option_text("FILE");
     sub->add_option("--dark", command->dark,

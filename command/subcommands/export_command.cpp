@@ -165,11 +165,11 @@ void check_usage(const ExportOptions &options, Format format, Compression compre
                                               "--depth is for a stretch");
     if (format == Format::png && options.all)
         throw CLI::ValidationError("--all", "a PNG holds one image; --all needs FITS");
-    if (format == Format::png && !options.keyword_cards.empty())
+    if (format == Format::png && !options.keyword_args.cards.empty())
         throw CLI::ValidationError("--keyword", "cards are for FITS; a PNG's text chunks keep the lines' own names");
     if (format == Format::png && options.wcs)
         throw CLI::ValidationError("--wcs", "a WCS is for FITS");
-    if (format == Format::png && !options.keyword_map_file.empty())
+    if (format == Format::png && !options.keyword_args.map_file.empty())
         throw CLI::ValidationError("--keywords", "keywords are for FITS; a PNG's text chunks keep the lines' own names");
     check_calibration_usage(options, format, compression);
 }
@@ -178,13 +178,12 @@ void check_usage(const ExportOptions &options, Format format, Compression compre
 // run.
 void read_keyword_options(ExportOptions &options)
 {
-    KeywordOptions read = pxf_command::read_keyword_options(options.keyword_map_file, options.keyword_cards);
-    for (const pxf::FitsCard &card : read.cards)
+    options.keywords = std::make_shared<RunKeywords>(options.keyword_args);
+    for (const pxf::FitsCard &card : options.keywords->cards())
         if (card.keyword == recipe_keyword)
             throw CLI::ValidationError("--keyword", std::string(recipe_keyword) +
                                                         " is the card in which an export keeps what made it");
-    options.keyword_map = std::move(read.map);
-    options.user_cards = std::move(read.cards);
+    options.user_cards = options.keywords->cards();
 }
 
 // A PNG is for looking; FITS keeps the numbers.
@@ -392,7 +391,7 @@ std::vector<pxf::FitsCard> export_cards(const ExportOptions &options, const pxf:
     if (options.calibration) {
         const std::vector<pxf::FitsCard> masters = pxf::calibration_cards(*options.calibration);
         cards.insert(cards.end(), masters.begin(), masters.end());
-        cards.push_back(pxf::match_card(options.calibration->match(header, options.keyword_map.get())));
+        cards.push_back(pxf::match_card(options.calibration->match(header, options.keyword_map.get(), &options.user_cards)));
     }
     return cards;
 }
@@ -451,7 +450,8 @@ void write_calibrated(const ExportOptions &options, const Destination &to, const
 {
     std::vector<float> values(static_cast<std::size_t>(std::int64_t{raster.width} * raster.height));
     try {
-        options.calibration->apply(file, options.image, values.data(), values.size(), options.keyword_map.get());
+        options.calibration->apply(file, options.image, values.data(), values.size(), options.keyword_map.get(),
+                                   &options.user_cards);
     } catch (const pxf::Error &error) {
         if (error.code() == pxf::master_size_code)
             throw UnfitMasters(error.text());
@@ -518,7 +518,7 @@ int export_open_file(const ExportOptions &options, const Destination &to, Format
     // that suit the frame less than they should.
     std::vector<Finding> matched;
     if (options.calibration)
-        matched = options.calibration->match(header, options.keyword_map.get());
+        matched = options.calibration->match(header, options.keyword_map.get(), &options.user_cards);
     for (Finding finding : matched)
         if (finding.error() || options.strict) {
             if (!finding.error())
@@ -664,8 +664,19 @@ int run_command(ExportOptions options)
 
 int export_file(const ExportOptions &options, Format format, Compression compression, std::string &messages)
 {
+    // The map in force is the file's: a night's is its folder's.  A PNG
+    // keeps the lines' own names and takes none.
+    ExportOptions with_map = options;
+    if (format == Format::fits && options.keywords) {
+        try {
+            with_map.keyword_map = options.keywords->map_for(options.input, messages);
+        } catch (const pxf::Error &error) {
+            messages += map_error_line(error);
+            return 1;
+        }
+    }
     message_lines = &messages;
-    const int status = run_export(options, format, compression);
+    const int status = run_export(with_map, format, compression);
     message_lines = nullptr;
     return status;
 }
@@ -728,9 +739,6 @@ void add_export_command(CLI::App &app, int &status)
                       "any other");
     command->add_flag("--wcs", options->wcs,
                       "FITS: a TAN WCS from the pointing (RA, DEC), the plate scale and the position angle");
-    command->add_option("--keywords", options->keyword_map_file,
-                        "FITS: a map of lines to keywords, one \"LINE = KEYWORD\" a line (LINE a number or a name)")
-        ->option_text("FILE");
     command->add_option("--bias", options->bias, "FITS: subtract this master bias (a FITS file); float32 out");
     command->add_option("--dark", options->dark,
                         "FITS: subtract this master dark, scaled by the frame's EXPTIME over its own");
@@ -738,10 +746,8 @@ void add_export_command(CLI::App &app, int &status)
     command->add_flag("--strict", options->strict,
                       "with masters: refuse a frame they suit less than they should (another filter, a dark "
                       "scaled far or of another temperature), not only one of another size or binning");
-    command->add_option("--keyword", options->keyword_cards,
-                        "FITS: add or replace the card KEY with VALUE (OBJECT=M42, IMAGETYP=dark); repeatable")
-        ->option_text("KEY=VALUE")
-        ->allow_extra_args(false);
+    add_keyword_options(*command, options->keyword_args,
+                        "FITS: add or replace the card KEY with VALUE (OBJECT=M42, IMAGETYP=dark)");
     options->jobs = core_count();
     command->callback([options, &status] { status = run_command(*options); });
 }

@@ -12,6 +12,7 @@
 #include <pxf/keywords.h>
 
 #include "subcommands/export_image.h"
+#include "subcommands/keyword_options.h"
 #include "runner/path_options.h"
 
 namespace pxf_command {
@@ -35,9 +36,10 @@ struct ExportOptions {
     bool force = false;
     std::string format;   // --format: "", "fits" or "png"
     std::string compress; // --compress: "", "none", "gzip" or "rice"
-    // --keywords FILE and --keyword KEY=VALUE, as given and as read.
-    std::string keyword_map_file;
-    std::vector<std::string> keyword_cards;
+    // --keywords FILE, --no-keywords and --keyword KEY=VALUE, as given and
+    // as read; the map in force for this export's file (export_file sets it).
+    KeywordArgs keyword_args;
+    std::shared_ptr<RunKeywords> keywords;
     std::shared_ptr<const pxf::KeywordMap> keyword_map;
     std::vector<pxf::FitsCard> user_cards;
     bool wcs = false; // --wcs

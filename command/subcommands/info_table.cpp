@@ -78,26 +78,36 @@ std::string row_error(const Item &item, const pxf::TableRow &row)
 }
 
 Report table_report(const Item &item, const std::vector<std::string> &keys, pxf::ValueCache &cache,
-                    pxf::KeywordMemo &memo)
+                    pxf::KeywordMemo &memo, RunKeywords &keywords)
 {
     Report r;
-    if (!item.error.empty()) {
+    std::shared_ptr<const pxf::KeywordMap> map;
+    std::string map_error;
+    if (item.error.empty()) {
+        try {
+            map = keywords.map_for(item.path, r.err);
+        } catch (const pxf::Error &error) {
+            map_error = map_error_line(error);
+        }
+    }
+    if (!item.error.empty() || !map_error.empty()) {
         std::vector<pxf::TableValue> values;
         for (const std::string &key : keys)
             values.push_back(pxf::table_value(key, pxf::TableSources{item.path}));
         r.out = encoded(values);
-        r.err = finding_line(item.path, file_error(item.error, item.error_code())) + "\n";
+        r.err += map_error.empty() ? finding_line(item.path, file_error(item.error, item.error_code())) + "\n" : map_error;
         r.kind = ReportKind::failed;
         return r;
     }
-    pxf::TableRow row = pxf::table_row(item.path, keys, cache, &memo);
+    pxf::TableRow row = pxf::table_row(item.path, keys, cache, &memo, map.get(), &keywords.cards());
     if (row.open_error && row.open_error->is(pxf::FindingCode::not_regular_file) && pxf::is_folder_given(item)) {
         r.directory = true;
         return r;
     }
     r.out = encoded(row.values);
-    r.err = row_error(item, row);
-    r.kind = r.err.empty() ? ReportKind::done : ReportKind::failed;
+    const std::string error = row_error(item, row);
+    r.err += error;
+    r.kind = error.empty() ? ReportKind::done : ReportKind::failed;
     if (row.file)
         std::move(*row.file).give_lines(cache);
     return r;
@@ -303,7 +313,10 @@ int run_table(Items &items, const TableOptions &options, const std::string &form
     }
     pxf::ValueCache cache; // each worker has its own copy, and of the memo
     pxf::KeywordMemo memo;
-    const Work work = [&keys, &cache, &memo](const Item &item) { return table_report(item, keys, cache, memo); };
+    RunKeywords keywords(options.keywords);
+    const Work work = [&keys, &cache, &memo, &keywords](const Item &item) {
+        return table_report(item, keys, cache, memo, keywords);
+    };
     const Work lost = [&keys](const Item &item) { return lost_report(item, keys); };
     TableWriter writer(keys, shown, format);
     bool failed = false;
@@ -362,6 +375,10 @@ void add_table_options(CLI::App &info, TableOptions &options)
         ->option_text("KEY")
         ->check([](const std::string &key) { return pxf::table_keys_error({key}); })
         ->needs(table);
+    // The lines as written need no map: the table's columns do.
+    for (CLI::Option *option :
+         add_keyword_options(info, options.keywords, "the column KEY's value for every file, over the lines'"))
+        option->needs(table);
 }
 
 } // namespace pxf_command

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "runner/run_items.h"
+#include "subcommands/keyword_options.h"
 
 namespace CLI {
 class App;
@@ -16,10 +17,11 @@ struct TableOptions {
     bool table = false;
     std::vector<std::string> keys; // none: the default columns
     std::string sort;              // a key, "" for the files' order
+    KeywordArgs keywords;          // --keywords, --no-keywords, --keyword
 };
 
-// Adds --table, -k and --sort to info, whose --format (text, csv or
-// jsonl) and -j the table takes.
+// Adds --table, -k, --sort and the keyword options to info, whose --format
+// (text, csv or jsonl) and -j the table takes.
 void add_table_options(CLI::App &info, TableOptions &options);
 
 // A usage error (CLI::ValidationError) when the keys cannot head a table.

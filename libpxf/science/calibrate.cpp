@@ -97,11 +97,11 @@ void Calibration::check_frame(const File &file) const
                         0, master_size_code);
 }
 
-double Calibration::dark_scale(const File &file, const KeywordMap *map) const
+double Calibration::dark_scale(const File &file, const KeywordMap *map, const std::vector<FitsCard> *user_cards) const
 {
     if (!dark_)
         return 1;
-    const std::optional<double> seconds = exposure(file.header(), map);
+    const std::optional<double> seconds = exposure(file.header(), map, user_cards);
     if (!seconds)
         throw Error(file.path(), 0, "has no exposure (EXPTIME) of more than 0 to scale the dark by");
     const double scale = *seconds / *dark_->exposure;
@@ -117,10 +117,10 @@ double Calibration::dark_scale(const File &file, const KeywordMap *map) const
 }
 
 void Calibration::apply(const File &file, std::int64_t image, float *out, std::size_t count,
-                        const KeywordMap *map) const
+                        const KeywordMap *map, const std::vector<FitsCard> *user_cards) const
 {
     check_frame(file);
-    const double scale = dark_scale(file, map);
+    const double scale = dark_scale(file, map, user_cards);
     const Header &header = file.header();
     if (count != std::size_t(std::max<std::int64_t>(header.pixels(), 0)))
         throw std::invalid_argument("the output holds " + std::to_string(count) + " pixels, not " +
@@ -171,7 +171,8 @@ Finding match_finding(Severity severity, const char *code, int line, std::string
 
 } // namespace
 
-std::vector<Finding> Calibration::match(const Header &header, const KeywordMap *map) const
+std::vector<Finding> Calibration::match(const Header &header, const KeywordMap *map,
+                                        const std::vector<FitsCard> *user_cards) const
 {
     std::vector<Finding> findings;
     int line = 0;
@@ -199,7 +200,7 @@ std::vector<Finding> Calibration::match(const Header &header, const KeywordMap *
                                                      flat_->name + " of " + format::escaped(*theirs)));
         }
     if (dark_) {
-        const std::optional<double> seconds = exposure(header, map);
+        const std::optional<double> seconds = exposure(header, map, user_cards);
         if (seconds && dark_->exposure) {
             const double scale = *seconds / *dark_->exposure;
             if (scale > dark_scale_limit || scale < 1 / dark_scale_limit)

@@ -254,10 +254,11 @@ std::vector<double> dark_scales_of(const std::vector<const File *> &files, const
     if (options.calibration != nullptr)
         for (std::size_t f = 0; f < files.size(); ++f) {
             options.calibration->check_frame(*files[f]);
-            for (const Finding &finding : options.calibration->match(files[f]->header(), options.keywords))
+            for (const Finding &finding :
+                 options.calibration->match(files[f]->header(), options.map_for(*files[f]), options.user_cards))
                 if (finding.error())
                     throw Error(files[f]->path(), finding.line, finding.text, 0, finding.code);
-            scales[f] = options.calibration->dark_scale(*files[f], options.keywords);
+            scales[f] = options.calibration->dark_scale(*files[f], options.map_for(*files[f]), options.user_cards);
         }
     return scales;
 }
@@ -290,7 +291,7 @@ std::vector<double> scales_of(const std::vector<const File *> &files, const Comb
     if (options.scaling == Scaling::exposure) {
         std::vector<double> exposures;
         for (const File *file : files) {
-            const std::optional<double> seconds = exposure(file->header(), options.keywords);
+            const std::optional<double> seconds = exposure(file->header(), options.map_for(*file), options.user_cards);
             if (!seconds)
                 throw Error(file->path(), 0, "has no exposure (EXPTIME) of more than 0 to scale it by", 0,
                             "no-exposure");
@@ -561,8 +562,18 @@ Frames open_frames(const std::vector<std::string> &paths, std::int64_t image, in
     return frames;
 }
 
-std::optional<double> exposure(const Header &header, const KeywordMap *map)
+std::optional<double> exposure(const Header &header, const KeywordMap *map, const std::vector<FitsCard> *user_cards)
 {
+    if (user_cards != nullptr)
+        for (const FitsCard &card : *user_cards)
+            if (card.keyword == "EXPTIME") {
+                const bool number = card.kind == FitsCard::Kind::integer || card.kind == FitsCard::Kind::real;
+                const double seconds = card.kind == FitsCard::Kind::integer ? static_cast<double>(card.integer)
+                                                                            : card.real;
+                if (number && seconds > 0 && std::isfinite(seconds))
+                    return seconds;
+                return std::nullopt;
+            }
     const std::optional<KeywordValue> value = keyword_value(header, "EXPTIME", map);
     if (!value || value->kind == KeywordValue::Kind::text || !(value->number > 0) || !std::isfinite(value->number))
         return std::nullopt;
@@ -573,18 +584,21 @@ namespace {
 
 // Whether the frames' exposures differ (a frame without one differs from
 // one with one); the first frame that differs from the first, or null.
-const File *other_exposure(const std::vector<const File *> &files, const KeywordMap *map)
+const File *other_exposure(const std::vector<const File *> &files, const CombineOptions &options)
 {
-    const std::optional<double> first = exposure(files.front()->header(), map);
+    const auto seconds = [&options](const File &file) {
+        return exposure(file.header(), options.map_for(file), options.user_cards);
+    };
+    const std::optional<double> first = seconds(*files.front());
     for (const File *file : files)
-        if (exposure(file->header(), map) != first)
+        if (seconds(*file) != first)
             return file;
     return nullptr;
 }
 
-std::string exposure_text(const File &file, const KeywordMap *map)
+std::string exposure_text(const File &file, const CombineOptions &options)
 {
-    const std::optional<double> seconds = exposure(file.header(), map);
+    const std::optional<double> seconds = exposure(file.header(), options.map_for(file), options.user_cards);
     return seconds ? "an exposure of " + format::exact_text(*seconds) + " s" : "no exposure";
 }
 
@@ -613,7 +627,7 @@ std::vector<FitsCard> combine_cards(const std::vector<const File *> &files, cons
         cards.pop_back();
     // The first frame's exposure is the master's only when every frame had
     // it, or was scaled to it.
-    if (options.scaling != Scaling::exposure && other_exposure(files, options.keywords) != nullptr && !given("EXPTIME"))
+    if (options.scaling != Scaling::exposure && other_exposure(files, options) != nullptr && !given("EXPTIME"))
         cards.erase(std::remove_if(cards.begin(), cards.end(),
                                    [](const FitsCard &card) { return card.keyword == "EXPTIME"; }),
                     cards.end());
@@ -662,7 +676,7 @@ FrameType master_type(const std::vector<const File *> &files, const CombineOptio
         return options.type;
     FrameType type = FrameType::unknown;
     for (const File *file : files) {
-        const std::optional<KeywordValue> value = keyword_value(file->header(), "IMAGETYP", options.keywords);
+        const std::optional<KeywordValue> value = keyword_value(file->header(), "IMAGETYP", options.map_for(*file));
         const FrameType own = value ? frame_type_of(value->text) : FrameType::unknown;
         if (own == FrameType::unknown || (type != FrameType::unknown && own != type))
             return FrameType::unknown;
@@ -677,10 +691,10 @@ void check_combine(const std::vector<const File *> &files, const CombineOptions 
     check_frames(files, options.image);
     dark_scales_of(files, options);
     if (options.scaling != Scaling::exposure && master_type(files, options) == FrameType::dark)
-        if (const File *other = other_exposure(files, options.keywords))
+        if (const File *other = other_exposure(files, options))
             throw Error(other->path(), 0,
-                        "has " + exposure_text(*other, options.keywords) + ", not " +
-                            exposure_text(*files.front(), options.keywords) + " as " + files.front()->path() +
+                        "has " + exposure_text(*other, options) + ", not " +
+                            exposure_text(*files.front(), options) + " as " + files.front()->path() +
                             ": darks of mixed exposures combine only scaled by exposure (--scale exposure)",
                         0, "mixed-exposures");
     const Header &first = files.front()->header();

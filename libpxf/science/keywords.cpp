@@ -1,13 +1,9 @@
 #include <pxf/keywords.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "format/shown_text.h"
 
@@ -455,32 +451,6 @@ KeywordMap KeywordMap::parse(std::string_view text, const std::string &origin)
             break;
     }
     return map;
-}
-
-KeywordMap KeywordMap::read(const std::string &path)
-{
-    // read(2) itself, so that a folder fails as it does (EISDIR) rather
-    // than reading as an empty map.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw Error(path, 0, std::string("cannot open: ") + std::strerror(errno), errno);
-    std::string text;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            const int error = errno;
-            ::close(fd);
-            throw Error(path, 0, std::string("cannot read: ") + std::strerror(error), error);
-        }
-        if (got == 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return parse(text, path);
 }
 
 void KeywordMap::add(int line, const std::string &keyword)

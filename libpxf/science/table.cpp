@@ -110,39 +110,15 @@ TableValue quality_value(std::string_view key, const Quality &q)
     return {};
 }
 
-// A FITS keyword's value: that of the first line that reads whose name
-// the keyword table gives the keyword, as the line writes it; a keyword
-// made from another line's value (MJD-OBS from JD) as the table makes it.
-// Nothing when the key is no keyword that the header gives.
-std::optional<TableValue> keyword_cell(const Header &header, int stop, std::string_view key,
-                                       const TableSources &sources)
+// A keyword made from another line's value (MJD-OBS from JD, TIMESYS
+// beside DATE-OBS), as the keyword table makes it; nothing when the header
+// gives no such keyword.
+std::optional<TableValue> derived_cell(const Header &header, std::string_view key, const KeywordMap *map)
 {
-    // The table's keywords are in capitals; a key may be in any case.
-    const auto is_key = [key](const std::string &keyword) {
-        return keyword.size() == key.size()
-            && std::equal(keyword.begin(), keyword.end(), key.begin(), [](char k, char c) {
-                   return k == std::toupper(static_cast<unsigned char>(c));
-               });
-    };
-    bool named = false;
-    const std::vector<HeaderLine> &lines = header.lines();
-    const std::vector<std::string> *keywords = sources.line_keywords ? sources.line_keywords
-        : sources.memo                                                 ? &sources.memo->keywords_of(header)
-                                                                       : nullptr;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (!is_key(keywords ? (*keywords)[i] : standard_keyword(lines[i])))
-            continue;
-        named = true;
-        TableValue value = line_value(stop, lines[i]);
-        if (value.kind != TableValue::Kind::none)
-            return value;
-    }
-    if (named)
-        return TableValue{};
     std::string keyword(key);
     for (char &c : keyword)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    const std::optional<KeywordValue> value = keyword_value(header, keyword);
+    const std::optional<KeywordValue> value = keyword_value(header, keyword, map);
     if (!value)
         return std::nullopt;
     switch (value->kind) {
@@ -153,19 +129,20 @@ std::optional<TableValue> keyword_cell(const Header &header, int stop, std::stri
     return text_value(value->text);
 }
 
-// A key of the header: a field or a line's name.
-const HeaderLine *header_line(const Header &header, std::string_view key)
+// The user's card of keyword key (in any case), its value for every file.
+std::optional<TableValue> card_cell(const std::vector<FitsCard> &cards, std::string_view key)
 {
-    if (const HeaderLine *line = header.find(key))
-        return line;
-    for (const HeaderLine &line : header.lines())
-        if (line.name == key)
-            return &line;
-    const std::string wanted = lower(key);
-    for (const HeaderLine &line : header.lines())
-        if (lower(line.name) == wanted)
-            return &line;
-    return nullptr;
+    for (const FitsCard &card : cards) {
+        if (card.keyword.size() != key.size() || lower(card.keyword) != lower(key))
+            continue;
+        switch (card.kind) {
+        case FitsCard::Kind::integer: return integer_value(card.integer);
+        case FitsCard::Kind::real: return real_value(card.real);
+        case FitsCard::Kind::text: return text_value(card.text);
+        default: return TableValue{};
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -231,18 +208,25 @@ TableValue table_value(std::string_view key, const TableSources &sources)
         return sources.statistics ? statistics_value(key, *sources.statistics) : TableValue{};
     if (table_key_needs_quality(key))
         return sources.quality ? quality_value(key, *sources.quality) : TableValue{};
-    if (const HeaderLine *line = header.find(key))
+    if (sources.cards != nullptr)
+        if (std::optional<TableValue> value = card_cell(*sources.cards, key))
+            return *value;
+    const std::vector<std::string> *keywords = sources.line_keywords ? sources.line_keywords
+        : sources.memo ? &sources.memo->keywords_of(header, sources.map)
+                       : nullptr;
+    if (const HeaderLine *line = line_of_key(header, key, sources.map, keywords))
         return line_value(stop, *line);
-    if (std::optional<TableValue> value = keyword_cell(header, stop, key, sources))
-        return *value;
-    if (const HeaderLine *line = header_line(header, key))
-        return line_value(stop, *line);
-    return {};
+    return derived_cell(header, key, sources.map).value_or(TableValue{});
 }
 
-const std::vector<std::string> &KeywordMemo::keywords_of(const Header &header)
+const std::vector<std::string> &KeywordMemo::keywords_of(const Header &header, const KeywordMap *map)
 {
     const std::vector<HeaderLine> &lines = header.lines();
+    if (map != map_) {
+        keywords_.clear();
+        names_.clear();
+        map_ = map;
+    }
     const bool same = names_.size() == lines.size()
         && std::equal(lines.begin(), lines.end(), names_.begin(),
                       [](const HeaderLine &line, const std::string &name) { return line.name == name; });
@@ -256,16 +240,18 @@ const std::vector<std::string> &KeywordMemo::keywords_of(const Header &header)
     line_keywords_.clear();
     for (const HeaderLine &line : lines) {
         names_.push_back(line.name);
-        auto found = keywords_.find(line.name);
+        // A map may name a line by its number: with one, the number is part of the key.
+        const std::string key = map == nullptr ? line.name : std::to_string(line.number) + '\n' + line.name;
+        auto found = keywords_.find(key);
         if (found == keywords_.end())
-            found = keywords_.emplace(line.name, standard_keyword(line)).first;
+            found = keywords_.emplace(key, standard_keyword(line, map)).first;
         line_keywords_.push_back(line.kind == ValueKind::ignored ? std::string() : found->second);
     }
     return line_keywords_;
 }
 
 TableRow table_row(const std::string &path, const std::vector<std::string> &keys, ValueCache &cache,
-                   KeywordMemo *memo)
+                   KeywordMemo *memo, const KeywordMap *map, const std::vector<FitsCard> *cards)
 {
     TableRow row;
     try {
@@ -274,6 +260,8 @@ TableRow table_row(const std::string &path, const std::vector<std::string> &keys
         row.open_error = error;
     }
     TableSources sources{path, row.file ? &*row.file : nullptr, nullptr, nullptr, memo};
+    sources.map = map;
+    sources.cards = cards;
     const auto any = [&keys](bool (*needs)(std::string_view)) {
         return std::any_of(keys.begin(), keys.end(), [needs](const std::string &k) { return needs(k); });
     };
@@ -283,14 +271,14 @@ TableRow table_row(const std::string &path, const std::vector<std::string> &keys
         const Header &header = row.file->header();
         sources.stop_line = header.stop_line();
         if (memo)
-            sources.line_keywords = &memo->keywords_of(header);
+            sources.line_keywords = &memo->keywords_of(header, map);
         if (any(table_key_needs_check) || sources.stop_line != 0 || !header.holds_header_lines()) {
             row.findings = row.file->check(cache);
             sources.findings = &row.findings;
         }
         if (any(table_key_needs_pixels) && sources.stop_line == 0 && header.images() >= 1) {
             try {
-                statistics = image_statistics(*row.file, 1);
+                statistics = image_statistics(*row.file, 1, map);
                 sources.statistics = &*statistics;
             } catch (const Error &error) {
                 row.pixel_error = error;

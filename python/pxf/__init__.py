@@ -28,6 +28,14 @@ raises NoImageError, both a PxfError and an IndexError, wherever it is asked
 for; any other bad argument raises TypeError, ValueError or IndexError.
 Numbers may be of any integer type, Python's or numpy's.
 
+Keywords: a camera's names for its lines find their FITS keywords (EXPTIME,
+DATE-OBS, FILTER, ...) by the library's table and the map of lines to
+keywords in force, found as `pxf` finds it (pxf(1), KEYWORD MAPS): the map
+given (keywords=), the file PXF_KEYWORDS names, the night's pxf-keywords in
+the file's folder, then ~/.config/pxf/keywords.  keywords= takes a path, a
+dict {line number or name: keyword}, None (those places, the default) or
+False (no map); keyword_map= is its older name.
+
 Threads: every read runs with the GIL released, and any number of threads
 may read any files, the same File too.  pxf.dask.stack() makes a lazy dask
 array of many files.
@@ -36,6 +44,7 @@ array of many files.
 import collections
 import collections.abc
 import operator
+import types
 import os
 import warnings
 
@@ -166,6 +175,36 @@ def _text(data):
     return data.decode("utf-8", "surrogateescape")
 
 
+def _keywords_in_force(keywords=None, keyword_map=None, name="keywords"):
+    """The extension's Keywords of keywords= (or of keyword_map=, its older name)."""
+    if keyword_map is not None:
+        if keywords is not None:
+            raise TypeError("keywords and keyword_map (its older name) are one argument: give one of them")
+        keywords, name = keyword_map, "keyword_map"
+    if keywords is None:
+        return _pxf.Keywords(None, False, [])
+    if keywords is False:
+        return _pxf.Keywords(None, True, [])
+    if isinstance(keywords, (str, bytes, os.PathLike)):
+        return _pxf.Keywords(os.fsencode(keywords), False, [])
+    if isinstance(keywords, collections.abc.Mapping):
+        entries = []
+        for line, keyword in keywords.items():
+            if isinstance(line, bool) or not isinstance(line, (int, str)) or not isinstance(keyword, str):
+                raise TypeError(f"{name} maps a line number or name (int or str) to a keyword (str)")
+            entries.append((line, keyword))
+        if not entries:
+            return _pxf.Keywords(None, True, [])
+        return _pxf.Keywords(None, False, entries)
+    raise TypeError(f"{name} is a path, a dict, None or False, not {type(keywords).__name__}")
+
+
+def _warn_refused(in_force, stacklevel=3):
+    """A UserWarning for each map found but not taken (another's, or writable by others)."""
+    for text in in_force.take_warnings():
+        warnings.warn(text, UserWarning, stacklevel=stacklevel)
+
+
 def _path(path):
     """The path as given (str or bytes) and as the system takes it (bytes)."""
     if not isinstance(path, (str, bytes, os.PathLike)):
@@ -188,21 +227,28 @@ class Header(collections.abc.Mapping):
     """The header as a read-only mapping from field name to value, in line order.
 
     Only lines that carry a value are keys ("text02", "width", "real09",
-    "pixel_type", ...); lines holds all 37 as Line records.  A line's own
-    name, as the file writes it, finds its value too: header["exposure time (s)"]
-    is header["real09"] in a file whose line 9 is so named (a field name
-    comes first, and of two lines of one name the first).
+    "pixel_type", ...); lines holds all 37 as Line records.  A key finds a
+    line as `pxf info --table -k` does: a field; a FITS keyword, in any case,
+    of the map in force or of the keyword table; a line's own name as the
+    file writes it, else in any case.  So header["EXPTIME"],
+    header["exposure time (s)"] and header["Exposure Time (s)"] are
+    header["real09"] in a file whose line 9 is so named:
+
+        import pxf
+        h = pxf.read_header("i01f0005.pxf")
+        assert h["EXPTIME"] == h["exposure time (s)"] == h["Exposure Time (S)"] == h["real09"] == 12.5
     """
 
-    __slots__ = ("_values_made", "_source", "_lines", "_filename")
+    __slots__ = ("_values_made", "_source", "_lines", "_filename", "_keywords")
 
-    def __init__(self, source, filename=None):
+    def __init__(self, source, filename=None, keywords=None):
         # The values and the lines are made from the reader's copy of the
         # header when first asked for.
         self._source = source
         self._values_made = None
         self._lines = None
         self._filename = filename
+        self._keywords = keywords if keywords is not None else _keywords_in_force()
 
     @property
     def _values(self):
@@ -295,17 +341,22 @@ class Header(collections.abc.Mapping):
         return value.encode("utf-8", "surrogateescape")
 
     def _line_of(self, key):
-        """The line of a field ("real09") or of a line's own name ("exposure time (s)")."""
+        """The line that key names by the library's rule (pxf::line_of_key), one with a value."""
         if key in self._values:
             return next(line for line in self.lines if line.field == key)
         if isinstance(key, str):
-            for line in self.lines:
-                if line.kind != "ignored" and line.name == key:
-                    return line
+            try:
+                encoded = key.encode("utf-8", "surrogateescape")
+            except UnicodeEncodeError:
+                raise KeyError(key) from None
+            number = self._source.line_of_key(encoded, self._keywords)
+            _warn_refused(self._keywords, stacklevel=4)
+            if number and self.lines[number - 1].kind != "ignored":
+                return self.lines[number - 1]
         raise KeyError(key)
 
     def __getitem__(self, key):
-        """The value of a field ("real09") or of the line of that name ("exposure time (s)")."""
+        """The value of a field ("real09"), a FITS keyword ("EXPTIME") or the line of that name."""
         if key in self._values:
             return self._values[key]
         return self._line_of(key).value
@@ -337,10 +388,12 @@ class Header(collections.abc.Mapping):
 class File:
     """An open PXF file; see pxf.open()."""
 
-    def __init__(self, path):
+    def __init__(self, path, keywords=None, keyword_map=None):
         self.filename, encoded = _path(path)
+        self._in_force = _keywords_in_force(keywords, keyword_map)
         self._file = _pxf.File(encoded, self.filename)
         self._header = None
+        self._keyword_values = None
 
     # Its shape and type, as the reader read them.
     @property
@@ -348,8 +401,27 @@ class File:
         """The header values as a read-only Header mapping."""
         if self._header is None:
             self._open()
-            self._header = Header(self._file.header(), self.filename)
+            self._header = Header(self._file.header(), self.filename, self._in_force)
         return self._header
+
+    @property
+    def keywords(self):
+        """The FITS keywords of the header, read-only: {keyword: value} in line order.
+
+        By the library's table and the map in force (see pxf.open()), as
+        `pxf keywords FILE` lists them; derived ones too (MJD-OBS from JD,
+        TIMESYS beside DATE-OBS).  A date is as FITS writes it.
+
+            import pxf
+            with pxf.open("i01f0005.pxf") as f:
+                assert (f.keywords["EXPTIME"], f.keywords["FILTER"]) == (12.5, "R Bessell")
+        """
+        if self._keyword_values is None:
+            self._open()
+            values = dict(self._file.header().keyword_values(self._in_force))
+            _warn_refused(self._in_force)
+            self._keyword_values = types.MappingProxyType(values)
+        return self._keyword_values
 
     @property
     def lines(self):
@@ -416,7 +488,8 @@ class File:
 
         bias, dark and flat, paths of master FITS files (such as pxf.combine
         writes), calibrate it into float32: (raw - bias - dark x t / td) /
-        (flat / median(flat)), t the frame's exposure (EXPTIME) and td the
+        (flat / median(flat)), t the frame's exposure (EXPTIME, by the
+        keyword table and the map in force, see pxf.open()) and td the
         dark's EXPTIME card; each master is optional.  A dark that still
         holds the bias (its header names no CALBIAS or SUBBIAS) has the
         bias taken out of it first; without a bias it is used only at its
@@ -458,7 +531,8 @@ class File:
             # missing one is the same NoImageError as without masters.
             self._file.read_rows(image, 0, 0)
             calibrated = self._file.calibrated(image, _master(bias, "bias"), _master(dark, "dark"),
-                                               _master(flat, "flat"))
+                                               _master(flat, "flat"), self._in_force)
+            _warn_refused(self._in_force)
             return calibrated if rows is None else calibrated[rows].copy()
         if rows is None:
             return self._file.read(image)
@@ -512,7 +586,7 @@ class File:
         NoImageError
             For an image the file does not hold.
         """
-        return Statistics(*self._file.stats(self._image(image)))
+        return Statistics(*self._file.stats(self._image(image), self._in_force))
 
     def sources(self, image=1, threshold=5.0, jobs=None):
         """The sources of image `image` as an astropy.table.Table, a row per source.
@@ -684,11 +758,12 @@ class File:
         Lines whose names the library's table knows come under their standard
         keywords (EXPTIME, DATE-OBS with TIMESYS, JD and MJD-OBS, FILTER, RA,
         DEC, ...), each card's comment naming its line; the others keep a
-        card of their own name.  keyword_map maps lines to keywords for a
-        camera that names its lines otherwise: a path to a file as `pxf export
-        --keywords FILE` takes, or a dict {line number or name: keyword}; a
-        name that no line of the file has gives a UserWarning, as `pxf
-        export` warns of it.
+        card of their own name.  The map of lines to keywords is the File's
+        (pxf.open()'s keywords=, by default the one in force); keyword_map
+        gives another for these cards: a path to a file as `pxf export
+        --keywords FILE` takes, a dict {line number or name: keyword}, or
+        False for none; a name that no line of the file has gives a
+        UserWarning, as `pxf export` warns of it.
         keywords={"OBJECT": "M42", "IMAGETYP": "dark"} adds or replaces cards,
         as `--keyword KEY=VALUE` does; a keyword that pxf(1) refuses (one that
         gives a FITS file its structure, such as NAXIS or BITPIX, one of the
@@ -705,8 +780,9 @@ class File:
             The image's number, from 1.
         keywords : dict of str to int, float or str, optional
             Cards to add or replace, as --keyword KEY=VALUE.
-        keyword_map : str, os.PathLike or dict, optional
-            A keywords file, or {line number or name: keyword}.
+        keyword_map : str, os.PathLike, dict or False, optional
+            A keywords file, {line number or name: keyword}, or False for
+            none; the File's map in force by default.
         wcs : bool, default False
             Adds the TAN WCS.
 
@@ -766,14 +842,7 @@ class File:
         # The cards are of an image that to_hdu can read: an empty read
         # makes the reader's tests of it, a missing one the NoImageError.
         self._file.read_rows(image, 0, 0)
-        map_path, entries = None, []
-        if isinstance(keyword_map, (str, bytes, os.PathLike)):
-            map_path = os.fsencode(keyword_map)
-        elif keyword_map is not None:
-            for line, keyword in dict(keyword_map).items():
-                if not isinstance(line, (int, str)) or not isinstance(keyword, str):
-                    raise TypeError("keyword_map maps a line number or name (int or str) to a keyword (str)")
-                entries.append((line, keyword))
+        in_force = self._in_force if keyword_map is None else _keywords_in_force(keyword_map, name="keyword_map")
         cards = []
         for keyword, value in dict(keywords or {}).items():
             if not isinstance(keyword, str):
@@ -781,11 +850,12 @@ class File:
             if isinstance(value, bool) or not isinstance(value, (int, float, str)):
                 raise TypeError(f"the value of {keyword} must be int, float or str, not {type(value).__name__}")
             cards.append(f"{keyword}={value!r}" if not isinstance(value, str) else f"{keyword}='{value}'")
-        cards, unmatched = self._file.fits_cards(image, map_path, entries, cards, bool(wcs))
+        cards, unmatched = self._file.fits_cards(image, in_force, cards, bool(wcs))
+        _warn_refused(in_force, stacklevel=4)
         # A line of the map that names no line of the file does nothing,
         # which a typo in the map should not do unseen: pxf export warns too.
-        for line, text in unmatched:
-            where = f"{os.fsdecode(map_path)}:{line}" if map_path is not None else "keyword_map"
+        for origin, line, text in unmatched:
+            where = f"{os.fsdecode(origin)}:{line}" if origin else "keyword_map"
             warnings.warn(f"{where}: warning: {_text(text)} [unmatched-map-line]", UserWarning, stacklevel=3)
         return cards
 
@@ -887,10 +957,19 @@ def _fits_header(fits, cards):
     return header
 
 
-def open(path):
+def open(path, keywords=None, keyword_map=None):
     """Opens a PXF file and reads its header: a File, also a context manager.
 
-    path is a str, bytes or os.PathLike.  The file's descriptor is closed by
+    path is a str, bytes or os.PathLike.  keywords is the map of lines to
+    keywords by which the File's header[...], keywords, read(dark=),
+    stats(), fits_header() and to_hdu() find a line's FITS keyword: None (the
+    default) the map in force as `pxf` finds it (the file PXF_KEYWORDS names,
+    the night's pxf-keywords in the file's folder, ~/.config/pxf/keywords),
+    a path to such a file, which comes first, a dict {line number or name:
+    keyword}, or False for none.  keyword_map is its older name.  A map found
+    but not taken (another user's, or writable by others) gives a
+    UserWarning; one that does not parse raises ValueError naming its file
+    and line, when the map is first needed.  The file's descriptor is closed by
     close(), at the end of a with block, or when the File is collected.
     Raises OSError (FileNotFoundError, PermissionError, IsADirectoryError)
     when the file cannot be opened, and PxfError when it is no PXF file (no
@@ -902,6 +981,10 @@ def open(path):
     ----------
     path : str, bytes or os.PathLike
         The file to open.
+    keywords : str, os.PathLike, dict or False, optional
+        The map of lines to keywords; by default the one in force.
+    keyword_map : str, os.PathLike, dict or False, optional
+        The older name of keywords.
 
     Returns
     -------
@@ -914,9 +997,9 @@ def open(path):
     PxfError
         When it is no PXF file or its header cannot be read through.
     TypeError
-        For a path of another type.
+        For a path of another type, or keywords of another type than the above.
     """
-    return File(path)
+    return File(path, keywords, keyword_map)
 
 
 def read(path, image=1, rows=None):
@@ -944,13 +1027,15 @@ def read(path, image=1, rows=None):
         return f.read(image, rows)
 
 
-def read_header(path):
+def read_header(path, keywords=None):
     """The header of a PXF file as a Header mapping.
 
     Parameters
     ----------
     path : str, bytes or os.PathLike
         The file to read.
+    keywords : str, os.PathLike, dict or False, optional
+        The map of lines to keywords for its FITS keywords, as in open().
 
     Returns
     -------
@@ -962,7 +1047,7 @@ def read_header(path):
         As open() raises them.
     """
     filename, encoded = _path(path)
-    return Header(_pxf.read_header(encoded, filename), filename)
+    return Header(_pxf.read_header(encoded, filename), filename, _keywords_in_force(keywords))
 
 
 def _jobs(jobs):
@@ -1040,7 +1125,7 @@ def check(paths, jobs=None):
     return findings
 
 
-def table(paths, keys=None, jobs=None):
+def table(paths, keys=None, jobs=None, keywords=None, keyword_map=None):
     """The table of `pxf info --table` as an astropy.table.Table: a row per file, a column per key.
 
     paths is one path or an iterable of them (folders walked as pxf check
@@ -1049,7 +1134,9 @@ def table(paths, keys=None, jobs=None):
     or one of the table's own: file, size, bytes, images, verdict and the
     statistics of image 1 such as "median" or "clipped_mean"), by default
     DEFAULT_TABLE_KEYS; an empty key, or one given twice, is a ValueError,
-    as the command refuses it.  Each column is named after its key; integers are
+    as the command refuses it.  A FITS keyword's column is found with the
+    map in force for each file, as in open() (keywords=; keyword_map= its
+    older name).  Each column is named after its key; integers are
     int64, reals float64, texts str; a file without a value is masked.
     Rows are filtered and sorted by the Table's own means (.to_pandas()
     for pandas).  Needs astropy.
@@ -1062,6 +1149,10 @@ def table(paths, keys=None, jobs=None):
         The columns; DEFAULT_TABLE_KEYS by default.
     jobs : int, optional
         Files read at a time, 1 or more.
+    keywords : str, os.PathLike, dict or False, optional
+        The map of lines to keywords; by default the one in force for each file.
+    keyword_map : str, os.PathLike, dict or False, optional
+        The older name of keywords.
 
     Returns
     -------
@@ -1092,7 +1183,9 @@ def table(paths, keys=None, jobs=None):
     error = _pxf.table_keys_error(keys)
     if error:
         raise ValueError(error)
-    rows = _pxf.table_rows(encoded, keys, _jobs(jobs))
+    in_force = _keywords_in_force(keywords, keyword_map)
+    rows = _pxf.table_rows(encoded, keys, _jobs(jobs), in_force)
+    _warn_refused(in_force)
     columns = []
     for n, key in enumerate(keys):
         cells = [cells[n] for _, cells in rows]

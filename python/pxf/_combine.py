@@ -7,14 +7,15 @@ import warnings
 import numpy
 
 from . import _pxf
-from . import _astropy_fits, _file_error, _fits_header, _jobs, _master, _path, _text
+from . import _astropy_fits, _file_error, _fits_header, _jobs, _keywords_in_force, _master, _path, _text, \
+    _warn_refused
 
 _DTYPES = {numpy.dtype(numpy.float32): False, numpy.dtype(numpy.float64): True}
 
 
 def combine(paths, method="median", reject="none", sigma=(3, 3), minmax=(1, 1), scale="none", image=1,
             memory="256M", jobs=None, count=False, dtype=numpy.float32, output=None, overwrite=False,
-            strict=False, bias=None, dark=None, type=None):
+            strict=False, keywords=None, keyword_map=None, bias=None, dark=None, type=None):
     """A master frame from many frames, pixel by pixel, as `pxf combine` makes it.
 
     Every frame must have the width, height and pixel type of the first.
@@ -45,8 +46,13 @@ def combine(paths, method="median", reject="none", sigma=(3, 3), minmax=(1, 1), 
     minmax : (int, int), default (1, 1)
         The values that reject="minmax" leaves out, low and high.
     scale : {"none", "exposure", "median"}
-        Frame i multiplied by e1/ei or m1/mi, e the exposure line's value, m
-        the median of the frame's pixels; the rejection sees the scaled values.
+        Frame i multiplied by e1/ei or m1/mi, e the frame's EXPTIME (by the
+        keyword table and the map in force), m the median of the frame's
+        pixels; the rejection sees the scaled values.
+    keywords : str, os.PathLike, dict or False, optional
+        The map of lines to keywords, as in pxf.open(): by default the one in
+        force for each frame (PXF_KEYWORDS, the night's pxf-keywords, the
+        user's); keyword_map is its older name.
     image : int, default 1
         The image of each frame, from 1.
     memory : int or str, default "256M"
@@ -132,10 +138,12 @@ def combine(paths, method="median", reject="none", sigma=(3, 3), minmax=(1, 1), 
     def make_error(filename, line, text, code):
         return _file_error(named(filename), _text(text), code, line)
 
+    in_force = _keywords_in_force(keywords, keyword_map)
     pixels, counts, scales, used, left_out, cards = _pxf.combine(
         [encoded for _, encoded in given], method, reject, float(low), float(high), nlow, nhigh, scale,
         operator.index(image), _pxf.memory_size(memory), _jobs(jobs), bool(count), _DTYPES[dtype], bool(strict),
-        make_error, _master(bias, "bias"), _master(dark, "dark"), "" if type is None else str(type))
+        make_error, in_force, _master(bias, "bias"), _master(dark, "dark"), "" if type is None else str(type))
+    _warn_refused(in_force)
     for file, line, code, text, severity in left_out:
         where = f"{os.fsdecode(file)}:{line}" if line else os.fsdecode(file)
         warnings.warn(f"{where}: {severity}: {_text(text)} [{code}]: left out", UserWarning, stacklevel=2)

@@ -7,6 +7,10 @@
 #include <pxf/calibrate.h>
 #include <pxf/combine.h>
 
+#include <map>
+#include <memory>
+
+#include "keywords_in_force.h"
 
 #include <cerrno>
 #include <optional>
@@ -57,8 +61,8 @@ py::object pxf_error_of(const py::object &make_error, const pxf::Error &error)
 py::tuple combine(const std::vector<std::string> &paths, const std::string &method, const std::string &rejection,
                   double sigma_low, double sigma_high, int reject_low, int reject_high, const std::string &scaling,
                   std::int64_t image, std::size_t memory, int jobs, bool count, bool double_precision,
-                  bool strict, const py::object &make_error, const py::object &bias, const py::object &dark,
-                  const std::string &type)
+                  bool strict, const py::object &make_error, KeywordsInForce &keywords, const py::object &bias,
+                  const py::object &dark, const std::string &type)
 {
     pxf::CombineOptions options;
     // The masters each frame is calibrated with, before a frame is read.
@@ -109,8 +113,13 @@ py::tuple combine(const std::vector<std::string> &paths, const std::string &meth
     if (frames->files.empty())
         return py::make_tuple(py::none(), py::none(), py::list(), used, left_out, py::list());
     std::vector<const pxf::File *> files;
-    for (const pxf::File &file : frames->files)
+    // Each frame with the map in force for it, read once a folder.
+    std::map<const pxf::File *, std::shared_ptr<const pxf::KeywordMap>> maps;
+    for (const pxf::File &file : frames->files) {
         files.push_back(&file);
+        maps[&file] = keywords.map_or_raise(file.path());
+    }
+    options.keywords_of = [&maps](const pxf::File &file) { return maps.at(&file).get(); };
     const pxf::Header &first = files.front()->header();
     std::optional<pxf::Error> error;
     std::optional<std::string> invalid;
@@ -156,7 +165,9 @@ py::tuple combine(const std::vector<std::string> &paths, const std::string &meth
         raise_combine_error(*error, make_error);
     static const char *const kinds[] = {"integer", "real", "text", "undefined", "comment", "history"};
     py::list cards;
-    for (const pxf::FitsCard &card : pxf::combine_cards(files, options, scales)) {
+    pxf::FitsCardOptions card_options;
+    card_options.keywords = maps.at(files.front()).get();
+    for (const pxf::FitsCard &card : pxf::combine_cards(files, options, scales, card_options)) {
         using Kind = pxf::FitsCard::Kind;
         py::object value = card.kind == Kind::integer ? py::object(py::int_(card.integer))
             : card.kind == Kind::real                 ? py::object(py::float_(card.real))
@@ -203,7 +214,8 @@ void add_combine(py::module_ &m)
     m.def("combine", &combine, py::arg("paths"), py::arg("method"), py::arg("rejection"), py::arg("sigma_low"),
           py::arg("sigma_high"), py::arg("reject_low"), py::arg("reject_high"), py::arg("scaling"),
           py::arg("image"), py::arg("memory"), py::arg("jobs"), py::arg("count"), py::arg("double_precision"),
-          py::arg("strict"), py::arg("make_error"), py::arg("bias"), py::arg("dark"), py::arg("type"));
+          py::arg("strict"), py::arg("make_error"), py::arg("keywords"), py::arg("bias"), py::arg("dark"),
+          py::arg("type"));
     m.def("memory_size", [](const std::string &text) {
         try {
             return pxf::memory_size(text);

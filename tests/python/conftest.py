@@ -91,3 +91,13 @@ def full_range(rng, dtype, shape):
 @pytest.fixture
 def rng():
     return numpy.random.default_rng(18)
+
+
+@pytest.fixture
+def no_user_maps(tmp_path, monkeypatch):
+    """None of the machine's maps of lines to keywords: HOME a new folder,
+    neither XDG_CONFIG_HOME nor PXF_KEYWORDS set; tmp_path for the test."""
+    monkeypatch.setenv("HOME", str(tmp_path / "home"))
+    monkeypatch.delenv("XDG_CONFIG_HOME", raising=False)
+    monkeypatch.delenv("PXF_KEYWORDS", raising=False)
+    return tmp_path

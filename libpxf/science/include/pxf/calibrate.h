@@ -81,13 +81,13 @@ public:
     // Image `image` of file, calibrated into out (width x height floats).
     // Throws pxf::Error for a frame of another size than the masters (its
     // code master_size_code), or
-    // without an exposure (EXPTIME, as the keyword table or map finds it)
-    // when a dark is given, for a dark that holds the bias and would be
-    // scaled by another exposure than its own with no bias given (its code
-    // dark_holds_bias_code: the bias would be scaled too), and for a
-    // failed read.
+    // without an exposure (EXPTIME, as pxf::exposure finds it with map and
+    // user_cards) when a dark is given, for a dark that holds the bias and
+    // would be scaled by another exposure than its own with no bias given
+    // (its code dark_holds_bias_code: the bias would be scaled too), and
+    // for a failed read.
     void apply(const File &file, std::int64_t image, float *out, std::size_t count,
-               const KeywordMap *map = nullptr) const;
+               const KeywordMap *map = nullptr, const std::vector<FitsCard> *user_cards = nullptr) const;
 
     // apply() in parts, for a caller that reads the pixels itself (the
     // frames of a combine, in bands): whether the masters fit the frame
@@ -95,7 +95,8 @@ public:
     // over the dark's, 1 without a dark; throws as apply does), and pixel
     // i (from 0, row after row) calibrated.
     void check_frame(const File &file) const;
-    double dark_scale(const File &file, const KeywordMap *map = nullptr) const;
+    double dark_scale(const File &file, const KeywordMap *map = nullptr,
+                      const std::vector<FitsCard> *user_cards = nullptr) const;
     double calibrated(double raw, std::size_t i, double dark_scale) const noexcept
     {
         if (bias_)
@@ -117,7 +118,8 @@ public:
     // frame's keywords as the table or map finds them).  Finding::line is
     // the frame's line the finding is about, 0 for none; the text names
     // the master and both values.
-    std::vector<Finding> match(const Header &frame, const KeywordMap *map = nullptr) const;
+    std::vector<Finding> match(const Header &frame, const KeywordMap *map = nullptr,
+                               const std::vector<FitsCard> *user_cards = nullptr) const;
 
 private:
     std::optional<Master> bias_, dark_, flat_;

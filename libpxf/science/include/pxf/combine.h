@@ -89,6 +89,12 @@ struct CombineOptions {
     // What the master is, for its IMAGETYP ("master dark"); unknown: what
     // the frames' own IMAGETYP says when they all say one kind.
     FrameType type = FrameType::unknown;
+    // The map in force of each frame, when the frames' maps differ (a
+    // night's pxf-keywords each); keywords when not given.
+    std::function<const KeywordMap *(const File &)> keywords_of;
+    const std::vector<FitsCard> *user_cards = nullptr;  // a user's EXPTIME wins over each frame's
+    // The map in force for a frame: keywords_of's, else keywords.
+    const KeywordMap *map_for(const File &file) const { return keywords_of ? keywords_of(file) : keywords; }
     std::int64_t image = 1; // the image of each frame, from 1
     std::size_t memory = std::size_t{256} << 20;  // the most the combine holds, its output included
     int threads = 1;
@@ -146,9 +152,11 @@ std::vector<double> combine_into(const std::vector<const File *> &files, const C
 // Throws as combine_into does.
 void check_combine(const std::vector<const File *> &files, const CombineOptions &options, std::size_t pixel_bytes);
 
-// A frame's exposure: EXPTIME as the keyword table (or the user's map)
-// finds it; nothing when no line gives it or its number is not positive.
-std::optional<double> exposure(const Header &header, const KeywordMap *map = nullptr);
+// A frame's exposure: EXPTIME as the user's card (user_cards, a number)
+// gives it for every frame, else as the keyword table (or the map) finds
+// it; nothing when no line gives it or its number is not positive.
+std::optional<double> exposure(const Header &header, const KeywordMap *map = nullptr,
+                               const std::vector<FitsCard> *user_cards = nullptr);
 
 // What a master of these frames is: options.type, else the kind that
 // every frame's IMAGETYP names, else unknown.

@@ -141,6 +141,16 @@ std::string unheld_real(const HeaderLine &line);
 // nothing of whether the line's value suits it (keyword_values does).
 std::string standard_keyword(const HeaderLine &line, const KeywordMap *map = nullptr);
 
+// The line a key names, the one rule of the table's -k and Python's
+// header[...]: a field ("real09", "width"); a FITS keyword in any case, the
+// line that the map (before the table) gives it, of those the first whose
+// value reads; a line's name as written, else in any case.  nullptr for
+// none.  line_keywords, when given, is standard_keyword(line, map) of each
+// line (KeywordMemo's), so that the names are not matched again.
+// (Defined beside the maps in force, keyword_maps.cpp.)
+const HeaderLine *line_of_key(const Header &header, std::string_view key, const KeywordMap *map = nullptr,
+                              const std::vector<std::string> *line_keywords = nullptr);
+
 // A keyword's value from a header.
 struct KeywordValue {
     std::string keyword;    // "EXPTIME"

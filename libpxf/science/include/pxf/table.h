@@ -22,9 +22,12 @@
 //   (<pxf/quality.h>): "fwhm", "fwhm_arcsec", "ellipticity", "stars",
 //   "sky", "sky_noise";
 // - a field ("real09", "width", "pixel_type");
-// - a FITS keyword of the keyword table (EXPTIME, DATE-OBS, FILTER,
-//   AIRMASS, CCD-TEMP, SATURATE, ...), in any case;
+// - a FITS keyword that a user's card gives (--keyword KEY=VALUE): its
+//   value for every file, over the lines';
+// - a FITS keyword of the map in force or of the keyword table (EXPTIME,
+//   DATE-OBS, FILTER, AIRMASS, CCD-TEMP, SATURATE, ...), in any case;
 // - a line's name, as the file writes it, else in any case.
+// (The header's part of this rule is line_of_key, <pxf/keywords.h>.)
 // A key that a file does not have, or whose line did not read (malformed,
 // cut, past the line where the header's read stops), has no value there.
 // Values are those that the lines write: a real the number its characters
@@ -39,6 +42,8 @@
 #include <vector>
 
 #include <pxf/file.h>
+#include <pxf/fits_cards.h>
+#include <pxf/keywords.h>
 #include <pxf/quality.h>
 #include <pxf/statistics.h>
 
@@ -77,10 +82,13 @@ bool table_key_needs_quality(std::string_view key);
 // of a row.  Its memory is bounded.  One thread at a time.
 class KeywordMemo {
 public:
-    // standard_keyword(line) of each line, remembered by the lines' names.
-    const std::vector<std::string> &keywords_of(const Header &header);
+    // standard_keyword(line, map) of each line, remembered by the lines'
+    // names (and numbers, with a map, which may name a line by its number);
+    // another map than the last forgets what was remembered.
+    const std::vector<std::string> &keywords_of(const Header &header, const KeywordMap *map = nullptr);
 
 private:
+    const KeywordMap *map_ = nullptr;
     std::unordered_map<std::string, std::string> keywords_;
     // Those of the header before, whose names the next one mostly repeats.
     std::vector<std::string> names_, line_keywords_;
@@ -96,7 +104,9 @@ struct TableSources {
     const Statistics *statistics = nullptr;
     KeywordMemo *memo = nullptr;
     int stop_line = -1; // the header's stop_line(), when known; -1 asks the header
-    const std::vector<std::string> *line_keywords = nullptr; // memo's keywords_of(header), when known
+    const std::vector<std::string> *line_keywords = nullptr; // memo's keywords_of(header, map), when known
+    const KeywordMap *map = nullptr;             // the map in force, null for none
+    const std::vector<FitsCard> *cards = nullptr;  // the user's own cards, which win
     const Quality *quality = nullptr;  // image 1's, when the keys need it and it was read
 };
 
@@ -111,6 +121,7 @@ struct TableRow {
     std::optional<Error> pixel_error;  // image 1 could not be read for its statistics or quality
 };
 TableRow table_row(const std::string &path, const std::vector<std::string> &keys, ValueCache &cache,
-                   KeywordMemo *memo = nullptr);
+                   KeywordMemo *memo = nullptr, const KeywordMap *map = nullptr,
+                   const std::vector<FitsCard> *cards = nullptr);
 
 } // namespace pxf
