@@ -17,46 +17,89 @@ namespace {
 
 using Type = KeywordType;
 
-// Units as compared: lower case, no blanks.
-const std::vector<std::string> seconds = {"s", "sec", "secs", "second", "seconds"};
-const std::vector<std::string> celsius = {"c", "degc", "°c", "celsius", "deg c"};
+// Units as compared (compared_unit): each part of a unit in one spelling,
+// those after the first '/' in order, so that "e-/pixel/sec" and "e/s/px"
+// are one unit.
+const std::vector<std::string> seconds = {"s"};
+const std::vector<std::string> celsius = {"c"};
 const std::vector<std::string> millimetres = {"mm"};
-const std::vector<std::string> micrometres = {"um", "µm", "μm", "micron", "microns"};
-const std::vector<std::string> degrees = {"deg", "degree", "degrees", "°"};
-const std::vector<std::string> electrons = {"e", "e-", "electrons"};
-const std::vector<std::string> per_adu = {"e/adu", "e-/adu", "electrons/adu"};
-const std::vector<std::string> per_second = {"e/s", "e-/s", "e/s/px", "e-/s/px", "e/s/pixel", "e-/s/pixel"};
-const std::vector<std::string> counts = {"adu", "counts", "dn"};
-const std::vector<std::string> arcsec_per_pixel = {"arcsec/px", "arcsec/pixel", "arcsec/pix", "\"/px", "as/px"};
-const std::vector<std::string> metres = {"m", "metres", "meters"};
-const std::vector<std::string> days = {"d", "day", "days"};
+const std::vector<std::string> micrometres = {"um"};
+const std::vector<std::string> degrees = {"deg"};
+const std::vector<std::string> electrons = {"e"};
+const std::vector<std::string> per_adu = {"e/adu"};
+const std::vector<std::string> per_second = {"e/s", "e/px/s"};
+const std::vector<std::string> counts = {"adu"};
+const std::vector<std::string> arcsec_per_pixel = {"arcsec/px"};
+const std::vector<std::string> metres = {"m"};
+// A date or a time is "measured" in its time scale: the cameras' clocks
+// keep UTC, which DATE-OBS's TIMESYS says, so another scale is no match.
+const std::vector<std::string> utc = {"utc"};
+const std::vector<std::string> days_utc = {"d", "utc"};
+
+// The spellings of a unit's parts that cameras write, and the one the
+// table compares.
+const std::pair<const char *, const char *> unit_spellings[] = {
+    {"sec", "s"}, {"secs", "s"}, {"second", "s"}, {"seconds", "s"},
+    {"e-", "e"}, {"electron", "e"}, {"electrons", "e"},
+    {"pixel", "px"}, {"pixels", "px"}, {"pix", "px"},
+    {"°c", "c"}, {"ºc", "c"}, {"degc", "c"}, {"celsius", "c"},
+    {"°", "deg"}, {"º", "deg"}, {"degree", "deg"}, {"degrees", "deg"},
+    {"µm", "um"}, {"μm", "um"}, {"micron", "um"}, {"microns", "um"}, {"micrometre", "um"}, {"micrometres", "um"},
+    {"micrometer", "um"}, {"micrometers", "um"},
+    {"millimetre", "mm"}, {"millimetres", "mm"}, {"millimeter", "mm"}, {"millimeters", "mm"},
+    {"counts", "adu"}, {"count", "adu"}, {"dn", "adu"},
+    {"\"", "arcsec"}, {"as", "arcsec"}, {"asec", "arcsec"}, {"arcsecond", "arcsec"}, {"arcseconds", "arcsec"},
+    {"metre", "m"}, {"metres", "m"}, {"meter", "m"}, {"meters", "m"},
+    {"day", "d"}, {"days", "d"},
+    {"ut", "utc"}, {"gmt", "utc"}, {"z", "utc"},
+};
+
+// Words that stand where a unit goes for a date or a time: its scale.
+const char *const time_scales[] = {"ut", "utc", "gmt", "tt", "tai", "tdb", "tcb", "tcg", "ut1", "gps", "local", "lt"};
+
+// The usual abbreviations of the words of line names, and the word the
+// table compares.
+const std::vector<std::pair<std::string, std::string>> abbreviations = {
+    {"exp", "exposure"}, {"expo", "exposure"}, {"temp", "temperature"}, {"obj", "object"},
+    {"no", "number"}, {"nr", "number"}, {"num", "number"}, {"det", "detector"}, {"sens", "sensor"},
+    {"amb", "ambient"}, {"img", "image"}, {"dur", "duration"}, {"len", "length"}, {"pos", "position"},
+    {"foc", "focus"}, {"sat", "saturation"}, {"bin", "binning"}, {"pix", "pixel"}, {"px", "pixel"},
+    {"lat", "latitude"}, {"lon", "longitude"}, {"long", "longitude"}, {"elev", "elevation"},
+    {"dec", "declination"}, {"decl", "declination"}, {"dia", "diameter"}, {"diam", "diameter"},
+    {"hor", "horizontal"}, {"horiz", "horizontal"}, {"vert", "vertical"}, {"int", "integration"},
+    {"rd", "read"}, {"instr", "instrument"}, {"inst", "instrument"}, {"tel", "telescope"},
+    {"filt", "filter"}, {"typ", "type"}, {"apert", "aperture"}, {"ver", "vertical"}, {"abs", "absolute"},
+};
 
 const std::vector<StandardKeyword> table = {
-    {"INSTRUME", Type::text, "instrument (camera)", {"instrument", "instrume", "camera", "imager", "ccd"}, {}},
-    {"TELESCOP", Type::text, "telescope", {"telescope", "telescop", "scope"}, {}},
+    {"INSTRUME", Type::text, "instrument (camera)",
+     {"instrument", "instrume", "camera", "camera name", "imager", "ccd"}, {}},
+    {"TELESCOP", Type::text, "telescope", {"telescope", "telescop", "telescope name", "scope"}, {}},
     {"OBSERVER", Type::text, "observer", {"observer", "observers"}, {}},
     {"OBJECT", Type::text, "object observed", {"object", "object name", "target", "target name"}, {}},
-    {"IMAGETYP", Type::text, "image type (light, bias, dark, flat)", {"image type", "imagetyp", "frame type", "frametype"}, {}},
+    {"IMAGETYP", Type::text, "image type (light, bias, dark, flat)",
+     {"image type", "imagetyp", "imagetype", "frame type", "frametype", "obstype"}, {}},
     {"EXPTIME", Type::number, "exposure time [s]",
-     {"exposure time", "exposure", "exptime", "exp time", "exposure length", "exposure duration", "integration time",
-      "integration"}, seconds},
+     {"exposure time", "exposure", "exptime", "exposure length", "exposure duration", "integration time",
+      "integration", "last exposure duration", "ccd exposure", "ccd exposure value"}, seconds},
     {"CCD-TEMP", Type::number, "detector temperature [C]",
-     {"detector temperature", "ccd temperature", "ccd temp", "sensor temperature", "chip temperature",
-      "camera temperature", "temperature"}, celsius},
+     {"detector temperature", "ccd temperature", "ccdtemp", "ccd temperature value", "sensor temperature",
+      "chip temperature", "camera temperature", "temperature"}, celsius},
     {"XBINNING", Type::number, "binning along the rows",
-     {"binning x", "bin x", "xbinning", "x binning", "xbin", "horizontal binning"}, {}},
+     {"binning x", "xbinning", "x binning", "xbin", "binx", "horizontal binning"}, {}},
     {"YBINNING", Type::number, "binning along the columns",
-     {"binning y", "bin y", "ybinning", "y binning", "ybin", "vertical binning"}, {}},
-    {"FOCALLEN", Type::number, "focal length [mm]", {"focal length", "focallen", "focal len"}, millimetres},
+     {"binning y", "ybinning", "y binning", "ybin", "biny", "vertical binning"}, {}},
+    {"FOCALLEN", Type::number, "focal length [mm]", {"focal length", "focallen"}, millimetres},
     {"APTDIA", Type::number, "aperture diameter [mm]", {"aperture", "aperture diameter", "aptdia"}, millimetres},
     {"XPIXSZ", Type::number, "pixel size along the rows [um]",
-     {"pixel pitch x", "pixel size x", "xpixsz", "x pixel size", "pixel width"}, micrometres},
+     {"pixel pitch x", "pixel size x", "xpixsz", "x pixel size", "pixel width", "ccd pixel size x"}, micrometres},
     {"YPIXSZ", Type::number, "pixel size along the columns [um]",
-     {"pixel pitch y", "pixel size y", "ypixsz", "y pixel size", "pixel height"}, micrometres},
-    {"GAIN", Type::number, "gain [e/ADU]", {"gain", "egain", "ccd gain"}, per_adu},
+     {"pixel pitch y", "pixel size y", "ypixsz", "y pixel size", "pixel height", "ccd pixel size y"}, micrometres},
+    {"GAIN", Type::number, "gain [e/ADU]", {"gain", "egain", "ccd gain", "electrons per adu"}, per_adu},
     {"RDNOISE", Type::number, "read noise [e]", {"read noise", "readout noise", "read out noise", "rdnoise"}, electrons},
     {"DARKCUR", Type::number, "dark current [e/s]", {"dark current", "darkcur"}, per_second},
-    {"SATURATE", Type::number, "saturation level [ADU]", {"saturation", "saturate", "saturation level", "satlevel"}, counts},
+    {"SATURATE", Type::number, "saturation level [ADU]",
+     {"saturation", "saturate", "saturation level", "satlevel", "full well"}, counts},
     {"PIXSCALE", Type::number, "plate scale [arcsec/pixel]",
      {"plate scale", "pixscale", "pixel scale", "image scale"}, arcsec_per_pixel},
     {"AIRMASS", Type::number, "air mass", {"airmass", "air mass"}, {}},
@@ -64,31 +107,32 @@ const std::vector<StandardKeyword> table = {
     {"RA", Type::number, "right ascension of the image centre [deg]",
      {"right ascension", "ra", "ra deg", "pointing ra", "telescope ra"}, degrees},
     {"DEC", Type::number, "declination of the image centre [deg]",
-     {"declination", "dec", "decl", "dec deg", "pointing dec", "telescope dec"}, degrees},
+     {"declination", "declination deg", "pointing declination", "telescope declination"}, degrees},
     {"POSANGLE", Type::number, "position angle [deg]",
      {"position angle", "posangle", "pa", "rotator angle", "sky angle"}, degrees},
     {"RADESYS", Type::text, "frame of RA and DEC", {"radesys", "radecsys", "coordinate frame", "reference frame"}, {}},
     {"EQUINOX", Type::number, "equinox of RA and DEC [yr]", {"equinox"}, {}},
     {"DATE-OBS", Type::date, "start of the exposure",
      {"date", "date obs", "dateobs", "observation date", "date time", "datetime", "start time", "date and time",
-      "exposure start", "obs date", "timestamp"}, {}},
-    {"JD", Type::number, "Julian date of DATE-OBS [d]", {"julian date", "jd", "julian day", "jd obs", "jd utc"}, days},
+      "exposure start", "obs date", "timestamp"}, utc},
+    {"JD", Type::number, "Julian date of DATE-OBS [d]", {"julian date", "jd", "julian day", "jd obs"}, days_utc},
     {"MJD-OBS", Type::number, "modified Julian date of DATE-OBS [d]",
-     {"modified julian date", "mjd", "mjd obs"}, days},
+     {"modified julian date", "mjd", "mjd obs"}, days_utc},
     {"OBSERVAT", Type::text, "observatory (site)", {"site", "observatory", "site name", "observat", "location"}, {}},
-    {"SITELAT", Type::number, "latitude of the site [deg]",
-     {"latitude", "site latitude", "sitelat", "lat", "site lat"}, degrees},
+    {"SITELAT", Type::number, "latitude of the site [deg]", {"latitude", "site latitude", "sitelat"}, degrees},
     {"SITELONG", Type::number, "longitude of the site [deg, east]",
-     {"longitude", "site longitude", "sitelong", "long", "lon", "site long", "site lon"}, degrees},
+     {"longitude", "site longitude", "sitelong"}, degrees},
     {"SITEELEV", Type::number, "elevation of the site [m]",
      {"altitude", "elevation", "site elevation", "siteelev", "site altitude"}, metres},
     {"AMBTEMP", Type::number, "ambient temperature [C]",
-     {"ambient temperature", "ambient temp", "air temperature", "outside temperature", "ambtemp"}, celsius},
-    {"FOCUSPOS", Type::number, "focuser position", {"focus position", "focuspos", "focuser position"}, {}},
+     {"ambient temperature", "air temperature", "outside temperature", "ambtemp"}, celsius},
+    {"FOCUSPOS", Type::number, "focuser position", {"focus position", "focuspos", "focuser position", "absolute focus position"}, {}},
 };
 
 // The time scale written beside DATE-OBS: the cameras' clocks keep UTC.
 constexpr const char *time_scale = "UTC";
+// The same as the table compares it.
+constexpr const char *time_scale_unit = "utc";
 constexpr double mjd_zero = 2400000.5;
 
 char lower(char c)
@@ -316,6 +360,118 @@ std::optional<KeywordValue> value_of(const HeaderLine &line, const std::string &
     return value;
 }
 
+bool is_upper(char c)
+{
+    return c >= 'A' && c <= 'Z';
+}
+
+bool is_lower(char c)
+{
+    return c >= 'a' && c <= 'z';
+}
+
+// The words of text, split at blanks.
+std::vector<std::string> words_of(std::string_view text)
+{
+    std::vector<std::string> words;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = std::min(text.find(' ', start), text.size());
+        if (end > start)
+            words.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return words;
+}
+
+// '.', ':', '#', '/' and every other ASCII character but letters and
+// digits as blanks; bytes of UTF-8 ('°', 'µ') stay.
+std::string punctuation_as_blanks(std::string_view text)
+{
+    std::string out(text);
+    for (char &c : out) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80 && !is_lower(c) && !(c >= '0' && c <= '9'))
+            c = ' ';
+    }
+    return out;
+}
+
+std::string expanded(const std::string &word)
+{
+    for (const auto &[short_form, full] : abbreviations)
+        if (word == short_form)
+            return full;
+    return word;
+}
+
+// A part of a unit in the table's spelling.
+std::string unit_part_compared(const std::string &part)
+{
+    for (const auto &[spelling, compared] : unit_spellings)
+        if (part == spelling)
+            return compared;
+    return part;
+}
+
+// Whether text (lower case) is a unit's part that cameras write.
+bool unit_part(const std::string &text)
+{
+    if (text.empty())
+        return false;
+    for (const auto &[spelling, compared] : unit_spellings)
+        if (text == spelling || text == compared)
+            return true;
+    for (const StandardKeyword &entry : table)
+        for (const std::string &unit : entry.units)
+            if (unit.substr(0, unit.find('/')) == text)
+                return true;
+    return false;
+}
+
+bool time_scale_word(const std::string &word)
+{
+    return std::any_of(std::begin(time_scales), std::end(time_scales),
+                       [&](const char *scale) { return word == scale; });
+}
+
+// A unit as the table writes it: lower case, no blanks, each part in one
+// spelling, the parts after the first in order ("e-/s/px" -> "e/px/s").
+std::string compared_unit(std::string_view text)
+{
+    std::string unit;
+    for (const char c : text)
+        if (c != ' ' && c != '\t' && c != '.')
+            unit += lower(c);
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = std::min(unit.find('/', start), unit.size());
+        parts.push_back(unit_part_compared(unit.substr(start, slash - start)));
+        if (slash == unit.size())
+            break;
+        start = slash + 1;
+    }
+    if (parts.size() > 2)
+        std::sort(parts.begin() + 1, parts.end());
+    std::string joined;
+    for (const std::string &part : parts)
+        joined += (joined.empty() ? "" : "/") + part;
+    return joined;
+}
+
+// Whether a unit is the form a date or time is written in
+// ("yyyy-mm-dd", "hh:mm:ss", "ISO 8601"): no unit for a date.
+bool date_form(const std::string &unit)
+{
+    if (unit == "iso" || unit == "iso8601")
+        return true;
+    if (unit.find("yy") == std::string::npos && unit.find("dd") == std::string::npos
+        && unit.find("hh") == std::string::npos)
+        return false;
+    return unit.find_first_not_of("ymdhsutz:-./t") == std::string::npos;
+}
+
 // The keyword the table gives a name, "" for none.
 std::string table_keyword(const std::string &name)
 {
@@ -323,7 +479,8 @@ std::string table_keyword(const std::string &name)
     for (const StandardKeyword &entry : table) {
         if (std::find(entry.names.begin(), entry.names.end(), compared) == entry.names.end())
             continue;
-        if (!unit.empty() && !entry.units.empty()
+        const bool dated = entry.type == Type::date;
+        if (!unit.empty() && !entry.units.empty() && !(dated && date_form(unit))
             && std::find(entry.units.begin(), entry.units.end(), unit) == entry.units.end())
             return "";
         return entry.keyword;
@@ -338,14 +495,20 @@ const std::vector<StandardKeyword> &standard_keywords()
     return table;
 }
 
+const std::vector<std::pair<std::string, std::string>> &name_abbreviations()
+{
+    return abbreviations;
+}
+
 std::pair<std::string, std::string> compared_name(std::string_view name)
 {
     std::string rest, unit;
-    bool in_unit = false;
+    bool in_unit = false, bracketed = false;
     char closing = 0;
-    for (const char c : name) {
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
         if (!in_unit && (c == '(' || c == '[')) {
-            in_unit = true;
+            in_unit = bracketed = true;
             closing = c == '(' ? ')' : ']';
             unit.clear();
             continue;
@@ -353,19 +516,63 @@ std::pair<std::string, std::string> compared_name(std::string_view name)
         if (in_unit) {
             if (c == closing)
                 in_unit = false;
-            else if (c != ' ')
-                unit += lower(c);
+            else
+                unit += c;
             continue;
         }
-        rest += c == '_' || c == '-' || c == '\t' ? ' ' : lower(c);
+        // Words run together as a program's names do ("CCDTemperature",
+        // "BinX") are words apart.
+        if (i > 0 && is_upper(c) && (is_lower(name[i - 1]) || (is_upper(name[i - 1]) && i + 1 < name.size()
+                                                                && is_lower(name[i + 1]))))
+            rest += ' ';
+        rest += c == '_' || c == '\t' ? ' ' : lower(c);
     }
-    std::string compared;
-    for (const char c : rest)
-        if (c != ' ' || (!compared.empty() && compared.back() != ' '))
-            compared += c;
-    while (!compared.empty() && compared.back() == ' ')
-        compared.pop_back();
-    return {compared, unit};
+    std::vector<std::string> words = words_of(rest);
+    if (!bracketed && !words.empty()) {
+        // "exposure time in s", "exposure /s", "exptime/s", "dark current e-/s"
+        std::string &last = words.back();
+        const std::size_t slash = last.find('/');
+        if (words.size() > 2 && words[words.size() - 2] == "in") {
+            unit = last;
+            words.resize(words.size() - 2);
+        } else if (slash == 0 && words.size() > 1) {
+            unit = last.substr(1);
+            words.pop_back();
+        } else if (slash != std::string::npos && slash > 0) {
+            if (words.size() > 1 && unit_part(last.substr(0, slash))) {
+                unit = last;
+                words.pop_back();
+            } else {
+                unit = last.substr(slash + 1);
+                last.resize(slash);
+            }
+        }
+    }
+    std::vector<std::string> compared;
+    for (const std::string &word : words)
+        for (std::string &part : words_of(punctuation_as_blanks(word)))
+            compared.push_back(expanded(part));
+    unit = compared_unit(unit);
+    // A time scale where a unit goes ("Date-obs UT", "UTC date"), and
+    // beside a unit the scale the keyword is in ("JD UTC (d)").
+    for (const bool at_end : {true, false}) {
+        if (compared.size() < 2)
+            break;
+        std::string &word = at_end ? compared.back() : compared.front();
+        if (!time_scale_word(word))
+            continue;
+        const std::string scale = compared_unit(word);
+        if (unit.empty())
+            unit = scale;
+        else if (scale != time_scale_unit)
+            continue;
+        compared.erase(at_end ? compared.end() - 1 : compared.begin());
+        break;
+    }
+    std::string joined;
+    for (const std::string &word : compared)
+        joined += (joined.empty() ? "" : " ") + word;
+    return {joined, unit};
 }
 
 std::string unheld_real(const HeaderLine &line)

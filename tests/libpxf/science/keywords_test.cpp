@@ -60,6 +60,98 @@ TEST(Keywords, NamesAsCamerasWriteThem)
     EXPECT_EQ(pxf::standard_keyword(named("exposure", pxf::ValueKind::ignored)), "");
 }
 
+// Names in the forms of the programs that write cameras' headers, each
+// with the keyword it must give, or none.
+TEST(Keywords, NamesOfCameraSoftware)
+{
+    struct Case {
+        const char *name;
+        const char *keyword;
+        pxf::ValueKind kind = pxf::ValueKind::real;
+    };
+    const pxf::ValueKind text = pxf::ValueKind::text;
+    const Case cases[] = {
+        // A newcomer's camera.
+        {"Exp. time [s]", "EXPTIME"}, {"CCD temperature", "CCD-TEMP"}, {"Filter name", "FILTER", text},
+        {"Object", "OBJECT", text}, {"Date-obs UT", "DATE-OBS", text}, {"JD (UTC)", "JD"},
+        {"Full well [ADU]", "SATURATE"},
+        // MaxIm DL and SBIG: the FITS keywords themselves, as names.
+        {"EXPTIME", "EXPTIME"}, {"EXPOSURE", "EXPTIME"}, {"CCD-TEMP", "CCD-TEMP"}, {"XBINNING", "XBINNING"},
+        {"YBINNING", "YBINNING"}, {"XPIXSZ", "XPIXSZ"}, {"FOCALLEN", "FOCALLEN"}, {"APTDIA", "APTDIA"},
+        {"EGAIN", "GAIN"}, {"IMAGETYP", "IMAGETYP", text}, {"FOCUSPOS", "FOCUSPOS"}, {"SITELAT", "SITELAT"},
+        {"SET-TEMP", ""},         // the cooler's set point, not the sensor's temperature
+        {"OBJCTRA", "", text},    // "05 35 17.3": hours, minutes, seconds
+        {"JD-HELIO", ""},         // heliocentric: not the JD of DATE-OBS
+        {"SWCREATE", "", text}, {"FOCUSTEM", ""}, {"PEDESTAL", ""},
+        // ASCOM's properties, words run together.
+        {"CCDTemperature", "CCD-TEMP"}, {"SetCCDTemperature", ""}, {"BinX", "XBINNING"}, {"BinY", "YBINNING"},
+        {"PixelSizeX", "XPIXSZ"}, {"PixelSizeY", "YPIXSZ"}, {"ElectronsPerADU", "GAIN"},
+        {"LastExposureDuration", "EXPTIME"}, {"SiteLatitude", "SITELAT"}, {"SiteLongitude", "SITELONG"},
+        {"SiteElevation", "SITEELEV"}, {"FullWellCapacity", ""},  // in electrons, not ADU
+        {"CoolerPower", ""}, {"SensorName", "", text}, {"Focal length (m)", ""},  // ASCOM's is in metres
+        // INDI's elements.
+        {"CCD_TEMPERATURE_VALUE", "CCD-TEMP"}, {"CCD_EXPOSURE_VALUE", "EXPTIME"}, {"HOR_BIN", "XBINNING"},
+        {"VER_BIN", "YBINNING"}, {"CCD_PIXEL_SIZE_X", "XPIXSZ"}, {"FILTER_NAME", "FILTER", text},
+        {"FILTER_SLOT_VALUE", ""},  // a wheel's slot, not the filter's name
+        {"ABS_FOCUS_POSITION", "FOCUSPOS"}, {"FOCUS_TEMPERATURE", ""}, {"LAT", "SITELAT"}, {"LONG", "SITELONG"},
+        {"ELEV", "SITEELEV"},
+        // Capture programs' own names: punctuation, abbreviations, units.
+        {"Exp time/s", "EXPTIME"}, {"Exposure /s", "EXPTIME"}, {"Exposure time in seconds", "EXPTIME"},
+        {"Integration time (sec)", "EXPTIME"}, {"Exposure (ms)", ""}, {"Shutter (ms)", ""},
+        {"Sensor temp.", "CCD-TEMP"}, {"Temp. [°C]", "CCD-TEMP"}, {"Temperature (deg C)", "CCD-TEMP"},
+        {"Temperature (K)", ""}, {"Cooler setpoint (C)", ""}, {"CCD temp. set point", ""},
+        {"Temperature set point", ""}, {"Obj.", "OBJECT", text}, {"Object no.", ""}, {"Frame no.", ""},
+        {"Image #", ""}, {"Target:", "OBJECT", text}, {"Filt.", "FILTER", text}, {"Filter wheel position", ""},
+        {"Filter slot", ""}, {"Img. type", "IMAGETYP", text}, {"Frame type:", "IMAGETYP", text},
+        {"Bin. X", "XBINNING"}, {"Gain [e-/ADU]", "GAIN"}, {"Gain in e-/ADU", "GAIN"}, {"Gain (dB)", ""},
+        {"Read noise [e-]", "RDNOISE"}, {"Rd. noise (electrons)", "RDNOISE"}, {"Full well [e-]", ""},
+        {"Dark current [e-/px/s]", "DARKCUR"}, {"Dark current [e-/s/px]", "DARKCUR"},
+        {"Dark current (e/pixel/sec)", "DARKCUR"}, {"Dark current e-/s", "DARKCUR"}, {"Dark current [ADU/s]", ""},
+        {"Plate scale [\"/px]", "PIXSCALE"}, {"Pixel scale (arcsec/pixel)", "PIXSCALE"},
+        {"Image scale [as/px]", "PIXSCALE"}, {"Pix. size X [µm]", "XPIXSZ"}, {"Pixel size (um)", ""},
+        {"Sat. level (counts)", "SATURATE"},
+        // Dates and times: the scale where the unit goes.
+        {"UT date", "DATE-OBS", text}, {"Date/time (UTC)", "DATE-OBS", text}, {"DATE-OBS", "DATE-OBS", text},
+        {"Date (YYYY-MM-DD)", "DATE-OBS", text}, {"Date [ISO 8601]", "DATE-OBS", text},
+        {"Date (local)", "", text}, {"Date LT", "", text}, {"JD_UTC", "JD"}, {"JD UTC (d)", "JD"},
+        {"JD (TT)", ""}, {"JD TT (d)", ""}, {"HJD", ""}, {"BJD_TDB", ""}, {"Heliocentric julian date", ""},
+        {"MJD-OBS", "MJD-OBS"}, {"MJD (UTC)", "MJD-OBS"}, {"Exposure (UT)", ""},
+        // The pointing and the site.
+        {"RA (deg)", "RA"}, {"RA_DEG", "RA"}, {"RA [h]", ""}, {"Right ascension (hours)", ""},
+        {"Dec. (deg)", "DEC"}, {"DEC_DEG", "DEC"}, {"Pos. angle (°)", "POSANGLE"}, {"Site lat.", "SITELAT"},
+        {"Site long.", "SITELONG"}, {"Elev. (m)", "SITEELEV"}, {"Altitude (deg)", ""},  // the pointing's
+        {"Amb. temp. (°C)", "AMBTEMP"}, {"Dew point (C)", ""}, {"Humidity (%)", ""}, {"Foc. pos.", "FOCUSPOS"},
+        {"Focuser temperature", ""}, {"Airmass:", "AIRMASS"}, {"Air mass", "AIRMASS"},
+        // Observatories' dictionaries (NOAO, ESO's hierarchy).
+        {"CCDTEMP", "CCD-TEMP"}, {"OBSTYPE", "IMAGETYP", text}, {"RDNOISE", "RDNOISE"}, {"RADECSYS", "RADESYS", text},
+        {"DARKTIME", ""}, {"DET.DIT", ""}, {"TEL.AIRM.START", ""}, {"INS.FILT1.NAME", "", text},
+    };
+    static_assert(sizeof cases / sizeof cases[0] >= 60, "a table of at least 60 names");
+    for (const Case &c : cases)
+        EXPECT_EQ(pxf::standard_keyword(named(c.name, c.kind)), c.keyword) << c.name;
+}
+
+// A unit's parts in any order after the first, and in the spellings
+// cameras write, are one unit; the table's units are in that form.
+TEST(Keywords, AUnitIsComparedInOneForm)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"x [e-/px/s]", "e/px/s"}, {"x [e-/s/px]", "e/px/s"}, {"x (e / pixel / sec)", "e/px/s"},
+        {"x (Sec.)", "s"}, {"x in seconds", "s"}, {"x/s", "s"}, {"x (°C)", "c"}, {"x (deg C)", "c"},
+        {"x (µm)", "um"}, {"x UT", "utc"}, {"UTC x", "utc"}, {"x (GMT)", "utc"}, {"x (TT)", "tt"},
+        {"x", ""},
+    };
+    for (const auto &[name, unit] : cases) {
+        EXPECT_EQ(pxf::compared_name(name).second, unit) << name;
+        EXPECT_EQ(pxf::compared_name(name).first, "x") << name;
+    }
+    for (const pxf::StandardKeyword &entry : pxf::standard_keywords())
+        for (const std::string &unit : entry.units)
+            EXPECT_EQ(pxf::compared_name("x (" + unit + ")").second, unit) << entry.keyword;
+    for (const auto &[short_form, word] : pxf::name_abbreviations())
+        EXPECT_EQ(pxf::compared_name(short_form + ".").first, word) << short_form;
+}
+
 TEST(Keywords, EveryKeywordOfTheTableIsUsableAndNoNameHasTwo)
 {
     std::set<std::string> keywords, names;
@@ -261,6 +353,15 @@ TEST(Keywords, TheManualListsTheTable)
             + names + "\nT}\n";
         EXPECT_NE(manual.find(row), std::string::npos) << row;
     }
+}
+
+// The manual lists the abbreviations as the library writes them out.
+TEST(Keywords, TheManualListsTheAbbreviations)
+{
+    std::string listed;
+    for (const auto &[short_form, word] : pxf::name_abbreviations())
+        listed += (listed.empty() ? "" : ", ") + short_form + " (" + word + ")";
+    EXPECT_NE(fixture::read_file(PXF_MANUAL).find(".RS\n" + listed + "\n.RE\n"), std::string::npos) << listed;
 }
 
 // The manual lists the reserved keywords as the library holds them, each

@@ -13,12 +13,14 @@
 //
 // The format fixes a line's place, not its name: a camera names its lines
 // as it likes.  A line is known by its name as cameras write it, compared
-// without case, with its unit in parentheses or brackets apart ("exposure
-// time (s)", "Exposure", "EXPTIME", "exp_time [s]"), against the spellings of
-// one table, standard_keywords().  A unit, when the name gives one, must be
-// one the keyword is measured in (a right ascension in hours is not taken
-// for degrees).  A camera that names its lines otherwise gives a
-// KeywordMap: line number or name to keyword.
+// without case or punctuation, with the usual abbreviations written out
+// and its unit apart ("exposure time (s)", "Exp. time [s]", "EXPTIME",
+// "ExposureTime in sec", "CCD-TEMP"), against the spellings of one table,
+// standard_keywords().  A unit, when the name gives one, must be one the
+// keyword is measured in (a right ascension in hours is not taken for
+// degrees); a date's or time's unit is its time scale ("JD (UTC)", "Date-obs
+// UT"), and a scale other than UTC is no match.  A camera that names its
+// lines otherwise gives a KeywordMap: line number or name to keyword.
 //
 // Values are the numbers the lines write (HeaderLine::exact), never the
 // reader's single-precision ones.  Each keyword comes from one line, the
@@ -58,11 +60,22 @@ struct StandardKeyword {
 
 // The table, in the order of the manual.
 const std::vector<StandardKeyword> &standard_keywords();
+// The abbreviations of words that names are compared with written out,
+// each with its word: ("exp", "exposure"), ("temp", "temperature"), ...
+const std::vector<std::pair<std::string, std::string>> &name_abbreviations();
 
-// A line's name as the table compares names, and the unit it gives: lower
-// case, the unit in parentheses or brackets taken out, '_' and '-' as
-// blanks, blanks single and none at either end; the unit lower case
-// without blanks.  ("Exposure_Time (S)" -> "exposure time", "s").
+// A line's name as the table compares names, and the unit it gives.  The
+// name: lower case, words run together split ("CCDTemperature"), every
+// ASCII character but letters and digits as a blank ('.', ':', '#', '_',
+// '-'), blanks single and none at either end, the abbreviations of
+// name_abbreviations() written out.  The unit: the last one in parentheses or
+// brackets, else one written "in s", "/s" or "e-/s" at the end, else a
+// time scale as the first or last word ("Date-obs UT", "UTC date"); lower
+// case without blanks or points, each part in one spelling ("sec" "s",
+// "e-" "e", "pixel" "px", "°C" "c", "UT" "utc"), the parts after the
+// first '/' in order.  ("Exp._Time [Sec]" -> "exposure time", "s";
+// "dark current [e-/px/s]" and "dark current (e/s/pixel)" -> "dark
+// current", "e/px/s".)
 std::pair<std::string, std::string> compared_name(std::string_view name);
 
 // The keywords that no header line and no user gets a card of, because a
