@@ -61,9 +61,11 @@ def test_a_cut_last_image_is_a_warning_of_the_format_that_werror_fails(cut):
     assert check("cut.pxf", cwd=cut.parent) == (0, line + "1 file: 0 with errors, 1 with warnings only\n", "")
     assert check("--werror", "cut.pxf", cwd=cut.parent)[0] == 1
     # vorne_pxf's view of it, as checks before the groups said it.
+    # (The sample's julian date is also an inexact-real of that group.)
     status, out, _ = check("--vorne-pxf", "cut.pxf", cwd=cut.parent)
-    assert (status, out.splitlines()[0]) == (1, "cut.pxf: error: the file holds 1 whole image of 20000 bytes and "
-                                                "12345 bytes after them; vorne_pxf reads images 1 and 2 [missing-images]")
+    assert status == 1
+    assert "cut.pxf: error: the file holds 1 whole image of 20000 bytes and 12345 bytes after them; " \
+           "vorne_pxf reads images 1 and 2 [missing-images]" in out.splitlines()
 
 
 @pytest.mark.parametrize("options,codes", [
@@ -76,8 +78,9 @@ def test_a_cut_last_image_is_a_warning_of_the_format_that_werror_fails(cut):
     ([], ["no-decimal-point", "truncated-image"]),
 ])
 def test_ignore_and_select_as_linters_have_them(cut, options, codes):
-    data = cut.read_bytes().replace(b"julian date = 2461010.5", b"julian date = 2461011.33750")
-    data = data.replace(b"airmass = 1.0834", b"airmass = 10834 ")
+    # The sample's julian date, 2461375.38478, is one that single precision
+    # does not hold (inexact-real).
+    data = cut.read_bytes().replace(b"airmass = 1.0834", b"airmass = 10834 ")
     cut.write_bytes(data)
     status, out, _ = check(*options, "cut.pxf", cwd=cut.parent)
     found = [line.rsplit("[", 1)[1].rstrip("]") for line in out.splitlines() if line.endswith("]")]
