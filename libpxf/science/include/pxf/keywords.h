@@ -47,6 +47,7 @@ enum class KeywordType {
     number, // an integer or real line's number
     text,   // a text line's text
     date,   // a text line's date and time, as FITS writes it ("2026-11-30T21:14:05")
+    time,   // a text line's time of day, as FITS writes it ("21:14:05")
 };
 
 // One row of the table.
@@ -124,7 +125,7 @@ public:
 
     // Where the map comes from: parse's origin, read's path.
     const std::string &origin() const noexcept { return origin_; }
-    // A warning (code "unmatched-map-line") for each line of the map whose
+    // A warning (FindingCode::unmatched_map_line) for each line of the map whose
     // name no line of header has, so that a typo in the map does not pass
     // unseen; its line is the map's line (0 for one added), its text names
     // the name and file, the header's file as it is to be shown.
@@ -176,6 +177,25 @@ struct KeywordValue {
 // give none.  skip: keywords that are not to be taken (a user's own).
 std::vector<KeywordValue> keyword_values(const Header &header, const KeywordMap *map = nullptr,
                                          const std::vector<std::string> &skip = {});
+// Whether a line of DATE-OBS, TIME-OBS, JD or MJD-OBS (the map's keyword,
+// else the table's) has a value that no rule reads as one: a text line of
+// a date or time that is none ("01.13.2026", "yesterday"; a blank text is
+// no value to read), and a line the map gives the keyword whose kind
+// cannot hold it (a number for a date, a text for a JD; by its name alone
+// such a line is one of another meaning).  Such a line gives no card at
+// all: its warning says why.
+bool unread_date(const HeaderLine &line, const KeywordMap *map = nullptr);
+
+// What the header's lines mean that a user should hear of, as warnings of
+// the codes of <pxf/findings.h>, in line order, each led by its lines as
+// pxf check writes them:
+//   unread-date     a line as unread_date() says (finding.line that line);
+//   dates-disagree  JD, MJD-OBS and DATE-OBS (the first line of each) more
+//                   than a second apart, naming both lines; a DATE-OBS of a
+//                   date alone holds every time of that day.
+// Lines that did not read give none (their reading's findings tell).
+std::vector<Finding> keyword_findings(const Header &header, const KeywordMap *map = nullptr);
+
 // One keyword's value, or nothing.
 std::optional<KeywordValue> keyword_value(const Header &header, std::string_view keyword,
                                           const KeywordMap *map = nullptr);
