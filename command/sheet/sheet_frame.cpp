@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include <pxf/keywords.h>
 #include <pxf/statistics.h>
 
 #include "subcommands/export_image.h"
@@ -296,6 +297,8 @@ FrameSheet sheet_frame(const std::string &path, const SheetFolders &out, pxf::Va
         const pxf::Header &header = file.header();
         const std::vector<Finding> findings = file.check(cache);
         for (const Finding &finding : findings)
+            add_finding(row, finding);
+        for (const Finding &finding : pxf::keyword_findings(header))
             add_finding(row, finding);
         const FrameValues values = frame_values(header);
         row["date"] = optional_text(values.date);

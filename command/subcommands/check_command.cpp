@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <pxf/keywords.h>
 #include <pxf/report_rules.h>
 
 #include "subcommands/subcommands.h"
@@ -35,13 +36,13 @@ constexpr std::size_t findings_shown = 20;
 
 // directory: the item is a directory to walk, with no findings of its own.
 std::vector<Finding> file_findings(const Item &item, pxf::ValueCache &cache, const pxf::CheckOptions &shown,
-                                   bool &directory)
+                                   const pxf::KeywordMap *map, bool &directory)
 {
     if (!item.error.empty()) {
         const Finding error = file_error(item.error, item.error_code());
         return shown.shows(error) ? std::vector<Finding>{error} : std::vector<Finding>{};
     }
-    std::vector<Finding> findings = pxf::check(item.path, cache, shown);
+    std::vector<Finding> findings = pxf::check_with_keywords(item.path, cache, shown, map);
     // A folder given is no regular file, a finding that --ignore or
     // --select may leave out.
     directory = (findings.empty() || (findings.size() == 1 && findings.front().is(pxf::FindingCode::not_regular_file)))
@@ -204,9 +205,10 @@ int run_check(const Options &options)
     shown.program_group = options.vorne_pxf;
     shown.select = codes_of(options.select, "--select");
     shown.ignore = codes_of(options.ignore, "--ignore");
+    const pxf::KeywordMap *map = nullptr;  // the map a check is given, when it takes one
     const auto report = [&](const Item &item) {
         bool directory = false;
-        const std::vector<Finding> findings = file_findings(item, cache, shown, directory);
+        const std::vector<Finding> findings = file_findings(item, cache, shown, map, directory);
         Report r = as_json ? json_report(item, findings, options.quiet)
                            : text_report(item, findings, options.all_findings, options.quiet);
         r.directory = directory;

@@ -1082,6 +1082,9 @@ bool unread_date(const HeaderLine &line, const KeywordMap *map)
 
 std::vector<Finding> keyword_findings(const Header &header, const KeywordMap *map)
 {
+    // A file that is no PXF file has no lines to mean anything.
+    if (!header.holds_header_lines())
+        return {};
     const int stop = header.stop_line();
     std::vector<Finding> findings;
     for (const HeaderLine &line : header.lines())
@@ -1091,6 +1094,35 @@ std::vector<Finding> keyword_findings(const Header &header, const KeywordMap *ma
         findings.push_back(std::move(*disagree));
     std::stable_sort(findings.begin(), findings.end(),
                      [](const Finding &a, const Finding &b) { return a.line < b.line; });
+    return findings;
+}
+
+std::vector<Finding> check_with_keywords(const File &file, ValueCache &cache, const CheckOptions &options,
+                                         const KeywordMap *map)
+{
+    std::vector<Finding> findings = file.check(cache, options);
+    for (Finding &finding : keyword_findings(file.header(), map)) {
+        if (!options.shows(finding))
+            continue;
+        const auto later = std::find_if(findings.begin(), findings.end(), [&](const Finding &f) {
+            return f.line == 0 || f.line > finding.line;
+        });
+        findings.insert(later, std::move(finding));
+    }
+    return findings;
+}
+
+std::vector<Finding> check_with_keywords(const std::string &path, ValueCache &cache, const CheckOptions &options,
+                                         const KeywordMap *map)
+{
+    std::optional<File> file;
+    try {
+        file.emplace(path, &cache);
+    } catch (const Error &) {
+        return check(path, cache, options);  // the failure to open, as the check says it
+    }
+    std::vector<Finding> findings = check_with_keywords(*file, cache, options, map);
+    std::move(*file).give_lines(cache);
     return findings;
 }
 

@@ -374,8 +374,10 @@ public:
         {
             py::gil_scoped_release unlocked;
             std::shared_lock<std::shared_mutex> lock(lock_.get());
-            if (file_)
-                findings = file_->check(options);
+            if (file_) {
+                pxf::ValueCache cache;
+                findings = pxf::check_with_keywords(*file_, cache, options);
+            }
         }
         if (closed())
             throw py::value_error("I/O operation on closed file");

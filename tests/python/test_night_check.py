@@ -1,6 +1,7 @@
 """A night that checks clean: pxf check on sound frames says nothing by
 default; what vorne_pxf makes of them is one group behind --vorne-pxf; a
 cut last image is a warning of the format; --ignore and --select."""
+import datetime
 import subprocess
 
 import pytest
@@ -22,8 +23,10 @@ def night(tmp_path):
     folder = tmp_path / "night"
     folder.mkdir()
     for n in range(12):
+        jd = f"{2461011.2 + n * 0.0123457:.7f}"
         write_frame(folder / f"f{n:03d}.pxf", {
-            "julian date": f"{2461011.2 + n * 0.0123457:.7f}",
+            "julian date": jd,
+            "date": (datetime.datetime(1970, 1, 1) + datetime.timedelta(days=float(jd) - 2440587.5)).isoformat(),
             "exposure time (s)": "300.0",
             "gain (e/ADU)": "1.85",
             "airmass": f"{1.0834 + n / 997:.6f}",

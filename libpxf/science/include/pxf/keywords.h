@@ -196,6 +196,16 @@ bool unread_date(const HeaderLine &line, const KeywordMap *map = nullptr);
 // Lines that did not read give none (their reading's findings tell).
 std::vector<Finding> keyword_findings(const Header &header, const KeywordMap *map = nullptr);
 
+// pxf check's findings of a file: its reading's (File::check, pxf::check
+// of <pxf/file.h>) and its keywords' (keyword_findings with the map), each
+// of these among the header's at its line; those that options show.  The
+// path form gives the failure to open as pxf::check does, and leaves the
+// header's lines to the cache.
+std::vector<Finding> check_with_keywords(const File &file, ValueCache &cache, const CheckOptions &options,
+                                         const KeywordMap *map = nullptr);
+std::vector<Finding> check_with_keywords(const std::string &path, ValueCache &cache, const CheckOptions &options,
+                                         const KeywordMap *map = nullptr);
+
 // One keyword's value, or nothing.
 std::optional<KeywordValue> keyword_value(const Header &header, std::string_view keyword,
                                           const KeywordMap *map = nullptr);
