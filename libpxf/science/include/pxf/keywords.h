@@ -26,7 +26,10 @@
 // reader's single-precision ones.  Each keyword comes from one line, the
 // first that has it; a line whose value cannot be one of its keyword (a
 // text for EXPTIME, a date that is no date) has none.  Derived values follow
-// the line they come from: MJD-OBS after JD, from the same number.
+// the line they come from: MJD-OBS after JD, from the same number.  A
+// DATE-OBS of a date alone takes the time of a TIME-OBS line ("Date" and
+// "Time (UT)").  A date or time that no rule reads, and a JD, MJD-OBS and
+// DATE-OBS that disagree, are warnings (keyword_findings).
 //
 // Everything here is a function of its arguments: no state, any thread.
 #pragma once
@@ -173,8 +176,9 @@ struct KeywordValue {
 
 // Every keyword the header's lines give, in line order, each once; a
 // line's derived keywords right after it (MJD-OBS after JD; TIMESYS, the
-// time scale, after DATE-OBS).  Lines that did not read (malformed, cut)
-// give none.  skip: keywords that are not to be taken (a user's own).
+// time scale, after the first of DATE-OBS and TIME-OBS).  Lines that did
+// not read (malformed, cut) give none.  skip: keywords that are not to be
+// taken (a user's own).
 std::vector<KeywordValue> keyword_values(const Header &header, const KeywordMap *map = nullptr,
                                          const std::vector<std::string> &skip = {});
 // Whether a line of DATE-OBS, TIME-OBS, JD or MJD-OBS (the map's keyword,
