@@ -104,6 +104,7 @@ TEST(Keywords, NamesOfCameraSoftware)
         {"Image #", ""}, {"Target:", "OBJECT", text}, {"Filt.", "FILTER", text}, {"Filter wheel position", ""},
         {"Filter slot", ""}, {"Img. type", "IMAGETYP", text}, {"Frame type:", "IMAGETYP", text},
         {"Bin. X", "XBINNING"}, {"Gain [e-/ADU]", "GAIN"}, {"Gain in e-/ADU", "GAIN"}, {"Gain (dB)", ""},
+        {"Gain [ADU/e-]", ""},  // the inverse of a gain
         {"Read noise [e-]", "RDNOISE"}, {"Rd. noise (electrons)", "RDNOISE"}, {"Full well [e-]", ""},
         {"Dark current [e-/px/s]", "DARKCUR"}, {"Dark current [e-/s/px]", "DARKCUR"},
         {"Dark current (e/pixel/sec)", "DARKCUR"}, {"Dark current e-/s", "DARKCUR"}, {"Dark current [ADU/s]", ""},
@@ -116,6 +117,8 @@ TEST(Keywords, NamesOfCameraSoftware)
         {"Date (local)", "", text}, {"Date LT", "", text}, {"JD_UTC", "JD"}, {"JD UTC (d)", "JD"},
         {"JD (TT)", ""}, {"JD TT (d)", ""}, {"HJD", ""}, {"BJD_TDB", ""}, {"Heliocentric julian date", ""},
         {"MJD-OBS", "MJD-OBS"}, {"MJD (UTC)", "MJD-OBS"}, {"Exposure (UT)", ""},
+        {"Time (UT)", "TIME-OBS", text}, {"TIME-OBS", "TIME-OBS", text}, {"UT", "TIME-OBS", text},
+        {"UTC time", "TIME-OBS", text}, {"Local time", "", text}, {"GPS time", "", text}, {"Time (s)", ""},
         // The pointing and the site.
         {"RA (deg)", "RA"}, {"RA_DEG", "RA"}, {"RA [h]", ""}, {"Right ascension (hours)", ""},
         {"Dec. (deg)", "DEC"}, {"DEC_DEG", "DEC"}, {"Pos. angle (°)", "POSANGLE"}, {"Site lat.", "SITELAT"},
