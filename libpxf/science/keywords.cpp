@@ -645,10 +645,15 @@ Finding unread_date_finding(const HeaderLine &line, const KeywordMap *map)
     finding.severity = Severity::warning;
     finding.code = code_of(FindingCode::unread_date);
     finding.places = {{line.number, line.name}};
-    finding.text = place_of(line) + ": " + format::quoted(trimmed(value)) + " reads as no "
-        + (keyword == "JD" || keyword == "MJD-OBS" ? "number" : "date or time")
-        + " (dates as 2026-11-30, 2026/11/30 or 30.11.2026, times as 21:14:05, in UTC), so the line gives no "
-        + keyword;
+    std::string why;
+    if (line.kind == ValueKind::text && (keyword == "JD" || keyword == "MJD-OBS"))
+        why = " is a text, not a number";
+    else if (line.kind != ValueKind::text)
+        why = " is a number, not a date or time";
+    else
+        why = " reads as no date or time (pxf reads 2026-11-30, 2026/11/30 and 30.11.2026, with a time such as "
+              "21:14:05 after a blank or T, in UTC)";
+    finding.text = place_of(line) + ": " + format::quoted(trimmed(value)) + why + ", so the line gives no " + keyword;
     return finding;
 }
 

@@ -845,8 +845,8 @@ TEST(Keywords, TheDateWarningsNameTheirLines)
     EXPECT_EQ(findings[0].places[1].line, 30);
     const pxf::File unread = open_lines(dir, dated_lines({"01.13.2026"}));
     EXPECT_EQ(pxf::keyword_findings(unread.header()).at(0).text,
-              "line 29 \"date\": \"01.13.2026\" reads as no date or time (dates as 2026-11-30, 2026/11/30 or "
-              "30.11.2026, times as 21:14:05, in UTC), so the line gives no DATE-OBS");
+              "line 29 \"date\": \"01.13.2026\" reads as no date or time (pxf reads 2026-11-30, 2026/11/30 and "
+              "30.11.2026, with a time such as 21:14:05 after a blank or T, in UTC), so the line gives no DATE-OBS");
 }
 
 // The map's keywords are judged as the table's: a line mapped to
@@ -859,7 +859,8 @@ TEST(Keywords, ALineMappedToADateThatDoesNotReadIsAWarning)
     EXPECT_EQ(codes_at(pxf::keyword_findings(file.header(), &date)), std::vector<std::string>{"unread-date@33"});
     const pxf::KeywordMap jd = pxf::KeywordMap::parse("33 = JD\n", "map");
     EXPECT_EQ(codes_at(pxf::keyword_findings(file.header(), &jd)), std::vector<std::string>{"unread-date@33"});
-    EXPECT_NE(pxf::keyword_findings(file.header(), &jd).at(0).text.find("reads as no number"), std::string::npos);
+    EXPECT_EQ(pxf::keyword_findings(file.header(), &jd).at(0).text,
+              "line 33 \"site\": \"lab\" is a text, not a number, so the line gives no JD");
     EXPECT_TRUE(pxf::keyword_findings(file.header()).empty());
     // A number line of a date by its name alone is one of another meaning;
     // mapped to DATE-OBS it is a date that does not read.
@@ -869,6 +870,8 @@ TEST(Keywords, ALineMappedToADateThatDoesNotReadIsAWarning)
     EXPECT_TRUE(pxf::keyword_findings(number.header()).empty());
     const pxf::KeywordMap ten = pxf::KeywordMap::parse("10 = DATE-OBS\n", "map");
     EXPECT_EQ(codes_at(pxf::keyword_findings(number.header(), &ten)), std::vector<std::string>{"unread-date@10"});
+    EXPECT_EQ(pxf::keyword_findings(number.header(), &ten).at(0).text,
+              "line 10 \"date\": \"2026.91\" is a number, not a date or time, so the line gives no DATE-OBS");
 }
 
 // A date line that does not read gives no card, under its own name or
