@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include <pxf/keywords.h>
 #include <pxf/statistics.h>
 
 #include "subcommands/export_image.h"
@@ -310,6 +311,8 @@ FrameSheet sheet_frame(const std::string &path, const SheetFolders &out, pxf::Va
             // are the table's.
             add_finding(row, file_error(shown_name(error.what()), "keyword-map"));
         }
+        for (const Finding &finding : pxf::keyword_findings(header, map.get()))
+            add_finding(row, finding);
         const FrameValues values = frame_values(header, map.get(), &keywords.cards());
         row["date"] = optional_text(values.date);
         row["time"] = values.time ? json(*values.time) : json();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <pxf/keywords.h>
 #include <pxf/report_rules.h>
 
 #include "subcommands/subcommands.h"
@@ -34,41 +35,24 @@ constexpr Verdict sound = ReportKind::sound, warnings_only = ReportKind::warning
 // Text lines of a file beyond which one line says how many more there are.
 constexpr std::size_t findings_shown = 20;
 
-// The findings about the header's keywords read with the map in force:
-// the library's pxf::keyword_findings(header, map) (unread-date,
-// dates-disagree) is their one source once it is there; until then this
-// stand-in gives none.
-std::vector<Finding> keyword_findings(const pxf::Header &, const pxf::KeywordMap *)
-{
-    return {};
-}
-
 // The file's findings, those about its keywords with the map in force
 // for it (maps warns of maps refused on the way).
 std::vector<Finding> checked(const std::string &path, pxf::ValueCache &cache, const pxf::CheckOptions &shown,
                              RunKeywords &keywords, std::string &warnings)
 {
-    std::optional<pxf::File> file;
+    std::shared_ptr<const pxf::KeywordMap> map;
     try {
-        file.emplace(pxf::File::open(path, cache));
-    } catch (const pxf::Error &) {
-        return pxf::check(path, cache, shown); // its finding of the open, as check gives it
-    }
-    std::vector<Finding> findings = file->check(cache, shown);
-    try {
-        const std::shared_ptr<const pxf::KeywordMap> map = keywords.map_for(path, warnings);
-        for (Finding &finding : keyword_findings(file->header(), map.get()))
-            if (shown.shows(finding))
-                findings.push_back(std::move(finding));
+        map = keywords.map_for(path, warnings);
     } catch (const pxf::Error &error) {
         // A night's map that does not parse: its files' values are not
         // judged, an error of each.
+        std::vector<Finding> findings = pxf::check(path, cache, shown);
         const Finding fault = file_error(shown_name(error.what()), "keyword-map");
         if (shown.shows(fault))
             findings.push_back(fault);
+        return findings;
     }
-    std::move(*file).give_lines(cache);
-    return findings;
+    return pxf::check_with_keywords(path, cache, shown, map.get());
 }
 
 // directory: the item is a directory to walk, with no findings of its own.

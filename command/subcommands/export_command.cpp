@@ -283,7 +283,8 @@ int report(const std::string &file, const std::string &text)
 }
 
 // What an export leaves behind without failing, in one line each: the
-// header's warnings (the first and their count), the lines of --keywords
+// header's warnings (the first and their count), each warning of its
+// dates (which its cards lack or hold apart), the lines of --keywords
 // that name no line of it and, for --all, the part of an image after the
 // whole ones.
 void report_what_is_left(const ExportOptions &options, const pxf::Header &header,
@@ -299,8 +300,9 @@ void report_what_is_left(const ExportOptions &options, const pxf::Header &header
             line += " (1 of " + std::to_string(warnings.size()) + " warnings; pxf check lists them)";
         *message_lines += line + '\n';
     }
-    *message_lines
-        += unmatched_map_lines(options.keyword_map.get(), header, shown_path(options.input, "standard input"));
+    const std::string shown = shown_path(options.input, "standard input");
+    *message_lines += keyword_finding_lines(options.keyword_map.get(), header, shown);
+    *message_lines += unmatched_map_lines(options.keyword_map.get(), header, shown);
     const std::int64_t after = header.bytes_after_images();
     if (options.all && after > 0)
         tell(options.input, file_warning("image " + std::to_string(header.images() + 1) + " is not whole ("

@@ -82,4 +82,12 @@ std::string unmatched_map_lines(const pxf::KeywordMap *map, const pxf::Header &h
     return lines;
 }
 
+std::string keyword_finding_lines(const pxf::KeywordMap *map, const pxf::Header &header, const std::string &file)
+{
+    std::string lines;
+    for (const Finding &finding : pxf::keyword_findings(header, map))
+        lines += finding_line(file, finding) + '\n';
+    return lines;
+}
+
 } // namespace pxf_command

@@ -71,4 +71,9 @@ std::string map_error_line(const pxf::Error &error);
 // warning: ... [unmatched-map-line]"; "" without a map.
 std::string unmatched_map_lines(const pxf::KeywordMap *map, const pxf::Header &header, const std::string &file);
 
+// The lines for standard error of what the header's dates and times mean
+// (pxf::keyword_findings: unread-date, dates-disagree), one each, as
+// "FILE:LINE: warning: TEXT [code]"; "" when they say nothing.
+std::string keyword_finding_lines(const pxf::KeywordMap *map, const pxf::Header &header, const std::string &file);
+
 } // namespace pxf_command

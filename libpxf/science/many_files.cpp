@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include <pxf/keywords.h>
 #include <pxf/pixel_type.h>
 #include "reader/thread_pool.h"
 #include "reader/value_cache.h"
@@ -56,7 +57,7 @@ std::vector<std::vector<Finding>> check_entries(const std::vector<WalkEntry> &en
     for_each_index(entries.size(), threads, [&](std::size_t i, ValueCache &cache) {
         const WalkEntry &e = entries[i];
         if (e.error.empty()) {
-            findings[i] = check(e.path, cache);
+            findings[i] = check_with_keywords(e.path, cache, CheckOptions());
             return;
         }
         Finding finding;

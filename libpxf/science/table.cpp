@@ -274,6 +274,8 @@ TableRow table_row(const std::string &path, const std::vector<std::string> &keys
             sources.line_keywords = &memo->keywords_of(header, map);
         if (any(table_key_needs_check) || sources.stop_line != 0 || !header.holds_header_lines()) {
             row.findings = row.file->check(cache);
+            const std::vector<Finding> meaning = keyword_findings(header);
+            row.findings.insert(row.findings.end(), meaning.begin(), meaning.end());
             sources.findings = &row.findings;
         }
         if (any(table_key_needs_pixels) && sources.stop_line == 0 && header.images() >= 1) {

@@ -747,7 +747,7 @@ class File:
             if code not in codes:
                 raise ValueError(f"no finding has the code {code!r}")
         return [Finding(self.filename, line, severity, code, _text(text))
-                for line, severity, code, text in self._file.check(bool(vorne_pxf), select, ignore)]
+                for line, severity, code, text in self._file.check(bool(vorne_pxf), select, ignore, self._in_force)]
 
     def fits_header(self, image=1, keywords=None, keyword_map=None, wcs=False):
         """The cards that `pxf export --image IMAGE` writes beside the image's own, as an astropy.io.fits.Header.

@@ -421,8 +421,12 @@ public:
 
     // The findings of pxf check for this file: (line, severity, code, text).
     // With the options of pxf check: --vorne-pxf, --select, --ignore.
-    py::list check(bool vorne_pxf, const std::vector<std::string> &select, const std::vector<std::string> &ignore) const
+    // Its keywords are judged with the map in force for it, as pxf check
+    // judges them.
+    py::list check(bool vorne_pxf, const std::vector<std::string> &select, const std::vector<std::string> &ignore,
+                   KeywordsInForce &keywords) const
     {
+        const std::shared_ptr<const pxf::KeywordMap> map = keywords.map_or_raise(header_path());
         pxf::CheckOptions options;
         options.program = &pxf::vorne_pxf_rules;
         options.program_group = vorne_pxf;
@@ -432,8 +436,10 @@ public:
         {
             py::gil_scoped_release unlocked;
             std::shared_lock<std::shared_mutex> lock(lock_.get());
-            if (file_)
-                findings = file_->check(options);
+            if (file_) {
+                pxf::ValueCache cache;
+                findings = pxf::check_with_keywords(*file_, cache, options, map.get());
+            }
         }
         if (closed())
             throw py::value_error("I/O operation on closed file");
@@ -746,7 +752,8 @@ PYBIND11_MODULE(_pxf, m)
         .def("stats", &PyFile::stats, py::arg("image"), py::arg("keywords"))
         .def("sources", &PyFile::sources, py::arg("image"), py::arg("threshold"), py::arg("threads"),
              py::arg("with_sources"))
-        .def("check", &PyFile::check, py::arg("vorne_pxf"), py::arg("select"), py::arg("ignore"))
+        .def("check", &PyFile::check, py::arg("vorne_pxf"), py::arg("select"), py::arg("ignore"),
+             py::arg("keywords"))
         .def("duplicate_descriptor", &PyFile::duplicate_descriptor)
         .def("fits_cards", &PyFile::fits_cards, py::arg("image"), py::arg("keywords"), py::arg("user_cards"),
              py::arg("wcs"));

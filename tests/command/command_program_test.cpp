@@ -3,6 +3,7 @@
 // byte, standard error and the exit status.
 #include "subcommands/subcommands.h"
 #include <pxf/pxf.h>
+#include <pxf/keywords.h>
 #include <pxf/report_rules.h>
 #include <pxf/statistics.h>
 #include "pxf_fixture.h"
@@ -1299,7 +1300,7 @@ json finding_json(const pxf::Finding &finding)
 // The findings of every stored input, code@line, as pxf::check gives them
 // and pxf check prints them.
 const std::map<std::string, std::string> stored_findings = {
-    {"examples/i01f0005.pxf", ""},
+    {"examples/i01f0005.pxf", "inexact-real@30"},  // its julian date, to 5 places
     {"data/crlf.pxf", "crlf-header@1"},
     {"data/eight_bit.pxf", ""},
     {"data/empty.pxf", "not-pxf@0"},
@@ -1326,6 +1327,7 @@ const std::map<std::string, std::string> stored_findings = {
     {"check/blank_inside_number.pxf", "blanks-in-number@4"},
     {"check/both_sizes_negative.pxf", "negative-sizes@0"},
     {"check/bytes_after_images.pxf", "bytes-after-images@0"},
+    {"check/dates_disagree.pxf", "dates-disagree@29"},
     {"check/comma_in_number.pxf", "comma-ends-number@3 comma-ends-number@9 no-decimal-point@9"},
     {"check/cr_before_lf.pxf", "cr-in-value@2"},
     {"check/cut_in_image_1.pxf", "missing-images@0"},
@@ -1372,6 +1374,7 @@ const std::map<std::string, std::string> stored_findings = {
     {"check/same_finding_on_lines.pxf", "no-equals@5"},
     {"check/sound.pxf", ""},
     {"check/unknown_pixel_type.pxf", "unknown-pixel-type@37"},
+    {"check/unread_date.pxf", "unread-date@29"},
     {"check/utf8_text.pxf", "long-text@5"},
     {"check/zero_pixels.pxf", "no-pixels@0"},
     {"check/zero_lines.pxf", "not-pxf@0"},
@@ -1426,8 +1429,9 @@ TEST(PxfFindings, TheManualNamesTheCommandsCodes)
     }
 }
 
-// pxf::check, pxf::File::check with and without a cache, and pxf check
-// give the same findings, member for member, on every stored input: with
+// pxf::check_with_keywords and pxf check give the same findings, member
+// for member, on every stored input, and pxf::check and pxf::File::check
+// with and without a cache the same but for the keywords' findings: with
 // the vorne_pxf group, the findings of the checks before the groups.
 TEST(PxfFindings, TheReadersFindingsAreThoseOfTheCommand)
 {
@@ -1441,7 +1445,7 @@ TEST(PxfFindings, TheReadersFindingsAreThoseOfTheCommand)
     for (const std::filesystem::path &input : inputs) {
         const std::string name = stored_name(input);
         pxf::ValueCache own;
-        const std::vector<pxf::Finding> findings = pxf::check(input.string(), own, vorne_pxf);
+        const std::vector<pxf::Finding> findings = pxf::check_with_keywords(input.string(), own, vorne_pxf);
         const auto row = stored_findings.find(name);
         ASSERT_NE(row, stored_findings.end()) << name << " has no row in the table";
         EXPECT_EQ(codes_of(findings), row->second) << name;
@@ -1459,16 +1463,23 @@ TEST(PxfFindings, TheReadersFindingsAreThoseOfTheCommand)
                 + (finding.error() ? ": error: " : ": warning: ") + finding.text + " [" + finding.code + "]\n";
         EXPECT_EQ(text.out.substr(0, text.out.rfind("1 file:")), lines) << name;
 
-        // Through the cache, which the files before this one have filled
-        // and whose last check has left it its lines.
+        // The reader's own check gives the same but for the keywords'
+        // findings, through the cache, which the files before this one have
+        // filled and whose last check has left it its lines.
+        std::vector<pxf::Finding> read;
+        for (const pxf::Finding &finding : findings)
+            if (!finding.is(pxf::FindingCode::unread_date) && !finding.is(pxf::FindingCode::dates_disagree))
+                read.push_back(finding);
+        const json expected_read = findings_json(read);
         {
             const pxf::File file = pxf::File::open(input.string(), cache);
             const pxf::File plain = pxf::File::open(input.string());
             EXPECT_EQ(header_json(file.header()), header_json(plain.header())) << name << ", its header through the cache";
-            EXPECT_EQ(findings_json(file.check(cache, vorne_pxf)), expected) << name << ", with a cache";
-            EXPECT_EQ(findings_json(file.check(vorne_pxf)), expected) << name << ", without";
+            EXPECT_EQ(findings_json(file.check(cache, vorne_pxf)), expected_read) << name << ", with a cache";
+            EXPECT_EQ(findings_json(file.check(vorne_pxf)), expected_read) << name << ", without";
+            EXPECT_EQ(findings_json(pxf::check_with_keywords(file, cache, vorne_pxf)), expected) << name;
         }
-        EXPECT_EQ(findings_json(pxf::check(input.string(), cache, vorne_pxf)), expected) << name << ", with a cache";
+        EXPECT_EQ(findings_json(pxf::check(input.string(), cache, vorne_pxf)), expected_read) << name << ", with a cache";
     }
 }
 

@@ -21,15 +21,13 @@ from conftest import pxf_tool
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from night import frame_bytes  # noqa: E402
 
-# The camera's names, on the lines of the sample's camera.  Those that the
-# keyword table does not take as they are written, the night's map maps.
-CAMERA = {9: "Exp. time [s]", 10: "CCD temperature", 25: "Filter name", 33: "Object", 29: "Date-obs UT",
+# The camera's names, on the lines of the sample's camera: as cameras
+# write them, which the keyword table takes, and one in its own language,
+# "Belichtung [s]" (the exposure), which the night's map maps.
+CAMERA = {9: "Belichtung [s]", 10: "CCD temperature", 25: "Filter name", 33: "Object", 29: "Date-obs UT",
           30: "JD (UTC)", 22: "Full well [ADU]"}
 NIGHT_MAP = """# the camera's names that the keyword table does not know
-Exp. time [s] = EXPTIME
-Date-obs UT = DATE-OBS
-JD (UTC) = JD
-Full well [ADU] = SATURATE
+Belichtung [s] = EXPTIME
 """
 # name: exposure, filter, date, level of its pixels.
 LIGHTS = {"m42-1.pxf": (30.0, "V", "2026-11-30T21:10:05", 2000),
@@ -38,8 +36,13 @@ LIGHTS = {"m42-1.pxf": (30.0, "V", "2026-11-30T21:10:05", 2000),
 DARKS = {"dark-1.pxf": (10.0, 100), "dark-2.pxf": (20.0, 300), "dark-3.pxf": (40.0, 700)}
 
 
+def julian_date(date):
+    from astropy.time import Time
+    return f"{Time(date, scale='utc').jd:.5f}"
+
+
 def frame(exposure, filter_name, date, level):
-    values = {9: f"{exposure:.1f}", 10: "-10.5", 25: filter_name, 33: "M42", 29: date, 30: "2461010.38478",
+    values = {9: f"{exposure:.1f}", 10: "-10.5", 25: filter_name, 33: "M42", 29: date, 30: julian_date(date),
               22: "60000.0"}
     return frame_bytes({number: (CAMERA[number], values[number]) for number in CAMERA}, level=level)
 
@@ -84,10 +87,11 @@ def test_the_table_is_full_with_the_nights_map_and_empty_without(night):
         assert (rows[name]["DATE-OBS"], float(rows[name]["EXPTIME"]), rows[name]["FILTER"]) == \
             (date, exposure, filter_name)
         assert (float(rows[name]["SATURATE"]), rows[name]["saturated"]) == (60000.0, "0")
-    # The map is what fills them: without it the camera's names give nothing.
+    # The map is what fills the exposure: without it the camera's own word
+    # gives nothing; the names as cameras write them need no map.
     bare = table_of(night.parent, "--no-keywords", "-k", "file", "-k", "DATE-OBS", "-k", "EXPTIME", "-k", "FILTER")
-    assert {(row["DATE-OBS"], row["EXPTIME"], row["FILTER"]) for row in bare.values()} == \
-        {("", "", "V"), ("", "", "R"), ("", "", "dark")}
+    assert {(row["EXPTIME"], row["FILTER"]) for row in bare.values()} == {("", "V"), ("", "R"), ("", "dark")}
+    assert all(row["DATE-OBS"] for row in bare.values())
 
 
 def test_the_sheet_dates_and_plots_every_frame(night):
@@ -112,7 +116,7 @@ def test_exports_masters_and_calibrated_frames_from_the_command(night):
     header = fits.getheader(cwd / "m42-2.fits")
     assert (header["EXPTIME"], header["DATE-OBS"], header["FILTER"], header["OBJECT"], header["SATURATE"]) == \
         (60.0, "2026-11-30T21:12:05", "R", "M42", 60000.0)
-    assert abs(header["MJD-OBS"] - 61009.88478) < 1e-9
+    assert abs(header["MJD-OBS"] - (float(julian_date("2026-11-30T21:12:05")) - 2400000.5)) < 1e-9
     # A batch, in worker processes, each file with its night's map.
     status, _, err = run("export", "--image", "1", "night", "-o", "batch/", "-j", "2", cwd=cwd)
     assert status == 0, err
@@ -148,7 +152,7 @@ def test_python_finds_the_nights_map_in_every_call(night):
     scaled = [pxf.read(d).astype(numpy.float64) * exposures[0] / e for d, e in zip(darks, exposures)]
     numpy.testing.assert_allclose(master, numpy.median(scaled, axis=0), rtol=1e-6)
     with pxf.open(night / "m42-2.pxf") as f:
-        assert (f.header["EXPTIME"], f.header["exp. time [S]"], f.header["DATE-OBS"]) == \
+        assert (f.header["EXPTIME"], f.header["belichtung [S]"], f.header["DATE-OBS"]) == \
             (60.0, 60.0, "2026-11-30T21:12:05")
         assert (f.keywords["EXPTIME"], f.keywords["FILTER"], f.keywords["SATURATE"]) == (60.0, "R", 60000.0)
         calibrated = f.read(dark=night.parent / "py-dark.fits")

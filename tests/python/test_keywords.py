@@ -90,6 +90,7 @@ def test_fits_header_gives_exactly_the_cards_of_the_export(frame, tmp_path):
 CAMERA = {  # a camera that names its lines otherwise
     "exposure time (s)": ("shutter open (s)", "300.0"),
     "julian date": ("time of night", "2461011.33750"),
+    "date": "2025-12-01T20:06:00",  # the JD's, so that they agree
     "filter": ("wheel", "B"),
 }
 MAP = "# names of the camera\nshutter open (s) = EXPTIME\n30 = JD\nWheel = filter\n"

@@ -19,10 +19,10 @@ def night(no_user_maps):
     tmp_path = no_user_maps
     folder = tmp_path / "night"
     folder.mkdir()
-    (folder / "a.pxf").write_bytes(frame_bytes({9: ("Exp. time [s]", "30.0")}))
-    (folder / "pxf-keywords").write_text("Exp. time [s] = EXPTIME\n")
+    (folder / "a.pxf").write_bytes(frame_bytes({9: ("Belichtung [s]", "30.0")}))
+    (folder / "pxf-keywords").write_text("Belichtung [s] = EXPTIME\n")
     os.chmod(folder / "pxf-keywords", 0o644)
-    (tmp_path / "other.keywords").write_text("Exp. time [s] = EXPOSURE\n")
+    (tmp_path / "other.keywords").write_text("Belichtung [s] = EXPOSURE\n")
     return folder
 
 
@@ -32,7 +32,7 @@ FORMS = [
     (False, None),                # no map
     ("other", "EXPOSURE"),        # a map's file, before the night's
     ({9: "EXPOSURE"}, "EXPOSURE"),
-    ({"exp. time [S]": "EXPOSURE"}, "EXPOSURE"),
+    ({"belichtung [S]": "EXPOSURE"}, "EXPOSURE"),
     ({}, None),                   # an empty map is none
 ]
 
@@ -56,7 +56,7 @@ def test_each_form_of_keywords_gives_its_map(night, given, keyword, name):
 def test_header_finds_a_line_as_the_table_does(night):
     with pxf.open(night / "a.pxf") as f:
         h = f.header
-        assert h["real09"] == h["Exp. time [s]"] == h["EXP. TIME [S]"] == h["exptime"] == 30.0
+        assert h["real09"] == h["Belichtung [s]"] == h["BELICHTUNG [S]"] == h["exptime"] == 30.0
         assert "FILTER" in h and h["filter"] == h["Filter"] == "R Bessell"
         for missing in ("EXPOSURE", "no such line", "--- optics ---"):
             assert missing not in h
@@ -82,7 +82,7 @@ def test_a_refused_map_warns_and_a_broken_one_raises(night):
         with pytest.warns(UserWarning, match=r"pxf-keywords: warning: not taken .* writable by others, .* "
                                              r"\[refused-keyword-map\]"):
             assert "EXPTIME" not in f.keywords
-    (night / "pxf-keywords").write_text("# no map\nExp. time [s] EXPTIME\n")
+    (night / "pxf-keywords").write_text("# no map\nBelichtung [s] EXPTIME\n")
     os.chmod(night / "pxf-keywords", 0o644)
     with pxf.open(night / "a.pxf") as f, pytest.raises(ValueError, match=r"pxf-keywords:2: no \"=\""):
         f.keywords

@@ -370,14 +370,15 @@ class DatesTest(BrowserPage):
     than its times; and a frame without a date whose julian date lies past
     what a JavaScript date holds."""
 
-    # name: the date line's value (None: no date) and the julian date's.
+    # name: the date line's value (None: no date) and the julian date's,
+    # which agree.
     FRAMES = {
-        "a.pxf": ("2026-12-01T01:00:00", "2461010.5"),
-        "b.pxf": ("2026-11-30 23:00:00", "2461010.5"),  # a blank sorts before "T"
-        "c.pxf": ("2026-11-30T20:00:00.5", "2461010.5"),
-        "d.pxf": ("2026-11-30T20:00:00Z", "2461010.5"),  # "Z" after ".": earlier
-        "e.pxf": ("2026-12-01T05:30:00", "2461010.5"),
-        "far.pxf": ("tonight", "2.E8"),
+        "a.pxf": ("2026-12-01T01:00:00", "2461375.541667"),
+        "b.pxf": ("2026-11-30 23:00:00", "2461375.458333"),  # a blank sorts before "T"
+        "c.pxf": ("2026-11-30T20:00:00.5", "2461375.333339"),
+        "d.pxf": ("2026-11-30T20:00:00Z", "2461375.333333"),  # "Z" after ".": earlier
+        "e.pxf": ("2026-12-01T05:30:00", "2461375.729167"),
+        "far.pxf": ("tonight", "2.E8"),  # a date that does not read: a warning
     }
 
     @classmethod
@@ -395,13 +396,17 @@ class DatesTest(BrowserPage):
 
     def test_the_summary_gives_the_first_and_last_date_in_time(self):
         self.assertEqual(self.script("return document.getElementById('summary').textContent"),
-                         "6 files, 2026-11-30 20:00:00Z to 2026-12-01 05:30:00: 0 with errors, 0 with warnings")
+                         "6 files, 2026-11-30 20:00:00Z to 2026-12-01 05:30:00: 0 with errors, 1 with warnings")
         # The table opens sorted by date, in time too.
         self.assertEqual([os.path.basename(f) for f in self.shown_files()],
                          ["far.pxf", "d.pxf", "c.pxf", "b.pxf", "a.pxf", "e.pxf"])
 
     def test_a_time_past_a_javascript_date_is_left_out_of_the_plot(self):
         self.assertIsNone(self.rows["far.pxf"]["date"])
+        # The date that does not read is among the frame's findings; the
+        # others agree with their julian dates.
+        self.assertEqual({name: [f["code"] for f in row["warnings"]] for name, row in self.rows.items()},
+                         {name: ["unread-date"] if name == "far.pxf" else [] for name in self.FRAMES})
         self.assertGreater(abs(self.rows["far.pxf"]["time"]) * 1000, 8.64e15)
         self.assertEqual(self.at_load["errors"], [])
         self.assertIn(os.path.join(self.dir, "night", "far.pxf"), self.shown_files())

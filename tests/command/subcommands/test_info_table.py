@@ -289,3 +289,14 @@ def test_keys_that_head_no_table(night, arguments, message):
     run = pxf("--table", *arguments, "a.pxf", cwd=night)
     assert (run.returncode, run.stdout) == (2, b""), run.stderr
     assert message in run.stderr.decode()
+
+
+def test_a_date_that_does_not_read_or_agree_makes_the_verdict_a_warning(tmp_path):
+    frames = {"a.pxf": {"date": "01.13.2026"}, "b.pxf": {"julian date": "2461010.5"}, "c.pxf": {}}
+    for name, changes in frames.items():
+        (tmp_path / name).write_bytes(frame_bytes(changes))
+    result = pxf("--table", "--format", "jsonl", "-k", "file", "-k", "verdict", ".", cwd=tmp_path)
+    assert result.returncode == 0, result.stderr
+    rows = [json.loads(line) for line in result.stdout.decode().splitlines()]
+    assert [(row["file"], row["verdict"]) for row in rows] == [
+        ("./a.pxf", "warning"), ("./b.pxf", "warning"), ("./c.pxf", "ok")]

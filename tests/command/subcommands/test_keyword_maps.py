@@ -19,7 +19,7 @@ from night import frame_bytes  # noqa: E402
 
 # Line 9 under a name the keyword table does not take; each place's map
 # gives it a keyword of its own, so that the keyword says which map is in force.
-CHANGES = {9: ("Exp. time [s]", "30.0")}
+CHANGES = {9: ("Belichtung [s]", "30.0")}
 KEYWORD_OF = {"given": "EXPA", "environment": "EXPB", "night": "EXPC", "config": "EXPD"}
 
 
@@ -34,7 +34,7 @@ def places(tmp_path):
              "night": night / "pxf-keywords", "config": tmp_path / "home" / ".config" / "pxf" / "keywords"}
     paths["config"].parent.mkdir(parents=True)
     for place, path in paths.items():
-        path.write_text(f"Exp. time [s] = {KEYWORD_OF[place]}\n")
+        path.write_text(f"Belichtung [s] = {KEYWORD_OF[place]}\n")
         os.chmod(path, 0o644)
     env = dict(os.environ, HOME=str(tmp_path / "home"), PXF_KEYWORDS=str(paths["environment"]))
     env.pop("XDG_CONFIG_HOME", None)
@@ -126,7 +126,7 @@ def test_a_map_given_by_the_user_is_taken_whoever_may_write_it(places):
 
 def test_a_map_that_does_not_parse_names_its_file_and_line(places):
     root, paths, env = places
-    bad = "# a comment\nExp. time [s] EXPTIME\n"
+    bad = "# a comment\nBelichtung [s] EXPTIME\n"
     paths["given"].write_text(bad)
     for command in (["check"], ["info", "--table"], ["export", "--image", "1", "-o", "out/"], ["sheet", "-o", "s/"],
                     ["combine", "-o", "m.fits"], ["keywords"]):
@@ -160,10 +160,10 @@ def test_keyword_gives_its_value_to_every_file_over_the_lines(places):
 
 
 def test_keywords_says_why_a_line_gives_no_value(tmp_path):
-    changes = {9: ("Exp. time [s]", "30.0"), 10: ("CCD temperature", "-----"), 26: ("right ascension (h)", "5.5"),
+    changes = {9: ("Belichtung [s]", "30.0"), 10: ("CCD temperature", "-----"), 26: ("right ascension (h)", "5.5"),
                33: ("Filter", "B")}
     (tmp_path / "a.pxf").write_bytes(frame_bytes(changes))
-    (tmp_path / "map").write_text("Exp. time [s] = EXPTIME\n")
+    (tmp_path / "map").write_text("Belichtung [s] = EXPTIME\n")
     env = dict(os.environ, HOME=str(tmp_path))
     env.pop("PXF_KEYWORDS", None)
     env.pop("XDG_CONFIG_HOME", None)
@@ -172,11 +172,11 @@ def test_keywords_says_why_a_line_gives_no_value(tmp_path):
     lines = out.splitlines()
     assert lines[0] == "a.pxf: the map map (--keywords)"
     assert lines[3] == '   3  "run number": no keyword: neither the map nor the table names it'
-    assert lines[9] == '   9  "Exp. time [s]"  EXPTIME (map) = 30'
+    assert lines[9] == '   9  "Belichtung [s]"  EXPTIME (map) = 30'
     assert lines[10] == '  10  "CCD temperature"  CCD-TEMP (table): the value did not read'
     status, out, err = pxf("keywords", "--format", "json", "--keywords", "map", "a.pxf", cwd=tmp_path, env=env)
     shown = {line["line"]: line for line in json.loads(out)["files"][0]["lines"]}
-    assert shown[9] == {"line": 9, "name": "Exp. time [s]", "keyword": "EXPTIME", "by": "map", "value": 30.0,
+    assert shown[9] == {"line": 9, "name": "Belichtung [s]", "keyword": "EXPTIME", "by": "map", "value": 30.0,
                         "why": None}
     assert shown[10]["why"] == "the value did not read"
     # Reasons of lines that read: a unit, a keyword an earlier line took.
@@ -206,7 +206,7 @@ def test_a_sheet_is_made_anew_when_its_map_or_cards_change(places):
 
     assert exposures() == [None, None]
     # The night's map set after its first sheet: the rows are made anew.
-    paths["night"].write_text("Exp. time [s] = EXPTIME\n")
+    paths["night"].write_text("Belichtung [s] = EXPTIME\n")
     assert exposures() == ["30.0", "30.0"]
     assert exposures("--keyword", "EXPTIME=5") == ["5", "5"]
     assert exposures() == ["30.0", "30.0"]

@@ -637,7 +637,7 @@ class PngTest(ExportCase):
         lines[1] = "observer = \u00c5sa \u00d8rnskj\u00f6ld".encode()
         lines[4] = b"other = tab\there \xe9"                    # not UTF-8
         lines[24] = "filter = C1 \u0085 and \u20ac".encode()    # a C1 control and a euro sign
-        lines[28] = "date = back\\slash \U0001F600".encode()
+        lines[28] = "note = back\\slash \U0001F600".encode()  # (a "date" would be one that does not read)
         name = "\u00c5sa.pxf"
         data = pxf_bytes(lines, test_images(4, 3, "u8", 1))
         with open(self.path(name), "wb") as out:
@@ -649,7 +649,7 @@ class PngTest(ExportCase):
             "observer": ("iTXt", "\u00c5sa \u00d8rnskj\u00f6ld"),
             "other": ("tEXt", "tab\\there \\xE9"),
             "filter": ("iTXt", "C1 \\xC2\\x85 and \u20ac"),
-            "date": ("iTXt", "back\\\\slash \U0001F600"),
+            "note": ("iTXt", "back\\\\slash \U0001F600"),
             "field 33": ("tEXt", "text of line 33"),
             "PXF file": ("iTXt", name),
         }
@@ -684,6 +684,31 @@ class WarningTest(ExportCase):
                 for out in ["out.fits", "out.png"]:
                     self.assertEqual(self.export("in.pxf", "--image", "1", "-o", out, "--force"),
                                      (0, "", first + more + "\n"))
+
+
+    def test_dates_that_do_not_read_or_agree_are_warnings_of_their_lines(self):
+        # Each a line of its own, as pxf check gives it; the status stays 0,
+        # and a date that does not read is no card.
+        lines = header_lines(8, 4, "u16")
+        cases = [  # the date line, the julian date line, the codes, DATE-OBS
+            (b"date = 01.13.2026", b"field 30 = 30.0", ["unread-date"], None),
+            (b"date = 2026-11-30T21:14:05", b"julian date = 2461010.5", ["dates-disagree"], "2026-11-30T21:14:05"),
+            (b"date = 30.11.2026", b"julian date = 2461375.38478", [], "2026-11-30"),
+        ]
+        for date, julian, codes, date_obs in cases:
+            with self.subTest(date=date):
+                lines[28], lines[29] = date, julian
+                self.write_pxf(lines, test_images(8, 4, "u16", 1))
+                status, out, err = self.export("in.pxf", "--image", "1", "-o", "out.fits", "--force")
+                self.assertEqual((status, out), (0, ""))
+                self.assertEqual([line.rsplit(" [", 1)[1].rstrip("]") for line in err.splitlines()], codes)
+                self.assertTrue(all(line.startswith("in.pxf:29: warning: ") for line in err.splitlines()), err)
+                check = subprocess.run([PXF, "check", "in.pxf"], cwd=self.dir, capture_output=True, text=True)
+                self.assertEqual(err.splitlines(), check.stdout.splitlines()[:-1])
+                header = fits.getheader(self.path("out.fits"))
+                self.assertEqual(header.get("DATE-OBS"), date_obs)
+                self.assertEqual(any(card.comment.startswith("line 29: ") for card in header.cards),
+                                 date_obs is not None)
 
 
 class FailureTest(ExportCase):
