@@ -215,6 +215,8 @@ int run_combine(const CombineCommand &command)
         finding.text += command.strict && finding.error() ? "" : "; left out";
         tell(left.path, finding);
     }
+    for (const pxf::LeftOut &noted : frames.noted)
+        tell(noted.path, noted.finding);
     // A map line that names no line of a frame gives nothing: say so, as
     // export does, so that a typo in the map is not silent.
     for (const pxf::File &file : frames.files)

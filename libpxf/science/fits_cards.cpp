@@ -255,7 +255,7 @@ std::vector<FitsCard> fits_cards(const Header &header, const FitsCardOptions &op
             if (used.insert(card.keyword).second)
                 wcs.push_back(std::move(card));
     for (const HeaderLine &line : header.lines()) {
-        if (line.kind == ValueKind::ignored)
+        if (!line.has_value()) // a malformed value has no card
             continue;
         bool standard_line = false;
         for (const KeywordValue &value : standard) {

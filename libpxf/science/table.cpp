@@ -59,10 +59,11 @@ TableValue text_value(std::string text)
     return v;
 }
 
-// A line's value, when the header's read reaches it and it read.
+// A line's value, when the header's read reaches it (stop: its
+// value_stop_line()) and it has one.
 TableValue line_value(int stop, const HeaderLine &line)
 {
-    if ((stop != 0 && line.number >= stop) || line.error != 0 || line.window_failed || line.cut)
+    if ((stop != 0 && line.number >= stop) || !line.has_value())
         return {};
     switch (line.kind) {
     case ValueKind::integer: return integer_value(line.integer);
@@ -100,9 +101,10 @@ TableValue statistics_value(std::string_view key, const Statistics &s)
 // A FITS keyword's value: that of the first line that reads whose name
 // the keyword table gives the keyword, as the line writes it; a keyword
 // made from another line's value (MJD-OBS from JD) as the table makes it.
-// Nothing when the key is no keyword that the header gives.
+// Nothing when the key is no keyword that the header gives.  from: the
+// line the value comes from, or the first that would give it.
 std::optional<TableValue> keyword_cell(const Header &header, int stop, std::string_view key,
-                                       const TableSources &sources)
+                                       const TableSources &sources, const HeaderLine *&from)
 {
     // The table's keywords are in capitals; a key may be in any case.
     const auto is_key = [key](const std::string &keyword) {
@@ -119,10 +121,14 @@ std::optional<TableValue> keyword_cell(const Header &header, int stop, std::stri
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (!is_key(keywords ? (*keywords)[i] : standard_keyword(lines[i])))
             continue;
+        if (!named)
+            from = &lines[i];
         named = true;
         TableValue value = line_value(stop, lines[i]);
-        if (value.kind != TableValue::Kind::none)
+        if (value.kind != TableValue::Kind::none) {
+            from = &lines[i];
             return value;
+        }
     }
     if (named)
         return TableValue{};
@@ -132,6 +138,7 @@ std::optional<TableValue> keyword_cell(const Header &header, int stop, std::stri
     const std::optional<KeywordValue> value = keyword_value(header, keyword);
     if (!value)
         return std::nullopt;
+    from = &header.line(value->line);
     switch (value->kind) {
     case KeywordValue::Kind::integer: return integer_value(value->integer);
     case KeywordValue::Kind::real: return real_value(value->number);
@@ -153,6 +160,63 @@ const HeaderLine *header_line(const Header &header, std::string_view key)
         if (lower(line.name) == wanted)
             return &line;
     return nullptr;
+}
+
+// A key's value, and the line it comes from or would come from (null for
+// the table's own keys but size, which comes from the width's line and
+// the height's).
+TableValue cell_of(std::string_view key, const TableSources &sources, const HeaderLine *&from)
+{
+    if (key == "file")
+        return text_value(sources.path);
+    if (key == "verdict") {
+        if (!sources.file)
+            return text_value("error");
+        return sources.findings ? text_value(verdict_of(*sources.findings)) : TableValue{};
+    }
+    if (!sources.file)
+        return {};
+    const Header &header = sources.file->header();
+    if (key == "bytes")
+        return integer_value(header.file_size());
+    if (!header.holds_header_lines())
+        return {}; // no PXF file: no line of it is a value
+    const int stop = sources.stop_line >= 0 ? sources.stop_line : header.value_stop_line();
+    if (key == "size") {
+        from = &header.line(width_line);
+        return header.sizes_read() && (stop == 0 || stop > height_line)
+            ? text_value(std::to_string(header.width()) + "x" + std::to_string(header.height()))
+            : TableValue{};
+    }
+    if (key == "images")
+        return stop == 0 ? integer_value(header.images()) : TableValue{};
+    if (table_key_needs_pixels(key))
+        return sources.statistics ? statistics_value(key, *sources.statistics) : TableValue{};
+    if ((from = header.find(key)))
+        return line_value(stop, *from);
+    if (std::optional<TableValue> value = keyword_cell(header, stop, key, sources, from))
+        return *value;
+    if ((from = header_line(header, key)))
+        return line_value(stop, *from);
+    return {};
+}
+
+// The code of the first finding about a line, errors before warnings; ""
+// for none.
+std::string mark_of(const HeaderLine &line, const std::vector<Finding> &findings, const HeaderLine *also)
+{
+    for (const bool errors : {true, false})
+        for (const Finding &finding : findings)
+            if (finding.error() == errors && (finding.about(line.number) || (also && finding.about(also->number))))
+                return finding.code;
+    return "";
+}
+
+// Stands in for pxf::keyword_findings of <pxf/keywords.h> (unread-date,
+// dates-disagree) until it is there: none.  Its call in table_row stays.
+std::vector<Finding> keyword_findings(const Header &, const KeywordMap *)
+{
+    return {};
 }
 
 } // namespace
@@ -186,36 +250,13 @@ bool table_key_needs_pixels(std::string_view key)
 
 TableValue table_value(std::string_view key, const TableSources &sources)
 {
-    if (key == "file")
-        return text_value(sources.path);
-    if (key == "verdict") {
-        if (!sources.file)
-            return text_value("error");
-        return sources.findings ? text_value(verdict_of(*sources.findings)) : TableValue{};
+    const HeaderLine *from = nullptr;
+    TableValue value = cell_of(key, sources, from);
+    if (from && sources.findings) {
+        const bool size = key == "size";
+        value.mark = mark_of(*from, *sources.findings, size ? &sources.file->header().line(height_line) : nullptr);
     }
-    if (!sources.file)
-        return {};
-    const Header &header = sources.file->header();
-    if (key == "bytes")
-        return integer_value(header.file_size());
-    if (!header.holds_header_lines())
-        return {}; // no PXF file: no line of it is a value
-    const int stop = sources.stop_line >= 0 ? sources.stop_line : header.stop_line();
-    if (key == "size")
-        return header.sizes_read() && (stop == 0 || stop > header.field("height").number)
-            ? text_value(std::to_string(header.width()) + "x" + std::to_string(header.height()))
-            : TableValue{};
-    if (key == "images")
-        return stop == 0 ? integer_value(header.images()) : TableValue{};
-    if (table_key_needs_pixels(key))
-        return sources.statistics ? statistics_value(key, *sources.statistics) : TableValue{};
-    if (const HeaderLine *line = header.find(key))
-        return line_value(stop, *line);
-    if (std::optional<TableValue> value = keyword_cell(header, stop, key, sources))
-        return *value;
-    if (const HeaderLine *line = header_line(header, key))
-        return line_value(stop, *line);
-    return {};
+    return value;
 }
 
 const std::vector<std::string> &KeywordMemo::keywords_of(const Header &header)
@@ -258,13 +299,15 @@ TableRow table_row(const std::string &path, const std::vector<std::string> &keys
     std::optional<Statistics> statistics;
     if (row.file) {
         const Header &header = row.file->header();
-        sources.stop_line = header.stop_line();
+        sources.stop_line = header.value_stop_line();
         if (memo)
             sources.line_keywords = &memo->keywords_of(header);
-        if (any(table_key_needs_check) || sources.stop_line != 0 || !header.holds_header_lines()) {
+        // A line that does not read is a cell to mark: its findings say why.
+        if (any(table_key_needs_check) || header.stop_line() != 0 || !header.holds_header_lines())
             row.findings = row.file->check(cache);
-            sources.findings = &row.findings;
-        }
+        const std::vector<Finding> about_keywords = keyword_findings(header, nullptr);
+        row.findings.insert(row.findings.end(), about_keywords.begin(), about_keywords.end());
+        sources.findings = &row.findings;
         if (any(table_key_needs_pixels) && sources.stop_line == 0 && header.images() >= 1) {
             try {
                 statistics = image_statistics(*row.file, 1);

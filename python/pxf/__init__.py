@@ -177,7 +177,9 @@ class Header(collections.abc.Mapping):
     "pixel_type", ...); lines holds all 37 as Line records.  A line's own
     name, as the file writes it, finds its value too: header["exposure time (s)"]
     is header["real09"] in a file whose line 9 is so named (a field name
-    comes first, and of two lines of one name the first).
+    comes first, and of two lines of one name the first).  A line whose
+    value is malformed (a sensor's "-----") is a key whose value is None,
+    as is its Line's value; `pxf check` gives it as an error.
     """
 
     __slots__ = ("_values_made", "_source", "_lines", "_filename")
@@ -791,7 +793,9 @@ def open(path):
     when the file cannot be opened, and PxfError when it is no PXF file (no
     regular file, or none of its first lines is a header line) or its header
     cannot be read through (a line cut by the end of the file, a malformed
-    value).
+    width or height).  A malformed value of any other line does not raise:
+    that line's value is None, and the rest of the header and the pixels
+    read.
 
     Parameters
     ----------

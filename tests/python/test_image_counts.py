@@ -59,7 +59,7 @@ def test_a_file_without_a_whole_image_is_an_error_for_every_tool(night, name):
                     path.name, cwd=night)
     assert table.returncode == 0
     assert list(csv.reader(io.StringIO(table.stdout.decode())))[1] == (
-        ["error", "0", ""] if no_image else ["warning", "1", str(numpy.median(PIXELS))])
+        ["error", "0", "", ""] if no_image else ["warning", "1", str(numpy.median(PIXELS)), ""])
 
     export = run_pxf("export", "--image", "1", "-o", "out.fits", path.name, cwd=night)
     assert export.returncode == (1 if no_image else 0)
@@ -150,4 +150,4 @@ def test_the_statistics_of_an_image_past_2_gib(tmp_path):
     table = run_pxf("info", "--table", "--format", "csv", "-k", "images", "-k", "pixels", "-k", "maximum",
                     "-k", "median", str(path))
     assert table.returncode == 0
-    assert list(csv.reader(io.StringIO(table.stdout.decode())))[1] == ["1", str(side * side), "999", "0.0"]
+    assert list(csv.reader(io.StringIO(table.stdout.decode())))[1] == ["1", str(side * side), "999", "0.0", ""]

@@ -96,7 +96,9 @@ def write_hostile_night(folder):
         10: "detector temperature (C) = 1<script>_x=13</script>",
         24: 'airmass = 1"><img src=x onerror=_x=14>',
     }, rng)
-    shown[name] = {"Errors": "malformed-value" * 4, "Warnings": ""}
+    # Malformed values of lines the geometry does not need: the frame is
+    # shown and pictured, each a warning, its cells marked.
+    shown[name] = {"Errors": "", "Warnings": "malformed-value" * 4}
     # The ends of texts past 32 bytes and a line without "=", which the
     # warnings quote.
     values = night.frame_values(len(HOSTILE) + 1, count)
@@ -232,7 +234,7 @@ class HostilePageTest(BrowserPage):
         return os.path.join(self.night, name)
 
     def test_nothing_runs_on_load(self):
-        self.assertEqual((self.status, self.stderr), (1, ""))
+        self.assertEqual((self.status, self.stderr), (0, ""))
         self.assertEqual(sorted(self.rows), sorted(self.shown))
         self.assertEqual(self.at_load, {"alert": None, "flag": None, "errors": [], "made by the data": []})
         self.assert_nothing_ran("after the tests before")

@@ -71,7 +71,7 @@ def test_csv_reads_back_in_pandas_with_its_types(night):
     assert '"B, wide"' in text and '"H""alpha"' in text
     table = pandas.read_csv(io.StringIO(text))
     assert list(table.columns) == ["file", "DATE-OBS", "EXPTIME", "FILTER", "AIRMASS", "CCD-TEMP", "size", "images",
-                                   "verdict"]
+                                   "verdict", "marks"]
     assert table["EXPTIME"].dtype == "float64" and table["AIRMASS"].dtype == "float64"
     assert table["images"].dtype == "int64" and table["FILTER"].dtype == object
     assert list(table["EXPTIME"]) == [300.0, 5.0, 30.25, 0.001]
@@ -98,18 +98,18 @@ def test_keys_name_fields_keywords_lines_and_statistics(night):
     run = pxf("--table", "--format", "csv", *[a for key in keys for a in ("-k", key)], "a.pxf", cwd=night)
     assert run.returncode == 0, run.stderr
     heading, row = list(csv.reader(io.StringIO(run.stdout.decode())))
-    assert heading == keys
+    assert heading == keys + ["marks"]
     # Image 1 is 500 + 3x + 7y + 11 over 40 x 30, no value beyond 3 sigma.
     image = 511 + 3 * numpy.arange(40)[None, :] + 7 * numpy.arange(30)[:, None]
     assert row == ["300.0", "300.0", "300.0", "300.0", "-40.25", "VORNE-1 wide field camera", "40",
                    str(os.path.getsize(night / "a.pxf")), repr(float(numpy.median(image))),
-                   repr(float(image.mean())), "0", ""]
+                   repr(float(image.mean())), "0", "", ""]
 
 
 def test_sort_by_numbers_then_texts_then_nothing(night):
     (night / "e.pxf").write_bytes(frame_bytes({"exposure time (s)": "1.5x"}))  # malformed: no value
     run = pxf("--table", "--format", "csv", "-k", "file", "--sort", "EXPTIME", ".", cwd=night)
-    assert run.returncode == 1
+    assert run.returncode == 0, run.stderr
     files = [row[0] for row in list(csv.reader(io.StringIO(run.stdout.decode())))[1:]]
     assert files == ["./d.pxf", "./b.pxf", "./c.pxf", "./a.pxf", "./e.pxf"]
     by_filter = pxf("--table", "--format", "csv", "-k", "file", "--sort", "FILTER", ".", cwd=night)
@@ -125,7 +125,7 @@ def test_files_that_do_not_read_are_rows_and_errors(night):
     assert run.returncode == 1
     rows = list(csv.reader(io.StringIO(run.stdout.decode())))[1:]
     assert rows[0][0] == "cut.pxf" and rows[0][2] == "error"
-    assert rows[1:] == [["missing.pxf", "", "error"], ["none.pxf", "", "error"], ["a.pxf", "300.0", "ok"]]
+    assert rows[1:] == [["missing.pxf", "", "error", ""], ["none.pxf", "", "error", ""], ["a.pxf", "300.0", "ok", ""]]
     errors = run.stderr.decode().splitlines()
     assert [line.split(":")[0] for line in errors] == ["cut.pxf", "missing.pxf", "none.pxf"]
     assert "[cannot-open]" in errors[1] and "[not-pxf]" in errors[2]
@@ -220,17 +220,17 @@ def test_csv_neutralises_what_a_spreadsheet_runs(tmp_path):
     assert run.returncode == 0, run.stderr
     text = run.stdout.decode()
     records = text.split("\r\n")
-    assert records[0] == "file,FILTER,CCD-TEMP,\"'=key\""
+    assert records[0] == "file,FILTER,CCD-TEMP,\"'=key\",marks"
     for record, name, value in zip(records[1:], names, FORMULAS):
         # In quotes, behind a '; the number stays bare.
         quoted = ['"\'' + cell.replace('"', '""') + '"' for cell in (name, value)]
-        assert record == f"{quoted[0]},{quoted[1]},-12.5,", record
+        assert record == f"{quoted[0]},{quoted[1]},-12.5,,", record
     assert '"x;=1"' in text
     for read in (lambda: pandas.read_csv(io.StringIO(text), keep_default_na=False),
                  lambda: Table.read(text, format="ascii.csv").to_pandas()):
         table = read()
         assert table["CCD-TEMP"].dtype == "float64" and list(table["CCD-TEMP"]) == [-12.5] * len(names)
-        assert list(table.columns) == ["file", "FILTER", "CCD-TEMP", "'=key"]
+        assert list(table.columns) == ["file", "FILTER", "CCD-TEMP", "'=key", "marks"]
         for column, given in [("FILTER", FORMULAS + HARMLESS), ("file", names)]:
             # Dropping one leading ' of a text gives every text back; the '
             # is there only before what a spreadsheet would take.
