@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <limits>
 #include <string>
 
 #include <pxf/keywords.h>
@@ -51,6 +54,25 @@ TableValue real_value(double value)
     return v;
 }
 
+// A statistic that estimates (a mean, a standard deviation): to the
+// digits of single precision, the shortest text that reads back as the
+// same float, as astropy prints a float32 column; the value is the number
+// that text writes.  Its double's last digits say nothing of the pixels.
+TableValue estimate_value(double value)
+{
+    TableValue v;
+    if (!std::isfinite(value) || std::fabs(value) > std::numeric_limits<float>::max())
+        return real_value(value);
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, static_cast<float>(value)).ptr;
+    v.kind = TableValue::Kind::real;
+    v.text.assign(text, end);
+    v.real = std::strtod(v.text.c_str(), nullptr);
+    if (v.text.find_first_of(".e") == std::string::npos)
+        v.text += ".0";
+    return v;
+}
+
 TableValue text_value(std::string text)
 {
     TableValue v;
@@ -87,13 +109,13 @@ TableValue statistics_value(std::string_view key, const Statistics &s)
     if (key == "minimum") return integer_value(s.minimum);
     if (key == "maximum") return integer_value(s.maximum);
     if (key == "median") return real_value(s.median);
-    if (key == "mean") return real_value(s.mean);
-    if (key == "std") return real_value(s.deviation);
-    if (key == "mad_std") return real_value(s.mad_sigma);
+    if (key == "mean") return estimate_value(s.mean);
+    if (key == "std") return estimate_value(s.deviation);
+    if (key == "mad_std") return estimate_value(s.mad_sigma);
     if (key == "clipped_pixels") return integer_value(s.clipped.pixels);
-    if (key == "clipped_mean") return real_value(s.clipped.mean);
+    if (key == "clipped_mean") return estimate_value(s.clipped.mean);
     if (key == "clipped_median") return real_value(s.clipped.median);
-    if (key == "clipped_std") return real_value(s.clipped.deviation);
+    if (key == "clipped_std") return estimate_value(s.clipped.deviation);
     if (key == "saturated" && s.saturated) return integer_value(*s.saturated);
     return {};
 }

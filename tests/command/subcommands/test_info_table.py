@@ -13,6 +13,7 @@ import sys
 import numpy
 import pandas
 import pytest
+from astropy.stats import mad_std, sigma_clipped_stats
 from astropy.table import Table
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python"))
@@ -289,3 +290,30 @@ def test_keys_that_head_no_table(night, arguments, message):
     run = pxf("--table", *arguments, "a.pxf", cwd=night)
     assert (run.returncode, run.stdout) == (2, b""), run.stderr
     assert message in run.stderr.decode()
+
+
+def test_statistics_have_the_digits_of_their_precision(tmp_path):
+    # Pixels whose mean and deviations have no short decimal; a line's
+    # value with more digits than a float holds.
+    pixels = numpy.array([[500, 503, 517, 601, 502], [499, 530, 1000, 511, 505], [498, 507, 512, 509, 65535]],
+                         numpy.uint16)
+    header = frame_bytes({"exposure time (s)": "12.3456789012345"}, images=0, width=5, height=3)
+    (tmp_path / "f.pxf").write_bytes(header + pixels.tobytes())
+    estimates = ["mean", "std", "mad_std", "clipped_mean", "clipped_std"]
+    keys = estimates + ["median", "clipped_median", "EXPTIME"]
+    run = pxf("--table", "--format", "jsonl", *[a for key in keys for a in ("-k", key)], "f.pxf", cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    row = json.loads(run.stdout)
+    values = pixels.astype(numpy.float64).ravel()
+    mean, median, std = sigma_clipped_stats(values)
+    exact = {"mean": values.mean(), "std": values.std(), "mad_std": mad_std(values), "clipped_mean": mean,
+             "clipped_std": std}
+    line = run.stdout.decode()
+    for key in estimates:
+        # As astropy prints a float32 column: the digits a float holds.
+        shown = Table({key: [numpy.float32(exact[key])]}).pformat()[2].strip()
+        assert f'"{key}": {shown},' in line, (key, shown, line)
+        assert row[key] == float(shown) and len(shown.replace(".", "")) <= 9
+    # The medians are exact, and a line's value is as written.
+    assert row["median"] == numpy.median(values) and row["clipped_median"] == median
+    assert '"EXPTIME": 12.3456789012345}' in line

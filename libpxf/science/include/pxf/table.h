@@ -28,7 +28,10 @@
 // Header::value_stop_line()), has no value there.  A malformed value of
 // another line than the width and height leaves its cell alone empty.
 // Values are those that the lines write: a real the number its characters
-// write (HeaderLine::exact), a text its bytes.
+// write (HeaderLine::exact), a text its bytes.  The statistics that
+// estimate (mean, std, mad_std, clipped_mean, clipped_std) have the digits
+// of single precision, as astropy prints a float32 column; the counts,
+// extremes and medians are exact.
 #pragma once
 
 #include <cstdint>
