@@ -335,7 +335,7 @@ private:
 
 int run_table(Items &items, const TableOptions &options, const std::string &format, int jobs)
 {
-    std::vector<std::string> keys = options.keys.empty() ? pxf::default_table_keys() : options.keys;
+    std::vector<std::string> keys = pxf::table_columns(options.keys, !options.no_file);
     const std::size_t shown = keys.size();
     std::size_t sort_column = shown;
     if (!options.sort.empty()) {
@@ -394,6 +394,9 @@ void add_table_options(CLI::App &info, TableOptions &options)
                     "clipped_mean, ...), a field (real09), a FITS keyword (EXPTIME) or a line's name; repeatable")
         ->option_text("KEY")
         ->allow_extra_args(false)
+        ->needs(table);
+    info.add_flag("--no-file", options.no_file,
+                  "No file column before the keys (-k names no file); -k file puts it where it stands")
         ->needs(table);
     info.add_option("--sort", options.sort, "Rows in the order of a key's values")
         ->option_text("KEY")

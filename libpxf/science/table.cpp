@@ -249,6 +249,17 @@ const std::vector<std::string> &default_table_keys()
     return keys;
 }
 
+std::vector<std::string> table_columns(const std::vector<std::string> &keys, bool with_file)
+{
+    std::vector<std::string> columns = keys.empty() ? default_table_keys() : keys;
+    const bool named = !keys.empty() && std::find(keys.begin(), keys.end(), "file") != keys.end();
+    if (!with_file && !named)
+        columns.erase(std::remove(columns.begin(), columns.end(), "file"), columns.end());
+    else if (with_file && !named && !keys.empty())
+        columns.insert(columns.begin(), "file");
+    return columns;
+}
+
 std::string table_keys_error(const std::vector<std::string> &keys)
 {
     for (auto key = keys.begin(); key != keys.end(); ++key) {

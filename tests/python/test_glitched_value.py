@@ -94,7 +94,8 @@ def test_the_table_marks_the_cell_and_fills_the_rest(night):
     assert text[1].split() == ["glitch.pxf", "[malformed-value]", "R", "Bessell"]
     assert text[2].split() == ["a.pxf", "-40.25", "R", "Bessell"]
     # A key named "marks" keeps its column; the marks take another name.
-    named = run_pxf("info", "--table", "--format", "csv", "-k", "marks", "-k", "CCD-TEMP", "glitch.pxf", cwd=night)
+    named = run_pxf("info", "--table", "--format", "csv", "--no-file", "-k", "marks", "-k", "CCD-TEMP", "glitch.pxf",
+                    cwd=night)
     assert named.stdout.decode().splitlines()[:2] == ["marks,CCD-TEMP,_marks", ",,CCD-TEMP: malformed-value"]
 
 

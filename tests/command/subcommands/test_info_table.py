@@ -99,10 +99,11 @@ def test_keys_name_fields_keywords_lines_and_statistics(night):
     run = pxf("--table", "--format", "csv", *[a for key in keys for a in ("-k", key)], "a.pxf", cwd=night)
     assert run.returncode == 0, run.stderr
     heading, row = list(csv.reader(io.StringIO(run.stdout.decode())))
-    assert heading == keys + ["marks"]
+    # Led by the file, which -k does not name.
+    assert heading == ["file"] + keys + ["marks"]
     # Image 1 is 500 + 3x + 7y + 11 over 40 x 30, no value beyond 3 sigma.
     image = 511 + 3 * numpy.arange(40)[None, :] + 7 * numpy.arange(30)[:, None]
-    assert row == ["300.0", "300.0", "300.0", "300.0", "-40.25", "VORNE-1 wide field camera", "40",
+    assert row == ["a.pxf", "300.0", "300.0", "300.0", "300.0", "-40.25", "VORNE-1 wide field camera", "40",
                    str(os.path.getsize(night / "a.pxf")), repr(float(numpy.median(image))),
                    repr(float(image.mean())), "0", "", ""]
 
@@ -161,8 +162,8 @@ def test_keywords_are_keys_in_any_case(night):
     (night / "s.pxf").write_bytes(frame_bytes({"date": "2026-11-30 21:14:05"}))
     keys = ["DATE-OBS", "date-obs", "Date-Obs", "EXPTIME", "exptime", "CCD-TEMP", "ccd-temp", "FILTER", "filter",
             "AIRMASS", "AirMass"]
-    run = pxf("--table", "--format", "jsonl", *[a for key in keys for a in ("-k", key)], "a.pxf", "b.pxf", "s.pxf",
-              cwd=night)
+    run = pxf("--table", "--format", "jsonl", "--no-file", *[a for key in keys for a in ("-k", key)], "a.pxf",
+              "b.pxf", "s.pxf", cwd=night)
     assert run.returncode == 0, run.stderr
     rows = [json.loads(line) for line in run.stdout.decode().splitlines()]
     assert [row["Date-Obs"] for row in rows] == ["2026-11-30T21:14:05"] * 2 + ["2026-11-30 21:14:05"]
@@ -265,7 +266,7 @@ def test_csv_texts_read_back_to_their_bytes(tmp_path):
     for n, text in enumerate(TEXTS):
         frame = frame_bytes({"filter": "@@@@"}).replace(b"@@@@", text)
         (tmp_path / f"x{n:02}.pxf").write_bytes(frame)
-    run = pxf("--table", "--format", "csv", "-k", "FILTER", ".", cwd=tmp_path)
+    run = pxf("--table", "--format", "csv", "--no-file", "-k", "FILTER", ".", cwd=tmp_path)
     cells = [row[0] for row in list(csv.reader(io.StringIO(run.stdout.decode("utf-8"))))[1:]]
     assert [unescaped(cell) for cell in cells] == TEXTS
     assert len(set(cells)) == len(TEXTS)
@@ -317,3 +318,21 @@ def test_statistics_have_the_digits_of_their_precision(tmp_path):
     # The medians are exact, and a line's value is as written.
     assert row["median"] == numpy.median(values) and row["clipped_median"] == median
     assert '"EXPTIME": 12.3456789012345}' in line
+
+
+@pytest.mark.parametrize("arguments, columns", [
+    (["-k", "EXPTIME", "-k", "FILTER"], ["file", "EXPTIME", "FILTER"]),  # each row says which file it is
+    (["--no-file", "-k", "EXPTIME", "-k", "FILTER"], ["EXPTIME", "FILTER"]),
+    (["-k", "EXPTIME", "-k", "file"], ["EXPTIME", "file"]),  # where -k puts it
+    (["--no-file", "-k", "file", "-k", "EXPTIME"], ["file", "EXPTIME"]),
+    ([], ["file", "DATE-OBS", "EXPTIME", "FILTER", "AIRMASS", "CCD-TEMP", "size", "images", "verdict"]),
+    (["--no-file"], ["DATE-OBS", "EXPTIME", "FILTER", "AIRMASS", "CCD-TEMP", "size", "images", "verdict"]),
+])
+def test_the_file_leads_unless_left_out(night, arguments, columns):
+    run = pxf("--table", "--format", "csv", *arguments, "a.pxf", cwd=night)
+    assert run.returncode == 0, run.stderr
+    heading, row = list(csv.reader(io.StringIO(run.stdout.decode())))
+    assert heading == columns + ["marks"]
+    assert ("file" in columns) == ("a.pxf" in row)
+    text = pxf("--table", *arguments, "a.pxf", cwd=night).stdout.decode().splitlines()
+    assert text[0].split() == columns

@@ -64,6 +64,12 @@ struct TableValue {
 // file, DATE-OBS, EXPTIME, FILTER, AIRMASS, CCD-TEMP, size, images, verdict.
 const std::vector<std::string> &default_table_keys();
 
+// The columns of a table of these keys (the default keys when none): led
+// by "file" when none of them is "file", so that each row says which file
+// it is, as fitsheader -t and dfits | fitsort do; with_file false leaves
+// out every "file" but one that the keys name.
+std::vector<std::string> table_columns(const std::vector<std::string> &keys, bool with_file = true);
+
 // Why keys cannot head a table, "" when they can: an empty key, which
 // names nothing (an empty line name is no name), or a key given twice,
 // whose two columns would have one heading and a JSON object two members
