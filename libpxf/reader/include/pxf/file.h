@@ -165,7 +165,7 @@ constexpr int lines_that_show_a_header = 5;
 // The header as read at the open: all 37 lines and what the images are.
 // A Header of no file (a default one, or that of a moved-from File) has no
 // lines: line() and field() throw Error "no file is open", find() gives
-// nullptr, stop_line() and cut_line() are 1 (no line reads through),
+// nullptr, stop_line(), value_stop_line() and cut_line() are 1 (no line reads through),
 // whole(), holds_header_lines() and sizes_read() are false, the sizes and
 // counts 0, pixel_type() "".
 class Header {
