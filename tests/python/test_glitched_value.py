@@ -68,8 +68,9 @@ def test_export_writes_every_card_but_the_bad_line(night):
 
 
 def test_the_table_marks_the_cell_and_fills_the_rest(night):
+    # saturated counts by the saturation line, which comes after the bad one.
     keys = ["file", "DATE-OBS", "EXPTIME", "FILTER", "AIRMASS", "CCD-TEMP", "CCD temperature", "real10", "size",
-            "median"]
+            "median", "saturated"]
     arguments = [a for key in keys for a in ("-k", key)]
     csv_run = run_pxf("info", "--table", "--format", "csv", *arguments, "glitch.pxf", "a.pxf", cwd=night)
     assert csv_run.returncode == 0 and csv_run.stderr == b"", csv_run.stderr
