@@ -277,6 +277,24 @@ class HostilePageTest(BrowserPage):
                      '"&<script>alert(17)</script>"']:
             self.assertIn(text, quoted)
 
+    def test_marked_cells_hold_their_code_as_text(self):
+        self.reset()
+        marked = self.script("""
+            return [...document.querySelectorAll('#sheet tbody td.marked')].map(td =>
+              [td.parentNode.querySelector('td.file').textContent, td.cellIndex, td.title, td.dataset.mark,
+               td.children.length])""")
+        titles = self.script("return pxfSheet.table.columns().header().toArray().map(h => h.textContent)")
+        columns = {"Date": "date", "Exposure (s)": "exposure", "Filter": "filter", "Airmass": "airmass",
+                   "Detector (\u00b0C)": "temperature"}
+        expected = sorted((self.path(name), field, mark) for name, row in self.rows.items()
+                          for field, mark in row["marks"].items())
+        # The error row's exposure, temperature and airmass: their lines are malformed.
+        self.assertEqual(len(expected), 3)
+        self.assertEqual(sorted((file, columns[titles[i]], title) for file, i, title, mark, children in marked),
+                         expected)
+        for _, _, title, mark, children in marked:
+            self.assertEqual((mark, children), (title, 0))
+
     def test_hover_over_every_cell_and_title(self):
         targets = self.shown_elements("#sheet tbody td, [title]")
         self.assertGreater(len(targets), 12 * len(self.shown))
