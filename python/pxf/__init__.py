@@ -243,8 +243,9 @@ class Header(collections.abc.Mapping):
 
         Returns
         -------
-        float
-            The single-precision value, widened to a Python float.
+        float or None
+            The single-precision value, widened to a Python float; None
+            for a line whose value is malformed.
 
         Raises
         ------
@@ -256,7 +257,7 @@ class Header(collections.abc.Mapping):
         line = self._line_of(field)
         if line.kind != "real":
             raise TypeError(f"{field} is no real value")
-        return self._source.lines()[line.number - 1][5]
+        return None if line.value is None else self._source.lines()[line.number - 1][5]
 
     def bytes(self, field):
         """A text value's bytes as the file holds them.

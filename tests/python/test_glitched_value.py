@@ -133,7 +133,7 @@ def test_combine_counts_it_in(night):
 def test_python_opens_it_and_dask_stacks_the_night(night):
     with pxf.open(night / "glitch.pxf") as f:
         assert f.header["real10"] is None and f.header["CCD temperature"] is None
-        assert f.lines[BAD_LINE - 1].value is None
+        assert f.lines[BAD_LINE - 1].value is None and f.header.single_precision("real10") is None
         assert f.header["real09"] == 12.5 and f.header["text25"] == "R Bessell"
         assert f.read().shape == (30, 40)
         assert [(x.line, x.severity, x.code) for x in f.check()] == [(BAD_LINE, "error", "malformed-value")]
