@@ -9,6 +9,7 @@
 
 #include <pxf/keywords.h>
 #include <pxf/statistics.h>
+#include <pxf/table.h>
 
 #include "subcommands/export_image.h"
 #include "subcommands/finding_lines.h"
@@ -40,9 +41,30 @@ json finding_of(const Finding &finding)
     return {{"line", finding.line}, {"code", finding.code}, {"text", page_text(finding.text)}};
 }
 
-void add_finding(json &row, const Finding &finding)
+// A malformed value that leaves the frame usable is a warning here: the
+// frame is shown and pictured, its cell marked.
+void add_finding(json &row, const Finding &finding, bool usable = false)
 {
+    if (usable && pxf::value_error(finding)) {
+        row["warnings"].push_back(finding_of(pxf::value_warning(finding)));
+        return;
+    }
     row[finding.error() ? "errors" : "warnings"].push_back(finding_of(finding));
+}
+
+// The marks of the values the sheet shows, by the table's rule: the code
+// of the finding about the line a value comes from, or would.
+json marks_of(const std::string &path, const pxf::File &file, const std::vector<Finding> &findings)
+{
+    static const std::pair<const char *, const char *> shown[] = {
+        {"date", "DATE-OBS"}, {"exposure", "EXPTIME"}, {"filter", "FILTER"},
+        {"airmass", "AIRMASS"}, {"temperature", "CCD-TEMP"}};
+    pxf::TableSources sources{path, &file, &findings};
+    json marks = json::object();
+    for (const auto &[field, key] : shown)
+        if (std::string mark = pxf::table_value(key, sources).mark; !mark.empty())
+            marks[field] = mark;
+    return marks;
 }
 
 // Image 1 as 32-bit values, whatever the pixels' own type.
@@ -164,7 +186,7 @@ std::uint64_t path_hash(const std::string &path)
 bool image_readable(const pxf::Header &header, const std::vector<Finding> &findings)
 {
     for (const Finding &finding : findings)
-        if (finding.error() && !finding.is(pxf::FindingCode::missing_images))
+        if (finding.error() && !finding.is(pxf::FindingCode::missing_images) && !pxf::value_error(finding))
             return false;
     return header.width() > 0 && header.height() > 0 && header.images() >= 1 && header.pixel_bits() != 0;
 }
@@ -298,7 +320,7 @@ FrameSheet sheet_frame(const std::string &path, const SheetFolders &out, pxf::Va
         const pxf::Header &header = file.header();
         const std::vector<Finding> findings = file.check(cache);
         for (const Finding &finding : findings)
-            add_finding(row, finding);
+            add_finding(row, finding, header.value_stop_line() == 0);
         std::shared_ptr<const pxf::KeywordMap> map;
         // What gave the row's keywords: another map or other cards make it
         // anew (plan_of); "?" for a map that does not parse.
@@ -320,8 +342,9 @@ FrameSheet sheet_frame(const std::string &path, const SheetFolders &out, pxf::Va
         row["filter"] = optional_text(values.filter);
         row["airmass"] = optional_text(values.airmass);
         row["temperature"] = optional_text(values.temperature);
+        row["marks"] = marks_of(path, file, findings);
         row["size"] = header.file_size();
-        if (header.stop_line() == 0) {
+        if (header.value_stop_line() == 0) {
             row["width"] = header.width();
             row["height"] = header.height();
             row["pixel_type"] = page_text(header.pixel_type());

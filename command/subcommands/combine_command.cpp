@@ -240,6 +240,8 @@ int run_combine(const CombineCommand &command)
         finding.text += command.strict && finding.error() ? "" : "; left out";
         tell(left.path, finding);
     }
+    for (const pxf::LeftOut &noted : frames.noted)
+        tell(noted.path, noted.finding);
     // Each frame with the map in force for it (its night's), each read
     // once.  A map line that names no line of a frame gives nothing: say
     // so, as export does, so that a typo in the map is not silent.

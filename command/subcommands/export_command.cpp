@@ -291,9 +291,14 @@ void report_what_is_left(const ExportOptions &options, const pxf::Header &header
                          const std::vector<Finding> &findings)
 {
     std::vector<Finding> warnings;
-    for (const Finding &finding : findings)
-        if (!finding.error() && !finding.is(pxf::FindingCode::truncated_image))
+    for (const Finding &finding : findings) {
+        // Each line that the export leaves out is named.
+        if (pxf::value_error(finding))
+            *message_lines += finding_line(shown_path(options.input, "standard input"), pxf::value_warning(finding))
+                + '\n';
+        else if (!finding.error() && !finding.is(pxf::FindingCode::truncated_image))
             warnings.push_back(finding);
+    }
     if (!warnings.empty()) {
         std::string line = finding_line(shown_path(options.input, "standard input"), warnings.front());
         if (warnings.size() > 1)
@@ -508,7 +513,7 @@ int export_open_file(const ExportOptions &options, const Destination &to, Format
     const pxf::Header &header = file.header();
     const std::vector<Finding> findings = file.check();
     for (const Finding &finding : findings)
-        if (finding.error() && !finding.is(pxf::FindingCode::no_images))
+        if (finding.error() && !finding.is(pxf::FindingCode::no_images) && !pxf::value_error(finding))
             return report(options.input, finding);
     if (const std::optional<Finding> finding = negative_side(header))
         return report(options.input, *finding);

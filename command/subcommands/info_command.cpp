@@ -45,9 +45,12 @@ const char *kind_name(ValueKind kind)
     return "ignored";
 }
 
-// The value as the tables show it; "" for an ignored line.
+// The value as the tables show it; "" for a line without one (ignored,
+// or a malformed value past which the listing goes on).
 std::string shown_value(const pxf::HeaderLine &line)
 {
+    if (!line.has_value())
+        return "";
     switch (line.kind) {
     case ValueKind::text: return shown_text(line.text);
     case ValueKind::integer: return std::to_string(line.integer);
@@ -62,8 +65,9 @@ struct FileInfo {
     std::optional<pxf::File> file;
     bool directory = false; // a directory to walk instead
     std::vector<const pxf::HeaderLine *> rows; // the lines before the one where the read stops
-    bool header_read = false; // every line, no malformed value
+    bool header_read = false; // every line, no malformed value of the geometry
     std::optional<Finding> error; // the finding that stopped the read
+    std::vector<Finding> warnings; // the malformed values read past
     std::vector<pxf::Statistics> image_statistics;
     std::optional<pxf::Statistics> minimum_statistics;
     std::vector<pxf::Quality> image_quality;
@@ -132,8 +136,14 @@ FileInfo file_info(const Item &item, bool with_statistics, bool with_quality, px
         return info;
     }
     const pxf::Header &header = info.header();
-    info.error = pxf::stopping_finding(header, info.file->check(cache));
-    const int listed = header.stop_line() == 0 ? pxf::header_lines : header.stop_line() - 1;
+    const std::vector<Finding> findings = info.file->check(cache);
+    info.error = pxf::stopping_finding(header, findings);
+    const int stop = header.value_stop_line();
+    const int listed = stop == 0 ? pxf::header_lines : stop - 1;
+    if (!info.error)
+        for (const Finding &finding : findings)
+            if (pxf::value_error(finding))
+                info.warnings.push_back(pxf::value_warning(finding));
     for (int i = 0; i < listed; ++i)
         info.rows.push_back(&header.lines()[static_cast<std::size_t>(i)]);
     info.header_read = !info.error;
@@ -289,14 +299,14 @@ void write_quality(JsonWriter &json, const pxf::Quality &q)
 // real line (vorne_pxf's value), null for the others.
 void write_value(JsonWriter &json, const pxf::HeaderLine &line)
 {
-    switch (line.kind) {
+    switch (line.has_value() ? line.kind : ValueKind::ignored) {
     case ValueKind::text: json.text_members("value", "value_hex", line.text); break;
     case ValueKind::integer: json.key("value").number(std::int64_t{line.integer}).key("value_hex").null(); break;
     case ValueKind::real: json.key("value").number(line.exact).key("value_hex").null(); break;
     case ValueKind::ignored: json.key("value").null().key("value_hex").null(); break;
     }
     json.key("single_precision");
-    if (line.kind == ValueKind::real)
+    if (line.kind == ValueKind::real && line.has_value())
         json.number(static_cast<double>(line.real));
     else
         json.null();
@@ -348,7 +358,7 @@ private:
     static bool same_object(const pxf::HeaderLine &a, const pxf::HeaderLine &b)
     {
         return a.number == b.number && a.kind == b.kind && a.integer == b.integer && same_bits(a.real, b.real)
-            && same_bits(a.exact, b.exact) && a.name == b.name && a.field == b.field && a.text == b.text;
+            && same_bits(a.exact, b.exact) && a.has_value() == b.has_value() && a.name == b.name && a.field == b.field && a.text == b.text;
     }
     static void remember(pxf::HeaderLine &known, const pxf::HeaderLine &row)
     {
@@ -360,6 +370,9 @@ private:
         known.name = row.name;
         known.field = row.field;
         known.text = row.text;
+        known.error = row.error;
+        known.cut = row.cut;
+        known.window_failed = row.window_failed;
     }
 
     Remembered of_[pxf::header_lines];
@@ -483,6 +496,8 @@ int run_info(const Options &options)
         r.file = item.path;
         if (info.error)
             r.err = finding_line(item.path, *info.error) + "\n";
+        for (const Finding &warning : info.warnings)
+            r.err += finding_line(item.path, warning) + "\n";
         if (form != OutputForm::text)
             r.out = json_form(item, info, options.statistics, options.quality, forms);
         // A file that is no PXF file has no header to show, only bytes:

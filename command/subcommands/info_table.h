@@ -16,6 +16,7 @@ namespace pxf_command {
 struct TableOptions {
     bool table = false;
     std::vector<std::string> keys; // none: the default columns
+    bool no_file = false;          // no file column but one that keys name
     std::string sort;              // a key, "" for the files' order
     KeywordArgs keywords;          // --keywords, --no-keywords, --keyword
 };

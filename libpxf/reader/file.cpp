@@ -116,6 +116,18 @@ int Header::stop_line() const noexcept
     return 0;
 }
 
+int Header::value_stop_line() const noexcept
+{
+    if (lines_.empty())
+        return 1;
+    for (const HeaderLine &line : lines_) {
+        const bool geometry = line.number == width_line || line.number == height_line;
+        if (line.cut || line.window_failed || (geometry && line.error != 0))
+            return line.number;
+    }
+    return 0;
+}
+
 bool Header::holds_header_lines() const noexcept
 {
     const std::size_t shown = std::min<std::size_t>(lines_that_show_a_header, lines_.size());

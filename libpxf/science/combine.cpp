@@ -503,6 +503,7 @@ Frames open_frames(const std::vector<std::string> &paths, std::int64_t image, in
     // Opened and checked on threads, kept in the walk's order.
     std::vector<std::optional<File>> opened(entries.size());
     std::vector<std::optional<Finding>> failed(entries.size());
+    std::vector<std::vector<Finding>> noted(entries.size());
     for_each_index(entries.size(), threads, [&](std::size_t i, ValueCache &cache) {
         const WalkEntry &entry = entries[i];
         Finding finding;
@@ -515,11 +516,14 @@ Frames open_frames(const std::vector<std::string> &paths, std::int64_t image, in
         try {
             File file = File::open(entry.path, cache);
             const bool holds_image = image >= 1 && file.header().images() >= image;
-            for (const Finding &found : file.check(cache))
-                if (found.error() && !(found.is(FindingCode::missing_images) && holds_image)) {
+            for (const Finding &found : file.check(cache)) {
+                if (value_error(found)) {
+                    noted[i].push_back(value_warning(found));
+                } else if (found.error() && !(found.is(FindingCode::missing_images) && holds_image)) {
                     failed[i] = found;
                     break;
                 }
+            }
             // A frame without the image combined is left out with its line,
             // as one with errors is, not the end of the whole master.
             if (!failed[i] && !holds_image) {
@@ -554,9 +558,11 @@ Frames open_frames(const std::vector<std::string> &paths, std::int64_t image, in
                 opened[i].reset();
             }
         }
-        if (opened[i])
+        if (opened[i]) {
             frames.files.push_back(std::move(*opened[i]));
-        else
+            for (Finding &finding : noted[i])
+                frames.noted.push_back({entries[i].path, std::move(finding)});
+        } else
             frames.left_out.push_back({entries[i].path, std::move(*failed[i])});
     }
     return frames;

@@ -255,8 +255,9 @@ std::vector<FitsCard> fits_cards(const Header &header, const FitsCardOptions &op
             if (used.insert(card.keyword).second)
                 wcs.push_back(std::move(card));
     for (const HeaderLine &line : header.lines()) {
-        // A date that does not read is no card: its warning says so.
-        if (line.kind == ValueKind::ignored || unread_date(line, options.keywords))
+        // A malformed value has no card, nor a date that does not read
+        // (its warning says so).
+        if (!line.has_value() || unread_date(line, options.keywords))
             continue;
         bool standard_line = false;
         for (const KeywordValue &value : standard) {

@@ -90,9 +90,8 @@ std::pair<std::string, Finding> refused_warning(const std::string &path, const s
 
 bool reads(const Header &header, const HeaderLine &line)
 {
-    const int stop = header.stop_line();
-    return line.kind != ValueKind::ignored && line.error == 0 && !line.cut && !line.window_failed
-        && (stop == 0 || line.number < stop);
+    const int stop = header.value_stop_line();
+    return line.has_value() && (stop == 0 || line.number < stop);
 }
 
 bool same_keyword(std::string_view keyword, std::string_view key)

@@ -375,10 +375,10 @@ bool nonzero_digits(const std::string &number)
     return false;
 }
 
+// stop: the header's value_stop_line().
 bool line_read(const HeaderLine &line, int stop)
 {
-    return line.kind != ValueKind::ignored && line.error == 0 && !line.cut && !line.window_failed
-        && (stop == 0 || line.number < stop);
+    return line.has_value() && (stop == 0 || line.number < stop);
 }
 
 std::string comment_of(const HeaderLine &line)
@@ -977,7 +977,7 @@ std::string KeywordValue::shown() const
 std::vector<KeywordValue> keyword_values(const Header &header, const KeywordMap *map,
                                          const std::vector<std::string> &skip)
 {
-    const int stop = header.stop_line();
+    const int stop = header.value_stop_line();
     // The map's keywords first: a line the map names has its keyword
     // before any line the table would give it.
     std::vector<std::string> mapped;
@@ -1060,7 +1060,7 @@ std::vector<Finding> keyword_findings(const Header &header, const KeywordMap *ma
     // A file that is no PXF file has no lines to mean anything.
     if (!header.holds_header_lines())
         return {};
-    const int stop = header.stop_line();
+    const int stop = header.value_stop_line();
     std::vector<Finding> findings;
     for (const HeaderLine &line : header.lines())
         if (line_read(line, stop) && unread_date(line, map))

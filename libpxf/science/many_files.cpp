@@ -39,7 +39,7 @@ std::vector<std::optional<FileDescription>> describe_files(const std::vector<std
             const File file = File::open(paths[i], cache);
             const Header &h = file.header();
             FileDescription d;
-            if (h.stop_line() != 0 || image < 1 || image > h.images() || fstat(file.descriptor(), &d.info) != 0)
+            if (h.value_stop_line() != 0 || image < 1 || image > h.images() || fstat(file.descriptor(), &d.info) != 0)
                 return;
             if (!is_pixel_type(h.pixel_bits()))
                 return;

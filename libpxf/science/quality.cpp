@@ -684,7 +684,7 @@ FrameSources frame_sources(const File &file, std::int64_t image, const QualityOp
         q.fwhm = median_of(widths);
         q.ellipticity = median_of(shapes);
         const std::optional<KeywordValue> scale = keyword_value(header, "PIXSCALE");
-        if (scale && (header.stop_line() == 0 || scale->line < header.stop_line()) && scale->number > 0)
+        if (scale && scale->number > 0)
             q.fwhm_arcsec = *q.fwhm * scale->number;
     }
     return result;

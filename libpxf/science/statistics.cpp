@@ -448,7 +448,7 @@ std::optional<Statistics> statistics_of(std::int64_t pixels, std::int32_t bits, 
 std::optional<double> saturation_level(const Header &header, const KeywordMap *map)
 {
     const std::optional<KeywordValue> level = keyword_value(header, "SATURATE", map);
-    if (!level || (header.stop_line() != 0 && level->line >= header.stop_line()))
+    if (!level || (header.value_stop_line() != 0 && level->line >= header.value_stop_line()))
         return std::nullopt;
     return level->number;
 }

@@ -237,6 +237,10 @@ class Header(collections.abc.Mapping):
         import pxf
         h = pxf.read_header("i01f0005.pxf")
         assert h["EXPTIME"] == h["exposure time (s)"] == h["Exposure Time (S)"] == h["real09"] == 12.5
+
+    A line whose value is malformed (a sensor's "-----") is a key whose
+    value is None, as is its Line's value; `pxf check` gives it as an
+    error.
     """
 
     __slots__ = ("_values_made", "_source", "_lines", "_filename", "_keywords")
@@ -301,8 +305,9 @@ class Header(collections.abc.Mapping):
 
         Returns
         -------
-        float
-            The single-precision value, widened to a Python float.
+        float or None
+            The single-precision value, widened to a Python float; None
+            for a line whose value is malformed.
 
         Raises
         ------
@@ -314,7 +319,7 @@ class Header(collections.abc.Mapping):
         line = self._line_of(field)
         if line.kind != "real":
             raise TypeError(f"{field} is no real value")
-        return self._source.lines()[line.number - 1][5]
+        return None if line.value is None else self._source.lines()[line.number - 1][5]
 
     def bytes(self, field):
         """A text value's bytes as the file holds them.
@@ -975,7 +980,9 @@ def open(path, keywords=None, keyword_map=None):
     when the file cannot be opened, and PxfError when it is no PXF file (no
     regular file, or none of its first lines is a header line) or its header
     cannot be read through (a line cut by the end of the file, a malformed
-    value).
+    width or height).  A malformed value of any other line does not raise:
+    that line's value is None, and the rest of the header and the pixels
+    read.
 
     Parameters
     ----------

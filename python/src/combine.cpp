@@ -109,6 +109,18 @@ py::tuple combine(const std::vector<std::string> &paths, const std::string &meth
         PyErr_SetObject(pxf_error_of(make_error, error).get_type().ptr(), pxf_error_of(make_error, error).ptr());
         throw py::error_already_set();
     }
+    // A frame combined with a line left without value: warned of as pxf
+    // combine says it, on the caller of pxf.combine (two levels up).
+    for (const pxf::LeftOut &noted : frames->noted) {
+        const auto decoded = [](const std::string &bytes) {
+            return py::reinterpret_steal<py::str>(
+                PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "surrogateescape"));
+        };
+        const std::string where = noted.finding.line != 0 ? ":" + std::to_string(noted.finding.line) : "";
+        py::str message = py::str("{}{}: warning: {} [{}]").format(decoded(noted.path), where,
+                                                                   decoded(noted.finding.text), noted.finding.code);
+        py::module_::import("warnings").attr("warn")(message, py::handle(PyExc_UserWarning), 2);
+    }
     // No frame: the caller warns of those left out before it raises.
     if (frames->files.empty())
         return py::make_tuple(py::none(), py::none(), py::list(), used, left_out, py::list());

@@ -131,12 +131,15 @@ public:
     }
 
     // The values of the lines that carry one, in line order: {field: value},
-    // a text decoded from UTF-8 with its other bytes as lone surrogates.
+    // a text decoded from UTF-8 with its other bytes as lone surrogates;
+    // None for a line whose value does not read (malformed).
     py::dict values() const
     {
         py::dict values;
         for (const pxf::HeaderLine &line : header_->lines()) {
-            if (line.kind == pxf::ValueKind::integer)
+            if (line.kind != pxf::ValueKind::ignored && !line.has_value())
+                values[py::str(line.field)] = py::none();
+            else if (line.kind == pxf::ValueKind::integer)
                 values[py::str(line.field)] = py::int_(line.integer);
             else if (line.kind == pxf::ValueKind::real)
                 values[py::str(line.field)] = py::float_(line.exact);
@@ -209,10 +212,11 @@ public:
             raise_error(error, filename_, Failure::file, error.code());
         }
         // pxf check's findings cost more than the open: only a header that
-        // does not read through, or a file that is no PXF file, asks for
-        // them.
+        // the tools cannot read through (a malformed value of a line that
+        // the geometry does not need is read past), or a file that is no
+        // PXF file, asks for them.
         const pxf::Header &header = file_->header();
-        if (header.stop_line() != 0 || !header.holds_header_lines())
+        if (header.value_stop_line() != 0 || !header.holds_header_lines())
             raise_header_error();
     }
 

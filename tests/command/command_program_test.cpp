@@ -110,11 +110,17 @@ struct Files {
         fixture::write_file(dir.file("warn.pxf"), warning_file());
         fixture::write_file(dir.file("bad.pxf"), error_file());
     }
+    // One more beside them, for the tests that want it.
+    void add_malformed_width() const
+    {
+        fixture::write_file(dir.file("wide.pxf"), header(with_value(default_lines(), 11, "4x")) + two_images);
+    }
 };
 
 TEST(Pxf, ExitStatuses)
 {
     Files files;
+    files.add_malformed_width();
     const struct Case {
         std::vector<std::string> args;
         int status;
@@ -133,7 +139,8 @@ TEST(Pxf, ExitStatuses)
         {{}, 2},
         {{"info"}, 2},
         {{"info", "sound.pxf", "warn.pxf"}, 0},
-        {{"info", "bad.pxf", "sound.pxf"}, 1},
+        {{"info", "bad.pxf", "sound.pxf"}, 0}, // a malformed value of a line the geometry does not need
+        {{"info", "wide.pxf"}, 1},             // a malformed width
         {{"info", "missing.pxf"}, 1},
         {{"--version"}, 0},
         {{"check", "--help"}, 0},
@@ -493,24 +500,44 @@ TEST(PxfInfo, StopsWithTheFindingOfACrLfHeaderOrOfNoPxfFile)
     }
 }
 
-TEST(PxfInfo, AMalformedValueStopsTheListingOfItsFileOnly)
+// A malformed value of a line that the geometry does not need is read
+// past: the line is listed without a value, with a warning; one of the
+// width stops the listing there, an error.
+TEST(PxfInfo, AMalformedValueStopsTheListingOnlyAtTheGeometry)
 {
     Files files;
-    const Outcome run = pxf_run(files.dir, {"info", "bad.pxf", "sound.pxf"});
-    EXPECT_EQ(run.err, "bad.pxf:10: error: line 10 \"temperature\": \"1.5x\" is not an (F20.6) real, which holds only"
-                       " blanks, a sign, digits, a point and an exponent: character 4 \"x\" is rejected"
-                       " (real10, libf2c error 115: read unexpected character) [malformed-value]\n");
-    EXPECT_EQ(run.exit_status(), 1);
-    const std::string bad = run.out.substr(0, run.out.find("\n\n") + 1);
-    EXPECT_EQ(bad.substr(0, bad.find("  line")), "bad.pxf\n  size                 4148 bytes\n");
-    EXPECT_NE(bad.find("     9  exposure       real     real09      1.5\n"), std::string::npos) << bad;
-    EXPECT_EQ(bad.find("    10  "), std::string::npos) << bad;
-    const std::string sound = run.out.substr(bad.size() + 1);
-    EXPECT_EQ(sound.substr(0, sound.find("  line")),
-              "sound.pxf\n  size                 4148 bytes\n"
-              "  image                4 x 3 pixels of \"u16\" (16 bits), 24 bytes\n"
-              "  images               2 whole, 0 bytes after them\n");
-    EXPECT_NE(sound.find("\n    37  pixel type      text     pixel_type  u16\n"), std::string::npos) << sound;
+    files.add_malformed_width();
+    const std::string malformed = " is not an (F20.6) real, which holds only"
+                                  " blanks, a sign, digits, a point and an exponent: character 4 \"x\" is rejected"
+                                  " (real10, libf2c error 115: read unexpected character)";
+    const struct Case {
+        const char *file;
+        std::string err;
+        int status;
+        const char *last_line; // the last line listed
+    } cases[] = {
+        {"bad.pxf",
+         "bad.pxf:10: warning: line 10 \"temperature\": \"1.5x\"" + malformed
+             + "; the line has no value, the rest of the frame is used [malformed-value]\n",
+         0, "    37  pixel type      text     pixel_type  u16\n"},
+        {"wide.pxf",
+         "wide.pxf:11: error: line 11 \"width\": \"4x\" is not an (I6) integer, which holds only blanks, a sign"
+         " and digits: character 2 \"x\" is rejected (width, libf2c error 115: read unexpected character)"
+         " [malformed-value]\n",
+         1, "    10  temperature    real     real10      -20\n"},
+    };
+    for (const Case &c : cases) {
+        const Outcome run = pxf_run(files.dir, {"info", c.file, "sound.pxf"});
+        EXPECT_EQ(run.err, c.err) << c.file;
+        EXPECT_EQ(run.exit_status(), c.status) << c.file;
+        const std::string listed = run.out.substr(0, run.out.find("\n\n") + 1);
+        EXPECT_EQ(listed.substr(listed.size() - std::strlen(c.last_line)), c.last_line) << listed;
+        const std::string sound = run.out.substr(listed.size() + 1);
+        EXPECT_NE(sound.find("\n    37  pixel type      text     pixel_type  u16\n"), std::string::npos) << sound;
+    }
+    const Outcome bad = pxf_run(files.dir, {"info", "bad.pxf"});
+    EXPECT_NE(bad.out.find("\n    10  temperature     real     real10\n"), std::string::npos) << bad.out;
+    EXPECT_NE(bad.out.find("\n  image                4 x 3 pixels"), std::string::npos) << bad.out;
 }
 
 TEST(PxfInfo, StatisticsOfEveryImageAndOfTheMinimum)
@@ -599,8 +626,9 @@ TEST(PxfInfo, TextValuesAreTheirCharacters)
 TEST(PxfJson, EveryFileObjectHasTheSameMembers)
 {
     Files files;
+    files.add_malformed_width();
     fixture::write_file(files.dir.file("cut.pxf"), header(default_lines()).substr(0, 100));
-    const std::vector<std::string> names = {"sound.pxf", "bad.pxf", "cut.pxf", "missing.pxf"};
+    const std::vector<std::string> names = {"sound.pxf", "bad.pxf", "wide.pxf", "cut.pxf", "missing.pxf"};
     const auto keys_of = [](const json &object) {
         std::vector<std::string> keys;
         for (const auto &member : object.items())
@@ -629,11 +657,15 @@ TEST(PxfJson, EveryFileObjectHasTheSameMembers)
         if (command[0] != "info")
             continue;
         EXPECT_EQ(document[0]["error"], nullptr);
-        EXPECT_EQ(document[1]["error"]["line"], 10);
-        EXPECT_EQ(document[1]["width"], nullptr);
-        EXPECT_EQ(document[3]["size"], nullptr);
-        EXPECT_EQ(document[3]["header"], json::array());
-        EXPECT_EQ(document[3]["error"]["line"], 0);
+        // A malformed value read past: the line has no value, the file no error.
+        EXPECT_EQ(document[1]["error"], nullptr);
+        EXPECT_EQ(document[1]["width"], 4);
+        EXPECT_EQ(document[1]["header"][9]["value"], nullptr);
+        EXPECT_EQ(document[2]["error"]["line"], 11);
+        EXPECT_EQ(document[2]["width"], nullptr);
+        EXPECT_EQ(document[4]["size"], nullptr);
+        EXPECT_EQ(document[4]["header"], json::array());
+        EXPECT_EQ(document[4]["error"]["line"], 0);
     }
 }
 
@@ -1191,8 +1223,11 @@ void expect_agreement(std::string bytes, const std::string &what)
             return;
         }
         EXPECT_NE(vorne.err.find("last format: " + format + "\n"), std::string::npos) << what << "\n" << vorne.err;
-        EXPECT_EQ(file.at("header").size(), static_cast<std::size_t>(line - 1)) << what;
-        EXPECT_EQ(info.exit_status(), 1) << what;
+        // info reads past a malformed value that the geometry does not need.
+        const int value_stop = pxf::File(path).header().value_stop_line();
+        EXPECT_EQ(file.at("header").size(), static_cast<std::size_t>(value_stop == 0 ? pxf::header_lines : value_stop - 1))
+            << what;
+        EXPECT_EQ(info.exit_status(), value_stop == 0 ? 0 : 1) << what;
         if (testing::Test::HasFailure())
             return;
         repair_value(path, bytes, line);
@@ -1493,7 +1528,7 @@ TEST(PxfFindings, InfoAndCheckStopAtTheSameLine)
     for (const std::filesystem::path &input : stored_inputs()) {
         const std::string name = stored_name(input);
         const pxf::File file = pxf::File::open(input.string());
-        const int stop = file.header().stop_line();
+        const int stop = file.header().value_stop_line();
         cut += file.header().cut_line() != 0;
         const Outcome info = pxf_run(dir, {"info", "--json", input.string()});
         const Outcome text_info = pxf_run(dir, {"info", input.string()});
@@ -1519,7 +1554,14 @@ TEST(PxfFindings, InfoAndCheckStopAtTheSameLine)
             EXPECT_TRUE(info_file.at("width").is_null()) << name;
         } else {
             EXPECT_TRUE(info_file.at("error").is_null()) << name;
-            EXPECT_EQ(text_info.err, "") << name;
+            // A malformed value read past is a warning, one for each that check gives.
+            std::string warned;
+            for (const json &finding : findings)
+                if (finding.at("code") == "malformed-value")
+                    warned += input.string() + ":" + std::to_string(finding.at("line").get<int>()) + ": warning: "
+                        + finding.at("text").get<std::string>()
+                        + "; the line has no value, the rest of the frame is used [malformed-value]\n";
+            EXPECT_EQ(text_info.err, warned) << name;
         }
         EXPECT_EQ(info_file.at("header").size(), static_cast<std::size_t>(stop == 0 ? pxf::header_lines : stop - 1))
             << name;

@@ -22,7 +22,8 @@ foreach(installed ${programs} ${pages} ${prefix}/include/pxf/pxf.h ${prefix}/inc
     ${prefix}/include/pxf/calibrate.h
     ${prefix}/include/pxf/table.h ${prefix}/include/pxf/keyword_maps.h ${prefix}/include/pxf/findings.h ${prefix}/include/pxf/pixel_type.h
     ${prefix}/${LIBDIR}/libpxf.a ${prefix}/${LIBDIR}/libpxf.so
-    ${prefix}/${LIBDIR}/pkgconfig/pxf.pc ${prefix}/${LIBDIR}/cmake/pxf/pxf-config.cmake)
+    ${prefix}/${LIBDIR}/pkgconfig/pxf.pc ${prefix}/${LIBDIR}/pkgconfig/pxf-shared.pc
+    ${prefix}/${LIBDIR}/cmake/pxf/pxf-config.cmake)
   if(NOT EXISTS ${installed})
     message(FATAL_ERROR "not installed: ${installed}")
   endif()

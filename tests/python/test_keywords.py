@@ -188,7 +188,8 @@ def test_a_real_beyond_double_precision_has_no_value_in_the_cards_or_the_table(t
         assert "EXPTIME" not in header
         assert header["HIERARCH EXPOSURE TIME (S)"] is None  # undefined, and why
         assert "line 9: 1.e-500 underflows double precision to 0" in list(header["COMMENT"])
-    rows = run_pxf("info", "--table", "--format", "jsonl", "-k", "EXPTIME", "-k", "exposure time (s)", frame)
+    rows = run_pxf("info", "--table", "--format", "jsonl", "--no-file", "-k", "EXPTIME", "-k", "exposure time (s)",
+                   frame)
     assert rows.returncode == 0, rows.stderr
     assert rows.stdout.decode().splitlines() == ['{"EXPTIME": null, "exposure time (s)": null}']
     assert list(pxf.table(frame, keys=["EXPTIME"])["EXPTIME"].mask) == [True]

@@ -96,7 +96,9 @@ def write_hostile_night(folder):
         10: "detector temperature (C) = 1<script>_x=13</script>",
         24: 'airmass = 1"><img src=x onerror=_x=14>',
     }, rng)
-    shown[name] = {"Errors": "malformed-value" * 4, "Warnings": ""}
+    # Malformed values of lines the geometry does not need: the frame is
+    # shown and pictured, each a warning, its cells marked.
+    shown[name] = {"Errors": "", "Warnings": "malformed-value" * 4}
     # The ends of texts past 32 bytes and a line without "=", which the
     # warnings quote.
     values = night.frame_values(len(HOSTILE) + 1, count)
@@ -232,7 +234,7 @@ class HostilePageTest(BrowserPage):
         return os.path.join(self.night, name)
 
     def test_nothing_runs_on_load(self):
-        self.assertEqual((self.status, self.stderr), (1, ""))
+        self.assertEqual((self.status, self.stderr), (0, ""))
         self.assertEqual(sorted(self.rows), sorted(self.shown))
         self.assertEqual(self.at_load, {"alert": None, "flag": None, "errors": [], "made by the data": []})
         self.assert_nothing_ran("after the tests before")
@@ -274,6 +276,24 @@ class HostilePageTest(BrowserPage):
                      '"\\"><img src=x onerror=_x=15>"', '"x onmouseover=_x=16 y"',
                      '"&<script>alert(17)</script>"']:
             self.assertIn(text, quoted)
+
+    def test_marked_cells_hold_their_code_as_text(self):
+        self.reset()
+        marked = self.script("""
+            return [...document.querySelectorAll('#sheet tbody td.marked')].map(td =>
+              [td.parentNode.querySelector('td.file').textContent, td.cellIndex, td.title, td.dataset.mark,
+               td.children.length])""")
+        titles = self.script("return pxfSheet.table.columns().header().toArray().map(h => h.textContent)")
+        columns = {"Date": "date", "Exposure (s)": "exposure", "Filter": "filter", "Airmass": "airmass",
+                   "Detector (\u00b0C)": "temperature"}
+        expected = sorted((self.path(name), field, mark) for name, row in self.rows.items()
+                          for field, mark in row["marks"].items())
+        # The error row's exposure, temperature and airmass: their lines are malformed.
+        self.assertEqual(len(expected), 3)
+        self.assertEqual(sorted((file, columns[titles[i]], title) for file, i, title, mark, children in marked),
+                         expected)
+        for _, _, title, mark, children in marked:
+            self.assertEqual((mark, children), (title, 0))
 
     def test_hover_over_every_cell_and_title(self):
         targets = self.shown_elements("#sheet tbody td, [title]")

@@ -120,7 +120,10 @@ struct Combined {
 // file holds fewer images than vorne_pxf reads is no error here when it
 // holds image `image`.  A file met again (the same device and inode, by
 // any path) is left out with a warning, code "repeated-frame": "is the
-// same file as PATH", the path it came by first.
+// same file as PATH", the path it came by first.  A malformed value of a
+// line that the geometry does not need (pxf::value_error) leaves its frame
+// in: the frame is combined, and the error comes back as a warning
+// (pxf::value_warning) in `noted`.
 struct LeftOut {
     std::string path;
     Finding finding;
@@ -128,6 +131,7 @@ struct LeftOut {
 struct Frames {
     std::vector<File> files;
     std::vector<LeftOut> left_out;  // in the walk's order
+    std::vector<LeftOut> noted;     // frames combined with a line left without value, in the walk's order
 };
 Frames open_frames(const std::vector<std::string> &paths, std::int64_t image = 1, int threads = 1);
 
