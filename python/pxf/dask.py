@@ -1,22 +1,35 @@
-"""Many PXF files as one lazy dask array.
+"""Many PXF files as lazy dask collections, for a night or an archive.
 
     import glob, dask.array, pxf.dask
     night = pxf.dask.stack(sorted(glob.glob("night/*.pxf")))  # reads only the headers
     median = dask.array.median(night, axis=0).compute()       # reads image 1 of each file
+    frames = pxf.dask.table(sorted(glob.glob("night/*.pxf")), keys=["file", "EXPTIME", "FILTER"])
+    long = frames[frames.EXPTIME > 60].compute()              # a pandas DataFrame
 
-The tasks carry the files' paths, not open files, so they run on
+stack() is an array of the images; table() a DataFrame of the headers,
+check() a bag of the findings and export() a bag of the FITS files written,
+each split into partitions of files.  A bag computes in processes unless
+told otherwise, which a script without `if __name__ == "__main__":` cannot
+start: give scheduler="threads" (the reads release the GIL) or use a
+dask.distributed Client.  The tasks carry the files' paths, not
+open files, so they run on any dask scheduler: threads, processes, or
 dask.distributed workers in other processes or on other machines that see
 the same paths.
 """
 
 import os
+import stat
+import uuid
 
 import dask.array
+import dask.bag
 import dask.base
 
-from . import _DTYPES, File, PxfError, _file_error, _integer, _jobs, _paths, _pxf, _shown, _text
+from . import (_DTYPES, DEFAULT_TABLE_KEYS, File, Finding, PxfError, _each_path, _file_error, _integer, _jobs,
+               _paths, _pxf, _shown, _text)
+from ._combine import _write_fits
 
-__all__ = ["stack"]
+__all__ = ["stack", "table", "check", "export"]
 
 
 def _describe(path, image):
@@ -51,12 +64,17 @@ def _changes(made, now):
     return "it was modified"
 
 
+def _check_unchanged(f, made, since="the stack was made"):
+    """Raises PxfError when f is no longer the file whose _identity was made."""
+    now = _identity(f)
+    if now != made:
+        raise _file_error(f.filename, f"the file changed after {since}: " + _changes(made, now),
+                          "changed-file")
+
+
 def _read(path, image, made):
     with File(path) as f:
-        now = _identity(f)
-        if now != made:
-            raise _file_error(f.filename, "the file changed after the stack was made: " + _changes(made, now),
-                              "changed-file")
+        _check_unchanged(f, made)
         return f.read(image)[None]
 
 
@@ -151,3 +169,316 @@ def stack(paths, image=1, jobs=None):
              for i, (path, identity) in enumerate(zip(paths, identities))}
     chunks = ((1,) * len(paths), (shape[0],), (shape[1],))
     return dask.array.Array(graph, name, chunks, dtype=dtype)
+
+
+# Files per task of table(), check() and export(): a task of a thousand
+# headers takes some milliseconds, far above what dask spends on a task,
+# and a year of nights is still hundreds of tasks for the workers to share.
+FILES_PER_PARTITION = 1000
+
+
+def _files(paths):
+    """The walk entries of paths, folders walked as pxf check walks them:
+    (path as bytes, why it gives no file or None, the code of that), and
+    whether each was given as bytes."""
+    entries, as_bytes = [], []
+    for given, encoded in _each_path(paths):
+        for entry in _pxf.Walk(encoded):
+            entries.append(entry)
+            as_bytes.append(isinstance(given, bytes))
+    return entries, as_bytes
+
+
+def _parts(items, files_per_partition):
+    size = _integer(files_per_partition, "files_per_partition")
+    if size < 1:
+        raise ValueError(f"files_per_partition must be 1 or more, not {size}")
+    return [items[first:first + size] for first in range(0, len(items), size)]
+
+
+def _fresh_name(what):
+    # Each call its own: the files are read when the tasks run, and a
+    # result that a cluster keeps from an earlier call may be of files
+    # that have changed since.
+    return f"pxf-{what}-{uuid.uuid4().hex}"
+
+
+def _bag(what, function, parts):
+    name = _fresh_name(what)
+    graph = {(name, i): (function, *part) for i, part in enumerate(parts)}
+    return dask.bag.Bag(graph, name, len(parts))
+
+
+# A table column's kind, as the first file gives it, and the pandas dtype
+# that holds it with room for a file without a value.
+_TABLE_DTYPES = {"integer": "Int64", "real": "float64", "text": "object", "none": "object"}
+
+
+def _table_cell(kind, value, dtype, key, path):
+    if kind == "none":
+        return None
+    if dtype == "object":
+        return _text(value) if kind == "text" else str(value)
+    if kind == "text" or (kind == "real" and dtype == "Int64"):
+        raise ValueError(f"{_shown(path)}: {key} is {kind}, {_shown(_text(value)) if kind == 'text' else value!r}, "
+                         f"in a column of {dtype} as the first file gave it: "
+                         f"give dtypes={{{key!r}: 'float64' or 'object'}}")
+    return float(value) if dtype == "float64" else value
+
+
+def _table_part(paths, start, keys, dtypes):
+    """The rows of paths, numbered from start, as a pandas DataFrame of the
+    table's dtypes."""
+    import pandas
+    rows = _pxf.table_rows(paths, keys, 1)
+    if len(rows) != len(paths):
+        raise ValueError(f"{_shown(paths[0])} ...: {len(rows)} rows of {len(paths)} paths: a folder among them "
+                         "changed since the table was made")
+    columns = {}
+    for n, key in enumerate(keys):
+        cells = [_table_cell(*cells[n], dtypes[key], key, path) for path, cells in rows]
+        columns[key] = pandas.array(cells, dtype=dtypes[key]) if dtypes[key] != "object" \
+            else pandas.array(cells, dtype=object)
+    return pandas.DataFrame(columns, index=pandas.RangeIndex(start, start + len(rows)))
+
+
+def table(paths, keys=None, dtypes=None, files_per_partition=FILES_PER_PARTITION):
+    """The table of pxf.table() as a lazy dask DataFrame: a row per file, a column per key.
+
+    paths and keys as pxf.table() takes them: folders are walked now, the
+    headers read when the frame is computed, files_per_partition files
+    to a partition (a task).  The index numbers the files from 0, in order,
+    and the divisions are known.
+
+    A column's dtype comes from the value of the first file, read now:
+    pandas' Int64 (missing values as pandas.NA) for an integer, float64
+    (missing as NaN) for a real, object (str, None when missing) for a
+    text or for no value there; a number in a text column is kept as its
+    str.  dtypes={key: "Int64" | "float64" | "object"} gives a column's
+    dtype instead: a key whose values are integers in some files and reals
+    in others ("float64"), or missing in the first file.  A value that the
+    column's dtype cannot hold (a real or a text in an Int64 column, a text
+    in a float64 one) raises ValueError at compute time, naming the file
+    and the key.
+
+    Parameters
+    ----------
+    paths : path or iterable of paths
+        Files and folders (str, bytes or os.PathLike).
+    keys : iterable of str, optional
+        The columns, as pxf.table() takes them; DEFAULT_TABLE_KEYS by default.
+    dtypes : dict of str to str, optional
+        Keys' dtypes: "Int64", "float64" or "object".
+    files_per_partition : int, default 1000
+        Files read by one task.
+
+    Returns
+    -------
+    dask.dataframe.DataFrame
+
+    Raises
+    ------
+    ValueError
+        For no file, an empty key, a key given twice, a dtype or
+        files_per_partition not as above; at compute time, for a value that
+        its column cannot hold.
+    TypeError
+        For paths or keys of the wrong type.
+
+    Examples
+    --------
+
+        import glob, pxf.dask
+        frames = pxf.dask.table(sorted(glob.glob("night/*.pxf")), keys=["file", "EXPTIME", "images"],
+                                files_per_partition=5)
+        print(frames.dtypes["EXPTIME"], frames.npartitions)
+        print(frames.EXPTIME.mean().compute() > 0)
+    """
+    import dask.dataframe
+    import pandas
+    entries, _ = _files(paths)
+    if not entries:
+        raise ValueError("table needs at least one file")
+    keys = list(DEFAULT_TABLE_KEYS if keys is None else keys)
+    for key in keys:
+        if not isinstance(key, str):
+            raise TypeError(f"keys must be str, not {type(key).__name__}")
+    error = _pxf.table_keys_error(keys)
+    if error:
+        raise ValueError(error)
+    given = dict(dtypes or {})
+    for key, dtype in given.items():
+        if key not in keys or dtype not in ("Int64", "float64", "object"):
+            raise ValueError(f"dtypes gives {key!r} {dtype!r}: a key of the table and one of "
+                             "'Int64', 'float64', 'object'")
+    paths = [path for path, _, _ in entries]
+    _, first = _pxf.table_rows(paths[:1], keys, 1)[0]
+    dtypes = {key: given.get(key, _TABLE_DTYPES[kind]) for key, (kind, _) in zip(keys, first)}
+    parts = _parts(paths, files_per_partition)
+    starts = [n * len(parts[0]) for n in range(len(parts))]
+    meta = pandas.DataFrame({key: pandas.array([], dtype=dtype) for key, dtype in dtypes.items()},
+                            index=pandas.RangeIndex(0, 0))
+    name = _fresh_name("table")
+    graph = {(name, i): (_table_part, part, start, keys, dtypes) for i, (part, start) in enumerate(zip(parts, starts))}
+    return dask.dataframe.DataFrame(graph, name, meta, (*starts, len(paths) - 1))
+
+
+def _check_part(entries, as_bytes):
+    given_as_bytes = {entry[0]: flag for entry, flag in zip(entries, as_bytes)}
+    return [Finding(file if given_as_bytes[file] else os.fsdecode(file), line, severity, code, _text(text))
+            for file, line, severity, code, text in _pxf.check_entries(entries, 1)]
+
+
+def check(paths, files_per_partition=FILES_PER_PARTITION):
+    """What pxf.check() finds, as a lazy dask.bag.Bag of Finding records in its order.
+
+    Folders are walked now, as pxf check walks them; the files are checked
+    when the bag is computed, files_per_partition files to a partition (a
+    task).  bag.compute() is the list that pxf.check(paths) gives.  A file's
+    name is bytes where its path was given as bytes.
+
+    Parameters
+    ----------
+    paths : path or iterable of paths
+        Files and folders (str, bytes or os.PathLike).
+    files_per_partition : int, default 1000
+        Files checked by one task.
+
+    Returns
+    -------
+    dask.bag.Bag
+        Of Finding; a file that cannot be opened is a finding too.
+
+    Raises
+    ------
+    TypeError
+        For paths of the wrong type.
+    ValueError
+        For files_per_partition below 1.
+
+    Examples
+    --------
+
+        import glob, pxf.dask
+        findings = pxf.dask.check(sorted(glob.glob("night/*.pxf")), files_per_partition=5)
+        errors = findings.filter(lambda finding: finding.severity == "error").compute(scheduler="threads")
+        print(len(errors))
+    """
+    entries, as_bytes = _files(paths)
+    parts = [(entry_part, flag_part) for entry_part, flag_part
+             in zip(_parts(entries, files_per_partition), _parts(as_bytes, files_per_partition))]
+    return _bag("check", _check_part, parts or [([], [])])
+
+
+def _export_name(path, image):
+    """The name that `pxf export --image IMAGE -o OUTDIR/` gives path's export (see pxf(1), "Many files")."""
+    name = os.path.basename(path)
+    if name.lower().endswith(b".pxf"):
+        name = name[:-4]
+    return name + b".image%d.fits" % image
+
+
+def _output_folder(outdir):
+    """outdir as bytes, made when missing (the last part only), refused as
+    pxf export refuses it: a link, no folder, a folder of another user."""
+    outdir = os.fsencode(outdir)
+    try:
+        os.mkdir(outdir)
+    except FileExistsError:
+        pass
+    there = os.lstat(outdir)
+    if stat.S_ISLNK(there.st_mode):
+        raise ValueError(f"{_shown(outdir)}/: is a symbolic link, which an export does not follow")
+    if not stat.S_ISDIR(there.st_mode):
+        raise NotADirectoryError(20, "not a folder", os.fsdecode(outdir))
+    if there.st_uid not in (os.geteuid(), 0):
+        raise ValueError(f"{_shown(outdir)}/: belongs to another user, who could replace what is written there")
+    return outdir
+
+
+def _export_part(jobs, image, keywords, keyword_map, wcs, overwrite):
+    written = []
+    for path, output, as_bytes in jobs:
+        with File(path) as f:
+            pixels = f.read(image)
+            cards = f._cards(image, keywords, keyword_map, wcs)
+        _write_fits(os.fsdecode(output), pixels, cards, overwrite, [path])
+        written.append(output if as_bytes else os.fsdecode(output))
+    return written
+
+
+def export(paths, outdir, image=1, keywords=None, keyword_map=None, wcs=False, overwrite=False,
+           files_per_partition=FILES_PER_PARTITION):
+    """Image `image` of every file into outdir as FITS, as dask tasks: a lazy dask.bag.Bag of the names written.
+
+    As `pxf export PATH... --image IMAGE -o OUTDIR/`: folders are walked as
+    pxf check walks them, and each file goes to OUTDIR/NAME.imageIMAGE.fits,
+    NAME its name without its folder and without ".pxf"; two files that
+    would take one name, or one file given twice, raise ValueError now,
+    before anything is written.  outdir is made when it does not exist (the
+    last part only); a link there, or a folder of another user, raises
+    ValueError.  Each file is written as pxf.combine(output=...) writes: under
+    a hidden name of its own in outdir, synced, then linked into place, so
+    that an export that fails leaves no part of a file; an output that
+    exists raises FileExistsError unless overwrite=True.  The cards are those
+    of File.to_hdu(), with keywords, keyword_map and wcs as it takes them.
+    The files are read and written when the bag is computed, by
+    files_per_partition files to a task; the first failure (a PxfError, an
+    OSError) ends the compute with that exception.
+
+    Parameters
+    ----------
+    paths : path or iterable of paths
+        Files and folders (str, bytes or os.PathLike).
+    outdir : str, bytes or os.PathLike
+        The folder of the exports.
+    image : int, default 1
+        The image of each file, from 1.
+    keywords, keyword_map, wcs
+        As File.to_hdu() takes them.
+    overwrite : bool, default False
+        Replaces exports that exist.
+    files_per_partition : int, default 1000
+        Files exported by one task.
+
+    Returns
+    -------
+    dask.bag.Bag
+        Of the paths written, in the order of the files (bytes where the
+        file's path was given as bytes).
+
+    Raises
+    ------
+    ValueError
+        For names that clash, a file given twice, or an outdir refused.
+    OSError
+        For an outdir that cannot be made, or a file that cannot be looked up.
+
+    Examples
+    --------
+
+        import glob, pxf.dask
+        written = pxf.dask.export(sorted(glob.glob("night/*.pxf")), "fits", image=1).compute(scheduler="threads")
+        print(written[0])
+    """
+    image = _integer(image, "image")
+    entries, as_bytes = _files(paths)
+    folder = _output_folder(outdir)
+    jobs, taken, seen = [], {}, {}
+    for (path, error, _), given_as_bytes in zip(entries, as_bytes):
+        if error is not None:
+            raise OSError(f"{_shown(path)}: {_shown(error)}")
+        output = os.path.join(folder, _export_name(path, image))
+        there = os.stat(path)
+        file_id = (there.st_dev, there.st_ino)
+        if file_id in seen:
+            raise ValueError(f"{_shown(output)}: {_shown(seen[file_id])} and {_shown(path)} are the same file, "
+                             "given twice; give it once")
+        if output in taken:
+            raise ValueError(f"{_shown(output)}: {_shown(taken[output])} and {_shown(path)} would both be "
+                             "exported to it")
+        seen[file_id], taken[output] = path, path
+        jobs.append((path, output, given_as_bytes))
+    return _bag("export", _export_part,
+                [(part, image, keywords, keyword_map, bool(wcs), bool(overwrite))
+                 for part in _parts(jobs, files_per_partition)] or [([], image, None, None, False, False)])

@@ -74,3 +74,13 @@ def full_range(rng, dtype, shape):
 @pytest.fixture
 def rng():
     return numpy.random.default_rng(18)
+
+
+@pytest.fixture(scope="module")
+def cluster():
+    """A dask.distributed Client of a LocalCluster of 2 worker processes, 1 thread each."""
+    distributed = pytest.importorskip("distributed")
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
+                                  scheduler_port=0, silence_logs=50) as local, \
+            distributed.Client(local, timeout=60) as client:
+        yield client
