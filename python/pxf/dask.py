@@ -189,6 +189,32 @@ def _files(paths):
     return entries, as_bytes
 
 
+def _given(paths):
+    """The paths as the tasks take them, each as bytes with whether it was
+    given as bytes: a name that ends in ".pxf" as it is, which the task's
+    own walk reads as a file (or walks, when it is a folder), and any other
+    path walked here, so that the files of a folder are shared between
+    tasks.  The walk of a ".pxf" name costs a look-up; left to the tasks,
+    100,000 of them cost the workers, not this process."""
+    given = []
+    for path, encoded in _each_path(paths):
+        as_bytes = isinstance(path, bytes)
+        if _has_pxf_suffix(encoded):
+            given.append((encoded, as_bytes))
+        else:
+            given.extend((entry[0], as_bytes) for entry in _pxf.Walk(encoded))
+    return given
+
+
+def _has_pxf_suffix(name):
+    return name[-4:].lower() == b".pxf"
+
+
+def _walked(paths):
+    """The walk entries of paths, as pxf check walks them."""
+    return [entry for path in paths for entry in _pxf.Walk(path)]
+
+
 def _parts(items, files_per_partition):
     size = _integer(files_per_partition, "files_per_partition")
     if size < 1:
@@ -226,29 +252,29 @@ def _table_cell(kind, value, dtype, key, path):
     return float(value) if dtype == "float64" else value
 
 
-def _table_part(paths, start, keys, dtypes):
-    """The rows of paths, numbered from start, as a pandas DataFrame of the
-    table's dtypes."""
+def _table_part(paths, keys, dtypes):
+    """The rows of paths as a pandas DataFrame of the table's dtypes."""
     import pandas
     rows = _pxf.table_rows(paths, keys, 1)
-    if len(rows) != len(paths):
-        raise ValueError(f"{_shown(paths[0])} ...: {len(rows)} rows of {len(paths)} paths: a folder among them "
-                         "changed since the table was made")
     columns = {}
     for n, key in enumerate(keys):
         cells = [_table_cell(*cells[n], dtypes[key], key, path) for path, cells in rows]
         columns[key] = pandas.array(cells, dtype=dtypes[key]) if dtypes[key] != "object" \
             else pandas.array(cells, dtype=object)
-    return pandas.DataFrame(columns, index=pandas.RangeIndex(start, start + len(rows)))
+    return pandas.DataFrame(columns)
 
 
 def table(paths, keys=None, dtypes=None, files_per_partition=FILES_PER_PARTITION):
     """The table of pxf.table() as a lazy dask DataFrame: a row per file, a column per key.
 
-    paths and keys as pxf.table() takes them: folders are walked now, the
-    headers read when the frame is computed, files_per_partition files
-    to a partition (a task).  The index numbers the files from 0, in order,
-    and the divisions are known.
+    paths and keys as pxf.table() takes them: folders are walked now (a
+    name that ends in ".pxf" is looked up by its task), the headers read
+    when the frame is computed, files_per_partition paths to a partition
+    (a task).  The rows are in the order of pxf.table(); the index numbers
+    the rows of each partition from 0, and the divisions are unknown, as
+    they are for dask's own readers of many files (frame.compute() is
+    pxf.table(paths, keys).to_pandas() with its index made again by
+    reset_index(drop=True)).
 
     A column's dtype comes from the value of the first file, read now:
     pandas' Int64 (missing values as pandas.NA) for an integer, float64
@@ -296,8 +322,8 @@ def table(paths, keys=None, dtypes=None, files_per_partition=FILES_PER_PARTITION
     """
     import dask.dataframe
     import pandas
-    entries, _ = _files(paths)
-    if not entries:
+    paths = [path for path, _ in _given(paths)]
+    if not paths:
         raise ValueError("table needs at least one file")
     keys = list(DEFAULT_TABLE_KEYS if keys is None else keys)
     for key in keys:
@@ -311,20 +337,22 @@ def table(paths, keys=None, dtypes=None, files_per_partition=FILES_PER_PARTITION
         if key not in keys or dtype not in ("Int64", "float64", "object"):
             raise ValueError(f"dtypes gives {key!r} {dtype!r}: a key of the table and one of "
                              "'Int64', 'float64', 'object'")
-    paths = [path for path, _, _ in entries]
-    _, first = _pxf.table_rows(paths[:1], keys, 1)[0]
+    # The first path's first row: the walk of the path's own task.
+    _, first = _pxf.table_rows([_walked(paths[:1])[0][0]], keys, 1)[0]
     dtypes = {key: given.get(key, _TABLE_DTYPES[kind]) for key, (kind, _) in zip(keys, first)}
     parts = _parts(paths, files_per_partition)
-    starts = [n * len(parts[0]) for n in range(len(parts))]
-    meta = pandas.DataFrame({key: pandas.array([], dtype=dtype) for key, dtype in dtypes.items()},
-                            index=pandas.RangeIndex(0, 0))
+    meta = pandas.DataFrame({key: pandas.array([], dtype=dtype) for key, dtype in dtypes.items()})
     name = _fresh_name("table")
-    graph = {(name, i): (_table_part, part, start, keys, dtypes) for i, (part, start) in enumerate(zip(parts, starts))}
-    return dask.dataframe.DataFrame(graph, name, meta, (*starts, len(paths) - 1))
+    graph = {(name, i): (_table_part, part, keys, dtypes) for i, part in enumerate(parts)}
+    return dask.dataframe.DataFrame(graph, name, meta, (None,) * (len(parts) + 1))
 
 
-def _check_part(entries, as_bytes):
-    given_as_bytes = {entry[0]: flag for entry, flag in zip(entries, as_bytes)}
+def _check_part(given):
+    entries, given_as_bytes = [], {}
+    for path, as_bytes in given:
+        for entry in _pxf.Walk(path):
+            entries.append(entry)
+            given_as_bytes[entry[0]] = as_bytes
     return [Finding(file if given_as_bytes[file] else os.fsdecode(file), line, severity, code, _text(text))
             for file, line, severity, code, text in _pxf.check_entries(entries, 1)]
 
@@ -332,9 +360,9 @@ def _check_part(entries, as_bytes):
 def check(paths, files_per_partition=FILES_PER_PARTITION):
     """What pxf.check() finds, as a lazy dask.bag.Bag of Finding records in its order.
 
-    Folders are walked now, as pxf check walks them; the files are checked
-    when the bag is computed, files_per_partition files to a partition (a
-    task).  bag.compute() is the list that pxf.check(paths) gives.  A file's
+    Folders are walked now, as pxf check walks them (a name that ends in
+    ".pxf" is looked up by its task); the files are checked when the bag is
+    computed, files_per_partition paths to a partition (a task).  bag.compute() is the list that pxf.check(paths) gives.  A file's
     name is bytes where its path was given as bytes.
 
     Parameters
@@ -364,16 +392,14 @@ def check(paths, files_per_partition=FILES_PER_PARTITION):
         errors = findings.filter(lambda finding: finding.severity == "error").compute(scheduler="threads")
         print(len(errors))
     """
-    entries, as_bytes = _files(paths)
-    parts = [(entry_part, flag_part) for entry_part, flag_part
-             in zip(_parts(entries, files_per_partition), _parts(as_bytes, files_per_partition))]
-    return _bag("check", _check_part, parts or [([], [])])
+    parts = [(part,) for part in _parts(_given(paths), files_per_partition)]
+    return _bag("check", _check_part, parts or [([],)])
 
 
 def _export_name(path, image):
     """The name that `pxf export --image IMAGE -o OUTDIR/` gives path's export (see pxf(1), "Many files")."""
     name = os.path.basename(path)
-    if name.lower().endswith(b".pxf"):
+    if _has_pxf_suffix(name):
         name = name[:-4]
     return name + b".image%d.fits" % image
 

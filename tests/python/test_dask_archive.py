@@ -22,7 +22,8 @@ DTYPES = {"file": "object", "EXPTIME": "float64", "FILTER": "object", "DATE-OBS"
 @pytest.fixture(scope="module")
 def archive(tmp_path_factory):
     """A night of 23 frames, a file that is no PXF file, one whose header
-    stops at a malformed value, one cut short, and a folder of 3 more."""
+    stops at a malformed value, one cut short, a folder of 3 more, a folder
+    of 2 whose name ends in .pxf, and a file that is not there."""
     folder = tmp_path_factory.mktemp("archive")
     paths = [write_frame(folder / f"f{i:03d}.pxf", {"exposure time (s)": f"{10 + i}.5", "filter": "RVB"[i % 3],
                                                     "date": f"2026-11-30T21:{i:02d}:05"}, images=1 + i % 2)
@@ -38,7 +39,11 @@ def archive(tmp_path_factory):
     inner.mkdir()
     for i in range(3):
         write_frame(inner / f"g{i}.pxf", {"filter": "I"})
-    return paths + [str(inner), str(folder / "missing.pxf")]
+    named = folder / "more.pxf"
+    named.mkdir()
+    for i in range(2):
+        write_frame(named / f"h{i}.pxf", {"filter": "Z"})
+    return paths + [str(inner), str(named), str(folder / "missing.pxf")]
 
 
 def schedulers():
@@ -49,17 +54,17 @@ def schedulers():
 def test_the_table_is_that_of_pxf_table_in_every_partition(archive, scheduler):
     frame = pxf.dask.table(archive, KEYS, files_per_partition=4)
     expected = pxf.table(archive, KEYS).to_pandas()
-    # 26 files, the 3 of the folder and the missing one: 30 rows, 8 partitions.
-    assert (frame.npartitions, frame.divisions) == (8, (0, 4, 8, 12, 16, 20, 24, 28, 29))
+    # 26 files, the 3 of the folder, walked here, the one .pxf folder, walked
+    # by its task, and the missing file: 31 paths in 8 partitions, 32 rows.
+    assert frame.npartitions == 8 and not frame.known_divisions
     assert {key: str(dtype) for key, dtype in frame.dtypes.items()} == DTYPES
     got = frame.compute(scheduler=scheduler)
     # The meta is what every partition holds.
     assert {key: str(dtype) for key, dtype in got.dtypes.items()} == DTYPES
-    assert list(got.index) == list(range(30))
-    pandas.testing.assert_frame_equal(got, expected, check_dtype=False)
+    pandas.testing.assert_frame_equal(got.reset_index(drop=True), expected, check_dtype=False)
     # A partition alone, as a query of one part of the archive reads it.
     pandas.testing.assert_frame_equal(frame.partitions[3].compute(scheduler=scheduler),
-                                      expected.iloc[12:16], check_dtype=False)
+                                      expected.iloc[12:16].reset_index(drop=True), check_dtype=False)
 
 
 def test_a_query_of_the_table_is_that_of_pandas(archive):
@@ -104,7 +109,7 @@ def test_arguments_that_are_refused_before_any_task(call, error, text):
 @pytest.mark.parametrize("scheduler", schedulers())
 def test_the_check_is_that_of_pxf_check(archive, scheduler):
     findings = pxf.dask.check(archive, files_per_partition=3)
-    assert findings.npartitions == 10
+    assert findings.npartitions == 11
     got = findings.compute(scheduler=scheduler)
     assert got == pxf.check(archive) and len({finding.file for finding in got}) == 4
     as_bytes = [os.fsencode(path) for path in archive]
@@ -182,7 +187,7 @@ def test_a_failed_export_ends_the_compute_with_its_error(tmp_path):
 
 def test_table_check_and_export_on_a_local_cluster_of_worker_processes(archive, cluster, tmp_path):
     frame = pxf.dask.table(archive, KEYS, files_per_partition=4)
-    got = cluster.compute(frame).result(timeout=120)
+    got = cluster.compute(frame).result(timeout=120).reset_index(drop=True)
     pandas.testing.assert_frame_equal(got, pxf.table(archive, KEYS).to_pandas(), check_dtype=False)
     assert {key: str(dtype) for key, dtype in got.dtypes.items()} == DTYPES
     assert cluster.compute(pxf.dask.check(archive, files_per_partition=3)).result(timeout=120) == pxf.check(archive)
