@@ -25,8 +25,8 @@ import dask.array
 import dask.bag
 import dask.base
 
-from . import (_DTYPES, DEFAULT_TABLE_KEYS, File, Finding, PxfError, _each_path, _file_error, _integer, _jobs,
-               _paths, _pxf, _shown, _text)
+from . import (_DTYPES, File, Finding, PxfError, _each_path, _file_error, _integer, _jobs, _paths, _pxf, _shown,
+               _table_keys, _text)
 from ._combine import _write_fits
 
 __all__ = ["stack", "table", "check", "export"]
@@ -325,13 +325,7 @@ def table(paths, keys=None, dtypes=None, files_per_partition=FILES_PER_PARTITION
     paths = [path for path, _ in _given(paths)]
     if not paths:
         raise ValueError("table needs at least one file")
-    keys = list(DEFAULT_TABLE_KEYS if keys is None else keys)
-    for key in keys:
-        if not isinstance(key, str):
-            raise TypeError(f"keys must be str, not {type(key).__name__}")
-    error = _pxf.table_keys_error(keys)
-    if error:
-        raise ValueError(error)
+    keys = _table_keys(keys)
     given = dict(dtypes or {})
     for key, dtype in given.items():
         if key not in keys or dtype not in ("Int64", "float64", "object"):
