@@ -13,6 +13,7 @@
     PYTHONPATH=build/python /usr/bin/python3 bench/dask_bench.py WORK [COUNT]
 """
 import glob
+import multiprocessing
 import os
 import shutil
 import sys
@@ -80,14 +81,34 @@ def best(call, runs=3):
 
 
 def table_on(workers, paths):
+    """The whole table brought to this process, and a query of it whose
+    answer stays small (the rows' reads without their way here)."""
     with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None,
                                   scheduler_port=0, silence_logs=50) as cluster, \
             distributed.Client(cluster, timeout=120) as client:
-        def run():
+        def whole():
+            assert len(client.compute(pxf.dask.table(paths)).result()) == len(paths)
+
+        def query():
             frame = pxf.dask.table(paths)
-            assert len(client.compute(frame).result()) == len(paths)
-        run()  # the workers import pxf and pandas once
-        return best(run)
+            assert client.compute(frame[frame.EXPTIME > 60].file.count()).result() == 0
+        whole()  # the workers import pxf and pandas once
+        return best(whole), best(query)
+
+
+def _rows(part):
+    return len(pxf._pxf.table_rows(part, list(pxf.DEFAULT_TABLE_KEYS), 1))
+
+
+def plain_processes(workers, paths):
+    """The reads of the table's tasks in a pool of plain processes, no
+    dask: what the machine gives 8 processes against 1 at the time."""
+    encoded = [os.fsencode(path) for path in paths]
+    parts = [encoded[first:first + pxf.dask.FILES_PER_PARTITION]
+             for first in range(0, len(encoded), pxf.dask.FILES_PER_PARTITION)]
+    with multiprocessing.get_context("fork").Pool(workers) as pool:
+        pool.map(_rows, [encoded[:10]] * workers)
+        return best(lambda: pool.map(_rows, parts, chunksize=1))
 
 
 def night_figures(paths):
@@ -110,10 +131,12 @@ def night_figures(paths):
 
 def main():
     paths = archive()
-    one = table_on(1, paths)
-    eight = table_on(8, paths)
-    print(f"pxf.dask.table of {COUNT} files: 1 worker {one:.2f} s, 8 workers {eight:.2f} s, "
-          f"{one / eight:.2f} x (target: at least 5)")
+    one, one_query = table_on(1, paths)
+    eight, eight_query = table_on(8, paths)
+    print(f"pxf.dask.table of {COUNT} files, computed whole: 1 worker {one:.2f} s, 8 workers {eight:.2f} s, "
+          f"{one / eight:.2f} x (target: at least 5); a query of it: {one_query:.2f} s, {eight_query:.2f} s, "
+          f"{one_query / eight_query:.2f} x; the same reads in plain processes, no dask: "
+          f"{plain_processes(1, paths) / plain_processes(8, paths):.2f} x")
     frames = big_night()
     zarr_time, numpy_time, open_time, equals_time = night_figures(frames)
     print(f"open_mfdataset + to_zarr of {FRAMES} frames of {SIDE} x {SIDE} u16: {zarr_time:.2f} s; "

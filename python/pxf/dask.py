@@ -24,6 +24,7 @@ import uuid
 import dask.array
 import dask.bag
 import dask.base
+import numpy
 
 from . import (_DTYPES, File, Finding, PxfError, _each_path, _file_error, _integer, _jobs, _paths, _pxf, _shown,
                _table_keys, _text)
@@ -240,28 +241,37 @@ def _bag(what, function, parts):
 _TABLE_DTYPES = {"integer": "Int64", "real": "float64", "text": "object", "none": "object"}
 
 
-def _table_cell(kind, value, dtype, key, path):
-    if kind == "none":
-        return None
+# The kinds of value that each dtype holds.
+_HELD = {"Int64": {"integer", "none"}, "float64": {"integer", "real", "none"}}
+
+
+def _table_column(cells, dtype, key, paths):
+    """A column of cells (kind, value) as a pandas array of dtype; a
+    ValueError names the first file whose value the dtype cannot hold."""
+    import pandas
     if dtype == "object":
-        return _text(value) if kind == "text" else str(value)
-    if kind == "text" or (kind == "real" and dtype == "Int64"):
+        return pandas.array([_text(value) if kind == "text" else None if kind == "none" else str(value)
+                             for kind, value in cells], dtype=object)
+    if not {kind for kind, _ in cells} <= _HELD[dtype]:
+        kind, value, path = next((kind, value, path) for (kind, value), path in zip(cells, paths)
+                                 if kind not in _HELD[dtype])
         raise ValueError(f"{_shown(path)}: {key} is {kind}, {_shown(_text(value)) if kind == 'text' else value!r}, "
                          f"in a column of {dtype} as the first file gave it: "
                          f"give dtypes={{{key!r}: 'float64' or 'object'}}")
-    return float(value) if dtype == "float64" else value
+    missing = numpy.array([kind == "none" for kind, _ in cells], dtype=bool)
+    if dtype == "float64":
+        return numpy.array([numpy.nan if kind == "none" else value for kind, value in cells], dtype=numpy.float64)
+    values = numpy.array([0 if kind == "none" else value for kind, value in cells], dtype=numpy.int64)
+    return pandas.arrays.IntegerArray(values, missing)
 
 
 def _table_part(paths, keys, dtypes):
     """The rows of paths as a pandas DataFrame of the table's dtypes."""
     import pandas
     rows = _pxf.table_rows(paths, keys, 1)
-    columns = {}
-    for n, key in enumerate(keys):
-        cells = [_table_cell(*cells[n], dtypes[key], key, path) for path, cells in rows]
-        columns[key] = pandas.array(cells, dtype=dtypes[key]) if dtypes[key] != "object" \
-            else pandas.array(cells, dtype=object)
-    return pandas.DataFrame(columns)
+    files = [path for path, _ in rows]
+    return pandas.DataFrame({key: _table_column([cells[n] for _, cells in rows], dtypes[key], key, files)
+                             for n, key in enumerate(keys)})
 
 
 def table(paths, keys=None, dtypes=None, files_per_partition=FILES_PER_PARTITION):
