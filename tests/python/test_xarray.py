@@ -100,6 +100,9 @@ def test_a_night_is_a_zarr_store_that_reads_back_equal(night, tmp_path, schedule
     assert list(back.FILTER.values) == ["RVB"[i % 3] for i in range(12)]
     assert back.indexes["time"][0] == numpy.datetime64("2026-11-30T21:00:05.25")
     xarray.testing.assert_identical(back.load(), opened.load())
+    # compat="equals", which the module's text advises for speed, makes the same night.
+    faster = xarray.open_mfdataset(night, engine="pxf", concat_dim="time", combine="nested", compat="equals")
+    xarray.testing.assert_identical(faster.load(), opened)
 
 
 def test_a_night_on_a_local_cluster_of_worker_processes(night, tmp_path, cluster):
