@@ -47,6 +47,8 @@ TEST_PACKAGES += python3-matplotlib
 TEST_PACKAGES += python3-ccdproc
 # The frame quality is held against sep's extraction and photutils' background.
 TEST_PACKAGES += python3-sep python3-photutils
+# The engine "pxf" of xarray, and a night written as a Zarr store.
+TEST_PACKAGES += python3-xarray python3-zarr
 SANITIZE_PACKAGES := clang libclang-rt-14-dev
 # clang's ThreadSanitizer runtime is in the same package.
 TSAN_PACKAGES := clang libclang-rt-14-dev
@@ -201,6 +203,7 @@ bench: bench-deps test-deps build
 	/usr/bin/python3 bench/sheet_bench.py $(BUILD)/pxf/pxf || status=1; \
 	/usr/bin/python3 bench/stream_bench.py $(BUILD)/pxf/pxf $(BUILD)/bench-files $(BENCH_FILES) || status=1; \
 	PYTHONPATH=$(BUILD)/python /usr/bin/python3 bench/stack_bench.py examples/i01f0005.pxf $(BUILD)/bench-files || status=1; \
+	PYTHONPATH=$(BUILD)/python /usr/bin/python3 bench/dask_bench.py $(BUILD)/bench-files || status=1; \
 	/usr/bin/python3 bench/table_bench.py $(BUILD)/pxf/pxf || status=1; \
 	/usr/bin/python3 bench/stats_bench.py $(BUILD)/pxf/pxf $(BUILD) || status=1; \
 	/usr/bin/python3 bench/quality_bench.py $(BUILD)/pxf/pxf $(BUILD) || status=1; \

@@ -1132,6 +1132,18 @@ def check(paths, jobs=None):
     return findings
 
 
+def _table_keys(keys):
+    """keys (DEFAULT_TABLE_KEYS for None) as a list, refused as the command refuses them."""
+    keys = list(DEFAULT_TABLE_KEYS if keys is None else keys)
+    for key in keys:
+        if not isinstance(key, str):
+            raise TypeError(f"keys must be str, not {type(key).__name__}")
+    error = _pxf.table_keys_error(keys)
+    if error:
+        raise ValueError(error)
+    return keys
+
+
 def table(paths, keys=None, jobs=None, keywords=None, keyword_map=None):
     """The table of `pxf info --table` as an astropy.table.Table: a row per file, a column per key.
 
@@ -1183,13 +1195,7 @@ def table(paths, keys=None, jobs=None, keywords=None, keyword_map=None):
     if isinstance(paths, (str, bytes, os.PathLike)):
         paths = [paths]
     encoded = [_path(path)[1] for path in paths]
-    keys = list(DEFAULT_TABLE_KEYS if keys is None else keys)
-    for key in keys:
-        if not isinstance(key, str):
-            raise TypeError(f"keys must be str, not {type(key).__name__}")
-    error = _pxf.table_keys_error(keys)
-    if error:
-        raise ValueError(error)
+    keys = _table_keys(keys)
     in_force = _keywords_in_force(keywords, keyword_map)
     rows = _pxf.table_rows(encoded, keys, _jobs(jobs), in_force)
     _warn_refused(in_force)

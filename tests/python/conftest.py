@@ -101,3 +101,13 @@ def no_user_maps(tmp_path, monkeypatch):
     monkeypatch.delenv("XDG_CONFIG_HOME", raising=False)
     monkeypatch.delenv("PXF_KEYWORDS", raising=False)
     return tmp_path
+
+
+@pytest.fixture(scope="module")
+def cluster():
+    """A dask.distributed Client of a LocalCluster of 2 worker processes, 1 thread each."""
+    distributed = pytest.importorskip("distributed")
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
+                                  scheduler_port=0, silence_logs=50) as local, \
+            distributed.Client(local, timeout=60) as client:
+        yield client
