@@ -18,7 +18,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "outputs/standard_output.h"
@@ -56,25 +55,13 @@ constexpr char added = 'n', changed = 'c', unchanged = 'u', gone = 'g', not_cata
 // commits in a few milliseconds, few enough that a killed run loses little.
 constexpr std::size_t files_per_commit = 512;
 
-// What a file's report asks of the catalogue once its group settles.
-struct Put {
-    pxf::CatalogFile file;
-};
-struct Seen {
-    std::int64_t id;
-};
-struct Gone {
-    std::string path;
-};
-using Write = std::variant<std::monostate, Put, Seen, Gone>;
-
 // A process's side of the run: its connection, opened in the process that
-// uses it (never one inherited through a fork), and the writes of the
+// uses it (never one inherited through a fork), and the changes of the
 // reports that wait for their settle, in their order.
 class CatalogWriter {
 public:
     CatalogWriter(const Options &options, std::int64_t run, const pxf::CatalogOptions &made)
-        : options_(options), run_(run), made_(made), made_with_(pxf::catalog_made_with(made))
+        : options_(options), run_(run), made_(made)
     {
     }
 
@@ -82,30 +69,49 @@ public:
     {
         Report r;
         r.file = item.path;
-        if (!item.error.empty()) {
-            writes_.emplace_back();
+        changes_.emplace_back();
+        if (!item.error.empty())
             return failed(r, finding_line(item.path, file_error(item.error, item.error_code())));
-        }
         try {
-            return work_on(item, r);
+            pxf::CatalogChange &change = changes_.back() = connection().change_of(item.path, made_, cache_);
+            using Kind = pxf::CatalogChange::Kind;
+            if (change.file && change.file->is_folder() && pxf::is_folder_given(item)) {
+                change = {};
+                r.directory = true;
+                return r;
+            }
+            r.out = change.kind == Kind::added ? added
+                : change.kind == Kind::changed ? changed
+                : change.kind == Kind::unchanged ? unchanged
+                                                 : gone;
+            r.kind = change.kind == Kind::unchanged ? ReportKind::up_to_date : ReportKind::done;
+            // A path gone that the catalogue does not have is its error
+            // (the settle says which).
+            if (change.kind == Kind::gone && !change.findings.empty())
+                r.err = finding_line(item.path, change.findings.front()) + "\n";
+            return r;
         } catch (const pxf::Error &error) {
-            if (writes_.size() < held_)
-                writes_.emplace_back();
+            changes_.back() = {};
             return written_not(r, error);
         }
     }
 
-    // Commits the writes of the reports, or makes them failed reports.
+    // Commits the changes of the reports, or makes them failed reports.
     void settle(std::vector<Report> &reports)
     {
-        if (writes_.size() != reports.size())
-            throw std::logic_error("pxf catalog: the writes and the reports of a group differ in number");
+        if (changes_.size() != reports.size())
+            throw std::logic_error("pxf catalog: the changes and the reports of a group differ in number");
         try {
             pxf::Catalog &catalog = connection();
             catalog.begin();
             try {
                 for (std::size_t i = 0; i < reports.size(); ++i)
-                    apply(catalog, writes_[i], reports[i]);
+                    if (!catalog.apply(changes_[i], run_)) {
+                        reports[i].out = not_catalogued;
+                        reports[i].kind = ReportKind::failed;
+                    } else if (changes_[i].kind == pxf::CatalogChange::Kind::gone) {
+                        reports[i].err.clear();
+                    }
                 catalog.commit();
             } catch (...) {
                 catalog.rollback();
@@ -113,67 +119,13 @@ public:
             }
         } catch (const pxf::Error &error) {
             for (std::size_t i = 0; i < reports.size(); ++i)
-                if (!std::holds_alternative<std::monostate>(writes_[i]))
+                if (changes_[i].kind != pxf::CatalogChange::Kind::none)
                     written_not(reports[i], error);
         }
-        writes_.clear();
-        held_ = 0;
+        changes_.clear();
     }
 
 private:
-    Report work_on(const Item &item, Report &r)
-    {
-        held_ = writes_.size() + 1;
-        const std::string path = pxf::catalog_path(item.path);
-        const std::optional<pxf::CatalogIdentity> identity = pxf::catalog_identity(path);
-        if (!identity && (errno == ENOENT || errno == ENOTDIR)) {
-            // A file listed or given that is no longer there: gone, if the
-            // catalogue has it (the settle says).
-            const std::vector<Finding> findings = pxf::check(item.path, cache_, made_.check);
-            writes_.push_back(Gone{path});
-            r.out = gone;
-            if (!findings.empty())
-                r.err = finding_line(item.path, findings.front()) + "\n";
-            return r;
-        }
-        const std::optional<pxf::StoredFile> stored = connection().stored(path);
-        if (stored && !stored->gone && identity && stored->identity == *identity && stored->made_with == made_with_) {
-            writes_.push_back(Seen{stored->id});
-            r.out = unchanged;
-            r.kind = ReportKind::up_to_date;
-            return r;
-        }
-        pxf::CatalogFile file = pxf::catalog_file(path, identity.value_or(pxf::CatalogIdentity{}), made_, cache_);
-        if (!file.opened && pxf::is_folder_given(item) && !file.findings.empty()
-            && file.findings.front().is(pxf::FindingCode::not_regular_file)) {
-            r.directory = true;
-            writes_.emplace_back();
-            return r;
-        }
-        writes_.push_back(Put{std::move(file)});
-        r.out = stored && !stored->gone ? changed : added;
-        r.kind = ReportKind::done;
-        return r;
-    }
-
-    void apply(pxf::Catalog &catalog, const Write &write, Report &report)
-    {
-        if (const Put *put = std::get_if<Put>(&write)) {
-            catalog.put(put->file, run_);
-        } else if (const Seen *seen = std::get_if<Seen>(&write)) {
-            catalog.seen(seen->id, run_);
-        } else if (const Gone *gone_file = std::get_if<Gone>(&write)) {
-            if (catalog.mark_gone(gone_file->path, run_)) {
-                report.err.clear();
-                report.kind = ReportKind::done;
-            } else {
-                // Neither there nor in the catalogue: the path's error.
-                report.out = not_catalogued;
-                report.kind = ReportKind::failed;
-            }
-        }
-    }
-
     static Report failed(Report &r, const std::string &line)
     {
         r.out = not_catalogued;
@@ -206,30 +158,16 @@ private:
     const Options &options_;
     std::int64_t run_;
     const pxf::CatalogOptions &made_;
-    std::string made_with_;
     pxf::ValueCache cache_;
     std::unique_ptr<pxf::Catalog> catalog_;
     pid_t pid_ = 0;
-    std::vector<Write> writes_;
-    std::size_t held_ = 0; // the writes with the one under way
+    std::vector<pxf::CatalogChange> changes_;
 };
 
 struct Counts {
-    std::size_t added = 0, changed = 0, gone = 0, unchanged = 0, not_catalogued = 0, not_written = 0;
-    std::size_t files() const { return added + changed + gone + unchanged; }
+    pxf::CatalogCounts of;
+    std::size_t not_catalogued = 0, not_written = 0;
 };
-
-std::string count_line(const Counts &counts)
-{
-    const std::size_t files = counts.files();
-    std::string line = std::to_string(files) + (files == 1 ? " file: " : " files: ") + std::to_string(counts.added)
-        + " new, " + std::to_string(counts.changed) + " changed, " + std::to_string(counts.gone) + " gone, "
-        + std::to_string(counts.unchanged) + " unchanged";
-    const std::size_t failed = counts.not_catalogued + counts.not_written;
-    if (failed > 0)
-        line += "; " + std::to_string(failed) + " not catalogued";
-    return line + "\n";
-}
 
 // The folders among the paths given, whose files the run no longer finds
 // are gone.
@@ -296,10 +234,10 @@ int run_catalog(const Options &options)
                 std::fwrite(r.err.data(), 1, r.err.size(), stderr);
             }
             switch (r.out.empty() ? ' ' : r.out[0]) {
-            case added: ++counts.added; break;
-            case changed: ++counts.changed; break;
-            case unchanged: ++counts.unchanged; break;
-            case gone: ++counts.gone; break;
+            case added: ++counts.of.added; break;
+            case changed: ++counts.of.changed; break;
+            case unchanged: ++counts.of.unchanged; break;
+            case gone: ++counts.of.gone; break;
             case not_written: ++counts.not_written; break;
             case not_catalogued: ++counts.not_catalogued; break;
             default: break;
@@ -314,17 +252,16 @@ int run_catalog(const Options &options)
         // Only a run that found every file knows which are gone.
         if (whole)
             for (const std::string &folder : folders)
-                counts.gone += static_cast<std::size_t>(catalog.mark_gone_below(folder, run));
-        catalog.end_run(run, static_cast<std::int64_t>(counts.added), static_cast<std::int64_t>(counts.changed),
-                        static_cast<std::int64_t>(counts.gone), static_cast<std::int64_t>(counts.unchanged),
-                        end.signal != 0);
+                counts.of.gone += catalog.mark_gone_below(folder, run);
+        catalog.end_run(run, counts.of.added, counts.of.changed, counts.of.gone, counts.of.unchanged, end.signal != 0);
         catalog.commit();
     } catch (const pxf::Error &error) {
         return fail_run(options, error);
     }
-    write_out(count_line(counts));
+    write_out(pxf::catalog_summary(counts.of, counts.not_catalogued + counts.not_written) + "\n");
     if (end.signal != 0) {
-        write_out(interrupted_line(end, counts.files() + counts.not_catalogued + counts.not_written));
+        write_out(interrupted_line(end, static_cast<std::size_t>(counts.of.files()) + counts.not_catalogued
+                                            + counts.not_written));
         flush_out();
         end_by(end.signal);
     }

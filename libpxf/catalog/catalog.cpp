@@ -12,6 +12,8 @@
 #include <ctime>
 #include <functional>
 
+#include <pxf/walk.h>
+
 #include "catalog/store.h"
 #include "format/shown_text.h"
 
@@ -703,6 +705,124 @@ void Catalog::put(const CatalogFile &file, std::int64_t run)
                       + placeholders(file.statistics.size(), 14),
                   values);
     }
+}
+
+CatalogChange Catalog::change_of(const std::string &given, const CatalogOptions &options, ValueCache &cache)
+{
+    CatalogChange change;
+    change.path = catalog_path(given);
+    const std::optional<CatalogIdentity> identity = catalog_identity(change.path);
+    if (!identity && (errno == ENOENT || errno == ENOTDIR)) {
+        change.kind = CatalogChange::Kind::gone;
+        change.findings = check(given, cache, options.check);
+        return change;
+    }
+    const std::optional<StoredFile> known = stored(change.path);
+    if (known && !known->gone && identity && known->identity == *identity
+        && known->made_with == catalog_made_with(options)) {
+        change.kind = CatalogChange::Kind::unchanged;
+        change.id = known->id;
+        return change;
+    }
+    change.kind = known && !known->gone ? CatalogChange::Kind::changed : CatalogChange::Kind::added;
+    change.file = catalog_file(change.path, identity.value_or(CatalogIdentity{}), options, cache);
+    return change;
+}
+
+bool Catalog::apply(const CatalogChange &change, std::int64_t run)
+{
+    switch (change.kind) {
+    case CatalogChange::Kind::none: break;
+    case CatalogChange::Kind::added:
+    case CatalogChange::Kind::changed: put(*change.file, run); break;
+    case CatalogChange::Kind::unchanged: seen(change.id, run); break;
+    case CatalogChange::Kind::gone: return mark_gone(change.path, run);
+    }
+    return true;
+}
+
+std::string catalog_summary(const CatalogCounts &counts, std::size_t not_catalogued)
+{
+    const std::int64_t files = counts.files();
+    std::string line = std::to_string(files) + (files == 1 ? " file: " : " files: ") + std::to_string(counts.added)
+        + " new, " + std::to_string(counts.changed) + " changed, " + std::to_string(counts.gone) + " gone, "
+        + std::to_string(counts.unchanged) + " unchanged";
+    if (not_catalogued > 0)
+        line += "; " + std::to_string(not_catalogued) + " not catalogued";
+    return line;
+}
+
+CatalogCounts catalog_update(Catalog &catalog, const std::vector<std::string> &paths, const CatalogOptions &options,
+                             ValueCache &cache)
+{
+    constexpr std::size_t group = 512;
+    CatalogCounts counts;
+    const std::int64_t run = catalog.begin_run();
+    std::vector<CatalogChange> changes;
+    const auto commit = [&] {
+        catalog.begin();
+        try {
+            for (CatalogChange &change : changes) {
+                const bool done = catalog.apply(change, run);
+                switch (change.kind) {
+                case CatalogChange::Kind::added: ++counts.added; break;
+                case CatalogChange::Kind::changed: ++counts.changed; break;
+                case CatalogChange::Kind::unchanged: ++counts.unchanged; break;
+                case CatalogChange::Kind::gone:
+                    if (done)
+                        ++counts.gone;
+                    else
+                        counts.not_catalogued.emplace_back(
+                            change.path, change.findings.empty() ? "no such file" : change.findings.front().text);
+                    break;
+                case CatalogChange::Kind::none: break;
+                }
+            }
+            catalog.commit();
+        } catch (...) {
+            catalog.rollback();
+            throw;
+        }
+        changes.clear();
+    };
+    std::vector<std::string> folders;
+    for (const std::string &path : paths) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            folders.push_back(catalog_path(path));
+        std::vector<std::string> walks = {path};
+        while (!walks.empty()) {
+            Walk walk(walks.back());
+            walks.pop_back();
+            while (std::optional<WalkEntry> entry = walk.next()) {
+                if (!entry->error.empty()) {
+                    counts.not_catalogued.emplace_back(entry->path, entry->error);
+                    continue;
+                }
+                CatalogChange change = catalog.change_of(entry->path, options, cache);
+                if (change.file && change.file->is_folder() && is_folder_given(*entry)) {
+                    // A folder named like a file: its files stand in its place.
+                    walks.push_back(entry->path + "/");
+                    continue;
+                }
+                changes.push_back(std::move(change));
+                if (changes.size() >= group)
+                    commit();
+            }
+        }
+    }
+    commit();
+    catalog.begin();
+    try {
+        for (const std::string &folder : folders)
+            counts.gone += catalog.mark_gone_below(folder, run);
+        catalog.end_run(run, counts.added, counts.changed, counts.gone, counts.unchanged, false);
+        catalog.commit();
+    } catch (...) {
+        catalog.rollback();
+        throw;
+    }
+    return counts;
 }
 
 void Catalog::seen(std::int64_t id, std::int64_t run)

@@ -282,8 +282,9 @@ def test_runs_killed_at_random_moments_leave_whole_files(tmp_path):
         process.send_signal(how)
         out, err = process.communicate()
         if process.returncode == -signal.SIGINT:
-            # An interrupted run commits what it did and says so.
-            assert b"interrupted" in out, (out, err)
+            # An interrupted run commits what it did and says so (unless
+            # the signal came before the run began, which ends at once).
+            assert out == b"" or b"interrupted" in out, (out, err)
         counts = whole_files(db)
         assert all(row == (37, keywords) for row in counts), set(counts)
         seen.append(len(counts))

@@ -27,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <pxf/file.h>
@@ -104,6 +105,13 @@ struct CatalogFile {
     std::vector<CatalogLine> lines;
     std::vector<CatalogKeyword> keywords;
     std::vector<Statistics> statistics; // of images 1, 2, ...
+
+    // Whether the path named no regular file but a folder (its one
+    // finding says so).
+    bool is_folder() const
+    {
+        return !opened && findings.size() == 1 && findings.front().is(FindingCode::not_regular_file);
+    }
 };
 
 // A text as the catalogue stores it: UTF-8 as it is, a backslash doubled,
@@ -139,6 +147,27 @@ struct StoredFile {
     bool gone = false;
 };
 
+// What a run does with one file: put its rows (added, changed), note that
+// it saw it (unchanged), or mark it gone.
+struct CatalogChange {
+    enum class Kind { none, added, changed, unchanged, gone };
+    Kind kind = Kind::none;
+    std::string path;                 // catalog_path()
+    std::int64_t id = 0;              // unchanged: its row
+    std::optional<CatalogFile> file;  // added, changed: its rows
+    std::vector<Finding> findings;    // gone: why the path opens no file
+};
+
+// A run's counts, and the paths it could not catalogue with why.
+struct CatalogCounts {
+    std::int64_t added = 0, changed = 0, gone = 0, unchanged = 0;
+    std::vector<std::pair<std::string, std::string>> not_catalogued;
+    std::int64_t files() const { return added + changed + gone + unchanged; }
+};
+// "N files: A new, C changed, G gone, U unchanged", and "; E not
+// catalogued" when some were not; no newline.
+std::string catalog_summary(const CatalogCounts &counts, std::size_t not_catalogued);
+
 class Catalog {
 public:
     class Store; // the database behind it
@@ -173,6 +202,14 @@ public:
 
     // A file's rows in place of any it had.
     void put(const CatalogFile &file, std::int64_t run);
+    // What a run does with the file of a path: its identity compared with
+    // the stored one, the file read only when it changed (or its rows were
+    // made otherwise: catalog_made_with()).
+    CatalogChange change_of(const std::string &path, const CatalogOptions &options, ValueCache &cache);
+    // Writes the change, within begin() ... commit(); false for a path
+    // gone that the catalogue does not have present.
+    bool apply(const CatalogChange &change, std::int64_t run);
+
     // A file found unchanged by run.
     void seen(std::int64_t id, std::int64_t run);
     // A file that is no longer there, by its path: false when the
@@ -195,6 +232,13 @@ private:
     explicit Catalog(std::unique_ptr<Store> store);
     std::unique_ptr<Store> store_;
 };
+
+// A run in this process over paths (folders walked as pxf check walks
+// them), committed a group of files at a time, with the files gone below
+// the folders marked gone: pxf catalog's run without workers.  Throws
+// Error when the catalogue cannot be written.
+CatalogCounts catalog_update(Catalog &catalog, const std::vector<std::string> &paths, const CatalogOptions &options,
+                             ValueCache &cache);
 
 // The statements that make the schema of a version (1 ... this one) in a
 // dialect ("sqlite" or "postgresql"), and those that bring version n - 1 to n.
