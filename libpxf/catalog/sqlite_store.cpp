@@ -1,6 +1,10 @@
 // A catalogue in an SQLite file: WAL, so that readers query while a run
 // writes; each writer waits for the others rather than fail.
 #include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <string>
 #include <unordered_map>
@@ -21,6 +25,9 @@ public:
     {
         // No link followed to the file: the catalogue is written where
         // its name says, not through a name another user placed.
+        struct stat st {};
+        if (read_only && ::stat(path.c_str(), &st) != 0)
+            throw Error(path, 0, std::string("cannot open the catalogue: ") + std::strerror(errno), errno);
         const int flags = (read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)
             | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX;
         const int status = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);

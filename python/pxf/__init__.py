@@ -973,7 +973,7 @@ def table(paths, keys=None, jobs=None):
         When astropy cannot be imported.
     """
     try:
-        from astropy.table import MaskedColumn, Table
+        import astropy.table  # noqa: F401
     except ImportError as error:
         raise ImportError(f"table needs astropy (Debian: python3-astropy), which cannot be imported: {error}") \
             from error
@@ -988,6 +988,13 @@ def table(paths, keys=None, jobs=None):
     if error:
         raise ValueError(error)
     rows = _pxf.table_rows(encoded, keys, _jobs(jobs))
+    return _table_of(keys, rows)
+
+
+def _table_of(keys, rows):
+    """An astropy Table of rows as the library gives them: (path, cells),
+    each cell (kind, value), a column per key, masked where none."""
+    from astropy.table import MaskedColumn, Table
     columns = []
     for n, key in enumerate(keys):
         cells = [cells[n] for _, cells in rows]
@@ -1008,3 +1015,5 @@ def table(paths, keys=None, jobs=None):
 
 DEFAULT_TABLE_KEYS = tuple(_pxf.default_table_keys)
 from ._combine import combine  # noqa: E402  (it builds on the names above)
+from ._catalog import DEFAULT_CATALOG_KEYS, Catalog, catalog  # noqa: E402
+__all__ += ["catalog", "Catalog"]
