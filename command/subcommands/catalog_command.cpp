@@ -55,6 +55,8 @@ constexpr char added = 'n', changed = 'c', unchanged = 'u', gone = 'g', not_cata
 // commits in a few milliseconds, few enough that a killed run loses little.
 constexpr std::size_t files_per_commit = 512;
 
+std::string shown_database(const Options &options, const pxf::Error &error);
+
 // A process's side of the run: its connection, opened in the process that
 // uses it (never one inherited through a fork), and the changes of the
 // reports that wait for their settle, in their order.
@@ -138,7 +140,7 @@ private:
     {
         r.out = not_written;
         r.kind = ReportKind::failed;
-        r.err = shown_name(options_.database) + ": error: " + shown_name(r.file) + " is not catalogued: "
+        r.err = shown_database(options_, error) + ": error: " + shown_name(r.file) + " is not catalogued: "
             + error.text() + " [" + std::string(code_of(CommandCode::catalog_not_written)) + "]\n";
         return r;
     }
@@ -182,10 +184,17 @@ std::vector<std::string> folders_of(const std::vector<std::string> &paths)
     return folders;
 }
 
+// The catalogue as messages name it: as the library shows it (a URL
+// without its password), else as given.
+std::string shown_database(const Options &options, const pxf::Error &error)
+{
+    return shown_name(error.file().empty() ? options.database : error.file());
+}
+
 int fail_run(const Options &options, const pxf::Error &error)
 {
     flush_out();
-    std::fprintf(stderr, "%s: error: %s\n", shown_name(options.database).c_str(), shown_name(error.text()).c_str());
+    std::fprintf(stderr, "%s: error: %s\n", shown_database(options, error).c_str(), shown_name(error.text()).c_str());
     return 2;
 }
 

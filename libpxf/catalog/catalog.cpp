@@ -535,6 +535,7 @@ Catalog Catalog::open(const std::string &where, bool read_only)
     // it made.
     store.begin_writing();
     try {
+        store.lock_schema();
         if (!store.has_table("catalog_schema")) {
             for (const std::string &sql : catalog_schema(catalog_schema_version, dialect))
                 store.run(sql);

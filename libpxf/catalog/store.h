@@ -37,6 +37,9 @@ public:
     // BEGIN that takes the right to write at once, so that two writers wait
     // for each other rather than fail.
     virtual void begin_writing() = 0;
+    // Within that transaction, before the schema is made or migrated: for
+    // a database where the right to write is not one writer's at a time.
+    virtual void lock_schema() {}
     // Whether the table exists.
     virtual bool has_table(const std::string &name) = 0;
 };
