@@ -201,6 +201,7 @@ bench: bench-deps test-deps build
 	PYTHONPATH=$(BUILD)/python /usr/bin/python3 bench/stack_bench.py examples/i01f0005.pxf $(BUILD)/bench-files || status=1; \
 	/usr/bin/python3 bench/table_bench.py $(BUILD)/pxf/pxf || status=1; \
 	/usr/bin/python3 bench/stats_bench.py $(BUILD)/pxf/pxf $(BUILD) || status=1; \
+	/usr/bin/python3 bench/catalog_bench.py $(BUILD)/pxf/pxf $(BUILD)/bench-files $(BENCH_FILES) || status=1; \
 	exit $$status
 
 stress: build

@@ -103,17 +103,6 @@ std::vector<std::string> statements(const char *const (&list)[N], std::string_vi
     return out;
 }
 
-const char *kind_name(ValueKind kind)
-{
-    switch (kind) {
-    case ValueKind::text: return "text";
-    case ValueKind::integer: return "integer";
-    case ValueKind::real: return "real";
-    case ValueKind::ignored: break;
-    }
-    return "ignored";
-}
-
 std::string trimmed(std::string_view text)
 {
     const std::size_t first = text.find_first_not_of(' ');
@@ -610,14 +599,21 @@ void Catalog::rollback() noexcept
     }
 }
 
-void Catalog::put(const CatalogFile &file, std::int64_t run)
+void Catalog::put(const CatalogFile &file, std::int64_t run, std::int64_t replaced)
 {
     Store &store = *store_;
     const SqlValue path = SqlValue::of(catalog_text(file.path));
-    for (const char *table : {"lines", "findings", "keywords", "statistics"})
-        store.run(std::string("DELETE FROM ") + table + " WHERE file_id IN (SELECT id FROM files WHERE path = ?)",
-                  {path});
-    store.run("DELETE FROM files WHERE path = ?", {path});
+    if (replaced < 0)
+        if (const std::optional<StoredFile> known = stored(file.path))
+            replaced = known->id;
+    // A new path, most of a first run's, has no rows to look for.
+    if (replaced > 0) {
+        const SqlValue old = SqlValue::of(replaced);
+        for (const char *table : {"lines", "findings", "keywords", "statistics", "files"})
+            store.run(std::string("DELETE FROM ") + table + (std::strcmp(table, "files") == 0 ? " WHERE id = ?"
+                                                                                              : " WHERE file_id = ?"),
+                      {old});
+    }
 
     std::string columns = "path, device, inode, size, mtime_ns, seen, verdict, made_with, width, height, pixel_type, "
                           "pixel_bits, image_size, images, bytes_after_images";
@@ -719,10 +715,10 @@ CatalogChange Catalog::change_of(const std::string &given, const CatalogOptions 
         return change;
     }
     const std::optional<StoredFile> known = stored(change.path);
+    change.id = known ? known->id : 0;
     if (known && !known->gone && identity && known->identity == *identity
         && known->made_with == catalog_made_with(options)) {
         change.kind = CatalogChange::Kind::unchanged;
-        change.id = known->id;
         return change;
     }
     change.kind = known && !known->gone ? CatalogChange::Kind::changed : CatalogChange::Kind::added;
@@ -735,7 +731,7 @@ bool Catalog::apply(const CatalogChange &change, std::int64_t run)
     switch (change.kind) {
     case CatalogChange::Kind::none: break;
     case CatalogChange::Kind::added:
-    case CatalogChange::Kind::changed: put(*change.file, run); break;
+    case CatalogChange::Kind::changed: put(*change.file, run, change.id); break;
     case CatalogChange::Kind::unchanged: seen(change.id, run); break;
     case CatalogChange::Kind::gone: return mark_gone(change.path, run);
     }

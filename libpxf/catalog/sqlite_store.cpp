@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -18,6 +20,18 @@ namespace {
 // How long a writer waits for another's transaction: the others' commits
 // are of a group of files each, well under this.
 constexpr int wait_ms = 10 * 60 * 1000;
+
+// SQLite's own wait sleeps longer and longer, up to 100 ms at a time,
+// while a run's workers commit a group every few milliseconds each: a
+// writer that waits looks again every 200 microseconds.
+int wait_for_writer(void *, int tries)
+{
+    constexpr int pause_us = 200;
+    if (static_cast<long>(tries) * pause_us >= static_cast<long>(wait_ms) * 1000)
+        return 0;
+    ::usleep(pause_us);
+    return 1;
+}
 
 class SqliteStore : public Catalog::Store {
 public:
@@ -37,7 +51,7 @@ public:
             db_ = nullptr;
             throw Error(path, 0, "cannot open the catalogue: " + why);
         }
-        sqlite3_busy_timeout(db_, wait_ms);
+        sqlite3_busy_handler(db_, wait_for_writer, nullptr);
         sqlite3_extended_result_codes(db_, 1);
         try {
             if (!read_only) {

@@ -972,23 +972,34 @@ def table(paths, keys=None, jobs=None):
     ImportError
         When astropy cannot be imported.
     """
-    try:
-        import astropy.table  # noqa: F401
-    except ImportError as error:
-        raise ImportError(f"table needs astropy (Debian: python3-astropy), which cannot be imported: {error}") \
-            from error
+    _need_astropy("table")
     if isinstance(paths, (str, bytes, os.PathLike)):
         paths = [paths]
     encoded = [_path(path)[1] for path in paths]
-    keys = list(DEFAULT_TABLE_KEYS if keys is None else keys)
+    keys = _table_keys(keys, DEFAULT_TABLE_KEYS)
+    rows = _pxf.table_rows(encoded, keys, _jobs(jobs))
+    return _table_of(keys, rows)
+
+
+def _need_astropy(what):
+    try:
+        import astropy.table  # noqa: F401
+    except ImportError as error:
+        raise ImportError(f"{what} needs astropy (Debian: python3-astropy), which cannot be imported: {error}") \
+            from error
+
+
+def _table_keys(keys, default):
+    """The keys of a table as a list, default when None; TypeError for one
+    that is no str, ValueError for keys that cannot head a table."""
+    keys = list(default if keys is None else keys)
     for key in keys:
         if not isinstance(key, str):
             raise TypeError(f"keys must be str, not {type(key).__name__}")
     error = _pxf.table_keys_error(keys)
     if error:
         raise ValueError(error)
-    rows = _pxf.table_rows(encoded, keys, _jobs(jobs))
-    return _table_of(keys, rows)
+    return keys
 
 
 def _table_of(keys, rows):

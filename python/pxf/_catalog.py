@@ -1,7 +1,7 @@
 """pxf.catalog: the catalogue of `pxf catalog`, asked from Python."""
 import os
 
-from . import _pxf, _path, _paths, _table_of
+from . import _need_astropy, _pxf, _path, _paths, _table_keys, _table_of
 
 DEFAULT_CATALOG_KEYS = tuple(_pxf.default_catalog_keys)
 SCHEMA_VERSION = _pxf.catalog_schema_version
@@ -75,18 +75,8 @@ class Catalog:
         for condition in where:
             if not isinstance(condition, str):
                 raise TypeError(f"conditions must be str, not {type(condition).__name__}")
-        keys = list(DEFAULT_CATALOG_KEYS if keys is None else keys)
-        for key in keys:
-            if not isinstance(key, str):
-                raise TypeError(f"keys must be str, not {type(key).__name__}")
-        error = _pxf.table_keys_error(keys)
-        if error:
-            raise ValueError(error)
-        try:
-            import astropy.table  # noqa: F401
-        except ImportError as error:
-            raise ImportError(f"query needs astropy (Debian: python3-astropy), which cannot be imported: {error}") \
-                from error
+        keys = _table_keys(keys, DEFAULT_CATALOG_KEYS)
+        _need_astropy("query")
         table = _table_of(keys, _pxf.catalog_query(self.database, list(where), keys))
         return table.to_pandas() if pandas else table
 

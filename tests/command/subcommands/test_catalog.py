@@ -9,6 +9,7 @@ import io
 import json
 import os
 import random
+import re
 import signal
 import sqlite3
 import subprocess
@@ -185,6 +186,29 @@ def test_a_question_that_cannot_be_asked_is_a_usage_error(night, arguments, mess
     summary(pxf(db, str(night / "night")))
     run = pxf(db, *arguments)
     assert run.returncode == 2 and message in run.stderr.decode(), run.stderr
+
+
+def test_a_progress_line_on_a_terminal_only(night):
+    import pty
+    db = str(night / "archive.db")
+    leader, follower = pty.openpty()
+    run = subprocess.run([TOOL, "catalog", db, str(night / "night"), "-j", "1"], stdout=subprocess.PIPE,
+                         stderr=follower, check=False)
+    os.close(follower)
+    shown = b""
+    while True:
+        try:
+            chunk = os.read(leader, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        shown += chunk
+    os.close(leader)
+    assert run.returncode == 0
+    # The walk's count is not known beforehand: the files done so far.
+    assert re.search(rb"\rcatalog: [1-4] files?\x1b\[K", shown) and shown.endswith(b"\r\x1b[K"), shown
+    assert b"catalog:" not in pxf(db, str(night / "night")).stderr
 
 
 def test_a_database_that_is_no_catalogue(tmp_path):

@@ -153,7 +153,7 @@ struct CatalogChange {
     enum class Kind { none, added, changed, unchanged, gone };
     Kind kind = Kind::none;
     std::string path;                 // catalog_path()
-    std::int64_t id = 0;              // unchanged: its row
+    std::int64_t id = 0;              // the path's row (gone or not), 0 for none
     std::optional<CatalogFile> file;  // added, changed: its rows
     std::vector<Finding> findings;    // gone: why the path opens no file
 };
@@ -200,8 +200,10 @@ public:
     void commit();
     void rollback() noexcept;
 
-    // A file's rows in place of any it had.
-    void put(const CatalogFile &file, std::int64_t run);
+    // A file's rows in place of any it had: those of the row replaced (its
+    // id, from stored()), none for 0 (a path the catalogue has no row of),
+    // or, for -1, those of the path.
+    void put(const CatalogFile &file, std::int64_t run, std::int64_t replaced = -1);
     // What a run does with the file of a path: its identity compared with
     // the stored one, the file read only when it changed (or its rows were
     // made otherwise: catalog_made_with()).
