@@ -188,6 +188,24 @@ def test_a_question_that_cannot_be_asked_is_a_usage_error(night, arguments, mess
     assert run.returncode == 2 and message in run.stderr.decode(), run.stderr
 
 
+def test_names_and_texts_of_any_bytes_come_back_whole(tmp_path):
+    # Names a shell, a database and UTF-8 each take otherwise.
+    folder = tmp_path / "night"
+    folder.mkdir()
+    names = [b"back\\slash.pxf", b"line\nend.pxf", b"not utf8 \xff.pxf", "ünïcode.pxf".encode(), b"x\\xff.pxf"]
+    for name in names:
+        with open(os.path.join(os.fsencode(folder), name), "wb") as out:
+            out.write(frame_bytes({"filter": "R\\x41\x7f"}, images=1, width=8, height=6))
+    db = str(tmp_path / "archive.db")
+    assert summary(pxf(db, str(folder))) == "5 files: 5 new, 0 changed, 0 gone, 0 unchanged"
+    assert summary(pxf(db, str(folder))) == "5 files: 0 new, 0 changed, 0 gone, 5 unchanged"
+    listed = pxf(db, "--format", "paths", "--null").stdout
+    assert sorted(listed.split(b"\0")[:-1]) == sorted(os.path.join(os.fsencode(folder), name) for name in names)
+    # The stored texts are valid UTF-8 and say every byte.
+    assert {text for text, in rows(db, "SELECT DISTINCT \"filter\" FROM files")} == {"R\\\\x41\\x7F"}
+    assert pxf(db, "--where", "FILTER=R\\x41\x7f", "--format", "paths", "--null").stdout == listed
+
+
 def test_a_progress_line_on_a_terminal_only(night):
     import pty
     db = str(night / "archive.db")
