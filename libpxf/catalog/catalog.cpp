@@ -603,17 +603,19 @@ void Catalog::put(const CatalogFile &file, std::int64_t run, std::int64_t replac
 {
     Store &store = *store_;
     const SqlValue path = SqlValue::of(catalog_text(file.path));
-    if (replaced < 0)
-        if (const std::optional<StoredFile> known = stored(file.path))
-            replaced = known->id;
-    // A new path, most of a first run's, has no rows to look for.
-    if (replaced > 0) {
-        const SqlValue old = SqlValue::of(replaced);
+    const auto remove = [&](std::int64_t id) {
+        const SqlValue old = SqlValue::of(id);
         for (const char *table : {"lines", "findings", "keywords", "statistics", "files"})
             store.run(std::string("DELETE FROM ") + table + (std::strcmp(table, "files") == 0 ? " WHERE id = ?"
                                                                                               : " WHERE file_id = ?"),
                       {old});
-    }
+    };
+    if (replaced < 0)
+        if (const std::optional<StoredFile> known = stored(file.path))
+            replaced = known->id;
+    // A new path, most of a first run's, has no rows to look for.
+    if (replaced > 0)
+        remove(replaced);
 
     std::string columns = "path, device, inode, size, mtime_ns, seen, verdict, made_with, width, height, pixel_type, "
                           "pixel_bits, image_size, images, bytes_after_images";
@@ -651,8 +653,17 @@ void Catalog::put(const CatalogFile &file, std::int64_t run, std::int64_t replac
         values.push_back(value);
     }
     std::int64_t id = 0;
-    store.run("INSERT INTO files (" + columns + ") VALUES " + placeholders(1, values.size()) + " RETURNING id", values,
-              [&](const std::vector<SqlValue> &row) { id = row[0].integer; });
+    const std::string insert = "INSERT INTO files (" + columns + ") VALUES " + placeholders(1, values.size())
+        + " ON CONFLICT (path) DO NOTHING RETURNING id";
+    const auto inserted = [&](const std::vector<SqlValue> &row) { id = row[0].integer; };
+    store.run(insert, values, inserted);
+    if (id == 0) {
+        // The path was put since it was looked up (given twice in a run, or
+        // by another run at once): the last rows put are the file's.
+        if (const std::optional<StoredFile> known = stored(file.path))
+            remove(known->id);
+        store.run(insert, values, inserted);
+    }
     const SqlValue file_id = SqlValue::of(id);
 
     if (!file.lines.empty()) {

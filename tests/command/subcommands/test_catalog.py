@@ -105,6 +105,20 @@ def test_a_listed_file_that_is_gone_and_one_never_seen(night):
     assert run.stdout.decode().splitlines()[-1] == "0 files: 0 new, 0 changed, 0 gone, 0 unchanged; 1 not catalogued"
 
 
+def test_a_file_given_twice_in_a_run(night):
+    db = str(night / "archive.db")
+    folder = night / "night"
+    # Repeats within one group of a worker's, before any is committed.
+    for jobs in ("1", "4"):
+        run = pxf(db, *[str(folder / "a.pxf")] * 8, str(folder), str(folder / "b.pxf"), "-j", jobs)
+        assert run.returncode == 0, run.stderr
+        os.remove(db)
+    run = pxf(db, *[str(folder / "a.pxf")] * 8, str(folder), "-j", "1")
+    assert run.returncode == 0, run.stderr
+    assert rows(db, "SELECT COUNT(*), COUNT(DISTINCT path) FROM files") == [(4, 4)]
+    assert whole_files(db) == [(37, whole_files(db)[0][1])] * 4
+
+
 def test_stats_and_keyword_map_read_unchanged_files_again(night):
     db = str(night / "archive.db")
     folder = str(night / "night")
