@@ -83,8 +83,10 @@ public:
             case SqlValue::Kind::integer: status = sqlite3_bind_int64(statement, n, value.integer); break;
             case SqlValue::Kind::real: status = sqlite3_bind_double(statement, n, value.real); break;
             case SqlValue::Kind::text:
+                // The parameters outlive the statement's run, which ends
+                // with its bindings cleared: no copy.
                 status = sqlite3_bind_text(statement, n, value.text.data(), static_cast<int>(value.text.size()),
-                                           SQLITE_TRANSIENT);
+                                           SQLITE_STATIC);
                 break;
             }
             if (status != SQLITE_OK)
