@@ -54,6 +54,10 @@ SANITIZE_PACKAGES := clang libclang-rt-14-dev
 TSAN_PACKAGES := clang libclang-rt-14-dev
 DEB_PACKAGES := dpkg-dev file lintian
 BENCH_PACKAGES := libbenchmark-dev valgrind time
+# The catalogue of pxf catalog, in SQLite or PostgreSQL.
+PACKAGES += libsqlite3-dev libpq-dev
+# Its tests ask it with sqlite3 and run a PostgreSQL server of their own.
+TEST_PACKAGES += sqlite3 postgresql
 # pxf sheet copies Debian's JavaScript libraries into its page.
 PACKAGES += libjs-jquery libjs-jquery-datatables libjs-chart.js
 # pxf sheet's page is tested in headless Chromium.
@@ -207,6 +211,7 @@ bench: bench-deps test-deps build
 	/usr/bin/python3 bench/table_bench.py $(BUILD)/pxf/pxf || status=1; \
 	/usr/bin/python3 bench/stats_bench.py $(BUILD)/pxf/pxf $(BUILD) || status=1; \
 	/usr/bin/python3 bench/quality_bench.py $(BUILD)/pxf/pxf $(BUILD) || status=1; \
+	/usr/bin/python3 bench/catalog_bench.py $(BUILD)/pxf/pxf $(BUILD)/bench-files $(BENCH_FILES) || status=1; \
 	exit $$status
 
 # The same value text to pxf::File's reads and to libf2c's; any difference

@@ -34,16 +34,7 @@ namespace {
 
 using pxf::ValueKind;
 
-const char *kind_name(ValueKind kind)
-{
-    switch (kind) {
-    case ValueKind::text: return "text";
-    case ValueKind::integer: return "integer";
-    case ValueKind::real: return "real";
-    case ValueKind::ignored: break;
-    }
-    return "ignored";
-}
+using pxf::kind_name;
 
 // The value as the tables show it; "" for a line without one (ignored,
 // or a malformed value past which the listing goes on).

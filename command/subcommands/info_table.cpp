@@ -395,6 +395,29 @@ int run_table(Items &items, const TableOptions &options, const std::string &form
     return listing_status(failed);
 }
 
+class TableOutput::Writer : public TableWriter {
+public:
+    using TableWriter::TableWriter;
+};
+
+TableOutput::TableOutput(const std::vector<std::string> &keys, const std::string &format)
+    : writer_(std::make_unique<Writer>(keys, keys.size(), format))
+{
+}
+
+TableOutput::~TableOutput() = default;
+
+void TableOutput::write(const std::vector<pxf::TableValue> &values)
+{
+    std::vector<Cell> cells;
+    cells.reserve(values.size());
+    for (const pxf::TableValue &value : values)
+        cells.push_back({value.kind, value.text});
+    writer_->write(cells);
+}
+
+void TableOutput::finish() { writer_->finish(); }
+
 void check_table_options(const TableOptions &options)
 {
     const std::string error = pxf::table_keys_error(options.keys);

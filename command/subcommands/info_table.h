@@ -1,8 +1,11 @@
 // pxf info --table: a row per file, a column per key.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include <pxf/table.h>
 
 #include "runner/run_items.h"
 #include "subcommands/keyword_options.h"
@@ -29,5 +32,19 @@ void add_table_options(CLI::App &info, TableOptions &options);
 void check_table_options(const TableOptions &options);
 
 int run_table(Items &items, const TableOptions &options, const std::string &format, int jobs);
+
+// Rows in the table's formats (text, csv or jsonl), for rows that come
+// from elsewhere (pxf catalog's answers): as the table writes its own.
+class TableOutput {
+public:
+    TableOutput(const std::vector<std::string> &keys, const std::string &format);
+    ~TableOutput();
+    void write(const std::vector<pxf::TableValue> &values);
+    void finish(); // the text form's aligned columns, once every row is in
+
+private:
+    class Writer;
+    std::unique_ptr<Writer> writer_;
+};
 
 } // namespace pxf_command

@@ -145,6 +145,7 @@ int run_pxf(int argc, char **argv)
     add_combine_command(app, status);
     add_sheet_command(app, status);
     add_keywords_command(app, status);
+    add_catalog_command(app, status);
     add_help_command(app);
     take_output_error(); // an earlier run's, in a process that runs many
     if (argc <= 1) {

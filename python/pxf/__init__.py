@@ -1132,9 +1132,9 @@ def check(paths, jobs=None):
     return findings
 
 
-def _table_keys(keys):
-    """keys (DEFAULT_TABLE_KEYS for None) as a list, refused as the command refuses them."""
-    keys = list(DEFAULT_TABLE_KEYS if keys is None else keys)
+def _table_keys(keys, default=None):
+    """keys (default, else DEFAULT_TABLE_KEYS, for None) as a list, refused as the command refuses them."""
+    keys = list((default or DEFAULT_TABLE_KEYS) if keys is None else keys)
     for key in keys:
         if not isinstance(key, str):
             raise TypeError(f"keys must be str, not {type(key).__name__}")
@@ -1187,11 +1187,7 @@ def table(paths, keys=None, jobs=None, keywords=None, keyword_map=None):
     ImportError
         When astropy cannot be imported.
     """
-    try:
-        from astropy.table import MaskedColumn, Table
-    except ImportError as error:
-        raise ImportError(f"table needs astropy (Debian: python3-astropy), which cannot be imported: {error}") \
-            from error
+    _need_astropy("table")
     if isinstance(paths, (str, bytes, os.PathLike)):
         paths = [paths]
     encoded = [_path(path)[1] for path in paths]
@@ -1199,6 +1195,21 @@ def table(paths, keys=None, jobs=None, keywords=None, keyword_map=None):
     in_force = _keywords_in_force(keywords, keyword_map)
     rows = _pxf.table_rows(encoded, keys, _jobs(jobs), in_force)
     _warn_refused(in_force)
+    return _table_of(keys, rows)
+
+
+def _need_astropy(what):
+    try:
+        import astropy.table  # noqa: F401
+    except ImportError as error:
+        raise ImportError(f"{what} needs astropy (Debian: python3-astropy), which cannot be imported: {error}") \
+            from error
+
+
+def _table_of(keys, rows):
+    """An astropy Table of rows as the library gives them: (path, cells),
+    each cell (kind, value), a column per key, masked where none."""
+    from astropy.table import MaskedColumn, Table
     columns = []
     for n, key in enumerate(keys):
         cells = [cells[n] for _, cells in rows]
@@ -1219,3 +1230,5 @@ def table(paths, keys=None, jobs=None, keywords=None, keyword_map=None):
 
 DEFAULT_TABLE_KEYS = tuple(_pxf.default_table_keys)
 from ._combine import combine  # noqa: E402  (it builds on the names above)
+from ._catalog import DEFAULT_CATALOG_KEYS, Catalog, catalog  # noqa: E402
+__all__ += ["catalog", "Catalog"]

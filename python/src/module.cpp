@@ -686,6 +686,8 @@ py::list table_rows(const std::vector<std::string> &paths, const std::vector<std
 
 // pxf.combine's engine, in combine.cpp.
 void add_combine(py::module_ &m);
+// pxf.catalog's queries and runs, in catalog.cpp.
+void add_catalog(py::module_ &m);
 
 PYBIND11_MODULE(_pxf, m)
 {
@@ -762,4 +764,5 @@ PYBIND11_MODULE(_pxf, m)
         .def("fits_cards", &PyFile::fits_cards, py::arg("image"), py::arg("keywords"), py::arg("user_cards"),
              py::arg("wcs"));
     add_combine(m);
+    add_catalog(m);
 }

@@ -30,8 +30,13 @@ foreach(installed ${programs} ${pages} ${prefix}/include/pxf/pxf.h ${prefix}/inc
 endforeach()
 # The private headers stay in the tree.
 file(GLOB_RECURSE headers RELATIVE ${prefix} ${prefix}/*.h)
-# The public headers are those under each layer's include/pxf/, no more.
-file(GLOB public RELATIVE ${SOURCE}/libpxf ${SOURCE}/libpxf/*/include/pxf/*.h)
+# The public headers are those under the include/pxf/ of each layer of
+# libpxf, no more (the catalogue is the command's and Python's alone).
+set(public)
+foreach(layer format report reader science)
+  file(GLOB layer_headers RELATIVE ${SOURCE}/libpxf ${SOURCE}/libpxf/${layer}/include/pxf/*.h)
+  list(APPEND public ${layer_headers})
+endforeach()
 list(TRANSFORM public REPLACE "^[a-z]+/include/" "include/")
 list(SORT public)
 list(SORT headers)
