@@ -412,7 +412,7 @@ void TableOutput::write(const std::vector<pxf::TableValue> &values)
     std::vector<Cell> cells;
     cells.reserve(values.size());
     for (const pxf::TableValue &value : values)
-        cells.push_back({value.kind, value.text});
+        cells.push_back({value.kind, value.text, value.mark});
     writer_->write(cells);
 }
 
