@@ -113,6 +113,9 @@ FrameValues frame_values(const pxf::Header &header)
     values.filter = keyword_text(header, "FILTER");
     values.airmass = keyword_text(header, "AIRMASS");
     values.temperature = keyword_text(header, "CCD-TEMP");
+    values.object = keyword_text(header, "OBJECT");
+    values.instrument = keyword_text(header, "INSTRUME");
+    values.image_type = keyword_text(header, "IMAGETYP");
     if (const std::optional<pxf::KeywordValue> date = pxf::keyword_value(header, "DATE-OBS"))
         values.time = utc_seconds(date->text);
     if (!values.time)

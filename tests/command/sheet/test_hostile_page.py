@@ -129,21 +129,24 @@ def open_sheet(driver, folder):
 PAGE_PARTS = """
     const found = [];
     const scripts = ['lib/jquery.min.js', 'lib/jquery.dataTables.min.js', 'lib/chart.min.js', 'night.js',
-                     'sheet.js'];
+                     'nightlog.js', 'viewer.js', 'sheet.js'];
+    // The values of a large view, a script of the sheet's own while it loads.
+    const values = /^large\/[A-Za-z0-9._-]+\.js\?v=[0-9]+$/;
     for (const e of document.querySelectorAll('*')) {
       for (const a of e.attributes)
         if (a.name.startsWith('on'))
           found.push(e.tagName + ' ' + a.name + '=' + a.value);
       for (const a of ['src', 'href', 'action', 'formaction', 'data'])
         if (e.hasAttribute(a) && !/^(lib\\/|sheet\\.css$|data:,$|thumbs\\/|large\\/)/.test(e.getAttribute(a)) &&
-            !(e.tagName === 'SCRIPT' && scripts.includes(e.getAttribute(a))))
+            !(e.tagName === 'SCRIPT' && (scripts.includes(e.getAttribute(a)) || values.test(e.getAttribute(a)))))
           found.push(e.tagName + ' ' + a + '=' + e.getAttribute(a));
       if (/^(IFRAME|OBJECT|EMBED|SVG|FORM|BASE|META|LINK|STYLE)$/i.test(e.tagName) &&
           e.closest('head') === null)
         found.push(e.tagName);
       if (e.tagName === 'IMG' && !e.classList.contains('thumb') && e.id !== 'viewer-image')
         found.push('IMG ' + e.outerHTML);
-      if (e.tagName === 'SCRIPT' && !scripts.includes(e.getAttribute('src')))
+      if (e.tagName === 'SCRIPT' && !scripts.includes(e.getAttribute('src')) &&
+          !values.test(e.getAttribute('src')))
         found.push('SCRIPT ' + e.outerHTML);
     }
     for (const cell of document.querySelectorAll('#sheet tbody td *'))
@@ -405,9 +408,10 @@ class DatesTest(BrowserPage):
         self.assertGreater(abs(self.rows["far.pxf"]["time"]) * 1000, 8.64e15)
         self.assertEqual(self.at_load["errors"], [])
         self.assertIn(os.path.join(self.dir, "night", "far.pxf"), self.shown_files())
-        counts = self.script("return pxfSheet.plot.data.datasets.map((d, i) => pxfSheet.plot.getDatasetMeta(i)"
-                             ".data.length)")
-        self.assertEqual(counts, [5, 5, 5, 5])
+        counts = self.script("return pxfSheet.panels.map(c => [c.panel, c.data.datasets.reduce("
+                             "(n, d, i) => n + c.getDatasetMeta(i).data.length, 0)])")
+        self.assertEqual({panel: count for panel, count in counts if panel in ("sky", "airmass", "temperature")},
+                         {"sky": 5, "airmass": 5, "temperature": 5})
         self.assertEqual(self.driver.find_element(By.ID, "unplotted").text,
                          "1 file has no date (or one past what the plot holds) and is not plotted.")
 
