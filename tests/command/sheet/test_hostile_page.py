@@ -71,7 +71,8 @@ def write_frame(path, values, lines, rng, width=24, height=16):
 
 
 def write_hostile_night(folder):
-    """A frame per hostile text, in its name, filter and pixel type; one
+    """A frame per hostile text, in its name, filter, object, image type,
+    instrument and pixel type; one
     whose numbers and a line's name are hostile (an error row); one whose
     findings quote a hostile line name and the hostile end of a long text.
     Gives what each file's row must show, by file name."""
@@ -81,10 +82,11 @@ def write_hostile_night(folder):
     shown = {}
     for number, text in enumerate(HOSTILE):
         values = night.frame_values(number, count)
-        values.update({"filter": text, "pixel type": "u16" + text[:29]})
+        values.update({"filter": text, "pixel type": "u16" + text[:29], "instrument": text})
         name = file_name(text)
-        write_frame(os.path.join(folder, name), values, {}, rng)
+        write_frame(os.path.join(folder, name), values, {5: "object = " + text, 33: "image type = " + text}, rng)
         shown[name] = {"Date": values["date"], "Exposure (s)": values["exposure time (s)"], "Filter": text,
+                       "Object": text, "Type": text, "Instrument": text,
                        "Airmass": values["airmass"], "Detector (\u00b0C)": values["detector temperature (C)"],
                        "Image": "24 x 16 u16" + text[:29], "Images": "2", "Errors": "", "Warnings": ""}
     # Numbers written as text, and a line's name (it ends at its "="):
@@ -303,7 +305,7 @@ class HostilePageTest(BrowserPage):
                 values = {}
                 for key, value in lines:
                     values.setdefault(key, []).append(value)
-                for title in ("Date", "Filter", "Image"):
+                for title in ("Date", "Filter", "Image", "Object", "Type", "Instrument"):
                     if title in expected:
                         self.assertEqual(values[title], [expected[title]], title)
                 self.assertEqual(values.get("Warning", []),
@@ -311,6 +313,28 @@ class HostilePageTest(BrowserPage):
                 self.hover(self.shown_elements("#viewer *"))
                 self.assert_nothing_ran("in the large view of " + name)
                 self.driver.find_element(By.TAG_NAME, "body").send_keys(Keys.ESCAPE)
+
+    def test_the_legend_shows_each_target_and_type_as_written(self):
+        # By type too: no hostile text names a type, so each shows as written.
+        for by in ("target", "type"):
+            with self.subTest(by=by):
+                self.script("const s = document.getElementById('colour-by'); s.value = arguments[0];"
+                            "s.dispatchEvent(new Event('change'))", by)
+                legend = self.script("return [...document.querySelectorAll('#legend .legend-item')]"
+                                     ".map(e => e.textContent)")
+                self.assertEqual(legend, sorted(HOSTILE) + ["(none)"])
+                self.hover(self.shown_elements("#legend *, #panels canvas"))
+                self.assert_nothing_ran("in the legend by " + by)
+
+    def test_thresholds_and_stars_on_a_hostile_night(self):
+        for key in ("fwhm", "ellipticity", "stars", "sky"):
+            box = self.driver.find_element(By.ID, "threshold-" + key)
+            self.type_into(box, "0.5")
+        self.assertTrue(self.shown_elements("#sheet tbody tr.past-threshold"))
+        self.hover(self.shown_elements("#sheet tbody tr.past-threshold td"))
+        self.assert_nothing_ran("with thresholds")
+        for key in ("fwhm", "ellipticity", "stars", "sky"):
+            self.type_into(self.driver.find_element(By.ID, "threshold-" + key), "")
 
     def test_sorting_by_every_column(self):
         titles = self.driver.find_elements(By.CSS_SELECTOR, ".dataTables_scrollHead thead tr:first-child th")

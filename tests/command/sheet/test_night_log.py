@@ -33,10 +33,12 @@ from browser import Browser  # noqa: E402
 PXF = None
 NIGHT_START = "var pxfNight = "
 WIDTH, HEIGHT = 160, 120
-# The star whose RA and Dec the pointer reads, in frame0001, at a pointing
-# far from the equator and turned, where a wrong projection shows.
-STAR = (47.3, 71.6)
-POINTING = {"right ascension (deg)": "201.3650", "declination (deg)": "62.4800", "position angle (deg)": "30.0"}
+# The star whose RA and Dec the pointer reads, in frame0001, near a corner
+# of a field of 53 x 40 arcminutes pointed far from the equator and turned,
+# where a projection that is not the gnomonic one is 10 arcseconds off.
+STAR = (14.3, 12.6)
+POINTING = {"right ascension (deg)": "201.3650", "declination (deg)": "62.4800", "position angle (deg)": "30.0",
+            "plate scale (arcsec/px)": "20.0"}
 
 
 def frame(values, renamed, stars, level, rng):
@@ -315,14 +317,21 @@ class NightLogTest(unittest.TestCase):
             wcs = WCS(exported[0].header)
         ra, dec = wcs.pixel_to_world_values(*STAR)
         x, y, value, shown_ra, shown_dec = self.point_at(*STAR)
-        self.assertLess(math.hypot(x - STAR[0], y - STAR[1]), 0.2)
+        self.assertEqual(value, self.image(name)[math.floor(y + 0.5), math.floor(x + 0.5)])
+        # Zoomed in on it, where a screen's pixel is a thirtieth of the image's.
+        stage = self.driver.find_element(By.ID, "viewer-stage")
+        for _ in range(8):
+            ActionChains(self.driver, duration=0).scroll_from_origin(
+                ScrollOrigin.from_element(stage, *self.offset), 0, -100).perform()
+        x, y, value, shown_ra, shown_dec = self.point_at(*STAR)
+        self.assertLess(math.hypot(x - STAR[0], y - STAR[1]), 0.06)
         # Within an arcsecond of where the star is, as the export's WCS has it.
         apart = math.hypot((shown_ra - ra) * math.cos(math.radians(dec)), shown_dec - dec) * 3600
         self.assertLess(apart, 1.0)
         # And the readout's own pixel, within what its tenth of a pixel
-        # leaves (0.07 pixels, 0.23 arcseconds).
+        # leaves (0.07 pixels, 1.4 arcseconds).
         ra_at, dec_at = wcs.pixel_to_world_values(x, y)
-        self.assertLess(math.hypot((shown_ra - ra_at) * math.cos(math.radians(dec)), shown_dec - dec_at) * 3600, 0.25)
+        self.assertLess(math.hypot((shown_ra - ra_at) * math.cos(math.radians(dec)), shown_dec - dec_at) * 3600, 1.5)
         self.assertEqual(value, self.image(name)[math.floor(y + 0.5), math.floor(x + 0.5)])
 
     def test_zoom_and_pan_keep_the_pixel_under_the_pointer(self):
