@@ -42,14 +42,10 @@ POINTING = {"right ascension (deg)": "201.3650", "declination (deg)": "62.4800",
 
 
 def frame(values, renamed, stars, level, rng):
-    """A frame's bytes: the camera's header with values, and lines renamed
-    ({old line: new line}), then two images of the sky with stars, each
-    (x, y, flux, sigma x, sigma y)."""
-    text = night.header(values).rstrip(b" ")
-    for old, new in renamed.items():
-        assert old.encode() in text, old
-        text = text.replace(old.encode(), new.encode())
-    text += b" " * (night.DATA_OFFSET - len(text))
+    """A frame's bytes: the camera's header with values and lines renamed
+    (night.header's), then two images of the sky with stars, each (x, y,
+    flux, sigma x, sigma y)."""
+    text = night.header(values, renamed)
     images = b""
     yy, xx = np.mgrid[:HEIGHT, :WIDTH]
     for _ in range(2):
@@ -93,9 +89,11 @@ def write_log_night(folder):
                        "instrument": "VORNE-1" if number % 3 else "VORNE-2"})
         if not dated:
             values.update({"date": "unknown", "julian date": "2.E8"})
-        renamed = {"site = Vorne Ridge Observatory\n": f"image type = {kind}\n"}
+        values["site"] = kind
+        renamed = {"site": "image type"}
         if target:
-            renamed["observer = M. Lindqvist\n"] = f"object = {target}\n"
+            values["observer"] = target
+            renamed["observer"] = "object"
         stars = [(x, y, flux, sx, sy) for x, y, flux in field] if sx else []
         if number == 0:
             stars.append(STAR + (40000, sx, sy))
