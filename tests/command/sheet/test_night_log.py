@@ -41,15 +41,16 @@ POINTING = {"right ascension (deg)": "201.3650", "declination (deg)": "62.4800",
             "plate scale (arcsec/px)": "20.0"}
 
 
-def frame(values, renamed, stars, level, rng):
+def frame(values, renamed, stars, level, rng, width=WIDTH, height=HEIGHT):
     """A frame's bytes: the camera's header with values and lines renamed
     (night.header's), then two images of the sky with stars, each (x, y,
     flux, sigma x, sigma y)."""
+    values = dict(values, **{"image width": str(width), "image height": str(height)})
     text = night.header(values, renamed)
     images = b""
-    yy, xx = np.mgrid[:HEIGHT, :WIDTH]
+    yy, xx = np.mgrid[:height, :width]
     for _ in range(2):
-        image = rng.normal(level, math.sqrt(level) + 4, (HEIGHT, WIDTH))
+        image = rng.normal(level, math.sqrt(level) + 4, (height, width))
         for x, y, flux, sx, sy in stars:
             image += flux / (2 * math.pi * sx * sy) * np.exp(-(xx - x) ** 2 / (2 * sx ** 2) - (yy - y) ** 2 / (2 * sy ** 2))
         images += np.clip(np.round(image), 0, 65535).astype("<u2").tobytes()
@@ -74,6 +75,9 @@ FRAMES = [
 ]
 
 
+WIDE, WIDE_SIDES, WIDE_STAR = "wide.pxf", (2500, 150), (1201.4, 70.3)
+
+
 def write_log_night(folder):
     """The frames of FRAMES, frame0001.pxf on; gives their names."""
     os.makedirs(folder)
@@ -85,8 +89,7 @@ def write_log_night(folder):
     names = []
     for number, (target, kind, band, sx, sy, level, dated) in enumerate(FRAMES):
         values = dict(night.frame_values(number, len(FRAMES)), filter=band, **POINTING)
-        values.update({"image width": str(WIDTH), "image height": str(HEIGHT),
-                       "instrument": "VORNE-1" if number % 3 else "VORNE-2"})
+        values["instrument"] = "VORNE-1" if number % 3 else "VORNE-2"
         if not dated:
             values.update({"date": "unknown", "julian date": "2.E8"})
         values["site"] = kind
@@ -101,7 +104,13 @@ def write_log_night(folder):
         with open(os.path.join(folder, name), "wb") as f:
             f.write(frame(values, renamed, stars, level, rng))
         names.append(name)
-    return names
+    # A frame wider than a large view, shown as the means of 3 x 3 blocks;
+    # it gives no type, and is taken as science.
+    values = dict(night.frame_values(len(FRAMES), len(FRAMES)), filter="I", observer="M 67", **POINTING)
+    stars = [WIDE_STAR + (40000, 1.3, 1.3), (300.0, 40.0, 20000, 1.3, 1.3), (2000.0, 100.0, 20000, 1.3, 1.3)]
+    with open(os.path.join(folder, WIDE), "wb") as f:
+        f.write(frame(values, {"observer": "object"}, stars, 1000, rng, *WIDE_SIDES))
+    return names + [WIDE]
 
 
 def read_night(folder):
@@ -200,7 +209,7 @@ class NightLogTest(unittest.TestCase):
         # A search for a target finds its frames.
         self.script("pxfSheet.table.search('\"M 67\"').draw()")
         self.assertEqual(sorted(self.shown_names()),
-                         sorted(self.names[i] for i, f in enumerate(FRAMES) if f[0] == "M 67"))
+                         sorted([self.names[i] for i, f in enumerate(FRAMES) if f[0] == "M 67"] + [WIDE]))
 
     def test_the_panels_follow_the_table(self):
         select = Select(self.driver.find_element(By.CSS_SELECTOR, ".dataTables_scrollHead select[aria-label='Only Filter']"))
@@ -216,7 +225,7 @@ class NightLogTest(unittest.TestCase):
                     expected = sorted(i for i, r in enumerate(self.rows)
                                       if os.path.basename(r["file"]) in shown and r[key] is not None and
                                       abs(r["time"]) * 1000 <= 8.64e15 and
-                                      (panel != "sky" or r["frame_type"] == "light"))
+                                      (panel != "sky" or r["frame_type"] in ("light", None)))
                     self.assertEqual(sorted(p[0] for p in points[panel]), expected, panel)
                 # The sky of the science frames only: no flat's 30,000.
                 self.assertTrue(all(self.rows[p[0]]["sky"] < 2000 for p in points["sky"]))
@@ -226,7 +235,7 @@ class NightLogTest(unittest.TestCase):
 
     def test_colours_by_target_or_type_with_a_legend(self):
         for by, of, legend in [("target", lambda r: r["object"] or "(none)", ["M 67", "NGC 2244", "(none)"]),
-                               ("type", lambda r: r["frame_type"], ["bias", "flat", "light"])]:
+                               ("type", lambda r: r["frame_type"] or "(none)", ["bias", "flat", "light", "(none)"])]:
             with self.subTest(by=by):
                 self.script("const s = document.getElementById('colour-by'); s.value = arguments[0];"
                             "s.dispatchEvent(new Event('change'))", by)
@@ -294,25 +303,28 @@ class NightLogTest(unittest.TestCase):
 
     def readout(self):
         text = self.driver.find_element(By.ID, "viewer-readout").text
-        found = re.match(r"x (-?[\d.]+), y (-?[\d.]+): value (-?\d+); RA ([\d.]+)\u00b0 .*, Dec (-?[\d.]+)\u00b0", text)
+        found = re.match(r"x (-?[\d.]+), y (-?[\d.]+): value (-?\d+)[^;]*; RA ([\d.]+)\u00b0 .*, Dec (-?[\d.]+)\u00b0", text)
         self.assertIsNotNone(found, text)
         return [float(v) for v in found.groups()]
 
-    def image(self, name):
+    def image(self, name, width=WIDTH, height=HEIGHT):
         with open(os.path.join(self.night, name), "rb") as f:
             data = f.read()
-        return np.frombuffer(data[night.DATA_OFFSET:night.DATA_OFFSET + WIDTH * HEIGHT * 2], "<u2").reshape(HEIGHT, WIDTH)
+        return np.frombuffer(data[night.DATA_OFFSET:night.DATA_OFFSET + width * height * 2], "<u2").reshape(height, width)
 
-    def test_ra_dec_and_value_under_the_pointer(self):
-        name = self.names[0]
-        self.open_large(name)
-        fits_path = os.path.join(self.dir, "star.fits")
+    def exported_wcs(self, name):
+        fits_path = os.path.join(self.dir, name + ".fits")
         subprocess.run([PXF, "export", "--wcs", "--image", "1", "-o", fits_path, os.path.join(self.night, name)], check=True,
                        capture_output=True)
         with fits.open(fits_path) as exported, warnings.catch_warnings():
             # The frames' julian date is not their date; the WCS needs neither.
             warnings.simplefilter("ignore", FITSFixedWarning)
-            wcs = WCS(exported[0].header)
+            return WCS(exported[0].header)
+
+    def test_ra_dec_and_value_under_the_pointer(self):
+        name = self.names[0]
+        self.open_large(name)
+        wcs = self.exported_wcs(name)
         ra, dec = wcs.pixel_to_world_values(*STAR)
         x, y, value, shown_ra, shown_dec = self.point_at(*STAR)
         self.assertEqual(value, self.image(name)[math.floor(y + 0.5), math.floor(x + 0.5)])
@@ -331,6 +343,29 @@ class NightLogTest(unittest.TestCase):
         ra_at, dec_at = wcs.pixel_to_world_values(x, y)
         self.assertLess(math.hypot((shown_ra - ra_at) * math.cos(math.radians(dec)), shown_dec - dec_at) * 3600, 1.5)
         self.assertEqual(value, self.image(name)[math.floor(y + 0.5), math.floor(x + 0.5)])
+
+    def test_a_view_of_blocks_reads_the_image_s_pixel(self):
+        row = self.open_large(WIDE)
+        self.assertEqual((row["large_block"], row["large"]), (3, [834, 50]))
+        wcs = self.exported_wcs(WIDE)
+        stage = self.driver.find_element(By.ID, "viewer-stage")
+        # Zoomed in on the star a step at a time (the view is 50 of its
+        # pixels high), to 64 times.
+        for _ in range(3):
+            self.point_at(*WIDE_STAR)
+            for _ in range(7):
+                ActionChains(self.driver, duration=0).scroll_from_origin(
+                    ScrollOrigin.from_element(stage, *self.offset), 0, -100).perform()
+        self.assertEqual(self.script("return pxfViewer.state().scale"), 64)
+        x, y, value, shown_ra, shown_dec = self.point_at(*WIDE_STAR)
+        self.assertLess(math.hypot(x - WIDE_STAR[0], y - WIDE_STAR[1]), 0.06)
+        ra, dec = wcs.pixel_to_world_values(*WIDE_STAR)
+        self.assertLess(math.hypot((shown_ra - ra) * math.cos(math.radians(dec)), shown_dec - dec) * 3600, 1.0)
+        # The value of the block the pixel is in: its mean, halves up.
+        column, line = math.floor((x + 0.5) / 3), math.floor((y + 0.5) / 3)
+        block = self.image(WIDE, *WIDE_SIDES)[3 * line:3 * line + 3, 3 * column:3 * column + 3]
+        self.assertEqual(value, math.floor(block.mean() + 0.5))
+        self.assertIn("(the mean of 3 x 3)", self.driver.find_element(By.ID, "viewer-readout").text)
 
     def test_zoom_and_pan_keep_the_pixel_under_the_pointer(self):
         self.open_large(self.names[1])
