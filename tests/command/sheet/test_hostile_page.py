@@ -18,15 +18,15 @@ import tempfile
 import unittest
 
 import numpy as np
-from selenium.common.exceptions import NoAlertPresentException, TimeoutException
+from selenium.common.exceptions import NoAlertPresentException
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
-from selenium.webdriver.support.ui import Select, WebDriverWait
+from selenium.webdriver.support.ui import Select
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import sheet_night as night  # noqa: E402
-from browser import Browser  # noqa: E402
+from browser import Browser, open_sheet  # noqa: E402
 
 PXF = None
 NIGHT_START = "var pxfNight = "
@@ -114,16 +114,6 @@ def read_night(folder):
     with open(os.path.join(folder, "night.js"), encoding="utf-8") as f:
         text = f.read()
     return json.loads(text[text.index(NIGHT_START) + len(NIGHT_START):text.rindex("}") + 1])
-
-
-def open_sheet(driver, folder):
-    driver.get("file://" + os.path.join(folder, "index.html"))
-    try:
-        WebDriverWait(driver, 20).until(
-            lambda d: d.execute_script("return document.documentElement.getAttribute('data-ready')") == "true")
-    except TimeoutException:
-        raise AssertionError("the page never got ready: " +
-                             repr([e["message"] for e in driver.get_log("browser")])) from None
 
 
 # What the page is made of: any other element, any handler in an

@@ -28,7 +28,7 @@ from selenium.webdriver.support.ui import Select, WebDriverWait
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import sheet_night as night  # noqa: E402
-from browser import Browser  # noqa: E402
+from browser import Browser, open_sheet  # noqa: E402
 
 PXF = None
 NIGHT_START = "var pxfNight = "
@@ -131,9 +131,7 @@ class NightLogTest(unittest.TestCase):
         cls.by_name = {os.path.basename(r["file"]): r for r in cls.rows}
         cls.browser = Browser()
         cls.driver = cls.browser.__enter__()
-        cls.driver.get("file://" + os.path.join(cls.out, "index.html"))
-        WebDriverWait(cls.driver, 20).until(
-            lambda d: d.execute_script("return document.documentElement.getAttribute('data-ready')") == "true")
+        open_sheet(cls.driver, cls.out)
 
     @classmethod
     def tearDownClass(cls):

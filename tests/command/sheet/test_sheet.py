@@ -28,7 +28,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from terminal import run_with_stderr_on_terminal  # noqa: E402
 import sheet_night as night  # noqa: E402
-from browser import Browser  # noqa: E402
+from browser import Browser, open_sheet  # noqa: E402
 
 PXF = None
 INJECTOR = None  # the signal injector, when the build can preload it
@@ -130,9 +130,7 @@ class PageTest(SheetCase):
         cls.rows = rows_by_name(cls.out)
         cls.browser = Browser()
         cls.driver = cls.browser.__enter__()
-        cls.driver.get("file://" + os.path.join(cls.out, "index.html"))
-        WebDriverWait(cls.driver, 20).until(
-            lambda d: d.execute_script("return document.documentElement.getAttribute('data-ready')") == "true")
+        open_sheet(cls.driver, cls.out)
 
     @classmethod
     def tearDownClass(cls):
