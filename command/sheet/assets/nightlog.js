@@ -54,13 +54,15 @@ window.pxfNightLog = (function () {
                  '#bcbd22', '#393b79', '#637939', '#8c6d31', '#843c39', '#7b4173'];
   var noneColor = '#999999';
 
-  // The thresholds a user sets: a frame past any one is marked.
+  // The thresholds a user sets: a frame past any one is marked.  Stars and
+  // sky are the science frames' (a flat has no stars, and its sky is not
+  // the night's).
   var limits = [
     {key: 'fwhm', label: 'FWHM above', unit: 'px', above: true, value: function (r) { return r.fwhm; }},
     {key: 'ellipticity', label: 'ellipticity above', unit: '', above: true,
      value: function (r) { return r.ellipticity; }},
     {key: 'stars', label: 'stars below', unit: '', above: false,
-     value: function (r) { return r.pictures ? r.stars : null; }},
+     value: function (r) { return r.pictures && science(r) ? r.stars : null; }},
     {key: 'sky', label: 'sky above', unit: 'ADU', above: true,
      value: function (r) { return science(r) ? r.sky : null; }}
   ];

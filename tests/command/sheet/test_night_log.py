@@ -271,6 +271,19 @@ class NightLogTest(unittest.TestCase):
                     for row, label, mark, style in points:
                         self.assertEqual((mark, style), (row in expected, "crossRot" if row in expected else "circle"),
                                          panel)
+        # Few stars: the science frames', not the flats' and the bias's.
+        self.script("document.querySelectorAll('#thresholds input').forEach(e => { e.value = '';"
+                    "e.dispatchEvent(new Event('input')); })")
+        self.driver.find_element(By.ID, "threshold-stars").send_keys("1")
+        marked = self.script("return [...document.querySelectorAll('#sheet tbody tr.past-threshold')]"
+                             ".map(tr => pxfSheet.table.row(tr).data().index)")
+        self.assertEqual(marked, [])
+        self.driver.find_element(By.ID, "threshold-stars").send_keys("5")
+        marked = self.script("return [...document.querySelectorAll('#sheet tbody tr.past-threshold')]"
+                             ".map(tr => pxfSheet.table.row(tr).data().index)")
+        self.assertEqual(sorted(marked), sorted(i for i, r in enumerate(self.rows)
+                                                if r["frame_type"] in ("light", None) and r["stars"] < 15))
+        self.assertTrue(marked)
         self.script("document.querySelectorAll('#thresholds input').forEach(e => { e.value = '';"
                     "e.dispatchEvent(new Event('input')); })")
         self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, "#sheet tbody tr.past-threshold"), [])
