@@ -11,7 +11,11 @@ window.pxfViewer = (function () {
   var before = null;    // the row shown before it: the other of a blink
   var scale = 1, tx = 0, ty = 0;
   var values = {};      // the large view's values by id, once loaded
-  var asked = {};       // ids whose values are on their way
+  var asked = {};       // ids whose values are on their way or here
+  var kept = [];        // the ids of values, the latest last
+  // A large view's values are up to 6 MB: a night stepped through keeps
+  // only the latest few.
+  var mostKept = 8;
   var last = null;      // the pointer's last place, to read again after a change
 
   function $id(id) { return document.getElementById(id); }
@@ -67,6 +71,12 @@ window.pxfViewer = (function () {
     var stream = new Blob([bytes]).stream().pipeThrough(new DecompressionStream('deflate'));
     new Response(stream).arrayBuffer().then(function (buffer) {
       values[id] = new Int32Array(buffer);
+      kept.push(id);
+      while (kept.length > mostKept) {
+        var old = kept.shift();
+        delete values[old];
+        delete asked[old];
+      }
       if (shown && shown.id === id && last)
         readout(last[0], last[1]);
     });
@@ -250,5 +260,6 @@ window.pxfViewer = (function () {
   return {start: start, show: show, hide: hide, key: key, skyAt: skyAt,
           state: function () { return {scale: scale, tx: tx, ty: ty, shown: shown && shown.index,
                                        before: before && before.index, loaded: !!(shown && values[shown.id]),
+                                       kept: Object.keys(values).length,
                                        stars: $id('viewer-stars').drawn || 0}; }};
 }());

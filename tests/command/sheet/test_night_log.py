@@ -438,6 +438,19 @@ class NightLogTest(unittest.TestCase):
         self.assertEqual(seen[:-1], self.shown_names())
         self.assertEqual(seen[-1], seen[-2])  # the last stays
 
+    def test_the_values_of_only_the_latest_frames_are_kept(self):
+        body = self.driver.find_element(By.TAG_NAME, "body")
+        self.open_large(self.names[0])
+        first = self.title()
+        for _ in range(len(self.names)):
+            body.send_keys(Keys.ARROW_RIGHT)
+            WebDriverWait(self.driver, 10).until(lambda d: d.execute_script("return pxfViewer.state().loaded"))
+        self.assertEqual(self.script("return pxfViewer.state().kept"), 8)
+        # A frame whose values went is read again when it is shown again.
+        self.driver.find_element(By.ID, "viewer-close").click()
+        self.open_large(first)
+        self.assertTrue(self.script("return pxfViewer.state().loaded"))
+
     def test_the_stars_found_drawn_on_request(self):
         row = self.open_large(self.names[0])
         self.assertGreater(len(row["star_list"]), 10)
