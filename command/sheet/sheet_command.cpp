@@ -119,7 +119,8 @@ bool still_holds(const json &earlier, const json &identity, const std::string &k
     if (!earlier.value("pictures", false))
         return true;
     const std::string id = earlier.value("id", "");
-    return exists(*folders.thumbs, id + ".png") && exists(*folders.large, id + ".png");
+    return exists(*folders.thumbs, id + ".png") && exists(*folders.large, id + ".png") &&
+           exists(*folders.large, id + ".js");
 }
 
 // The pictures of earlier rows that no row of this run shows; each earlier
@@ -136,6 +137,7 @@ void remove_stale_pictures(const SheetFolders &folders, const json &earlier_rows
             continue;
         unlinkat(folders.thumbs->fd(), (id + ".png").c_str(), 0);
         unlinkat(folders.large->fd(), (id + ".png").c_str(), 0);
+        unlinkat(folders.large->fd(), (id + ".js").c_str(), 0);
     }
 }
 
@@ -278,6 +280,8 @@ int run_sheet(const SheetOptions &options)
             waiting.push_back(folder + "thumbs/" + id + ".png");
         if (sheet.deferred >= 2)
             waiting.push_back(folder + "large/" + id + ".png");
+        if (sheet.deferred >= 3)
+            waiting.push_back(folder + "large/" + id + ".js");
         Report report;
         report.out = sheet.row.dump(-1, ' ', false, json::error_handler_t::replace);
         report.err = sheet.err;
@@ -295,7 +299,7 @@ int run_sheet(const SheetOptions &options)
     Pace pace;
     pace.files_per_record = 1;
     pace.settle = settle;
-    pace.group = OutputFile::most_deferred / 2;
+    pace.group = OutputFile::most_deferred / 3; // a frame's three files
     bool failed = false;
     RunEnd end;
     {

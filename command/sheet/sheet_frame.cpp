@@ -5,11 +5,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <vector>
 
+#include <pxf/fits_cards.h>
+#include <pxf/frame_types.h>
 #include <pxf/keywords.h>
+#include <pxf/quality.h>
 #include <pxf/statistics.h>
 #include <pxf/table.h>
+
+#include <zlib.h>
 
 #include "subcommands/export_image.h"
 #include "subcommands/finding_lines.h"
@@ -121,17 +127,22 @@ void stretch_all(const std::vector<std::int32_t> &pixels, Levels range, Levels l
                    [&table, low](std::int32_t v) { return table[static_cast<std::size_t>(v - low)]; });
 }
 
-// range: the lowest and the highest value of the pixels.
+// range: the lowest and the highest value of the pixels.  means, when
+// given, gets the value of each pixel of the picture before its stretch.
 Picture picture_of(const std::vector<std::int32_t> &pixels, std::int32_t width, std::int32_t height, int side,
-                   Levels range, Levels levels)
+                   Levels range, Levels levels, std::vector<std::int32_t> *means = nullptr)
 {
     const std::int32_t factor = std::max<std::int32_t>(1, (std::max(width, height) + side - 1) / side);
     Picture picture{(width + factor - 1) / factor, (height + factor - 1) / factor, factor, {}};
     picture.greys.resize(static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height));
     if (factor == 1) {
         stretch_all(pixels, range, levels, picture.greys);
+        if (means != nullptr)
+            *means = pixels;
         return picture;
     }
+    if (means != nullptr)
+        means->resize(picture.greys.size());
     std::vector<std::int64_t> sums(static_cast<std::size_t>(picture.width));
     std::vector<std::uint32_t> block_of(static_cast<std::size_t>(width));
     for (std::int32_t x = 0; x < width; ++x)
@@ -148,8 +159,11 @@ Picture picture_of(const std::vector<std::int32_t> &pixels, std::int32_t width, 
             const std::int64_t count = std::int64_t{rows} * std::min(factor, width - bx * factor);
             const auto mean = static_cast<std::int32_t>(std::llround(static_cast<double>(sums[static_cast<std::size_t>(bx)]) /
                                                                      static_cast<double>(count)));
-            picture.greys[static_cast<std::size_t>(by) * static_cast<std::size_t>(picture.width) +
-                          static_cast<std::size_t>(bx)] = static_cast<std::int32_t>(stretched(mean, levels, 255));
+            const std::size_t at = static_cast<std::size_t>(by) * static_cast<std::size_t>(picture.width) +
+                                   static_cast<std::size_t>(bx);
+            picture.greys[at] = static_cast<std::int32_t>(stretched(mean, levels, 255));
+            if (means != nullptr)
+                (*means)[at] = mean;
         }
     }
     return picture;
@@ -168,6 +182,110 @@ void write_picture(const std::string &path, const std::shared_ptr<const OutputFo
     png_writer()(output, raster, picture.greys.data(), Greys{Stretch::none, 8, true}, {},
                  provenance_of(path, image));
     output.defer();
+}
+
+std::string base64_of(const unsigned char *bytes, std::size_t size)
+{
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    text.reserve((size + 2) / 3 * 4);
+    for (std::size_t i = 0; i < size; i += 3) {
+        const std::uint32_t group = std::uint32_t{bytes[i]} << 16 | (i + 1 < size ? std::uint32_t{bytes[i + 1]} << 8 : 0) |
+                                    (i + 2 < size ? std::uint32_t{bytes[i + 2]} : 0);
+        text += digits[group >> 18 & 63];
+        text += digits[group >> 12 & 63];
+        text += i + 1 < size ? digits[group >> 6 & 63] : '=';
+        text += i + 2 < size ? digits[group & 63] : '=';
+    }
+    return text;
+}
+
+// The values of the large view's pixels for the page to read under the
+// pointer: a script (a page opened as a file may load a script but fetch
+// no data) that hands pxfLargeValues the id and the values as 32-bit
+// little-endian integers, row by row, zlib-compressed and in base64.
+// Throws ExportError.
+void write_values(const std::shared_ptr<const OutputFolder> &folder, const std::string &id,
+                  const std::vector<std::int32_t> &means)
+{
+    std::vector<unsigned char> raw(means.size() * 4);
+    for (std::size_t i = 0; i < means.size(); ++i) {
+        const auto v = static_cast<std::uint32_t>(means[i]);
+        for (int b = 0; b < 4; ++b)
+            raw[i * 4 + static_cast<std::size_t>(b)] = static_cast<unsigned char>(v >> (8 * b));
+    }
+    uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
+    std::vector<unsigned char> packed(packed_size);
+    if (compress2(packed.data(), &packed_size, raw.data(), static_cast<uLong>(raw.size()), 6) != Z_OK)
+        throw ExportError("cannot compress the values of the large view");
+    const std::string script = "pxfLargeValues(\"" + id + "\", \"" + base64_of(packed.data(), packed_size) + "\");\n";
+    OutputFile output(folder, id + ".js", true);
+    output.write(script.data(), script.size());
+    output.defer();
+}
+
+json optional_number(const std::optional<double> &number)
+{
+    return number && std::isfinite(*number) ? json(*number) : json();
+}
+
+// value to digits decimals: the page needs no more, and night.js stays small.
+double rounded(double value, int digits)
+{
+    const double scale = std::pow(10.0, digits);
+    return std::round(value * scale) / scale;
+}
+
+// The quality of image 1 (pxf info --quality's) and its stars, each
+// [x, y, FWHM, ellipticity, theta] (x and y from 0 at the first pixel's
+// centre).  A frame whose quality cannot be had keeps its row without.
+void add_quality(json &row, const pxf::File &file)
+{
+    pxf::FrameSources found;
+    try {
+        found = pxf::frame_sources(file, 1);
+    } catch (const pxf::Error &) {
+        return;
+    }
+    const pxf::Quality &q = found.quality;
+    row["fwhm"] = optional_number(q.fwhm);
+    row["fwhm_arcsec"] = optional_number(q.fwhm_arcsec);
+    row["ellipticity"] = optional_number(q.ellipticity);
+    row["stars"] = q.stars;
+    row["sky"] = q.sky;
+    row["sky_noise"] = q.sky_noise;
+    json stars = json::array();
+    for (const pxf::Source &s : found.sources)
+        if (s.kind == pxf::SourceKind::star)
+            stars.push_back({rounded(s.x, 2), rounded(s.y, 2), rounded(s.fwhm, 2), rounded(s.ellipticity, 3),
+                             rounded(s.theta, 1)});
+    row["star_list"] = std::move(stars);
+}
+
+// The TAN WCS that pxf export --wcs writes, as numbers for the page:
+// {"crpix": [x, y] (FITS pixels, 1 at the first one's centre), "crval":
+// [RA, Dec], "cd": [CD1_1, CD1_2, CD2_1, CD2_2]}, degrees; null when the
+// header gives none.
+json wcs_of(const pxf::Header &header, const pxf::KeywordMap *map)
+{
+    pxf::FitsCardOptions options;
+    options.wcs = true;
+    options.keywords = map;
+    std::vector<pxf::FitsCard> cards;
+    try {
+        cards = pxf::fits_cards(header, options);
+    } catch (const pxf::Error &) {
+        return json();
+    }
+    std::map<std::string, double> numbers;
+    for (const pxf::FitsCard &card : cards)
+        if (card.kind == pxf::FitsCard::Kind::real)
+            numbers[card.keyword] = card.real;
+    for (const char *key : {"CRPIX1", "CRPIX2", "CRVAL1", "CRVAL2", "CD1_1", "CD1_2", "CD2_1", "CD2_2"})
+        if (numbers.count(key) == 0)
+            return json();
+    return {{"crpix", {numbers["CRPIX1"], numbers["CRPIX2"]}}, {"crval", {numbers["CRVAL1"], numbers["CRVAL2"]}},
+            {"cd", {numbers["CD1_1"], numbers["CD1_2"], numbers["CD2_1"], numbers["CD2_2"]}}};
 }
 
 std::uint64_t path_hash(const std::string &path)
@@ -207,6 +325,7 @@ void add_pictures(FrameSheet &sheet, const pxf::File &file, const SheetFolders &
         return;
     }
     row["statistics"] = statistics_row(pixels, header, map);
+    add_quality(row, file);
     const Levels levels = zscale_levels(pixels.data(), pixels.size());
     const auto extremes = std::minmax_element(pixels.begin(), pixels.end());
     const Levels range{*extremes.first, *extremes.second};
@@ -217,14 +336,19 @@ void add_pictures(FrameSheet &sheet, const pxf::File &file, const SheetFolders &
         const Picture thumbnail = picture_of(pixels, header.width(), header.height(), thumbnail_side, range, levels);
         write_picture(file.path(), out.thumbs, id + ".png", thumbnail, levels);
         ++sheet.deferred;
-        const Picture large = picture_of(pixels, header.width(), header.height(), large_side, range, levels);
+        std::vector<std::int32_t> means;
+        const Picture large = picture_of(pixels, header.width(), header.height(), large_side, range, levels, &means);
         write_picture(file.path(), out.large, id + ".png", large, levels);
+        ++sheet.deferred;
+        write_values(out.large, id, means);
         ++sheet.deferred;
         row["thumbnail"] = {thumbnail.width, thumbnail.height};
         row["large"] = {large.width, large.height};
+        row["large_block"] = large.factor;
         row["pictures"] = true;
     } catch (const ExportError &error) {
-        sheet.err += finding_line(out.path + (sheet.deferred == 0 ? "thumbs/" : "large/") + id + ".png",
+        const char *names[] = {"thumbs/", "large/", "large/"};
+        sheet.err += finding_line(out.path + names[sheet.deferred] + id + (sheet.deferred == 2 ? ".js" : ".png"),
                                   file_error(error.what(), error.code)) + '\n';
     }
 }
@@ -343,6 +467,13 @@ FrameSheet sheet_frame(const std::string &path, const SheetFolders &out, pxf::Va
         row["airmass"] = optional_text(values.airmass);
         row["temperature"] = optional_text(values.temperature);
         row["marks"] = marks_of(path, file, findings);
+        row["object"] = optional_text(values.object);
+        row["instrument"] = optional_text(values.instrument);
+        row["image_type"] = optional_text(values.image_type);
+        const char *type = values.image_type ? pxf::name_of(pxf::frame_type_of(*values.image_type)) : "";
+        row["frame_type"] = *type != '\0' ? json(type) : json();
+        if (header.value_stop_line() == 0)
+            row["wcs"] = wcs_of(header, map.get());
         row["size"] = header.file_size();
         if (header.value_stop_line() == 0) {
             row["width"] = header.width();

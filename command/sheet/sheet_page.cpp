@@ -300,6 +300,8 @@ void write_page(const SheetFolders &folders, const nlohmann::json &night)
     }
     write_file(folders.root, "sheet.js", sheet_script, written);
     write_file(folders.root, "sheet.css", sheet_style, written);
+    write_file(folders.root, "nightlog.js", sheet_nightlog, written);
+    write_file(folders.root, "viewer.js", sheet_viewer, written);
     write_file(folders.root, night_file, night_start + script_literal(night) + ";\n", written);
     write_file(folders.root, "index.html", sheet_html, written);
     settle_page(written);

@@ -7,11 +7,16 @@
 // rather than JSON so that the page also works opened as a file, where a
 // browser fetches no JSON.  A row (sheet_frame.h) holds "file", "id",
 // "source", "date", "time" (seconds since 1970, UTC), "exposure",
-// "filter", "airmass", "temperature" (each the header's text or null),
-// "size", "width", "height", "pixel_type", "images", "errors" and
-// "warnings" (each [{"line", "code", "text"}]), "statistics", "histogram",
-// "levels", "pictures" and, with them, "thumbnail" and "large" ([width,
-// height]).
+// "filter", "airmass", "temperature", "object", "instrument",
+// "image_type" (each the header's text or null), "frame_type" ("bias",
+// "dark", "flat", "light" or null), "wcs" (sheet_frame.cpp), "size",
+// "width", "height", "pixel_type", "images", "errors" and "warnings" (each
+// [{"line", "code", "text"}]), "statistics", "histogram", "levels", the
+// quality "fwhm", "fwhm_arcsec", "ellipticity", "stars", "sky",
+// "sky_noise" and "star_list" ([[x, y, FWHM, ellipticity, theta], ...]),
+// "pictures" and, with them, "thumbnail" and "large" ([width, height]) and
+// "large_block" (the side of the block each pixel of the large view is the
+// mean of); large/ID.js holds the large view's values.
 #pragma once
 
 #include <memory>

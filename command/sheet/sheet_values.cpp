@@ -134,6 +134,9 @@ FrameValues frame_values(const pxf::Header &header, const pxf::KeywordMap *map,
     values.filter = keyword_text(header, "FILTER", map, cards);
     values.airmass = keyword_text(header, "AIRMASS", map, cards);
     values.temperature = keyword_text(header, "CCD-TEMP", map, cards);
+    values.object = keyword_text(header, "OBJECT", map, cards);
+    values.instrument = keyword_text(header, "INSTRUME", map, cards);
+    values.image_type = keyword_text(header, "IMAGETYP", map, cards);
     if (const pxf::FitsCard *date = card_of(cards, "DATE-OBS"))
         values.time = utc_seconds(date->text);
     else if (const std::optional<pxf::KeywordValue> date = pxf::keyword_value(header, "DATE-OBS", map))

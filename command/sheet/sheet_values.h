@@ -22,6 +22,9 @@ struct FrameValues {
     std::optional<std::string> filter;      // FILTER
     std::optional<std::string> airmass;     // AIRMASS
     std::optional<std::string> temperature; // CCD-TEMP, degrees C
+    std::optional<std::string> object;      // OBJECT
+    std::optional<std::string> instrument;  // INSTRUME
+    std::optional<std::string> image_type;  // IMAGETYP, as the camera words it
     // When the frame was taken, in seconds since 1970 (UTC): from the date,
     // or else from a Julian date line.
     std::optional<double> time;

@@ -1,6 +1,6 @@
 // The page of a night: the table of its files (DataTables), the plot of
-// the night (Chart.js) and the large view of a frame with its histogram,
-// all from the rows that pxf sheet put in night.js.
+// the night (Chart.js, nightlog.js) and the large view of a frame with its
+// histogram (viewer.js), all from the rows that pxf sheet put in night.js.
 (function () {
   'use strict';
 
@@ -15,13 +15,8 @@
     });
   }
 
-  // A value as the header writes it, as a number; null when it is none.
-  function number(text) {
-    if (text === null || text === undefined || String(text).trim() === '')
-      return null;
-    var n = Number(text);
-    return isFinite(n) ? n : null;
-  }
+  var number = pxfNightLog.number;
+  var plotted = pxfNightLog.plotted;
 
   function statistic(row, name) {
     return row.statistics && row.statistics[name] !== undefined ? row.statistics[name] : null;
@@ -29,7 +24,9 @@
 
   // The fields that a row may lack (a file that cannot be read has few).
   var fields = ['date', 'time', 'exposure', 'filter', 'airmass', 'temperature', 'size', 'width', 'height',
-                'pixel_type', 'images', 'statistics', 'histogram', 'levels'];
+                'pixel_type', 'images', 'statistics', 'histogram', 'levels', 'object', 'instrument',
+                'image_type', 'frame_type', 'fwhm', 'fwhm_arcsec', 'ellipticity', 'stars', 'sky', 'sky_noise',
+                'star_list', 'wcs', 'large_block'];
   rows.forEach(function (row, index) {
     fields.forEach(function (field) {
       if (row[field] === undefined)
@@ -148,9 +145,12 @@
      createdCell: thumbnailOf},
     {title: 'File', data: 'file', className: 'file', render: textCell, filter: 'text'},
     {title: 'Date', data: 'date', type: 'num', render: dateCell, createdCell: markOf('date'), filter: 'text'},
+    {title: 'Object', data: 'object', render: textCell, filter: 'choose'},
+    {title: 'Type', data: 'image_type', render: textCell, filter: 'choose'},
     {title: 'Exposure (s)', data: 'exposure', type: 'num', className: 'number', render: numberCell,
      createdCell: markOf('exposure'), filter: 'choose'},
     {title: 'Filter', data: 'filter', render: textCell, createdCell: markOf('filter'), filter: 'choose'},
+    {title: 'Instrument', data: 'instrument', render: textCell, filter: 'choose'},
     {title: 'Airmass', data: 'airmass', type: 'num', className: 'number', render: numberCell,
      createdCell: markOf('airmass'), filter: 'text'},
     {title: 'Detector (\u00b0C)', data: 'temperature', type: 'num', className: 'number', render: numberCell,
@@ -160,6 +160,18 @@
     {title: 'Errors', data: 'errors', render: findingsCell('error'), createdCell: findingsOf('error'),
      filter: 'text'},
     {title: 'Warnings', data: 'warnings', render: findingsCell('warning'), createdCell: findingsOf('warning'),
+     filter: 'text'},
+    {title: 'FWHM (px)', data: 'fwhm', type: 'num', className: 'number', render: statisticCell(2),
+     filter: 'text'},
+    {title: 'FWHM (\u2033)', data: 'fwhm_arcsec', type: 'num', className: 'number', render: statisticCell(2),
+     filter: 'text'},
+    {title: 'Ellipticity', data: 'ellipticity', type: 'num', className: 'number', render: statisticCell(3),
+     filter: 'text'},
+    {title: 'Stars', data: 'stars', type: 'num', className: 'number', render: statisticCell(0),
+     filter: 'text'},
+    {title: 'Sky', data: 'sky', type: 'num', className: 'number', render: statisticCell(1),
+     filter: 'text'},
+    {title: 'Sky \u03c3', data: 'sky_noise', type: 'num', className: 'number', render: statisticCell(2),
      filter: 'text'},
     {title: 'Background', data: 'background', type: 'num', className: 'number', render: statisticCell(1),
      filter: 'text'},
@@ -250,85 +262,6 @@
     $('#made').text(night.made);
   }
 
-  // A JavaScript date holds 10^8 days either side of 1970; a time past
-  // them (a julian date of 2e8) has no place on the plot.
-  var latest = 8.64e15;
-
-  function plotted(row) {
-    return row.time !== null && Math.abs(row.time * 1000) <= latest;
-  }
-
-  function timeText(ms, span) {
-    var iso = new Date(ms).toISOString();
-    return span >= 2 * 86400000 ? iso.slice(5, 16).replace('T', ' ') : iso.slice(11, 16);
-  }
-
-  var quantities = [
-    {key: 'background', label: 'Background (ADU)', color: '#1f77b4', side: 'left',
-     value: function (r) { return r.background; }},
-    {key: 'airmass', label: 'Airmass', color: '#2ca02c', side: 'left',
-     value: function (r) { return number(r.airmass); }},
-    {key: 'temperature', label: 'Detector (\u00b0C)', color: '#d62728', side: 'right',
-     value: function (r) { return number(r.temperature); }},
-    {key: 'exposure', label: 'Exposure (s)', color: '#9467bd', side: 'right',
-     value: function (r) { return number(r.exposure); }}
-  ];
-
-  function plotNight() {
-    var timed = rows.filter(plotted)
-      .sort(function (a, b) { return a.time - b.time; });
-    var untimed = rows.length - timed.length;
-    $('#unplotted').text(untimed ? untimed + (untimed === 1 ? ' file has' : ' files have') +
-                         ' no date (or one past what the plot holds) and ' + (untimed === 1 ? 'is' : 'are') +
-                         ' not plotted.' : '');
-    var first = timed.length ? timed[0].time * 1000 : 0;
-    var last = timed.length ? timed[timed.length - 1].time * 1000 : 0;
-    var span = last - first;
-    // Ticks on whole minutes or hours, at most about ten of them.
-    var minute = 60000;
-    var steps = [minute, 5 * minute, 10 * minute, 30 * minute, 60 * minute, 120 * minute, 180 * minute,
-                 360 * minute, 720 * minute, 1440 * minute];
-    var stepSize = steps.find(function (s) { return span / s <= 10; }) || Math.ceil(span / 10 / 86400000) * 86400000;
-    var scales = {
-      x: {type: 'linear', title: {display: true, text: 'UTC'},
-          min: Math.floor(first / stepSize) * stepSize, max: Math.max(Math.ceil(last / stepSize), 1 + Math.floor(first / stepSize)) * stepSize,
-          ticks: {stepSize: stepSize, callback: function (value) { return timeText(value, span); }}}
-    };
-    var datasets = quantities.map(function (q, i) {
-      scales[q.key] = {type: 'linear', position: q.side, title: {display: true, text: q.label, color: q.color},
-                       ticks: {color: q.color}, grid: {drawOnChartArea: i === 0}};
-      var points = [];
-      timed.forEach(function (r) {
-        var y = q.value(r);
-        if (y !== null)
-          points.push({x: r.time * 1000, y: y, row: r.index});
-      });
-      return {label: q.label, data: points, yAxisID: q.key, borderColor: q.color, backgroundColor: q.color,
-              pointRadius: 2.5, pointHoverRadius: 5, showLine: false};
-    });
-    return new Chart(document.getElementById('night-plot'), {
-      type: 'scatter',
-      data: {datasets: datasets},
-      options: {
-        animation: false, responsive: true, maintainAspectRatio: false, parsing: false, normalized: true,
-        scales: scales,
-        interaction: {mode: 'nearest', intersect: true},
-        plugins: {
-          tooltip: {callbacks: {
-            title: function (items) { return items.length ? rows[items[0].raw.row].file : ''; },
-            label: function (item) {
-              return item.dataset.label + ': ' + item.raw.y + ' at ' + timeText(item.raw.x, 0);
-            }
-          }}
-        },
-        onClick: function (event, elements) {
-          if (elements.length)
-            openViewer(rows[datasets[elements[0].datasetIndex].data[elements[0].index].row]);
-        }
-      }
-    });
-  }
-
   var histogram = null;
   var shown = null; // the row in the large view
 
@@ -376,7 +309,8 @@
   }
 
   function valueLines(row) {
-    var lines = [['Date', row.date], ['Exposure (s)', row.exposure], ['Filter', row.filter],
+    var lines = [['Date', row.date], ['Object', row.object], ['Type', row.image_type],
+                 ['Exposure (s)', row.exposure], ['Filter', row.filter], ['Instrument', row.instrument],
                  ['Airmass', row.airmass], ['Detector (\u00b0C)', row.temperature], ['Image', row.shape],
                  ['Images', row.images]];
     if (row.levels)
@@ -390,6 +324,15 @@
       if (s.saturated !== null)
         lines.push(['Saturated', s.saturated + ' pixels']);
     }
+    if (row.fwhm !== null)
+      lines.push(['FWHM', row.fwhm.toFixed(2) + ' pixels' +
+                  (row.fwhm_arcsec !== null ? ', ' + row.fwhm_arcsec.toFixed(2) + '\u2033' : '')]);
+    if (row.ellipticity !== null)
+      lines.push(['Ellipticity', row.ellipticity.toFixed(3)]);
+    if (row.sky !== null)
+      lines.push(['Stars, sky', row.stars + ' stars, sky ' + row.sky.toFixed(1) + ' \u00b1 ' +
+                  row.sky_noise.toFixed(2)]);
+    pxfNightLog.reasons(row).forEach(function (why) { lines.push(['Past', why]); });
     if (row.histogram && (row.histogram.below || row.histogram.above))
       lines.push(['Histogram', row.histogram.below + ' pixels below it, ' + row.histogram.above + ' above']);
     row.errors.forEach(function (f) { lines.push(['Error', f.text + ' [' + f.code + ']']); });
@@ -418,6 +361,7 @@
         values.append($('<tr>').append($('<td>').text(line[0]), $('<td>').text(line[1])));
     });
     document.getElementById('viewer').hidden = false;
+    pxfViewer.show(row);
     showHistogram(row);
     document.getElementById('viewer-close').focus();
   }
@@ -425,6 +369,7 @@
   function closeViewer() {
     document.getElementById('viewer').hidden = true;
     shown = null;
+    pxfViewer.hide();
   }
 
   // The next or the previous row of the table as it is sorted and filtered.
@@ -437,7 +382,6 @@
 
   $(function () {
     summarize();
-    var plot = plotNight();
     buildHeader();
     var table = $('#sheet').DataTable({
       data: rows,
@@ -484,8 +428,12 @@
         step(table, 1);
       else if (event.key === 'ArrowLeft' || event.key === 'ArrowUp')
         step(table, -1);
+      else if (!event.ctrlKey && !event.altKey && !event.metaKey && pxfViewer.key(event))
+        event.preventDefault();
     });
-    window.pxfSheet = {table: table, plot: plot, histogram: function () { return histogram; }, ready: true,
+    var plot = pxfNightLog.start(rows, table, openViewer);
+    pxfViewer.start(openViewer);
+    window.pxfSheet = {table: table, panels: plot, histogram: function () { return histogram; }, ready: true,
                        readyAt: performance.now()};
     document.documentElement.setAttribute('data-ready', 'true');
   });

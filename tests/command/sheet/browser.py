@@ -6,7 +6,9 @@ import shutil
 import tempfile
 
 from selenium import webdriver
+from selenium.common.exceptions import TimeoutException
 from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.support.ui import WebDriverWait
 
 CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
@@ -41,3 +43,14 @@ class Browser:
                 self.driver.quit()
         finally:
             shutil.rmtree(self.profile, ignore_errors=True)
+
+
+def open_sheet(driver, folder):
+    """The sheet in folder, opened as a file, once its script is ready."""
+    driver.get("file://" + os.path.join(folder, "index.html"))
+    try:
+        WebDriverWait(driver, 20).until(
+            lambda d: d.execute_script("return document.documentElement.getAttribute('data-ready')") == "true")
+    except TimeoutException:
+        raise AssertionError("the page never got ready: " +
+                             repr([e["message"] for e in driver.get_log("browser")])) from None

@@ -13,9 +13,11 @@ FILTERS = ["B", "V", "R Bessell", "I"]
 EXPOSURES = ["30.0", "120.0", "5.0", "60.5"]
 
 
-def header(values):
+def header(values, renamed=None):
     """The 37 lines of the sample's camera with values (a dict by line
-    name) in place of its own."""
+    name) in place of its own; renamed ({line name: new name}) names text
+    lines anew, as a camera that writes OBJECT or IMAGETYP there would."""
+    renamed = renamed or {}
     lines = [
         ("PXF image file", None), ("instrument", "VORNE-1 wide field camera"), ("run number", "1042"),
         ("frame number", "5"), ("observer", "M. Lindqvist"), ("exposure count", "2"), ("binning x", "1"),
@@ -33,6 +35,7 @@ def header(values):
     text = b""
     for name, value in lines:
         value = values.get(name, value)
+        name = renamed.get(name, name)
         line = name if value is None else f"{name} = {value}"
         text += (line.encode() if isinstance(line, str) else line) + b"\n"
     assert len(text) <= DATA_OFFSET

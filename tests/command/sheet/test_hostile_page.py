@@ -18,15 +18,15 @@ import tempfile
 import unittest
 
 import numpy as np
-from selenium.common.exceptions import NoAlertPresentException, TimeoutException
+from selenium.common.exceptions import NoAlertPresentException
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
-from selenium.webdriver.support.ui import Select, WebDriverWait
+from selenium.webdriver.support.ui import Select
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import sheet_night as night  # noqa: E402
-from browser import Browser  # noqa: E402
+from browser import Browser, open_sheet  # noqa: E402
 
 PXF = None
 NIGHT_START = "var pxfNight = "
@@ -71,7 +71,8 @@ def write_frame(path, values, lines, rng, width=24, height=16):
 
 
 def write_hostile_night(folder):
-    """A frame per hostile text, in its name, filter and pixel type; one
+    """A frame per hostile text, in its name, filter, object, image type,
+    instrument and pixel type; one
     whose numbers and a line's name are hostile (an error row); one whose
     findings quote a hostile line name and the hostile end of a long text.
     Gives what each file's row must show, by file name."""
@@ -81,10 +82,11 @@ def write_hostile_night(folder):
     shown = {}
     for number, text in enumerate(HOSTILE):
         values = night.frame_values(number, count)
-        values.update({"filter": text, "pixel type": "u16" + text[:29]})
+        values.update({"filter": text, "pixel type": "u16" + text[:29], "instrument": text})
         name = file_name(text)
-        write_frame(os.path.join(folder, name), values, {}, rng)
+        write_frame(os.path.join(folder, name), values, {5: "object = " + text, 33: "image type = " + text}, rng)
         shown[name] = {"Date": values["date"], "Exposure (s)": values["exposure time (s)"], "Filter": text,
+                       "Object": text, "Type": text, "Instrument": text,
                        "Airmass": values["airmass"], "Detector (\u00b0C)": values["detector temperature (C)"],
                        "Image": "24 x 16 u16" + text[:29], "Images": "2", "Errors": "", "Warnings": ""}
     # Numbers written as text, and a line's name (it ends at its "="):
@@ -116,36 +118,29 @@ def read_night(folder):
     return json.loads(text[text.index(NIGHT_START) + len(NIGHT_START):text.rindex("}") + 1])
 
 
-def open_sheet(driver, folder):
-    driver.get("file://" + os.path.join(folder, "index.html"))
-    try:
-        WebDriverWait(driver, 20).until(
-            lambda d: d.execute_script("return document.documentElement.getAttribute('data-ready')") == "true")
-    except TimeoutException:
-        raise AssertionError("the page never got ready: " +
-                             repr([e["message"] for e in driver.get_log("browser")])) from None
-
-
 # What the page is made of: any other element, any handler in an
 # attribute, any other address is markup that came from the data.
 PAGE_PARTS = """
     const found = [];
     const scripts = ['lib/jquery.min.js', 'lib/jquery.dataTables.min.js', 'lib/chart.min.js', 'night.js',
-                     'sheet.js'];
+                     'nightlog.js', 'viewer.js', 'sheet.js'];
+    // The values of a large view, a script of the sheet's own while it loads.
+    const values = /^large\/[A-Za-z0-9._-]+\.js\?v=[0-9]+$/;
     for (const e of document.querySelectorAll('*')) {
       for (const a of e.attributes)
         if (a.name.startsWith('on'))
           found.push(e.tagName + ' ' + a.name + '=' + a.value);
       for (const a of ['src', 'href', 'action', 'formaction', 'data'])
         if (e.hasAttribute(a) && !/^(lib\\/|sheet\\.css$|data:,$|thumbs\\/|large\\/)/.test(e.getAttribute(a)) &&
-            !(e.tagName === 'SCRIPT' && scripts.includes(e.getAttribute(a))))
+            !(e.tagName === 'SCRIPT' && (scripts.includes(e.getAttribute(a)) || values.test(e.getAttribute(a)))))
           found.push(e.tagName + ' ' + a + '=' + e.getAttribute(a));
       if (/^(IFRAME|OBJECT|EMBED|SVG|FORM|BASE|META|LINK|STYLE)$/i.test(e.tagName) &&
           e.closest('head') === null)
         found.push(e.tagName);
       if (e.tagName === 'IMG' && !e.classList.contains('thumb') && e.id !== 'viewer-image')
         found.push('IMG ' + e.outerHTML);
-      if (e.tagName === 'SCRIPT' && !scripts.includes(e.getAttribute('src')))
+      if (e.tagName === 'SCRIPT' && !scripts.includes(e.getAttribute('src')) &&
+          !values.test(e.getAttribute('src')))
         found.push('SCRIPT ' + e.outerHTML);
     }
     for (const cell of document.querySelectorAll('#sheet tbody td *'))
@@ -320,7 +315,7 @@ class HostilePageTest(BrowserPage):
                 values = {}
                 for key, value in lines:
                     values.setdefault(key, []).append(value)
-                for title in ("Date", "Filter", "Image"):
+                for title in ("Date", "Filter", "Image", "Object", "Type", "Instrument"):
                     if title in expected:
                         self.assertEqual(values[title], [expected[title]], title)
                 self.assertEqual(values.get("Warning", []),
@@ -328,6 +323,28 @@ class HostilePageTest(BrowserPage):
                 self.hover(self.shown_elements("#viewer *"))
                 self.assert_nothing_ran("in the large view of " + name)
                 self.driver.find_element(By.TAG_NAME, "body").send_keys(Keys.ESCAPE)
+
+    def test_the_legend_shows_each_target_and_type_as_written(self):
+        # By type too: no hostile text names a type, so each shows as written.
+        for by in ("target", "type"):
+            with self.subTest(by=by):
+                self.script("const s = document.getElementById('colour-by'); s.value = arguments[0];"
+                            "s.dispatchEvent(new Event('change'))", by)
+                legend = self.script("return [...document.querySelectorAll('#legend .legend-item')]"
+                                     ".map(e => e.textContent)")
+                self.assertEqual(legend, sorted(HOSTILE) + ["(none)"])
+                self.hover(self.shown_elements("#legend *, #panels canvas"))
+                self.assert_nothing_ran("in the legend by " + by)
+
+    def test_thresholds_and_stars_on_a_hostile_night(self):
+        for key in ("fwhm", "ellipticity", "stars", "sky"):
+            box = self.driver.find_element(By.ID, "threshold-" + key)
+            self.type_into(box, "0.5")
+        self.assertTrue(self.shown_elements("#sheet tbody tr.past-threshold"))
+        self.hover(self.shown_elements("#sheet tbody tr.past-threshold td"))
+        self.assert_nothing_ran("with thresholds")
+        for key in ("fwhm", "ellipticity", "stars", "sky"):
+            self.type_into(self.driver.find_element(By.ID, "threshold-" + key), "")
 
     def test_sorting_by_every_column(self):
         titles = self.driver.find_elements(By.CSS_SELECTOR, ".dataTables_scrollHead thead tr:first-child th")
@@ -430,9 +447,10 @@ class DatesTest(BrowserPage):
         self.assertGreater(abs(self.rows["far.pxf"]["time"]) * 1000, 8.64e15)
         self.assertEqual(self.at_load["errors"], [])
         self.assertIn(os.path.join(self.dir, "night", "far.pxf"), self.shown_files())
-        counts = self.script("return pxfSheet.plot.data.datasets.map((d, i) => pxfSheet.plot.getDatasetMeta(i)"
-                             ".data.length)")
-        self.assertEqual(counts, [5, 5, 5, 5])
+        counts = self.script("return pxfSheet.panels.map(c => [c.panel, c.data.datasets.reduce("
+                             "(n, d, i) => n + c.getDatasetMeta(i).data.length, 0)])")
+        self.assertEqual({panel: count for panel, count in counts if panel in ("sky", "airmass", "temperature")},
+                         {"sky": 5, "airmass": 5, "temperature": 5})
         self.assertEqual(self.driver.find_element(By.ID, "unplotted").text,
                          "1 file has no date (or one past what the plot holds) and is not plotted.")
 

@@ -28,7 +28,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from terminal import run_with_stderr_on_terminal  # noqa: E402
 import sheet_night as night  # noqa: E402
-from browser import Browser  # noqa: E402
+from browser import Browser, open_sheet  # noqa: E402
 
 PXF = None
 INJECTOR = None  # the signal injector, when the build can preload it
@@ -130,9 +130,7 @@ class PageTest(SheetCase):
         cls.rows = rows_by_name(cls.out)
         cls.browser = Browser()
         cls.driver = cls.browser.__enter__()
-        cls.driver.get("file://" + os.path.join(cls.out, "index.html"))
-        WebDriverWait(cls.driver, 20).until(
-            lambda d: d.execute_script("return document.documentElement.getAttribute('data-ready')") == "true")
+        open_sheet(cls.driver, cls.out)
 
     @classmethod
     def tearDownClass(cls):
@@ -225,22 +223,33 @@ class PageTest(SheetCase):
     def test_the_plot_has_a_point_per_file(self):
         dated = [row for row in self.rows.values() if row["time"] is not None]
         self.assertEqual(len(dated), len(self.names) - 1)  # the cut file has no date
-        counts = self.script("return pxfSheet.plot.data.datasets.map("
-                             "(d, i) => [d.label, pxfSheet.plot.getDatasetMeta(i).data.length])")
-        self.assertEqual(dict(counts), {"Background (ADU)": len(dated), "Airmass": len(dated),
-                                        "Detector (\u00b0C)": len(dated), "Exposure (s)": len(dated)})
+        counts = self.script("return pxfSheet.panels.map(c => [c.panel, c.data.datasets.reduce("
+                             "(n, d, i) => n + c.getDatasetMeta(i).data.length, 0)])")
+        with_fwhm = [row for row in dated if row.get("fwhm") is not None]
+        self.assertTrue(with_fwhm)
+        self.assertEqual(dict(counts), {"sky": len(dated), "fwhm": len(with_fwhm),
+                                        "ellipticity": len(with_fwhm), "stars": len(dated),
+                                        "airmass": len(dated), "temperature": len(dated)})
         # Each point at its file's time and value.
-        points = self.script("return pxfSheet.plot.data.datasets[3].data.map(p => [p.x, p.y, p.row])")
         rows = read_night(self.out)["rows"]
-        for x, y, row in points:
-            self.assertEqual((x, y), (rows[row]["time"] * 1000, float(rows[row]["exposure"])))
+        for panel, key, value in [(4, "airmass", float), (1, "fwhm", None), (0, "sky", None)]:
+            points = self.script(f"return pxfSheet.panels[{panel}].data.datasets.flatMap("
+                                 "d => d.data.map(p => [p.x, p.y, p.row]))")
+            self.assertEqual(len(points), counts[panel][1])
+            for x, y, row in points:
+                expected = rows[row][key] if value is None else value(rows[row][key])
+                self.assertEqual((x, y), (rows[row]["time"] * 1000, expected), key)
         self.assertIn("1 file has no date", self.driver.find_element(By.ID, "unplotted").text)
 
     def test_the_plot_and_the_table_open_in_view(self):
         height = self.script("return window.innerHeight")
-        plot = self.script("return document.getElementById('night-plot').getBoundingClientRect().toJSON()")
+        plot = self.script("return document.getElementById('plot').getBoundingClientRect().toJSON()")
+        panels = self.script("return [...document.querySelectorAll('#panels canvas')]"
+                             ".map(c => c.getBoundingClientRect().height)")
         first_row = self.script("return document.querySelector('#sheet tbody tr').getBoundingClientRect().toJSON()")
-        self.assertGreater(plot["height"], 150)
+        self.assertGreater(plot["height"], 200)
+        self.assertEqual(len(panels), 6)
+        self.assertGreater(min(panels), 90)
         self.assertLessEqual(plot["bottom"], height)
         self.assertLessEqual(first_row["bottom"], height)
 
@@ -366,9 +375,17 @@ def pictures_of(folder):
     found = {}
     for sub in ("thumbs", "large"):
         for name in os.listdir(os.path.join(folder, sub)):
-            status = os.stat(os.path.join(folder, sub, name))
-            found[sub + "/" + name] = (status.st_ino, status.st_mtime_ns)
+            if name.endswith(".png"):
+                status = os.stat(os.path.join(folder, sub, name))
+                found[sub + "/" + name] = (status.st_ino, status.st_mtime_ns)
     return found
+
+
+def values_and_views(folder):
+    """The ids of the large views' scripts of values and of their pictures,
+    which are made and removed together."""
+    large = os.listdir(os.path.join(folder, "large"))
+    return (sorted(n[:-3] for n in large if n.endswith(".js")), sorted(n[:-4] for n in large if n.endswith(".png")))
 
 
 class NightInProgressTest(SheetCase):
@@ -412,12 +429,16 @@ class NightInProgressTest(SheetCase):
         gone = rows_before[names[5]]["id"]
         self.assertNotIn(f"thumbs/{gone}.png", after)
         self.assertEqual(len(after), 14)
+        ids, views = values_and_views(self.out)
+        self.assertEqual((len(ids), ids), (7, views))
 
-        # A lost picture is made again.
-        os.remove(os.path.join(self.out, "large", rows[names[0]]["id"] + ".png"))
-        status, out, err = run_sheet(self.night, "-o", self.out, "-j", "1")
-        self.assertTrue(out.startswith("7 files (1 made, 6 unchanged)"), out)
-        self.assertEqual(len(pictures_of(self.out)), 14)
+        # A lost picture, or the script of a large view's values, is made again.
+        for lost in (".png", ".js"):
+            os.remove(os.path.join(self.out, "large", rows[names[0]]["id"] + lost))
+            status, out, err = run_sheet(self.night, "-o", self.out, "-j", "1")
+            self.assertTrue(out.startswith("7 files (1 made, 6 unchanged)"), out)
+            self.assertEqual(len(pictures_of(self.out)), 14)
+            self.assertEqual(values_and_views(self.out)[0], views)
 
         # Every job count gives the same rows.
         other = os.path.join(self.dir, "other")
