@@ -43,6 +43,9 @@ namespace {
 // frames there are, and the tile's stacks stay in the cache.
 constexpr std::size_t tile_pixels = 64;
 
+// The most bytes of one band of every frame beyond one row each.
+constexpr std::size_t most_band_bytes = std::size_t{4} << 20;
+
 std::string shape_of(const Header &header)
 {
     return std::to_string(header.width()) + " x " + std::to_string(header.height()) + " " + header.pixel_type();
@@ -343,7 +346,10 @@ void combine_frames(const std::vector<const File *> &files, const CombineOptions
         --threads;
     // Bands as tall as the memory allows, but several for every thread, so
     // that the last ones to finish leave no thread idle for long.
-    const std::int64_t fitting = std::int64_t((left / std::size_t(threads) - worker_bytes) / row_bytes);
+    // Bands of a few MiB at most stay in the cache between their read and
+    // their combine, and fresh memory is not faulted in for each.
+    const std::size_t band_bytes = std::min(most_band_bytes, left / std::size_t(threads) - worker_bytes);
+    const std::int64_t fitting = std::max<std::int64_t>(1, std::int64_t(band_bytes / row_bytes));
     const std::int64_t bands_per_thread = threads > 1 ? 8 : 1;
     const std::int64_t even_rows = std::max<std::int64_t>(
         1, std::min(fitting, (height + threads * bands_per_thread - 1) / (threads * bands_per_thread)));
@@ -357,7 +363,7 @@ void combine_frames(const std::vector<const File *> &files, const CombineOptions
         Worker<Pixel> worker;
         worker.band.resize(std::size_t(even_rows * width) * n);
         if (plan) {
-            worker.room.resize(kernels::lanes * n);
+            worker.room.resize(kernels::room_row<Pixel> * n);
         } else {
             worker.tile.resize(tile_pixels * n);
             worker.work.resize(n);

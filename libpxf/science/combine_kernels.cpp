@@ -1,5 +1,6 @@
 #include "science/combine_kernels.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -22,6 +23,15 @@ template <class Pixel> struct SumOf {
 };
 template <> struct SumOf<std::int32_t> {
     using type = std::int64_t;
+};
+
+// Counts of a column's values, of the pixels' width where it holds
+// most_frames.
+template <class Pixel> struct CountOf {
+    using type = std::uint16_t;
+};
+template <> struct CountOf<std::int32_t> {
+    using type = std::uint32_t;
 };
 
 // The places of the values that a result reads once they are in order.
@@ -75,11 +85,14 @@ std::vector<std::uint32_t> network_of(const CombineOptions &options, std::size_t
     std::vector<std::uint32_t> network;
     for (std::size_t c = 0; c < pairs.size(); ++c)
         if (kept[c]) {
-            network.push_back(std::uint32_t(pairs[c].first * lanes));
-            network.push_back(std::uint32_t(pairs[c].second * lanes));
+            network.push_back(std::uint32_t(pairs[c].first));
+            network.push_back(std::uint32_t(pairs[c].second));
         }
     return network;
 }
+
+// The columns whose sums a loop over the frames keeps in registers.
+constexpr std::size_t part_lanes = 16;
 
 template <class Pixel>
 [[gnu::always_inline]] inline void order(Pixel *__restrict low, Pixel *__restrict high)
@@ -97,8 +110,9 @@ template <class Pixel>
 template <class Pixel> double median_at(const Pixel *room, std::size_t first, std::size_t count, std::size_t j)
 {
     const std::size_t middle = first + count / 2;
-    const double upper = double(room[middle * lanes + j]);
-    return count % 2 == 1 ? upper : (double(room[(middle - 1) * lanes + j]) + upper) / 2;
+    constexpr std::size_t row = room_row<Pixel>;
+    const double upper = double(room[middle * row + j]);
+    return count % 2 == 1 ? upper : (double(room[(middle - 1) * row + j]) + upper) / 2;
 }
 
 // One pass: lanes columns (columns of them from frames, the rest 0).
@@ -108,16 +122,29 @@ template <class Pixel, class Out>
                                                  std::uint16_t *count)
 {
     using Sum = typename SumOf<Pixel>::type;
+    constexpr std::size_t row = room_row<Pixel>;
     const std::size_t n = plan.frames;
-    for (std::size_t f = 0; f < n; ++f) {
-        std::memcpy(room + f * lanes, frames + f * stride, columns * sizeof(Pixel));
-        if (columns < lanes)
-            std::memset(room + f * lanes + columns, 0, (lanes - columns) * sizeof(Pixel));
-    }
+    // A loop of a known count, which the compiler turns into moves of
+    // whole registers (memcpy of a block would be a slow string move).
+    if (columns == lanes)
+        for (std::size_t f = 0; f < n; ++f)
+            for (std::size_t j = 0; j < lanes; ++j)
+                room[f * row + j] = frames[f * stride + j];
+    else
+        for (std::size_t f = 0; f < n; ++f)
+            for (std::size_t j = 0; j < lanes; ++j)
+                room[f * row + j] = j < columns ? frames[f * stride + j] : Pixel(0);
+    // The sums, but for a median of all or of those left by minmax.
     Sum total[lanes] = {};
-    for (std::size_t f = 0; f < n; ++f)
-        for (std::size_t j = 0; j < lanes; ++j)
-            total[j] += Sum(room[f * lanes + j]);
+    if (plan.method != CombineMethod::median || plan.rejection == Rejection::sigma)
+        for (std::size_t part = 0; part < lanes; part += part_lanes) {
+            Sum sums[part_lanes] = {};
+            for (std::size_t f = 0; f < n; ++f)
+                for (std::size_t j = 0; j < part_lanes; ++j)
+                    sums[j] += Sum(room[f * row + part + j]);
+            for (std::size_t j = 0; j < part_lanes; ++j)
+                total[part + j] = sums[j];
+        }
     double value[lanes];
     std::size_t kept[lanes];
     const double frames_n = double(n);
@@ -134,15 +161,22 @@ template <class Pixel, class Out>
         if (plan.rejection == Rejection::sigma) {
             for (std::size_t j = 0; j < lanes; ++j)
                 mean[j] = double(total[j]) / frames_n;
-            for (std::size_t f = 0; f < n; ++f)
-                for (std::size_t j = 0; j < lanes; ++j) {
-                    const double away = double(room[f * lanes + j]) - mean[j];
-                    squares[j] += away * away;
-                }
+            // A part of the columns at a time, so that its sums stay in
+            // registers over the frames.
+            for (std::size_t part = 0; part < lanes; part += part_lanes) {
+                double sums[part_lanes] = {};
+                for (std::size_t f = 0; f < n; ++f)
+                    for (std::size_t j = 0; j < part_lanes; ++j) {
+                        const double away = double(room[f * row + part + j]) - mean[part + j];
+                        sums[j] += away * away;
+                    }
+                for (std::size_t j = 0; j < part_lanes; ++j)
+                    squares[part + j] = sums[j];
+            }
         }
         const std::uint32_t *pairs = plan.network.data();
         for (std::size_t c = 0; c < plan.network.size(); c += 2)
-            order(room + pairs[c], room + pairs[c + 1]);
+            order(room + pairs[c] * row, room + pairs[c + 1] * row);
         if (plan.rejection == Rejection::none) {
             for (std::size_t j = 0; j < lanes; ++j) {
                 value[j] = median_at(room, 0, n, j);
@@ -160,7 +194,7 @@ template <class Pixel, class Out>
                 for (std::size_t f = 0; f < n; ++f)
                     if (f < low || f >= high)
                         for (std::size_t j = 0; j < lanes; ++j)
-                            total[j] -= Sum(room[f * lanes + j]);
+                            total[j] -= Sum(room[f * row + j]);
                 for (std::size_t j = 0; j < lanes; ++j)
                     value[j] = plan.method == CombineMethod::mean ? double(total[j]) / double(high - low)
                                                                   : double(total[j]);
@@ -173,19 +207,50 @@ template <class Pixel, class Out>
                 low[j] = centre - plan.sigma_low * spread;
                 high[j] = centre + plan.sigma_high * spread;
             }
+            // The bounds as values of the type: an integer is at least low
+            // when it is at least ceil(low).  None is kept where the first
+            // is above the last (then they are max and min).
+            using limits = std::numeric_limits<Pixel>;
+            constexpr double least = double(limits::min()), most = double(limits::max());
+            Pixel first[lanes], last[lanes];
+            for (std::size_t j = 0; j < lanes; ++j) {
+                const double up = std::max(std::ceil(low[j]), least);
+                const double down = std::min(std::floor(high[j]), most);
+                const bool none = up > down;
+                first[j] = Pixel(none ? most : std::min(up, most));
+                last[j] = Pixel(none ? least : std::max(down, least));
+            }
             // The values kept lie together in the order, after those below.
+            using Count = typename CountOf<Pixel>::type;
+            Count below[lanes] = {};
+            Count within[lanes] = {};
             Sum sum[lanes] = {};
-            std::uint32_t below[lanes] = {};
-            std::uint32_t within[lanes] = {};
-            for (std::size_t f = 0; f < n; ++f)
-                for (std::size_t j = 0; j < lanes; ++j) {
-                    const Pixel v = room[f * lanes + j];
-                    const bool under = double(v) < low[j];
-                    const bool in = double(v) >= low[j] && double(v) <= high[j];
-                    below[j] += under ? 1u : 0u;
-                    within[j] += in ? 1u : 0u;
-                    sum[j] += in ? Sum(v) : Sum(0);
+            for (std::size_t part = 0; part < lanes; part += part_lanes) {
+                Count under[part_lanes] = {}, in[part_lanes] = {};
+                Sum sums[part_lanes] = {};
+                const Pixel *low_part = first + part, *high_part = last + part;
+                if (plan.method == CombineMethod::median) {
+                    for (std::size_t f = 0; f < n; ++f)
+                        for (std::size_t j = 0; j < part_lanes; ++j) {
+                            const Pixel v = room[f * row + part + j];
+                            under[j] = Count(under[j] + Count(v < low_part[j]));
+                            in[j] = Count(in[j] + (Count(v >= low_part[j]) & Count(v <= high_part[j])));
+                        }
+                } else {
+                    for (std::size_t f = 0; f < n; ++f)
+                        for (std::size_t j = 0; j < part_lanes; ++j) {
+                            const Pixel v = room[f * row + part + j];
+                            const Count inside = Count(v >= low_part[j]) & Count(v <= high_part[j]);
+                            in[j] = Count(in[j] + inside);
+                            sums[j] += Sum(inside) * Sum(v);
+                        }
                 }
+                for (std::size_t j = 0; j < part_lanes; ++j) {
+                    below[part + j] = under[j];
+                    within[part + j] = in[j];
+                    sum[part + j] = sums[j];
+                }
+            }
             for (std::size_t j = 0; j < lanes; ++j) {
                 kept[j] = within[j];
                 if (within[j] == 0)

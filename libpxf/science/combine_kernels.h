@@ -35,7 +35,7 @@ double combine_stack(const CombineOptions &options, const double *stack, double 
 namespace kernels {
 
 // The columns that one pass of the kernels takes at once.
-constexpr std::size_t lanes = 64;
+constexpr std::size_t lanes = 128;
 // The most frames the kernels take: beyond them the network's pairs would
 // outgrow the budget and the general way's selection catches up.
 constexpr std::size_t most_frames = 1024;
@@ -55,8 +55,8 @@ struct Plan {
     double sigma_low = 3, sigma_high = 3;
     std::size_t reject_low = 0, reject_high = 0;
     std::size_t frames = 0;
-    // Pairs of places (frame index x lanes), the lower first: after each
-    // pair, the lower holds the smaller value of every column.
+    // Pairs of places, the lower first: after each pair, the lower holds
+    // the smaller value of every column.
     std::vector<std::uint32_t> network;
     Isa isa = Isa::portable;
 };
@@ -65,12 +65,15 @@ struct Plan {
 bool takes(const CombineOptions &options, std::size_t frames, int pixel_bits);
 // The plan for options and frames (takes() true), for the best build here.
 Plan plan_of(const CombineOptions &options, std::size_t frames);
-// The bytes a plan and one thread's room take.
+// The bytes a plan takes.
 std::size_t plan_bytes(const Plan &plan);
-template <class Pixel> std::size_t room_bytes(std::size_t frames) { return frames * lanes * sizeof(Pixel); }
+// The pixels of one frame's place in a thread's room: 32 bytes more than
+// its columns, so that places a power of two apart do not share the low
+// 12 bits of their addresses (which would stall each load after a store).
+template <class Pixel> constexpr std::size_t room_row = lanes + 32 / sizeof(Pixel);
 
 // Combines `columns` pixels: pixel p of frame f is frames[f * stride + p].
-// room holds frames x lanes pixels.  out and count (which may be null)
+// room holds frames x room_row pixels.  out and count (which may be null)
 // get the pixels' values and counts kept.
 template <class Pixel, class Out>
 void combine_columns(const Plan &plan, const Pixel *frames, std::size_t stride, std::size_t columns, Pixel *room,

@@ -91,7 +91,7 @@ struct Seen {
 template <class Pixel, class Out, std::size_t Cases>
 void compare_ways(const std::vector<Pixel> &values, std::size_t n, const Case (&cases)[Cases], Seen seen[])
 {
-    std::vector<Pixel> room(n * pxf::kernels::lanes);
+    std::vector<Pixel> room(n * pxf::kernels::room_row<Pixel>);
     std::vector<double> stack(n), work(n);
     for (std::size_t k = 0; k < Cases; ++k) {
         const Case &test = cases[k];
