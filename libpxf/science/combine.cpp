@@ -43,8 +43,10 @@ namespace {
 // frames there are, and the tile's stacks stay in the cache.
 constexpr std::size_t tile_pixels = 64;
 
-// The most bytes of one band of every frame beyond one row each.
-constexpr std::size_t most_band_bytes = std::size_t{4} << 20;
+// The bytes of a band of every frame, and of each frame's read of it,
+// that the combine aims for: the larger of the two bands.
+constexpr std::size_t band_cache_bytes = std::size_t{1} << 20;
+constexpr std::size_t band_read_bytes = std::size_t{64} << 10;
 
 std::string shape_of(const Header &header)
 {
@@ -346,10 +348,13 @@ void combine_frames(const std::vector<const File *> &files, const CombineOptions
         --threads;
     // Bands as tall as the memory allows, but several for every thread, so
     // that the last ones to finish leave no thread idle for long.
-    // Bands of a few MiB at most stay in the cache between their read and
-    // their combine, and fresh memory is not faulted in for each.
-    const std::size_t band_bytes = std::min(most_band_bytes, left / std::size_t(threads) - worker_bytes);
-    const std::int64_t fitting = std::max<std::int64_t>(1, std::int64_t(band_bytes / row_bytes));
+    // Bands of about a MiB stay in the cache between their read and their
+    // combine, and no fresh memory is faulted in for them; each frame's
+    // read is still 64 KiB or more, so that the calls cost little.
+    const std::int64_t cached_rows = std::int64_t(std::max(
+        band_cache_bytes / row_bytes, band_read_bytes / (std::size_t(width) * sizeof(Pixel))));
+    const std::int64_t fitting = std::max<std::int64_t>(
+        1, std::min(cached_rows, std::int64_t((left / std::size_t(threads) - worker_bytes) / row_bytes)));
     const std::int64_t bands_per_thread = threads > 1 ? 8 : 1;
     const std::int64_t even_rows = std::max<std::int64_t>(
         1, std::min(fitting, (height + threads * bands_per_thread - 1) / (threads * bands_per_thread)));

@@ -22,8 +22,8 @@
 // scaled ones pixel by pixel in double precision.  Both give the same
 // bits.  Threads take bands in turn.  What it holds is the output (and the
 // count map) plus one band of every frame per thread: the bands are as
-// tall as the memory left allows up to 4 MiB (or one row of every frame
-// when that is more), and fewer threads run when even one row each does
+// tall as the memory left allows, up to 1 MiB or 64 KiB of each frame
+// (whichever is more), and fewer threads run when even one row each does
 // not fit.
 //
 // The definitions, for the n values of one pixel (each frame's value times
