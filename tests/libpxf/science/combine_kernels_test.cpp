@@ -81,9 +81,10 @@ template <class Out> std::uint64_t bits_of(Out value)
     return bits;
 }
 
-// How many pixels of all the stacks kept fewer values than they had.
+// How many pixels of all the stacks kept fewer values than they had, and
+// how many values they left out.
 struct Seen {
-    std::size_t pixels = 0, rejecting = 0, empty = 0;
+    std::size_t pixels = 0, rejecting = 0, empty = 0, rejected = 0;
 };
 
 // The two ways on values (n frames of `columns`, `stride` apart) with each
@@ -115,6 +116,7 @@ void compare_ways(const std::vector<Pixel> &values, std::size_t n, const Case (&
             expected_count[c] = std::uint16_t(kept);
             ++seen[k].pixels;
             seen[k].rejecting += kept < n;
+            seen[k].rejected += n - kept;
             seen[k].empty += kept == 0;
         }
         pxf::kernels::Plan plan = pxf::kernels::plan_of(options, n);
@@ -160,26 +162,39 @@ TEST(CombineKernels, SameBitsAsTheGeneralWay)
     compare_all_counts<std::int32_t>(random);
 }
 
-// A stack whose spread, summed in the frames' order, puts the low bound a
-// rounding above 14: summed in any other order it would keep 14.
+// Stacks whose low sigma bound lies a rounding from one of their values:
+// the first keeps 14 only when its spread is summed in another order than
+// the frames', the second rejects 30 when the bound's product and
+// difference are fused into one rounding.
+struct OnTheBound {
+    std::vector<int> frames;
+    double sigma_low;
+    std::size_t rejected;  // of each pixel
+};
+const OnTheBound on_the_bound[] = {
+    {{183, 14, 238, 127, 26, 80, 57, 190, 240}, 1.3586328643098005, 1},
+    {{214, 35, 123, 46, 217, 30, 63, 114, 31, 203, 25}, 0.4402138123137368, 1},
+};
+
 template <class Pixel> void compare_on_the_bound()
 {
-    const std::vector<Pixel> frames = {183, 14, 238, 127, 26, 80, 57, 190, 240};
-    const std::size_t n = frames.size();
-    std::vector<Pixel> values(n * stride);
-    for (std::size_t f = 0; f < n; ++f)
-        std::fill_n(values.begin() + std::ptrdiff_t(f * stride), columns, frames[f]);
-    const Case bound[] = {
-        {"median sigma on the bound", CombineMethod::median, Rejection::sigma, 1.3586328643098005, 3, 1, 1},
-        {"mean sigma on the bound", CombineMethod::mean, Rejection::sigma, 1.3586328643098005, 3, 1, 1},
-    };
-    Seen seen[std::size(bound)];
-    compare_ways<Pixel, float>(values, n, bound, seen);
-    for (const Seen &each : seen)
-        EXPECT_EQ(each.rejecting, columns);
+    for (const OnTheBound &stack : on_the_bound) {
+        const std::size_t n = stack.frames.size();
+        std::vector<Pixel> values(n * stride);
+        for (std::size_t f = 0; f < n; ++f)
+            std::fill_n(values.begin() + std::ptrdiff_t(f * stride), columns, Pixel(stack.frames[f]));
+        const Case bound[] = {
+            {"median sigma on the bound", CombineMethod::median, Rejection::sigma, stack.sigma_low, 3, 1, 1},
+            {"mean sigma on the bound", CombineMethod::mean, Rejection::sigma, stack.sigma_low, 3, 1, 1},
+        };
+        Seen seen[std::size(bound)];
+        compare_ways<Pixel, float>(values, n, bound, seen);
+        for (const Seen &each : seen)
+            EXPECT_EQ(each.rejected, stack.rejected * columns);
+    }
 }
 
-TEST(CombineKernels, SpreadSummedInTheFramesOrder)
+TEST(CombineKernels, SigmaBoundsRoundedAsTheGeneralWay)
 {
     compare_on_the_bound<std::uint8_t>();
     compare_on_the_bound<std::uint16_t>();
