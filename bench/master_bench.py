@@ -22,7 +22,7 @@ import time
 
 import numpy
 
-from combine_bench import DATA_OFFSET, MEMORY_BYTES, make_set, timed
+from combine_bench import DATA_OFFSET, Verdicts, ccdproc_seconds, make_set, timed
 
 SIDE = 1536
 RUNS = 3
@@ -71,27 +71,13 @@ def numpy_median_seconds(paths):
     return min(times)
 
 
-def ccdproc_seconds(fitses, method):
-    code = ("import sys, time, warnings, numpy; warnings.simplefilter('ignore'); import ccdproc; "
-            "t = time.monotonic(); "
-            f"ccdproc.combine(sys.argv[1:], {method}, unit='adu', mem_limit={MEMORY_BYTES}); "
-            "print(time.monotonic() - t)")
-    done = subprocess.run(["/usr/bin/python3", "-c", code, *fitses], check=True, capture_output=True, text=True)
-    return float(done.stdout.strip().splitlines()[-1])
-
-
 def main():
     build = sys.argv[1]
     earlier = sys.argv[sys.argv.index("--earlier") + 1] if "--earlier" in sys.argv else None
     pxf = os.path.join(build, "pxf", "pxf")
     data = os.path.join(build, "bench-data", "masters")
     out = os.path.join(data, "master.fits")
-    failed = False
-
-    def verdict(ok, line):
-        nonlocal failed
-        failed |= not ok
-        print(("ok    " if ok else "MISSED ") + line)
+    verdict = Verdicts()
 
     with open("/proc/loadavg") as load:
         print("load average " + " ".join(load.read().split()[:3]))
@@ -125,7 +111,7 @@ def main():
             verdict(eight <= 2 * floor, f"{name}, {method}: -j 8 takes {eight / floor:.2f} x the floor (2 x)")
             verdict(ccd / one >= 50, f"{name}, {method}: -j 1 is {ccd / one:.0f} x faster than ccdproc (50 x)")
     os.unlink(out)
-    return 1 if failed else 0
+    return 1 if verdict.failed else 0
 
 
 if __name__ == "__main__":
