@@ -6,8 +6,8 @@ memory, numpy and ccdproc.
 The frames are 24 and 100 of 1536 x 1536 u16 (with FITS copies for
 ccdproc), made once under BUILD_DIR/bench-data/masters and read from the
 page cache.  For each set, side by side: the floor, `cat` of the frames to
-/dev/null plus writing a file of the master's size and syncing it (as pxf
-writes its output); numpy.median(stack, axis=0) of the frames in memory;
+/dev/null plus writing a file of the master's size as pxf writes its output
+(synced, renamed into place, the folder synced); numpy.median(stack, axis=0) of the frames in memory;
 ccdproc.combine of the FITS copies (median, average, median with sigma
 clipping at the same 3,3 bounds, at --memory's limit); and pxf combine
 --method median, --method mean and --reject sigma at -j 1 and -j 8 (and the
@@ -46,16 +46,21 @@ def best(words, fresh=None, **options):
 
 
 def write_seconds(size, folder):
-    """Writing and syncing a new file of size bytes, as pxf writes a master."""
+    """Writing a new file of size bytes as pxf writes a master: under a name
+    of its own, synced, renamed into place, the folder synced."""
     data = bytes(size)
     times = []
     for _ in range(RUNS):
-        path = os.path.join(folder, "written.fits")
+        part, path = os.path.join(folder, "written.part"), os.path.join(folder, "written.fits")
         start = time.monotonic()
-        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+        fd = os.open(part, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o644)
         os.write(fd, data)
         os.fsync(fd)
         os.close(fd)
+        os.rename(part, path)
+        folder_fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+        os.fsync(folder_fd)
+        os.close(folder_fd)
         times.append(time.monotonic() - start)
         os.unlink(path)
     return min(times)
