@@ -6,10 +6,11 @@ memory, numpy and ccdproc.
 The frames are 24 and 100 of 1536 x 1536 u16 (with FITS copies for
 ccdproc), made once under BUILD_DIR/bench-data/masters and read from the
 page cache.  For each set, side by side: the floor, `cat` of the frames to
-/dev/null plus writing a file of the master's size as pxf writes its output
-(synced, renamed into place, the folder synced); numpy.median(stack, axis=0) of the frames in memory;
-ccdproc.combine of the FITS copies (median, average, median with sigma
-clipping at the same 3,3 bounds, at --memory's limit); and pxf combine
+/dev/null plus writing a file of the master's size as pxf writes its
+output (synced, renamed into place, the folder synced); numpy.median(stack,
+axis=0) of the frames in memory; ccdproc.combine of the FITS copies
+(median, average, median with sigma clipping at the same 3,3 bounds, at
+combine_bench's --memory limit); and pxf combine
 --method median, --method mean and --reject sigma at -j 1 and -j 8 (and the
 same runs of the earlier pxf given, for the figures before a change).
 Targets: -j 1 within 4 x the floor, -j 8 within 2 x, -j 1 at least 50 x
