@@ -13,7 +13,9 @@
 #                      installs about 270 MB: see README.md)
 # make bench           speed, memory and instruction counts at the largest input,
 #                      beside a fair floor and the program of BENCH_EARLIER
-# make stress          signals a few thousand runs at random moments
+# make stress          signals a few thousand runs at random moments, and
+#                      fuzzes pxf::File's value reads against libf2c's
+#                      for VALUE_FUZZ_SECONDS (make value-fuzz alone)
 # make python-picture  remakes the picture of the README's Python example
 # All of them install what is missing first (Debian 12, as root).
 
@@ -24,6 +26,8 @@ PACKAGE_BUILD := build-package
 S390X_BUILD := build-s390x
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS := 60
+# make value-fuzz VALUE_FUZZ_SECONDS=3600 for a long run by hand.
+VALUE_FUZZ_SECONDS := 60
 PACKAGES := cmake g++ make libf2c2-dev libgtest-dev groff-base man-db pkg-config libcli11-dev \
   nlohmann-json3-dev libcfitsio-dev libpng-dev
 # make ... PXF_PYTHON=OFF configures build/ without the Python package,
@@ -41,11 +45,19 @@ TEST_PACKAGES += python3-pandas
 TEST_PACKAGES += python3-matplotlib
 # ccdproc reads a folder of exports by their standard keywords.
 TEST_PACKAGES += python3-ccdproc
+# The frame quality is held against sep's extraction and photutils' background.
+TEST_PACKAGES += python3-sep python3-photutils
+# The engine "pxf" of xarray, and a night written as a Zarr store.
+TEST_PACKAGES += python3-xarray python3-zarr
 SANITIZE_PACKAGES := clang libclang-rt-14-dev
 # clang's ThreadSanitizer runtime is in the same package.
 TSAN_PACKAGES := clang libclang-rt-14-dev
 DEB_PACKAGES := dpkg-dev file lintian
 BENCH_PACKAGES := libbenchmark-dev valgrind time
+# The catalogue of pxf catalog, in SQLite or PostgreSQL.
+PACKAGES += libsqlite3-dev libpq-dev
+# Its tests ask it with sqlite3 and run a PostgreSQL server of their own.
+TEST_PACKAGES += sqlite3 postgresql
 # pxf sheet copies Debian's JavaScript libraries into its page.
 PACKAGES += libjs-jquery libjs-jquery-datatables libjs-chart.js
 # pxf sheet's page is tested in headless Chromium.
@@ -66,7 +78,7 @@ MAKEFLAGS += --no-print-directory
 SHELL := /bin/bash
 .SHELLFLAGS := -o pipefail -c
 
-.PHONY: all install python-picture deps test-deps sanitize-deps tsan-deps deb-deps bench-deps s390x-root build sanitize-build tsan-build run test package fuzz test-bigendian bench stress clean
+.PHONY: all install python-picture deps test-deps sanitize-deps tsan-deps deb-deps bench-deps s390x-root build sanitize-build tsan-build run test package fuzz value-fuzz test-bigendian bench stress clean
 
 all: build
 
@@ -196,11 +208,21 @@ bench: bench-deps test-deps build
 	/usr/bin/python3 bench/sheet_bench.py $(BUILD)/pxf/pxf || status=1; \
 	/usr/bin/python3 bench/stream_bench.py $(BUILD)/pxf/pxf $(BUILD)/bench-files $(BENCH_FILES) || status=1; \
 	PYTHONPATH=$(BUILD)/python /usr/bin/python3 bench/stack_bench.py examples/i01f0005.pxf $(BUILD)/bench-files || status=1; \
+	PYTHONPATH=$(BUILD)/python /usr/bin/python3 bench/dask_bench.py $(BUILD)/bench-files || status=1; \
 	/usr/bin/python3 bench/table_bench.py $(BUILD)/pxf/pxf || status=1; \
 	/usr/bin/python3 bench/stats_bench.py $(BUILD)/pxf/pxf $(BUILD) || status=1; \
+	/usr/bin/python3 bench/quality_bench.py $(BUILD)/pxf/pxf $(BUILD) || status=1; \
+	/usr/bin/python3 bench/catalog_bench.py $(BUILD)/pxf/pxf $(BUILD)/bench-files $(BENCH_FILES) || status=1; \
 	exit $$status
 
-stress: build
+# The same value text to pxf::File's reads and to libf2c's; any difference
+# aborts.  Only this target of the sanitizers' build is built.
+value-fuzz: sanitize-deps $(SANITIZE_BUILD)/CMakeCache.txt
+	@cmake --build $(SANITIZE_BUILD) -j $(JOBS) --target fuzz_value_reads
+	$(SANITIZE_BUILD)/fuzz/fuzz_value_reads -max_total_time=$(VALUE_FUZZ_SECONDS) -max_len=97 \
+	  -print_final_stats=1 -dict=$(CURDIR)/fuzz/value_reads.dict $(CURDIR)/$(SANITIZE_BUILD)/fuzz/corpus_value_reads
+
+stress: build value-fuzz
 	$(call install-missing,python3)
 	@/usr/bin/python3 tests/vorne_pxf/stress.py $(BUILD)/vorne_pxf/vorne_pxf 3000 6
 

@@ -21,7 +21,7 @@ write_basic_package_version_file(pxf-config-version.cmake COMPATIBILITY SameMajo
 install(FILES ${PROJECT_BINARY_DIR}/pxf-config.cmake ${PROJECT_BINARY_DIR}/pxf-config-version.cmake
   DESTINATION ${cmake_dir} COMPONENT dev)
 
-# pxf.pc names the prefix it is installed under, as Debian's own .pc files
+# pxf.pc (and pxf-shared.pc, which it requires) names the prefix it is installed under, as Debian's own .pc files
 # do, so that pkg-config drops the system folders: it is written at install
 # time, when `cmake --install --prefix` or CPack has set the prefix.  A
 # consumer of a tree unpacked elsewhere gives pkg-config its prefix
@@ -32,8 +32,10 @@ install(CODE "
   set(PXF_PC_LIBDIR ${CMAKE_INSTALL_LIBDIR})
   set(PXF_PC_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR})
   set(PXF_PC_VERSION ${PROJECT_VERSION})
-  configure_file(${PROJECT_SOURCE_DIR}/cmake/pxf.pc.in ${PROJECT_BINARY_DIR}/pxf.pc @ONLY)
-  file(INSTALL ${PROJECT_BINARY_DIR}/pxf.pc DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${pc_dir}\")
+  foreach(pc pxf pxf-shared)
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/\${pc}.pc.in ${PROJECT_BINARY_DIR}/\${pc}.pc @ONLY)
+    file(INSTALL ${PROJECT_BINARY_DIR}/\${pc}.pc DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${pc_dir}\")
+  endforeach()
 " COMPONENT dev)
 
 # pxf_install_program(TARGET PAGE): the program and its manual page,

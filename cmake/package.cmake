@@ -50,7 +50,9 @@ set(CPACK_COMPONENT_PYTHON_DESCRIPTION "Python package for PXF image files
 import pxf: the header of a PXF image file as a mapping and its images as
 numpy arrays in their own type, read with the GIL released from any number
 of threads, memory-mapped, or stacked lazily from many files as a dask
-array (pxf.dask, with python3-dask).")
+array (pxf.dask, with python3-dask, which also tables, checks and exports
+many files as dask tasks); xarray opens a file with the engine pxf (with
+python3-xarray).")
 
 # Every package carries the copyright and changelog Debian asks for; they
 # are installed only when packaging.

@@ -37,7 +37,7 @@ HEADER = [
     ("declination (deg)", "-5.3911"),
     ("position angle (deg)", "0.0"),
     ("date", "2026-11-30T21:14:05"),
-    ("julian date", "2461010.5"),
+    ("julian date", "2461375.38478"),
     ("sequence id", "77"),
     ("ambient temperature (C)", "3.5E-1"),
     ("site", "Vorne Ridge Observatory"),

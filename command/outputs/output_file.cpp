@@ -578,6 +578,16 @@ std::vector<std::string> OutputFile::settle_deferred()
     return errors;
 }
 
+std::string output_refusal(const OutputFolder &folder, const std::string &name, bool replace)
+{
+    struct stat status;
+    if (fstatat(folder.fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return "";
+    if (!replace || S_ISDIR(status.st_mode))
+        return taken(folder.fd(), name);
+    return "";
+}
+
 bool is_file_at(const OutputFolder &folder, const std::string &name, const struct stat &file)
 {
     struct stat output {};

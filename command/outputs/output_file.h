@@ -91,6 +91,12 @@ inline bool same_inode(const struct stat &a, const struct stat &b)
 // inode, through a link at name too): an output there would take the
 // place of that file.
 bool is_file_at(const OutputFolder &folder, const std::string &name, const struct stat &file);
+// Why an output could not take name in folder, "" when it can: an existing
+// folder, which nothing replaces, or, without replace (--force), any file.
+// Asked before a run's work, so that a run that cannot write its output
+// does not first do all of it; the write itself still refuses a name
+// taken meanwhile.
+std::string output_refusal(const OutputFolder &folder, const std::string &name, bool replace);
 // Whether two folders opened apart are one, however their paths differ.
 bool same_folder(const OutputFolder &a, const OutputFolder &b);
 

@@ -54,6 +54,8 @@ void Progress::show()
 {
     if (counts_)
         std::fprintf(stderr, "%zu of %zu files%s", done_, std::max(done_, total_), counts_().c_str());
+    else if (total_ == 0) // not known: a walk of folders
+        std::fprintf(stderr, "\r%s: %zu %s\x1b[K", what_.c_str(), done_, done_ == 1 ? "file" : "files");
     else
         std::fprintf(stderr, "\r%s: %zu of %zu files\x1b[K", what_.c_str(), done_, total_);
     shown_ = true;

@@ -13,7 +13,7 @@ class Progress {
 public:
     // what: the subcommand's word for its work ("sheet"); total: the files.
     // The line says "sheet: 3 of 10 files", at most every 100 ms and at the
-    // last file.
+    // last file; "sheet: 3 files" for a total of 0, not known.
     Progress(std::string what, std::size_t total);
     // The line of a run that writes other lines on standard error between
     // (pxf export's batch): "3 of 10 files" and what counts() adds

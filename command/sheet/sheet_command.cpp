@@ -43,7 +43,12 @@ struct SheetOptions {
     std::vector<std::string> paths;
     std::string output;
     int jobs = 1;
+    KeywordArgs keywords;
 };
+
+// A row's member that carries the warnings of its worker to standard
+// error, no part of the page.
+constexpr const char warnings_member[] = "map_warnings";
 
 bool is_directory(const std::string &path)
 {
@@ -100,11 +105,16 @@ bool exists(const OutputFolder &folder, const std::string &name)
     return fstatat(folder.fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode);
 }
 
-// An earlier row that still holds for the file: same identity, and its
-// pictures still there.
-bool still_holds(const json &earlier, const json &identity, const SheetFolders &folders)
+// An earlier row that still holds for the file: same identity, made with
+// the same map and cards (keywords), and its pictures still there.
+bool still_holds(const json &earlier, const json &identity, const std::string &keywords, const SheetFolders &folders)
 {
     if (identity.is_null() || earlier.value("source", json()) != identity)
+        return false;
+    // Of an earlier night.js, which need not be as pxf wrote it.
+    const auto made_with = earlier.find(keywords_member);
+    const bool has_text = made_with != earlier.end() && made_with->is_string();
+    if ((has_text ? made_with->get<std::string>() : std::string()) != keywords)
         return false;
     if (!earlier.value("pictures", false))
         return true;
@@ -186,7 +196,8 @@ struct Plan {
 // earlier row is found by its id, which its whole path, byte for byte,
 // makes, and not by the page's text of its name, which may stand for
 // several.
-Plan plan_of(const std::vector<Item> &files, const std::optional<json> &earlier, const SheetFolders &folders)
+Plan plan_of(const std::vector<Item> &files, const std::optional<json> &earlier, const SheetFolders &folders,
+             RunKeywords &keywords)
 {
     std::map<std::string, const json *> earlier_rows;
     if (earlier)
@@ -208,7 +219,16 @@ Plan plan_of(const std::vector<Item> &files, const std::optional<json> &earlier,
             continue;
         }
         const auto found = earlier_rows.find(picture_id(item.path));
-        if (found != earlier_rows.end() && still_holds(*found->second, source_identity(item.path), folders)) {
+        if (found == earlier_rows.end()) {
+            plan.to_make.push_back(item.path);
+            continue;
+        }
+        std::string made_with = "?"; // a map that does not parse: the row is made anew, and says so
+        try {
+            made_with = keywords.identity_for(item.path);
+        } catch (const pxf::Error &) {
+        }
+        if (still_holds(*found->second, source_identity(item.path), made_with, folders)) {
             plan.rows[i] = *found->second;
             plan.kept[i] = true;
             continue;
@@ -245,11 +265,14 @@ int run_sheet(const SheetOptions &options)
     if (!warning.empty())
         std::fprintf(stderr, "%s\n", finding_line(folder + "night.js", file_warning(warning)).c_str());
     const std::vector<Item> files = files_of(options.paths);
-    Plan plan = plan_of(files, earlier, folders);
+    RunKeywords keywords(options.keywords);
+    Plan plan = plan_of(files, earlier, folders, keywords);
 
     pxf::ValueCache cache;
     const auto work = [&](const Item &item) {
-        FrameSheet sheet = sheet_frame(item.path, folders, cache);
+        FrameSheet sheet = sheet_frame(item.path, folders, cache, keywords);
+        if (!sheet.warnings.empty())
+            sheet.row[warnings_member] = sheet.warnings;
         const std::string id = sheet.row["id"];
         if (sheet.deferred >= 1)
             waiting.push_back(folder + "thumbs/" + id + ".png");
@@ -283,6 +306,10 @@ int run_sheet(const SheetOptions &options)
                 return;
             if (report.kind == ReportKind::failed)
                 row["pictures"] = false;
+            if (row.contains(warnings_member)) {
+                std::fputs(row[warnings_member].get<std::string>().c_str(), stderr);
+                row.erase(warnings_member);
+            }
             std::fputs(report.err.c_str(), stderr);
             failed = failed || !report.err.empty();
             // By the path as it is given: the row's own text of it is the
@@ -359,6 +386,9 @@ void add_sheet_command(CLI::App &app, int &status)
     command->add_option("-j,--jobs", options->jobs, "make N rows at a time (default: the cores)")
         ->check(whole_number_from_one())
         ->option_text("N");
+    add_keyword_options(*command, options->keywords,
+                        "the value of the column of KEY (DATE-OBS, EXPTIME, FILTER, AIRMASS, CCD-TEMP) for every "
+                        "file, over the lines'");
     options->jobs = core_count();
     command->callback([options, &status] { status = run_sheet(*options); });
 }

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <vector>
 
+#include <pxf/keywords.h>
 #include <pxf/statistics.h>
+#include <pxf/table.h>
 
 #include "subcommands/export_image.h"
 #include "subcommands/finding_lines.h"
@@ -39,9 +41,30 @@ json finding_of(const Finding &finding)
     return {{"line", finding.line}, {"code", finding.code}, {"text", page_text(finding.text)}};
 }
 
-void add_finding(json &row, const Finding &finding)
+// A malformed value that leaves the frame usable is a warning here: the
+// frame is shown and pictured, its cell marked.
+void add_finding(json &row, const Finding &finding, bool usable = false)
 {
+    if (usable && pxf::value_error(finding)) {
+        row["warnings"].push_back(finding_of(pxf::value_warning(finding)));
+        return;
+    }
     row[finding.error() ? "errors" : "warnings"].push_back(finding_of(finding));
+}
+
+// The marks of the values the sheet shows, by the table's rule: the code
+// of the finding about the line a value comes from, or would.
+json marks_of(const std::string &path, const pxf::File &file, const std::vector<Finding> &findings)
+{
+    static const std::pair<const char *, const char *> shown[] = {
+        {"date", "DATE-OBS"}, {"exposure", "EXPTIME"}, {"filter", "FILTER"},
+        {"airmass", "AIRMASS"}, {"temperature", "CCD-TEMP"}};
+    pxf::TableSources sources{path, &file, &findings};
+    json marks = json::object();
+    for (const auto &[field, key] : shown)
+        if (std::string mark = pxf::table_value(key, sources).mark; !mark.empty())
+            marks[field] = mark;
+    return marks;
 }
 
 // Image 1 as 32-bit values, whatever the pixels' own type.
@@ -55,7 +78,7 @@ std::vector<std::int32_t> first_image(const pxf::File &file)
 
 // The robust statistics of image 1 (those of pxf info --stats), from the
 // pixels in memory.
-json statistics_row(const std::vector<std::int32_t> &pixels, const pxf::Header &header)
+json statistics_row(const std::vector<std::int32_t> &pixels, const pxf::Header &header, const pxf::KeywordMap *map)
 {
     const auto source = [&pixels](std::int64_t first, std::int32_t count, std::int32_t *dest) {
         std::copy_n(pixels.begin() + first, count, dest);
@@ -63,7 +86,7 @@ json statistics_row(const std::vector<std::int32_t> &pixels, const pxf::Header &
     };
     const std::optional<pxf::Statistics> s = pxf::statistics_of(static_cast<std::int64_t>(pixels.size()),
                                                                 header.pixel_bits(), source,
-                                                                pxf::saturation_level(header));
+                                                                pxf::saturation_level(header, map));
     if (!s)
         return json();
     return {{"median", s->median}, {"mean", s->mean}, {"std", s->deviation}, {"min", s->minimum},
@@ -163,12 +186,12 @@ std::uint64_t path_hash(const std::string &path)
 bool image_readable(const pxf::Header &header, const std::vector<Finding> &findings)
 {
     for (const Finding &finding : findings)
-        if (finding.error() && !finding.is(pxf::FindingCode::missing_images))
+        if (finding.error() && !finding.is(pxf::FindingCode::missing_images) && !pxf::value_error(finding))
             return false;
     return header.width() > 0 && header.height() > 0 && header.images() >= 1 && header.pixel_bits() != 0;
 }
 
-void add_pictures(FrameSheet &sheet, const pxf::File &file, const SheetFolders &out)
+void add_pictures(FrameSheet &sheet, const pxf::File &file, const SheetFolders &out, const pxf::KeywordMap *map)
 {
     const pxf::Header &header = file.header();
     json &row = sheet.row;
@@ -183,7 +206,7 @@ void add_pictures(FrameSheet &sheet, const pxf::File &file, const SheetFolders &
                                     std::to_string(header.height()) + " pixels"));
         return;
     }
-    row["statistics"] = statistics_row(pixels, header);
+    row["statistics"] = statistics_row(pixels, header, map);
     const Levels levels = zscale_levels(pixels.data(), pixels.size());
     const auto extremes = std::minmax_element(pixels.begin(), pixels.end());
     const Levels range{*extremes.first, *extremes.second};
@@ -279,7 +302,8 @@ json source_identity(const std::string &path)
             {"status_changed", nanoseconds(status.st_ctim)}};
 }
 
-FrameSheet sheet_frame(const std::string &path, const SheetFolders &out, pxf::ValueCache &cache)
+FrameSheet sheet_frame(const std::string &path, const SheetFolders &out, pxf::ValueCache &cache,
+                       RunKeywords &keywords)
 {
     FrameSheet sheet;
     json &row = sheet.row;
@@ -296,23 +320,38 @@ FrameSheet sheet_frame(const std::string &path, const SheetFolders &out, pxf::Va
         const pxf::Header &header = file.header();
         const std::vector<Finding> findings = file.check(cache);
         for (const Finding &finding : findings)
+            add_finding(row, finding, header.value_stop_line() == 0);
+        std::shared_ptr<const pxf::KeywordMap> map;
+        // What gave the row's keywords: another map or other cards make it
+        // anew (plan_of); "?" for a map that does not parse.
+        row[keywords_member] = "?";
+        try {
+            map = keywords.map_for(path, sheet.warnings);
+            row[keywords_member] = keywords.identity_for(path);
+        } catch (const pxf::Error &error) {
+            // Its night's map does not parse: the row says so, its values
+            // are the table's.
+            add_finding(row, file_error(shown_name(error.what()), "keyword-map"));
+        }
+        for (const Finding &finding : pxf::keyword_findings(header, map.get()))
             add_finding(row, finding);
-        const FrameValues values = frame_values(header);
+        const FrameValues values = frame_values(header, map.get(), &keywords.cards());
         row["date"] = optional_text(values.date);
         row["time"] = values.time ? json(*values.time) : json();
         row["exposure"] = optional_text(values.exposure);
         row["filter"] = optional_text(values.filter);
         row["airmass"] = optional_text(values.airmass);
         row["temperature"] = optional_text(values.temperature);
+        row["marks"] = marks_of(path, file, findings);
         row["size"] = header.file_size();
-        if (header.stop_line() == 0) {
+        if (header.value_stop_line() == 0) {
             row["width"] = header.width();
             row["height"] = header.height();
             row["pixel_type"] = page_text(header.pixel_type());
             row["images"] = header.images();
         }
         if (image_readable(header, findings))
-            add_pictures(sheet, file, out);
+            add_pictures(sheet, file, out, map.get());
     } catch (const pxf::Error &error) {
         add_finding(row, file_error(error.text(), error.code()));
     }

@@ -11,6 +11,7 @@
 
 #include <pxf/file.h>
 
+#include "subcommands/keyword_options.h"
 #include "writers/stretch.h"
 
 namespace pxf_command {
@@ -42,13 +43,19 @@ struct FrameSheet {
     nlohmann::json row;
     int deferred = 0;
     std::string err;
+    std::string warnings;  // of maps refused on the way, for standard error: no failure
 };
 
 // The row and pictures of the file at path: its key values, findings,
 // statistics and the histogram of image 1, and its pictures, stretched by
 // the zscale of image 1.  A file that cannot be read gets a row that says
 // why.
-FrameSheet sheet_frame(const std::string &path, const SheetFolders &out, pxf::ValueCache &cache);
+// The row's member of what gave its keywords (RunKeywords::identity_for).
+inline constexpr const char keywords_member[] = "keywords";
+
+// keywords: the map in force for each file and the user's cards.
+FrameSheet sheet_frame(const std::string &path, const SheetFolders &out, pxf::ValueCache &cache,
+                       RunKeywords &keywords);
 
 // The row's "histogram" of the pixels, range their lowest and highest
 // value: {"low", "width", "counts", "below", "above"}, at most 100 bins of

@@ -6,6 +6,10 @@
 #include <string>
 
 #include <pxf/file.h>
+#include <pxf/fits_cards.h>
+#include <pxf/keywords.h>
+
+#include <vector>
 
 namespace pxf_command {
 
@@ -23,7 +27,10 @@ struct FrameValues {
     std::optional<double> time;
 };
 
-FrameValues frame_values(const pxf::Header &header);
+// With the map in force (null for none) and the user's own cards, whose
+// value of a keyword is every frame's.
+FrameValues frame_values(const pxf::Header &header, const pxf::KeywordMap *map = nullptr,
+                         const std::vector<pxf::FitsCard> *cards = nullptr);
 
 // Seconds since 1970 of an ISO 8601 date and time in UTC
 // ("2026-11-30T21:14:05", "2026-11-30 21:14:05.25", a trailing "Z"), or

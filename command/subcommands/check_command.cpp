@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include <pxf/keywords.h>
 #include <pxf/report_rules.h>
 
 #include "subcommands/subcommands.h"
 #include "subcommands/finding_lines.h"
 #include "subcommands/header_view.h"
+#include "subcommands/keyword_options.h"
 #include "outputs/json_writer.h"
 #include "subcommands/option_checks.h"
 #include "runner/path_options.h"
@@ -33,15 +35,35 @@ constexpr Verdict sound = ReportKind::sound, warnings_only = ReportKind::warning
 // Text lines of a file beyond which one line says how many more there are.
 constexpr std::size_t findings_shown = 20;
 
+// The file's findings, those about its keywords with the map in force
+// for it (maps warns of maps refused on the way).
+std::vector<Finding> checked(const std::string &path, pxf::ValueCache &cache, const pxf::CheckOptions &shown,
+                             RunKeywords &keywords, std::string &warnings)
+{
+    std::shared_ptr<const pxf::KeywordMap> map;
+    try {
+        map = keywords.map_for(path, warnings);
+    } catch (const pxf::Error &error) {
+        // A night's map that does not parse: its files' values are not
+        // judged, an error of each.
+        std::vector<Finding> findings = pxf::check(path, cache, shown);
+        const Finding fault = file_error(shown_name(error.what()), "keyword-map");
+        if (shown.shows(fault))
+            findings.push_back(fault);
+        return findings;
+    }
+    return pxf::check_with_keywords(path, cache, shown, map.get());
+}
+
 // directory: the item is a directory to walk, with no findings of its own.
 std::vector<Finding> file_findings(const Item &item, pxf::ValueCache &cache, const pxf::CheckOptions &shown,
-                                   bool &directory)
+                                   RunKeywords &keywords, std::string &warnings, bool &directory)
 {
     if (!item.error.empty()) {
         const Finding error = file_error(item.error, item.error_code());
         return shown.shows(error) ? std::vector<Finding>{error} : std::vector<Finding>{};
     }
-    std::vector<Finding> findings = pxf::check(item.path, cache, shown);
+    std::vector<Finding> findings = checked(item.path, cache, shown, keywords, warnings);
     // A folder given is no regular file, a finding that --ignore or
     // --select may leave out.
     directory = (findings.empty() || (findings.size() == 1 && findings.front().is(pxf::FindingCode::not_regular_file)))
@@ -108,6 +130,7 @@ struct Options {
     bool all_findings = false;
     bool vorne_pxf = false;
     std::vector<std::string> select, ignore;
+    KeywordArgs keywords;
 };
 
 // A code of the library's findings, or of the command's own that a check gives.
@@ -204,12 +227,15 @@ int run_check(const Options &options)
     shown.program_group = options.vorne_pxf;
     shown.select = codes_of(options.select, "--select");
     shown.ignore = codes_of(options.ignore, "--ignore");
+    RunKeywords keywords(options.keywords);
     const auto report = [&](const Item &item) {
         bool directory = false;
-        const std::vector<Finding> findings = file_findings(item, cache, shown, directory);
+        std::string warnings;
+        const std::vector<Finding> findings = file_findings(item, cache, shown, keywords, warnings, directory);
         Report r = as_json ? json_report(item, findings, options.quiet)
                            : text_report(item, findings, options.all_findings, options.quiet);
         r.directory = directory;
+        r.err = warnings;
         return r;
     };
     const auto lost = [&](const Item &item) {
@@ -222,6 +248,10 @@ int run_check(const Options &options)
     JsonArray array(form == OutputForm::json);
     const std::unique_ptr<Items> items = items_of(options.paths, options.list);
     const RunEnd end = run_in_order(*items, options.jobs, report, lost, [&](const Report &r) {
+        if (!r.err.empty()) {
+            flush_out();
+            std::fputs(r.err.c_str(), stderr);
+        }
         if (!r.out.empty())
             array.next();
         write_out(r.out);
@@ -268,6 +298,8 @@ void add_check_command(CLI::App &app, int &status)
         ->allow_extra_args(false);
     command->add_flag("--all-findings", options->all_findings,
                       "List every finding of a file, not only its first " + std::to_string(findings_shown));
+    // No --keyword: a check judges the files' own values.
+    add_keyword_options(*command, options->keywords, "");
     command->callback([options, &status] {
         check_path_options(options->paths, options->list, "PATH");
         status = run_check(*options);

@@ -2,9 +2,11 @@
 // as FITS the way pxf export writes, on the library's combine.
 #include <CLI/CLI.hpp>
 
+#include <pxf/calibrate.h>
 #include <pxf/combine.h>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <new>
 #include <optional>
@@ -22,6 +24,7 @@
 #include "subcommands/finding_lines.h"
 #include "subcommands/header_view.h"
 #include "subcommands/keyword_options.h"
+#include "subcommands/master_options.h"
 #include "subcommands/option_checks.h"
 #include "runner/ordered_run.h"
 #include "outputs/output_file.h"
@@ -43,9 +46,10 @@ struct CombineCommand {
     std::string memory = "256M";
     int jobs = 1;
     std::string dtype = "float32";
-    std::string keyword_map_file;
-    std::vector<std::string> keyword_cards;
+    KeywordArgs keywords;
     std::string count_map;
+    std::string bias, dark;  // masters each frame is calibrated with
+    std::string type;        // --type: what the master is
     bool strict = false;
     bool force = false;
 };
@@ -107,6 +111,13 @@ pxf::CombineOptions combine_options(const CombineCommand &command)
     }
     options.threads = command.jobs;
     options.count = !command.count_map.empty();
+    if (!command.type.empty()) {
+        for (const pxf::FrameType type : {pxf::FrameType::bias, pxf::FrameType::dark, pxf::FrameType::flat})
+            if (command.type == pxf::name_of(type))
+                options.type = type;
+        if (options.type == pxf::FrameType::unknown)
+            throw CLI::ValidationError("--type", "\"" + shown_name(command.type) + "\" is none of bias, dark and flat");
+    }
     return options;
 }
 
@@ -186,8 +197,12 @@ void tell(const std::string &file, const pxf::Finding &finding)
 int run_combine(const CombineCommand &command)
 {
     pxf::CombineOptions options = combine_options(command);
-    const KeywordOptions keywords = read_keyword_options(command.keyword_map_file, command.keyword_cards);
-    options.keywords = keywords.map.get();
+    RunKeywords keywords(command.keywords);
+    options.user_cards = &keywords.cards();
+    const std::string no_flat;
+    const std::shared_ptr<const pxf::Calibration> calibration =
+        read_calibration({{{&command.bias, "--bias"}, {&command.dark, "--dark"}, {&no_flat, "--flat"}}});
+    options.calibration = calibration.get();
     const bool doubles = command.dtype == "float64";
     if (!doubles && command.dtype != "float32")
         throw CLI::ValidationError("--dtype", "\"" + shown_name(command.dtype) + "\" is neither float32 nor float64");
@@ -206,6 +221,16 @@ int run_combine(const CombineCommand &command)
     if (count_to && count_to->name == to->name && same_folder(*count_to->folder, *to->folder))
         throw CLI::ValidationError("--count-map", "the count map needs a name of its own, not OUT's");
 
+    const std::pair<const std::optional<Destination> *, const std::string *> outputs[] = {
+        {&to, &command.output}, {&count_to, &command.count_map}};
+    // Refused now, not after every frame is read and combined.
+    for (const auto &[output, name] : outputs)
+        if (*output)
+            if (const std::string why = output_refusal(*(*output)->folder, (*output)->name, command.force);
+                !why.empty()) {
+                tell(*name, file_error(why));
+                return 1;
+            }
     allow_open_files();
     const pxf::Frames frames = pxf::open_frames(command.inputs, options.image, command.jobs);
     bool errors = false;
@@ -215,12 +240,31 @@ int run_combine(const CombineCommand &command)
         finding.text += command.strict && finding.error() ? "" : "; left out";
         tell(left.path, finding);
     }
-    // A map line that names no line of a frame gives nothing: say so, as
-    // export does, so that a typo in the map is not silent.
-    for (const pxf::File &file : frames.files)
-        std::fputs(unmatched_map_lines(keywords.map.get(), file.header(), file.path()).c_str(), stderr);
-    const std::pair<const std::optional<Destination> *, const std::string *> outputs[] = {
-        {&to, &command.output}, {&count_to, &command.count_map}};
+    for (const pxf::LeftOut &noted : frames.noted)
+        tell(noted.path, noted.finding);
+    // Each frame with the map in force for it (its night's), each read
+    // once.  A map line that names no line of a frame gives nothing: say
+    // so, as export does, so that a typo in the map is not silent.
+    std::map<const pxf::File *, std::shared_ptr<const pxf::KeywordMap>> maps;
+    for (const pxf::File &file : frames.files) {
+        std::string warnings;
+        try {
+            maps[&file] = keywords.map_for(file.path(), warnings);
+        } catch (const pxf::Error &error) {
+            std::fputs((warnings + map_error_line(error)).c_str(), stderr);
+            tell(command.output, file_error("not written"));
+            return 1;
+        }
+        std::fputs((warnings + unmatched_map_lines(maps[&file].get(), file.header(), file.path())).c_str(), stderr);
+    }
+    options.keywords_of = [&maps](const pxf::File &file) { return maps.at(&file).get(); };
+    // How the masters suit each frame (those that do not fit stop the
+    // combine, below).
+    if (calibration)
+        for (const pxf::File &file : frames.files)
+            for (const pxf::Finding &finding : calibration->match(file.header(), maps[&file].get(), options.user_cards))
+                if (!finding.error())
+                    tell(file.path(), finding);
     for (const auto &[output, name] : outputs) {
         const std::string input = *output ? input_at(**output, frames) : "";
         if (!input.empty()) {
@@ -266,7 +310,7 @@ int run_combine(const CombineCommand &command)
     } catch (const pxf::Error &error) {
         if (options.progress)
             std::fputs("\n", stderr);
-        pxf::Finding finding = file_error(error.text());
+        pxf::Finding finding = file_error(error.text(), error.code());
         finding.line = error.line();
         tell(error.file(), finding);
         tell(command.output, file_error("not written"));
@@ -284,8 +328,8 @@ int run_combine(const CombineCommand &command)
 
     pxf::FitsCardOptions card_options;
     card_options.program = "pxf " PXF_VERSION;
-    card_options.keywords = keywords.map.get();
-    card_options.user_cards = keywords.cards;
+    card_options.keywords = maps.at(files.front()).get();
+    card_options.user_cards = keywords.cards();
     const std::vector<pxf::FitsCard> cards = pxf::combine_cards(files, options, scales, card_options);
     const Raster raster{first.width(), first.height(), doubles ? -64 : -32, 1};
     try {
@@ -328,9 +372,15 @@ void add_combine_command(CLI::App &app, int &status)
     sub->add_option("--memory", command->memory, "the most it holds, as 256M (the default), 2G, ...");
     sub->add_option("-j,--jobs", command->jobs, "threads (default: the cores)")->check(whole_number_from_one());
     sub->add_option("--dtype", command->dtype, "float32 (the default) or float64");
-    sub->add_option("--keywords", command->keyword_map_file,
-                    "FILE of lines \"LINE = KEYWORD\" for lines the keyword table does not know");
-    sub->add_option("--keyword", command->keyword_cards, "KEY=VALUE: a card of your own (repeatable)");
+    add_keyword_options(*sub, command->keywords,
+                        "a card of your own, its value for every frame (EXPTIME=30 scales each by 30 s)");
+    sub->add_option("--bias", command->bias, "calibrate each frame with this master bias (FITS) first")
+        ->option_text("FILE");
+    sub->add_option("--dark", command->dark,
+                    "calibrate each frame with this master dark (FITS), scaled by exposure, first")
+        ->option_text("FILE");
+    sub->add_option("--type", command->type,
+                    "bias, dark or flat: the master's IMAGETYP (default: the frames' own, when they agree)");
     sub->add_option("--count-map", command->count_map, "also FILE, a FITS map of how many frames each pixel kept");
     sub->add_flag("--strict", command->strict, "write nothing when a frame has errors, instead of leaving it out");
     sub->add_flag("--force", command->force, "replace an existing OUT (and count map)");

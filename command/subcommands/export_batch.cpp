@@ -50,11 +50,12 @@ std::string stem_of(const std::string &path)
 }
 
 // What an export takes of its file: nothing for --all, which takes all
-// there is, so that frame5.pxf becomes frame5.fits; the image or the
-// minimum otherwise, so that exports of one file never share a name.
+// there is, so that frame5.pxf becomes frame5.fits, nor for --plain-names,
+// whose user gives up the rest; the image or the minimum otherwise, so
+// that exports of one file never share a name.
 std::string part_of(const ExportOptions &options)
 {
-    if (options.all)
+    if (options.all || options.plain_names)
         return "";
     return options.minimum ? ".min" : ".image" + std::to_string(options.image);
 }

@@ -20,6 +20,7 @@
 #include "subcommands/export_run.h"
 #include "subcommands/export_image.h"
 #include "subcommands/export_recipe.h"
+#include "subcommands/master_options.h"
 #include "subcommands/finding_lines.h"
 #include "subcommands/header_view.h"
 #include "subcommands/keyword_options.h"
@@ -35,9 +36,13 @@ namespace pxf_command {
 
 namespace {
 
-// A failure of the input, for "FILE: error: TEXT".
+// A failure of the input, for "FILE: error: TEXT [code]".
 struct InputError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    explicit InputError(const std::string &text, std::string code_of_it = {})
+        : std::runtime_error(text), code(std::move(code_of_it))
+    {
+    }
+    std::string code; // the finding's code, "" for none
 };
 // A frame that the run's masters do not fit: the run's fault (status 2).
 struct UnfitMasters : InputError {
@@ -117,64 +122,33 @@ NamedOutput output_of(const ExportOptions &options, bool batch)
     return named;
 }
 
-// The masters' paths, each with its option, in the order the calibration
-// takes them (bias, dark, flat).
-std::array<std::pair<const std::string *, const char *>, 3> master_options(const ExportOptions &options)
+MasterOptions master_options(const ExportOptions &options)
 {
     return {{{&options.bias, "--bias"}, {&options.dark, "--dark"}, {&options.flat, "--flat"}}};
-}
-
-// The options of the masters given ("--flat", "--bias/--flat"), which the
-// messages about them name; "" for none.
-std::string masters_given(const ExportOptions &options)
-{
-    std::string given;
-    for (const auto &[path, name] : master_options(options))
-        if (!path->empty())
-            given += (given.empty() ? "" : "/") + std::string(name);
-    return given;
 }
 
 // --bias, --dark and --flat: a calibrated frame is one image of floats in
 // a plain FITS file.
 void check_calibration_usage(const ExportOptions &options, Format format, Compression compression)
 {
-    if (masters_given(options).empty())
+    const std::string given = masters_given(master_options(options));
+    if (given.empty() && options.strict)
+        throw CLI::ValidationError("--strict", "is for a calibration: --bias, --dark or --flat");
+    if (given.empty())
         return;
     if (format != Format::fits)
-        throw CLI::ValidationError(masters_given(options), "a calibrated frame is written as FITS");
+        throw CLI::ValidationError(given, "a calibrated frame is written as FITS");
     if (compression != Compression::none)
-        throw CLI::ValidationError(masters_given(options), "a calibrated frame is written as plain FITS");
+        throw CLI::ValidationError(given, "a calibrated frame is written as plain FITS");
     if (options.all || options.minimum)
-        throw CLI::ValidationError(masters_given(options), "calibrate one image at a time (--image N)");
+        throw CLI::ValidationError(given, "calibrate one image at a time (--image N)");
 }
 
-// The masters read once for every file of a run; one that cannot be read,
-// or that does not suit the others, is the command line's fault.
 void read_masters(ExportOptions &options)
 {
-    std::optional<pxf::Master> masters[3];
-    const auto given = master_options(options);
-    for (std::size_t i = 0; i < given.size(); ++i) {
-        const auto &[path, name] = given[i];
-        if (path->empty())
-            continue;
-        try {
-            masters[i] = fits_master_reader()(*path, pxf::check_master_size);
-        } catch (const ExportError &error) {
-            throw CLI::ValidationError(name, shown_name(*path) + ": " + error.what());
-        }
-    }
-    if (masters_given(options).empty())
-        return;
-    try {
-        options.calibration = std::make_shared<const pxf::Calibration>(masters[0], masters[1], masters[2]);
-    } catch (const std::invalid_argument &error) {
-        throw CLI::ValidationError(masters_given(options), shown_name(error.what()));
-    } catch (const std::bad_alloc &) {
-        throw CLI::ValidationError(masters_given(options), "there is not the memory to hold the masters");
-    }
-    options.masters_recipe = Recipe().add(*options.calibration).digest();
+    options.calibration = read_calibration(master_options(options));
+    if (options.calibration)
+        options.masters_recipe = Recipe().add(*options.calibration).digest();
 }
 
 // The combinations that the command line alone rules out.
@@ -191,11 +165,11 @@ void check_usage(const ExportOptions &options, Format format, Compression compre
                                               "--depth is for a stretch");
     if (format == Format::png && options.all)
         throw CLI::ValidationError("--all", "a PNG holds one image; --all needs FITS");
-    if (format == Format::png && !options.keyword_cards.empty())
+    if (format == Format::png && !options.keyword_args.cards.empty())
         throw CLI::ValidationError("--keyword", "cards are for FITS; a PNG's text chunks keep the lines' own names");
     if (format == Format::png && options.wcs)
         throw CLI::ValidationError("--wcs", "a WCS is for FITS");
-    if (format == Format::png && !options.keyword_map_file.empty())
+    if (format == Format::png && !options.keyword_args.map_file.empty())
         throw CLI::ValidationError("--keywords", "keywords are for FITS; a PNG's text chunks keep the lines' own names");
     check_calibration_usage(options, format, compression);
 }
@@ -204,13 +178,12 @@ void check_usage(const ExportOptions &options, Format format, Compression compre
 // run.
 void read_keyword_options(ExportOptions &options)
 {
-    KeywordOptions read = pxf_command::read_keyword_options(options.keyword_map_file, options.keyword_cards);
-    for (const pxf::FitsCard &card : read.cards)
+    options.keywords = std::make_shared<RunKeywords>(options.keyword_args);
+    for (const pxf::FitsCard &card : options.keywords->cards())
         if (card.keyword == recipe_keyword)
             throw CLI::ValidationError("--keyword", std::string(recipe_keyword) +
                                                         " is the card in which an export keeps what made it");
-    options.keyword_map = std::move(read.map);
-    options.user_cards = std::move(read.cards);
+    options.user_cards = options.keywords->cards();
 }
 
 // A PNG is for looking; FITS keeps the numbers.
@@ -310,24 +283,31 @@ int report(const std::string &file, const std::string &text)
 }
 
 // What an export leaves behind without failing, in one line each: the
-// header's warnings (the first and their count), the lines of --keywords
+// header's warnings (the first and their count), each warning of its
+// dates (which its cards lack or hold apart), the lines of --keywords
 // that name no line of it and, for --all, the part of an image after the
 // whole ones.
 void report_what_is_left(const ExportOptions &options, const pxf::Header &header,
                          const std::vector<Finding> &findings)
 {
     std::vector<Finding> warnings;
-    for (const Finding &finding : findings)
-        if (!finding.error() && !finding.is(pxf::FindingCode::truncated_image))
+    for (const Finding &finding : findings) {
+        // Each line that the export leaves out is named.
+        if (pxf::value_error(finding))
+            *message_lines += finding_line(shown_path(options.input, "standard input"), pxf::value_warning(finding))
+                + '\n';
+        else if (!finding.error() && !finding.is(pxf::FindingCode::truncated_image))
             warnings.push_back(finding);
+    }
     if (!warnings.empty()) {
         std::string line = finding_line(shown_path(options.input, "standard input"), warnings.front());
         if (warnings.size() > 1)
             line += " (1 of " + std::to_string(warnings.size()) + " warnings; pxf check lists them)";
         *message_lines += line + '\n';
     }
-    *message_lines
-        += unmatched_map_lines(options.keyword_map.get(), header, shown_path(options.input, "standard input"));
+    const std::string shown = shown_path(options.input, "standard input");
+    *message_lines += keyword_finding_lines(options.keyword_map.get(), header, shown);
+    *message_lines += unmatched_map_lines(options.keyword_map.get(), header, shown);
     const std::int64_t after = header.bytes_after_images();
     if (options.all && after > 0)
         tell(options.input, file_warning("image " + std::to_string(header.images() + 1) + " is not whole ("
@@ -418,6 +398,7 @@ std::vector<pxf::FitsCard> export_cards(const ExportOptions &options, const pxf:
     if (options.calibration) {
         const std::vector<pxf::FitsCard> masters = pxf::calibration_cards(*options.calibration);
         cards.insert(cards.end(), masters.begin(), masters.end());
+        cards.push_back(pxf::match_card(options.calibration->match(header, options.keyword_map.get(), &options.user_cards)));
     }
     return cards;
 }
@@ -476,11 +457,12 @@ void write_calibrated(const ExportOptions &options, const Destination &to, const
 {
     std::vector<float> values(static_cast<std::size_t>(std::int64_t{raster.width} * raster.height));
     try {
-        options.calibration->apply(file, options.image, values.data(), values.size(), options.keyword_map.get());
+        options.calibration->apply(file, options.image, values.data(), values.size(), options.keyword_map.get(),
+                                   &options.user_cards);
     } catch (const pxf::Error &error) {
         if (error.code() == pxf::master_size_code)
             throw UnfitMasters(error.text());
-        throw InputError(error.text());
+        throw InputError(error.text(), error.code());
     } catch (const std::invalid_argument &error) {
         throw InputError(error.what());
     }
@@ -531,7 +513,7 @@ int export_open_file(const ExportOptions &options, const Destination &to, Format
     const pxf::Header &header = file.header();
     const std::vector<Finding> findings = file.check();
     for (const Finding &finding : findings)
-        if (finding.error() && !finding.is(pxf::FindingCode::no_images))
+        if (finding.error() && !finding.is(pxf::FindingCode::no_images) && !pxf::value_error(finding))
             return report(options.input, finding);
     if (const std::optional<Finding> finding = negative_side(header))
         return report(options.input, *finding);
@@ -539,6 +521,18 @@ int export_open_file(const ExportOptions &options, const Destination &to, Format
     const std::int64_t last = options.all ? std::max<std::int64_t>(count, 1) : options.minimum ? 2 : options.image;
     if (last > count)
         return report(options.input, missing_image(last, count, header));
+    // Masters of another binning never fit; with --strict, nor do those
+    // that suit the frame less than they should.
+    std::vector<Finding> matched;
+    if (options.calibration)
+        matched = options.calibration->match(header, options.keyword_map.get(), &options.user_cards);
+    for (Finding finding : matched)
+        if (finding.error() || options.strict) {
+            if (!finding.error())
+                finding.text += " (--strict)";
+            finding.severity = pxf::Severity::error;
+            return report(options.input, finding);
+        }
     const Raster raster{header.width(), header.height(), header.pixel_bits(), options.all ? count : 1, options.all};
     const std::vector<HeaderValue> values = header_values(header);
     // The cards before any byte is written: a WCS that cannot be made is
@@ -562,6 +556,8 @@ int export_open_file(const ExportOptions &options, const Destination &to, Format
         if (options.calibration) {
             write_calibrated(options, to, file, raster, cards);
             report_what_is_left(options, header, findings);
+            for (const Finding &finding : matched)
+                tell(options.input, finding);
             return 0;
         }
         Planes planes(options, file, static_cast<std::size_t>(std::int64_t{raster.width} * raster.height));
@@ -573,7 +569,7 @@ int export_open_file(const ExportOptions &options, const Destination &to, Format
         report(options.input, error.what());
         return unfit_masters_status;
     } catch (const InputError &error) {
-        return report(options.input, error.what());
+        return report(options.input, file_error(error.what(), error.code));
     } catch (const ExportError &error) {
         return report(shown_path(options.output, "standard output"), file_error(error.what(), error.code));
     } catch (const std::bad_alloc &) {
@@ -653,8 +649,9 @@ int run_command(ExportOptions options)
         S_ISDIR(input.st_mode))
         throw CLI::ValidationError(shown_name(options.inputs.front()) +
                                    " is a folder, whose files are exported into a folder: " + into_folder);
-    if (!batch && (options.tree || options.update))
-        throw CLI::ValidationError(options.tree ? "--tree" : "--update", std::string("is for a batch: ") + into_folder);
+    if (!batch && (options.tree || options.update || options.plain_names))
+        throw CLI::ValidationError(options.tree ? "--tree" : options.update ? "--update" : "--plain-names",
+                                   std::string("is for a batch: ") + into_folder);
     if (batch && std::count(options.inputs.begin(), options.inputs.end(), "-") != 0)
         throw CLI::ValidationError("- (standard input) has no name to make a file's name of; "
                                    "export it alone with -o OUT or -o -");
@@ -674,8 +671,19 @@ int run_command(ExportOptions options)
 
 int export_file(const ExportOptions &options, Format format, Compression compression, std::string &messages)
 {
+    // The map in force is the file's: a night's is its folder's.  A PNG
+    // keeps the lines' own names and takes none.
+    ExportOptions with_map = options;
+    if (format == Format::fits && options.keywords) {
+        try {
+            with_map.keyword_map = options.keywords->map_for(options.input, messages);
+        } catch (const pxf::Error &error) {
+            messages += map_error_line(error);
+            return 1;
+        }
+    }
     message_lines = &messages;
-    const int status = run_export(options, format, compression);
+    const int status = run_export(with_map, format, compression);
     message_lines = nullptr;
     return status;
 }
@@ -729,23 +737,24 @@ void add_export_command(CLI::App &app, int &status)
     command->add_flag("--tree", options->tree,
                       "with OUTDIR/: keep each file's folders below the folder it was found in "
                       "(night/calib/bias.pxf -> OUTDIR/calib/bias...)");
+    command->add_flag("--plain-names", options->plain_names,
+                      "with OUTDIR/ and --image or --min: name each output after its file alone "
+                      "(frame5.pxf -> OUTDIR/frame5.fits), for a night whose files give one image each");
     command->add_flag("--update", options->update,
                       "with OUTDIR/: leave an output that is not older than its input and was made from it "
                       "the same way (its PXFRECIP card or PNG note says), and count it as up to date; replace "
                       "any other");
     command->add_flag("--wcs", options->wcs,
                       "FITS: a TAN WCS from the pointing (RA, DEC), the plate scale and the position angle");
-    command->add_option("--keywords", options->keyword_map_file,
-                        "FITS: a map of lines to keywords, one \"LINE = KEYWORD\" a line (LINE a number or a name)")
-        ->option_text("FILE");
     command->add_option("--bias", options->bias, "FITS: subtract this master bias (a FITS file); float32 out");
     command->add_option("--dark", options->dark,
                         "FITS: subtract this master dark, scaled by the frame's EXPTIME over its own");
     command->add_option("--flat", options->flat, "FITS: divide by this master flat, normalised by its median");
-    command->add_option("--keyword", options->keyword_cards,
-                        "FITS: add or replace the card KEY with VALUE (OBJECT=M42, IMAGETYP=dark); repeatable")
-        ->option_text("KEY=VALUE")
-        ->allow_extra_args(false);
+    command->add_flag("--strict", options->strict,
+                      "with masters: refuse a frame they suit less than they should (another filter, a dark "
+                      "scaled far or of another temperature), not only one of another size or binning");
+    add_keyword_options(*command, options->keyword_args,
+                        "FITS: add or replace the card KEY with VALUE (OBJECT=M42, IMAGETYP=dark)");
     options->jobs = core_count();
     command->callback([options, &status] { status = run_command(*options); });
 }

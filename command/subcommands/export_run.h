@@ -12,6 +12,7 @@
 #include <pxf/keywords.h>
 
 #include "subcommands/export_image.h"
+#include "subcommands/keyword_options.h"
 #include "runner/path_options.h"
 
 namespace pxf_command {
@@ -35,14 +36,16 @@ struct ExportOptions {
     bool force = false;
     std::string format;   // --format: "", "fits" or "png"
     std::string compress; // --compress: "", "none", "gzip" or "rice"
-    // --keywords FILE and --keyword KEY=VALUE, as given and as read.
-    std::string keyword_map_file;
-    std::vector<std::string> keyword_cards;
+    // --keywords FILE, --no-keywords and --keyword KEY=VALUE, as given and
+    // as read; the map in force for this export's file (export_file sets it).
+    KeywordArgs keyword_args;
+    std::shared_ptr<RunKeywords> keywords;
     std::shared_ptr<const pxf::KeywordMap> keyword_map;
     std::vector<pxf::FitsCard> user_cards;
     bool wcs = false; // --wcs
     // --bias, --dark and --flat, as given and as read.
     std::string bias, dark, flat;
+    bool strict = false; // --strict: a master's warning of how it suits a frame refuses the frame
     std::shared_ptr<const pxf::Calibration> calibration;
     std::string masters_recipe; // the digest of the masters' pixels (export_recipe.h)
     int jobs = 1;
@@ -52,6 +55,9 @@ struct ExportOptions {
     // would give it).
     bool tree = false;
     bool update = false;
+    // --plain-names: a batch's outputs named after their files alone, with
+    // no ".image1" or ".min" (one image of each file, under one name).
+    bool plain_names = false;
     // Leave the file neither synced nor in place, for the batch to settle
     // with others (OutputFile::defer).
     bool defer = false;

@@ -15,7 +15,7 @@ std::vector<HeaderValue> header_values(const pxf::Header &header)
 {
     std::vector<HeaderValue> values;
     for (const pxf::HeaderLine &line : header.lines()) {
-        if (line.kind == pxf::ValueKind::ignored)
+        if (!line.has_value())
             continue;
         HeaderValue value{line.number, line.name, line.kind, "", 0, 0.0, "", "", ""};
         if (line.kind == pxf::ValueKind::text) {

@@ -16,7 +16,10 @@ using pxf::Place;
 // The command's own codes, beside the library's (pxf/findings.h): of a
 // worker process that ended before its file's report, and of an image
 // that no longer reads whole.
-enum class CommandCode { check_not_finished, info_not_finished, table_not_finished, image_unreadable };
+enum class CommandCode {
+    check_not_finished, info_not_finished, table_not_finished, image_unreadable, catalog_not_finished,
+    catalog_not_written
+};
 struct CommandFinding {
     CommandCode id;
     std::string_view code;
@@ -27,6 +30,8 @@ inline constexpr CommandFinding command_codes[] = {
     {CommandCode::info_not_finished, "info-not-finished", false},
     {CommandCode::table_not_finished, "table-not-finished", false},
     {CommandCode::image_unreadable, "image-unreadable", false},
+    {CommandCode::catalog_not_finished, "catalog-not-finished", false},
+    {CommandCode::catalog_not_written, "catalog-not-written", false},
 };
 constexpr std::string_view code_of(CommandCode code)
 {

@@ -1,5 +1,6 @@
 // pxf info: what the reader reads from each file, for people or as JSON.
 #include <CLI/CLI.hpp>
+#include <pxf/quality.h>
 #include <pxf/statistics.h>
 
 #include <algorithm>
@@ -33,20 +34,14 @@ namespace {
 
 using pxf::ValueKind;
 
-const char *kind_name(ValueKind kind)
-{
-    switch (kind) {
-    case ValueKind::text: return "text";
-    case ValueKind::integer: return "integer";
-    case ValueKind::real: return "real";
-    case ValueKind::ignored: break;
-    }
-    return "ignored";
-}
+using pxf::kind_name;
 
-// The value as the tables show it; "" for an ignored line.
+// The value as the tables show it; "" for a line without one (ignored,
+// or a malformed value past which the listing goes on).
 std::string shown_value(const pxf::HeaderLine &line)
 {
+    if (!line.has_value())
+        return "";
     switch (line.kind) {
     case ValueKind::text: return shown_text(line.text);
     case ValueKind::integer: return std::to_string(line.integer);
@@ -61,10 +56,12 @@ struct FileInfo {
     std::optional<pxf::File> file;
     bool directory = false; // a directory to walk instead
     std::vector<const pxf::HeaderLine *> rows; // the lines before the one where the read stops
-    bool header_read = false; // every line, no malformed value
+    bool header_read = false; // every line, no malformed value of the geometry
     std::optional<Finding> error; // the finding that stopped the read
+    std::vector<Finding> warnings; // the malformed values read past
     std::vector<pxf::Statistics> image_statistics;
     std::optional<pxf::Statistics> minimum_statistics;
+    std::vector<pxf::Quality> image_quality;
 
     const pxf::Header &header() const { return file->header(); }
 };
@@ -99,7 +96,22 @@ void read_statistics(FileInfo &info)
     }
 }
 
-FileInfo file_info(const Item &item, bool with_statistics, pxf::ValueCache &cache)
+// The quality of every whole image, its sources and sky (<pxf/quality.h>).
+void read_quality(FileInfo &info)
+{
+    const pxf::Header &header = info.header();
+    if (header.pixels() <= 0)
+        return;
+    for (std::int64_t i = 1; i <= header.images() && !info.error; ++i) {
+        try {
+            info.image_quality.push_back(pxf::frame_quality(*info.file, i));
+        } catch (const pxf::Error &) {
+            info.error = unreadable("image " + std::to_string(i));
+        }
+    }
+}
+
+FileInfo file_info(const Item &item, bool with_statistics, bool with_quality, pxf::ValueCache &cache)
 {
     FileInfo info;
     if (!item.error.empty()) {
@@ -115,13 +127,21 @@ FileInfo file_info(const Item &item, bool with_statistics, pxf::ValueCache &cach
         return info;
     }
     const pxf::Header &header = info.header();
-    info.error = pxf::stopping_finding(header, info.file->check(cache));
-    const int listed = header.stop_line() == 0 ? pxf::header_lines : header.stop_line() - 1;
+    const std::vector<Finding> findings = info.file->check(cache);
+    info.error = pxf::stopping_finding(header, findings);
+    const int stop = header.value_stop_line();
+    const int listed = stop == 0 ? pxf::header_lines : stop - 1;
+    if (!info.error)
+        for (const Finding &finding : findings)
+            if (pxf::value_error(finding))
+                info.warnings.push_back(pxf::value_warning(finding));
     for (int i = 0; i < listed; ++i)
         info.rows.push_back(&header.lines()[static_cast<std::size_t>(i)]);
     info.header_read = !info.error;
     if (info.header_read && with_statistics)
         read_statistics(info);
+    if (info.header_read && with_quality)
+        read_quality(info);
     return info;
 }
 
@@ -165,6 +185,19 @@ std::string statistics_text(const std::string &what, const pxf::Statistics &s)
     return text + "\n";
 }
 
+std::string quality_text(const std::string &what, const pxf::Quality &q)
+{
+    std::string text = printed("  %-20s %lld stars of %lld sources", what.c_str(), static_cast<long long>(q.stars),
+                               static_cast<long long>(q.sources));
+    if (q.fwhm)
+        text += printed(", FWHM %.6g pixels", *q.fwhm);
+    if (q.fwhm_arcsec)
+        text += printed(" (%.6g arcsec)", *q.fwhm_arcsec);
+    if (q.ellipticity)
+        text += printed(", ellipticity %.6g", *q.ellipticity);
+    return text + printed("; sky %.6g, sky noise %.6g\n", q.sky, q.sky_noise);
+}
+
 std::string text_form(const Item &item, const FileInfo &info)
 {
     std::string out = shown_name(item.path) + "\n";
@@ -200,6 +233,8 @@ std::string text_form(const Item &item, const FileInfo &info)
         out += statistics_text("image " + std::to_string(i + 1), info.image_statistics[i]);
     if (info.minimum_statistics)
         out += statistics_text("minimum of 1 and 2", *info.minimum_statistics);
+    for (std::size_t i = 0; i < info.image_quality.size(); ++i)
+        out += quality_text("quality of image " + std::to_string(i + 1), info.image_quality[i]);
     return out;
 }
 
@@ -231,18 +266,38 @@ void write_statistics(JsonWriter &json, const std::optional<pxf::Statistics> &s)
     json.end_object();
 }
 
+void write_quality(JsonWriter &json, const pxf::Quality &q)
+{
+    const auto maybe = [&json](const char *name, const std::optional<double> &v) {
+        json.key(name);
+        if (v)
+            json.number(*v);
+        else
+            json.null();
+    };
+    json.begin_object(true);
+    maybe("fwhm", q.fwhm);
+    maybe("fwhm_arcsec", q.fwhm_arcsec);
+    maybe("ellipticity", q.ellipticity);
+    json.key("stars").number(q.stars);
+    json.key("sources").number(q.sources);
+    json.key("sky").number(q.sky);
+    json.key("sky_noise").number(q.sky_noise);
+    json.end_object();
+}
+
 // value is what the line writes; single_precision the reader's float of a
 // real line (vorne_pxf's value), null for the others.
 void write_value(JsonWriter &json, const pxf::HeaderLine &line)
 {
-    switch (line.kind) {
+    switch (line.has_value() ? line.kind : ValueKind::ignored) {
     case ValueKind::text: json.text_members("value", "value_hex", line.text); break;
     case ValueKind::integer: json.key("value").number(std::int64_t{line.integer}).key("value_hex").null(); break;
     case ValueKind::real: json.key("value").number(line.exact).key("value_hex").null(); break;
     case ValueKind::ignored: json.key("value").null().key("value_hex").null(); break;
     }
     json.key("single_precision");
-    if (line.kind == ValueKind::real)
+    if (line.kind == ValueKind::real && line.has_value())
         json.number(static_cast<double>(line.real));
     else
         json.null();
@@ -294,7 +349,7 @@ private:
     static bool same_object(const pxf::HeaderLine &a, const pxf::HeaderLine &b)
     {
         return a.number == b.number && a.kind == b.kind && a.integer == b.integer && same_bits(a.real, b.real)
-            && same_bits(a.exact, b.exact) && a.name == b.name && a.field == b.field && a.text == b.text;
+            && same_bits(a.exact, b.exact) && a.has_value() == b.has_value() && a.name == b.name && a.field == b.field && a.text == b.text;
     }
     static void remember(pxf::HeaderLine &known, const pxf::HeaderLine &row)
     {
@@ -306,6 +361,9 @@ private:
         known.name = row.name;
         known.field = row.field;
         known.text = row.text;
+        known.error = row.error;
+        known.cut = row.cut;
+        known.window_failed = row.window_failed;
     }
 
     Remembered of_[pxf::header_lines];
@@ -320,7 +378,8 @@ struct JsonForms {
 
 // Every file object has the same members, null where the file does not
 // tell.
-std::string_view json_form(const Item &item, const FileInfo &info, bool with_statistics, JsonForms &forms)
+std::string_view json_form(const Item &item, const FileInfo &info, bool with_statistics, bool with_quality,
+                           JsonForms &forms)
 {
     JsonWriter &json = forms.json;
     json.clear();
@@ -357,19 +416,26 @@ std::string_view json_form(const Item &item, const FileInfo &info, bool with_sta
         write_finding(json, *info.error);
     else
         json.null();
-    if (with_statistics) {
-        json.key("image_statistics");
-        if (info.header_read) {
-            json.begin_array();
-            for (const pxf::Statistics &s : info.image_statistics)
-                write_statistics(json, s);
-            json.end_array();
-        } else {
+    // An array of a value per whole image, null unless the header was read.
+    const auto per_image = [&](const char *name, const auto &values, auto write) {
+        json.key(name);
+        if (!info.header_read) {
             json.null();
+            return;
         }
+        json.begin_array();
+        for (const auto &value : values)
+            write(json, value);
+        json.end_array();
+    };
+    if (with_statistics) {
+        per_image("image_statistics", info.image_statistics,
+                  [](JsonWriter &j, const pxf::Statistics &s) { write_statistics(j, s); });
         json.key("minimum_of_1_and_2");
         write_statistics(json, info.minimum_statistics);
     }
+    if (with_quality)
+        per_image("image_quality", info.image_quality, write_quality);
     json.end_object();
     return json.view();
 }
@@ -380,6 +446,7 @@ struct Options {
     bool json = false;
     std::string format = "text";
     bool statistics = false;
+    bool quality = false;
     int jobs = core_count();
     TableOptions table;
 };
@@ -411,7 +478,7 @@ int run_info(const Options &options)
     pxf::ValueCache cache;
     JsonForms forms;
     const auto report = [&](const Item &item) {
-        FileInfo info = file_info(item, options.statistics, cache);
+        FileInfo info = file_info(item, options.statistics, options.quality, cache);
         Report r;
         r.directory = info.directory;
         if (r.directory)
@@ -420,8 +487,10 @@ int run_info(const Options &options)
         r.file = item.path;
         if (info.error)
             r.err = finding_line(item.path, *info.error) + "\n";
+        for (const Finding &warning : info.warnings)
+            r.err += finding_line(item.path, warning) + "\n";
         if (form != OutputForm::text)
-            r.out = json_form(item, info, options.statistics, forms);
+            r.out = json_form(item, info, options.statistics, options.quality, forms);
         // A file that is no PXF file has no header to show, only bytes:
         // its error stands alone.
         else if (info.file && !(info.error && info.error->is(pxf::FindingCode::not_pxf)))
@@ -442,7 +511,7 @@ int run_info(const Options &options)
         r.file = item.path;
         r.err = finding_line(item.path, *info.error) + "\n";
         if (form != OutputForm::text)
-            r.out = json_form(item, info, options.statistics, forms);
+            r.out = json_form(item, info, options.statistics, options.quality, forms);
         return r;
     };
     std::size_t files = 0;
@@ -450,6 +519,10 @@ int run_info(const Options &options)
     bool first = true;
     JsonArray array(form == OutputForm::json);
     const std::unique_ptr<Items> items = items_of(options.paths, options.list);
+    // The quality of a frame costs far more than the passage of its
+    // report: the files go out one at a time, spread over the workers.
+    Pace pace;
+    pace.files_per_record = options.quality ? 1 : 0;
     const RunEnd end = run_in_order(*items, options.jobs, report, lost, [&](const Report &r) {
         if (form == OutputForm::json)
             array.next();
@@ -468,7 +541,7 @@ int run_info(const Options &options)
         ++files;
         if (r.kind == ReportKind::failed)
             with_errors.add(r.file);
-    });
+    }, pace);
     array.close();
     write_summary(form, files, with_errors, end);
     if (end.signal != 0)
@@ -496,6 +569,9 @@ void add_info_command(CLI::App &app, int &status)
     command->add_flag("--stats", options->statistics,
                       "Add the pixel count, minimum, maximum, median, mean, standard deviation, MAD sigma, "
                       "3-sigma clipped statistics and saturated count of every whole image");
+    command->add_flag("--quality", options->quality,
+                      "Add the quality of every whole image: its stars, their median FWHM and ellipticity, the sky "
+                      "and its noise");
     add_table_options(*command, options->table);
     command->callback([options, &status] {
         check_path_options(options->paths, options->list, "PATH");

@@ -24,14 +24,15 @@ namespace {
 
 using Kind = pxf::TableValue::Kind;
 
-// A cell as a worker hands it on: its kind and its text.
+// A cell as a worker hands it on: its kind, its text and its mark.
 struct Cell {
     Kind kind = Kind::none;
     std::string text;
+    std::string mark;
 };
 
 // Cells in a report's text: a letter of the kind, the text's length, ':'
-// and the text.
+// and the text, then the mark's length, ':' and the mark.
 const char kind_letters[] = {'-', 'i', 'r', 't'};
 
 std::string encoded(const std::vector<pxf::TableValue> &values)
@@ -41,8 +42,18 @@ std::string encoded(const std::vector<pxf::TableValue> &values)
     for (const pxf::TableValue &v : values) {
         out += kind_letters[static_cast<int>(v.kind)];
         out += std::to_string(v.text.size()) + ":" + v.text;
+        out += std::to_string(v.mark.size()) + ":" + v.mark;
     }
     return out;
+}
+
+// The length-led piece at `at` ("5:hello"); at moves past it.
+std::string piece(const std::string &in, std::size_t &at)
+{
+    const std::size_t colon = in.find(':', at);
+    const std::size_t length = std::stoul(in.substr(at, colon - at));
+    at = colon + 1 + length;
+    return in.substr(colon + 1, length);
 }
 
 std::vector<Cell> decoded(const std::string &in)
@@ -53,13 +64,33 @@ std::vector<Cell> decoded(const std::string &in)
         Cell cell;
         cell.kind = static_cast<Kind>(std::find(std::begin(kind_letters), std::end(kind_letters), in[at])
                                       - std::begin(kind_letters));
-        const std::size_t colon = in.find(':', at);
-        const std::size_t length = std::stoul(in.substr(at + 1, colon - at - 1));
-        cell.text = in.substr(colon + 1, length);
-        at = colon + 1 + length;
+        ++at;
+        cell.text = piece(in, at);
+        cell.mark = piece(in, at);
         cells.push_back(std::move(cell));
     }
     return cells;
+}
+
+// The name of the marks' column (CSV) and member (JSON lines): "marks",
+// or with as many "_" before it as make it no key's.
+std::string marks_name(const std::vector<std::string> &keys)
+{
+    std::string name = "marks";
+    while (std::find(keys.begin(), keys.end(), name) != keys.end())
+        name.insert(0, 1, '_');
+    return name;
+}
+
+// A row's marks for the CSV column: "KEY: code" of each marked cell, "; "
+// between them.
+std::string marks_text(const std::vector<std::string> &keys, const std::vector<Cell> &cells, std::size_t shown)
+{
+    std::string text;
+    for (std::size_t i = 0; i < shown; ++i)
+        if (!cells[i].mark.empty())
+            text += (text.empty() ? "" : "; ") + keys[i] + ": " + cells[i].mark;
+    return text;
 }
 
 // The error of a file's row for standard error, "" when none: as pxf info
@@ -78,26 +109,36 @@ std::string row_error(const Item &item, const pxf::TableRow &row)
 }
 
 Report table_report(const Item &item, const std::vector<std::string> &keys, pxf::ValueCache &cache,
-                    pxf::KeywordMemo &memo)
+                    pxf::KeywordMemo &memo, RunKeywords &keywords)
 {
     Report r;
-    if (!item.error.empty()) {
+    std::shared_ptr<const pxf::KeywordMap> map;
+    std::string map_error;
+    if (item.error.empty()) {
+        try {
+            map = keywords.map_for(item.path, r.err);
+        } catch (const pxf::Error &error) {
+            map_error = map_error_line(error);
+        }
+    }
+    if (!item.error.empty() || !map_error.empty()) {
         std::vector<pxf::TableValue> values;
         for (const std::string &key : keys)
             values.push_back(pxf::table_value(key, pxf::TableSources{item.path}));
         r.out = encoded(values);
-        r.err = finding_line(item.path, file_error(item.error, item.error_code())) + "\n";
+        r.err += map_error.empty() ? finding_line(item.path, file_error(item.error, item.error_code())) + "\n" : map_error;
         r.kind = ReportKind::failed;
         return r;
     }
-    pxf::TableRow row = pxf::table_row(item.path, keys, cache, &memo);
+    pxf::TableRow row = pxf::table_row(item.path, keys, cache, &memo, map.get(), &keywords.cards());
     if (row.open_error && row.open_error->is(pxf::FindingCode::not_regular_file) && pxf::is_folder_given(item)) {
         r.directory = true;
         return r;
     }
     r.out = encoded(row.values);
-    r.err = row_error(item, row);
-    r.kind = r.err.empty() ? ReportKind::done : ReportKind::failed;
+    const std::string error = row_error(item, row);
+    r.err += error;
+    r.kind = error.empty() ? ReportKind::done : ReportKind::failed;
     if (row.file)
         std::move(*row.file).give_lines(cache);
     return r;
@@ -196,19 +237,21 @@ std::string csv_cell(const Cell &cell)
 class TableWriter {
 public:
     TableWriter(const std::vector<std::string> &keys, std::size_t shown, const std::string &format)
-        : shown_(shown), format_(format), widths_(shown, 0)
+        : keys_(keys), shown_(shown), format_(format), widths_(shown, 0)
     {
         std::vector<Cell> heading;
         for (std::size_t i = 0; i < shown_; ++i)
-            heading.push_back({Kind::text, keys[i]});
+            heading.push_back({Kind::text, keys[i], ""});
+        const std::string marks = marks_name(std::vector<std::string>(keys.begin(), keys.begin() + shown));
         if (format_ == "csv") {
             std::string line;
             for (std::size_t i = 0; i < shown_; ++i)
-                line += (i ? "," : "") + csv_cell(heading[i]);
-            write_out(line + "\r\n");
+                line += csv_cell(heading[i]) + ",";
+            write_out(line + csv_cell({Kind::text, marks, ""}) + "\r\n");
         } else if (format_ == "jsonl") {
             for (std::size_t i = 0; i < shown_; ++i)
                 json_keys_.push_back((i ? ", " : "{") + json_string(keys[i]) + ": ");
+            json_marks_ = json_string(marks);
         } else {
             hold(heading, false);
         }
@@ -223,15 +266,20 @@ public:
         std::string line;
         if (format_ == "csv") {
             for (std::size_t i = 0; i < shown_; ++i)
-                line += (i ? "," : "") + csv_cell(cells[i]);
-            line += "\r\n";
+                line += csv_cell(cells[i]) + ",";
+            line += csv_cell({Kind::text, marks_text(keys_, cells, shown_), ""}) + "\r\n";
         } else {
+            std::string marks;
             for (std::size_t i = 0; i < shown_; ++i) {
                 line += json_keys_[i];
                 line += cells[i].kind == Kind::none ? "null"
                     : cells[i].kind == Kind::text   ? json_string(cells[i].text)
                                                     : cells[i].text;
+                if (!cells[i].mark.empty())
+                    marks += (marks.empty() ? "{" : ", ") + json_string(keys_[i]) + ": " + json_string(cells[i].mark);
             }
+            if (!marks.empty())
+                line += ", " + json_marks_ + ": " + marks + "}";
             line += "}\n";
         }
         write_out(line);
@@ -275,6 +323,8 @@ private:
         row.reserve(shown_);
         for (std::size_t i = 0; i < shown_; ++i) {
             std::string text = cell_text(cells[i], false);
+            if (!cells[i].mark.empty())
+                text += (text.empty() ? "[" : " [") + cells[i].mark + "]";
             const std::size_t width = characters(text);
             widths_[i] = std::max(widths_[i], width);
             row.push_back({std::move(text), width, numbers_right && is_number(cells[i])});
@@ -282,9 +332,11 @@ private:
         rows_.push_back(std::move(row));
     }
 
+    std::vector<std::string> keys_;
     std::size_t shown_;
     std::string format_;
     std::vector<std::string> json_keys_;
+    std::string json_marks_;
     std::vector<std::size_t> widths_;
     std::vector<std::vector<Held>> rows_;
 };
@@ -293,7 +345,7 @@ private:
 
 int run_table(Items &items, const TableOptions &options, const std::string &format, int jobs)
 {
-    std::vector<std::string> keys = options.keys.empty() ? pxf::default_table_keys() : options.keys;
+    std::vector<std::string> keys = pxf::table_columns(options.keys, !options.no_file);
     const std::size_t shown = keys.size();
     std::size_t sort_column = shown;
     if (!options.sort.empty()) {
@@ -303,11 +355,19 @@ int run_table(Items &items, const TableOptions &options, const std::string &form
     }
     pxf::ValueCache cache; // each worker has its own copy, and of the memo
     pxf::KeywordMemo memo;
-    const Work work = [&keys, &cache, &memo](const Item &item) { return table_report(item, keys, cache, memo); };
+    RunKeywords keywords(options.keywords);
+    const Work work = [&keys, &cache, &memo, &keywords](const Item &item) {
+        return table_report(item, keys, cache, memo, keywords);
+    };
     const Work lost = [&keys](const Item &item) { return lost_report(item, keys); };
     TableWriter writer(keys, shown, format);
     bool failed = false;
     std::vector<std::vector<Cell>> sorted;
+    // A frame's quality costs far more than the passage of its row.
+    Pace pace;
+    pace.files_per_record = std::any_of(keys.begin(), keys.end(), [](const std::string &key) {
+        return pxf::table_key_needs_quality(key);
+    }) ? 1 : 0;
     const RunEnd end = run_in_order(items, jobs, work, lost, [&](const Report &r) {
         if (!r.err.empty()) {
             flush_out();
@@ -319,7 +379,7 @@ int run_table(Items &items, const TableOptions &options, const std::string &form
             sorted.push_back(std::move(cells));
         else
             writer.write(cells);
-    });
+    }, pace);
     if (end.signal != 0) {
         flush_out();
         end_by(end.signal);
@@ -334,6 +394,29 @@ int run_table(Items &items, const TableOptions &options, const std::string &form
     writer.finish();
     return listing_status(failed);
 }
+
+class TableOutput::Writer : public TableWriter {
+public:
+    using TableWriter::TableWriter;
+};
+
+TableOutput::TableOutput(const std::vector<std::string> &keys, const std::string &format)
+    : writer_(std::make_unique<Writer>(keys, keys.size(), format))
+{
+}
+
+TableOutput::~TableOutput() = default;
+
+void TableOutput::write(const std::vector<pxf::TableValue> &values)
+{
+    std::vector<Cell> cells;
+    cells.reserve(values.size());
+    for (const pxf::TableValue &value : values)
+        cells.push_back({value.kind, value.text, value.mark});
+    writer_->write(cells);
+}
+
+void TableOutput::finish() { writer_->finish(); }
 
 void check_table_options(const TableOptions &options)
 {
@@ -353,10 +436,17 @@ void add_table_options(CLI::App &info, TableOptions &options)
         ->option_text("KEY")
         ->allow_extra_args(false)
         ->needs(table);
+    info.add_flag("--no-file", options.no_file,
+                  "No file column before the keys (-k names no file); -k file puts it where it stands")
+        ->needs(table);
     info.add_option("--sort", options.sort, "Rows in the order of a key's values")
         ->option_text("KEY")
         ->check([](const std::string &key) { return pxf::table_keys_error({key}); })
         ->needs(table);
+    // The lines as written need no map: the table's columns do.
+    for (CLI::Option *option :
+         add_keyword_options(info, options.keywords, "the column KEY's value for every file, over the lines'"))
+        option->needs(table);
 }
 
 } // namespace pxf_command

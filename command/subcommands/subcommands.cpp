@@ -74,9 +74,12 @@ std::string shown_message(std::string text, int argc, char **argv)
 std::string usage(const CLI::App &app)
 {
     std::string text = "usage: pxf SUBCOMMAND [OPTIONS] [PATH ...]\nsubcommands:\n";
+    std::size_t widest = 0;
+    for (const CLI::App *command : app.get_subcommands({}))
+        widest = std::max(widest, command->get_name().size());
     for (const CLI::App *command : app.get_subcommands({})) {
         std::string name = command->get_name();
-        name.resize(std::max<std::size_t>(name.size(), 8), ' ');
+        name.resize(widest + 1, ' ');
         text += "  " + name + command->get_description() + "\n";
     }
     return text + "pxf help SUBCOMMAND (or pxf SUBCOMMAND --help) tells more.\n";
@@ -141,6 +144,8 @@ int run_pxf(int argc, char **argv)
     add_export_command(app, status);
     add_combine_command(app, status);
     add_sheet_command(app, status);
+    add_keywords_command(app, status);
+    add_catalog_command(app, status);
     add_help_command(app);
     take_output_error(); // an earlier run's, in a process that runs many
     if (argc <= 1) {

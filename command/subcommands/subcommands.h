@@ -18,6 +18,8 @@ void add_info_command(CLI::App &app, int &status);
 void add_export_command(CLI::App &app, int &status);
 void add_combine_command(CLI::App &app, int &status);
 void add_sheet_command(CLI::App &app, int &status);
+void add_keywords_command(CLI::App &app, int &status);
+void add_catalog_command(CLI::App &app, int &status);
 
 // The whole command line of pxf, argv[0] first: runs its subcommand and
 // gives the exit status.

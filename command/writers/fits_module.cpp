@@ -75,6 +75,32 @@ void write_values(ByteSink &out, const Raster &raster, const void *values, const
     fits.finish();
 }
 
+// The cards of the current header that have a value, a text's without its
+// quotes; none that cannot be read.
+std::vector<std::pair<std::string, std::string>> valued_cards(fitsfile *file)
+{
+    std::vector<std::pair<std::string, std::string>> cards;
+    int status = 0, count = 0, more = 0;
+    if (fits_get_hdrspace(file, &count, &more, &status) != 0)
+        return cards;
+    for (int number = 1; number <= count; ++number) {
+        char keyword[FLEN_KEYWORD] = "", value[FLEN_VALUE] = "", text[FLEN_VALUE] = "";
+        if (fits_read_keyn(file, number, keyword, value, nullptr, &status) != 0)
+            break;
+        if (keyword[0] == '\0' || value[0] == '\0')
+            continue;
+        if (value[0] == '\'') {
+            if (ffc2s(value, text, &status) != 0)
+                break;
+            cards.emplace_back(keyword, text);
+        } else {
+            cards.emplace_back(keyword, value);
+        }
+    }
+    fits_clear_errmsg();
+    return cards;
+}
+
 // The file is opened as a file on disk, its name never read as CFITSIO's
 // extended syntax ("name[1]").
 pxf::Master read_master(const std::string &path, MasterSizeCheck check)
@@ -139,6 +165,7 @@ pxf::Master read_master(const std::string &path, MasterSizeCheck check)
     if (fits_read_key_dbl(file, "EXPTIME", &exposure, nullptr, &missing) == 0)
         master.exposure = exposure;
     fits_clear_errmsg();
+    master.keywords = valued_cards(file);
     fits_close_file(file, &status);
     return master;
 }

@@ -88,11 +88,6 @@ inline LineName line_name(const char *line_buffer, std::int32_t line_length)
     return line_name(line_buffer, line_length, value_text(line_buffer, line_length).equals);
 }
 
-// The lock that every value read holds, taken here for several reads in a
-// row; it may be taken again by the thread that holds it.
-void hold_value_reads();
-void release_value_reads();
-
 // How a traced open of the report routines reads a numeric value: each
 // function returns what the checked reads of <pxf/format.h> return.
 // number is the header line, from 0; context is handed back unchanged.

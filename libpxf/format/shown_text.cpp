@@ -90,6 +90,18 @@ std::string format::shown_utf8(const std::string &bytes, bool escape_backslash)
     return out;
 }
 
+std::string format::quoted(const std::string &text)
+{
+    const std::string plain = shown_utf8(text, true);
+    std::string shown = "\"";
+    for (const char c : plain) {
+        if (c == '"')
+            shown += '\\';
+        shown += c;
+    }
+    return shown + '"';
+}
+
 std::string format::real_text(float value)
 {
     char item[32];

@@ -24,6 +24,9 @@ std::size_t utf8_sequence(const unsigned char *p, std::size_t left);
 // controls (C0, DEL and C1) and, when asked, the backslash, which are
 // escaped as above, as is every byte of no valid UTF-8 sequence.
 std::string shown_utf8(const std::string &bytes, bool escape_backslash);
+// The text between quotes as a finding shows it: as shown_utf8 with the
+// backslash escaped, and a quote escaped as well.
+std::string quoted(const std::string &text);
 
 // A real as the report prints it: a blank, a sign column and "%.9G" made to
 // show a point, written into out (at least 32 bytes); returns its length.

@@ -1,5 +1,8 @@
-// The value reads: libf2c's internal formatted read of a header value,
-// under the one lock of the process that libf2c's globals need.
+// The value reads of vorne_pxf, of the routines of <pxf/pxf.h> and of the
+// checked reads of <pxf/format.h>: libf2c's internal formatted read of a
+// header value, under the one lock of the process that libf2c's globals
+// need.  pxf::File reads through format/field_reads.h instead, which gives
+// the same results without the lock.
 #include <algorithm>
 #include <cstring>
 
@@ -59,9 +62,8 @@ void renew_in_child()
 pthread_once_t fork_handlers_once = PTHREAD_ONCE_INIT;
 void add_fork_handlers() { pthread_atfork(hold_across_fork, release_after_fork, renew_in_child); }
 
-} // namespace
-
-void format::hold_value_reads()
+// The lock that every libf2c read holds.
+void hold_value_reads()
 {
     pthread_once(&fork_handlers_once, add_fork_handlers);
     // What it waits for is short: the value reads of a few headers, some
@@ -78,12 +80,10 @@ void format::hold_value_reads()
     pthread_mutex_lock(&formatted_read_lock);
 }
 
-void format::release_value_reads()
+void release_value_reads()
 {
     pthread_mutex_unlock(&formatted_read_lock);
 }
-
-namespace {
 
 // One internal read: the read of `control`'s text, under the lock.
 std::int32_t read_record(icilist &control, void *value, ftnlen value_length)
@@ -115,10 +115,10 @@ std::int32_t read_formatted(const char *line_buffer, std::int32_t line_length, c
     control.icifmt = format;
     control.icirlen = text.length;
     control.icirnum = 1;
-    format::hold_value_reads();
+    hold_value_reads();
     note_libf2c_writes();
     const std::int32_t error = read_record(control, value, value_length);
-    format::release_value_reads();
+    release_value_reads();
     if (error != 0 && !error_return) {
         // The same read again without the error return, for libf2c's own
         // diagnostic and end.  Outside the lock: a program may leave that

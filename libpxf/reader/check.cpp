@@ -27,20 +27,7 @@ static_assert(header_lines * line_window_length <= data_offset);
 // A finding of more lines than this gives their numbers, not their names.
 constexpr std::size_t places_named = 1;
 
-// The text between quotes as a finding shows it: UTF-8 as it is, a
-// backslash, a control and a byte of no UTF-8 character escaped, and a
-// quote escaped as well.
-std::string quoted(const std::string &text)
-{
-    const std::string plain = format::shown_utf8(text, true);
-    std::string shown = "\"";
-    for (const char c : plain) {
-        if (c == '"')
-            shown += '\\';
-        shown += c;
-    }
-    return shown + '"';
-}
+using format::quoted;
 
 std::string quoted(const char *chars, std::int32_t length)
 {

@@ -116,6 +116,18 @@ int Header::stop_line() const noexcept
     return 0;
 }
 
+int Header::value_stop_line() const noexcept
+{
+    if (lines_.empty())
+        return 1;
+    for (const HeaderLine &line : lines_) {
+        const bool geometry = line.number == width_line || line.number == height_line;
+        if (line.cut || line.window_failed || (geometry && line.error != 0))
+            return line.number;
+    }
+    return 0;
+}
+
 bool Header::holds_header_lines() const noexcept
 {
     const std::size_t shown = std::min<std::size_t>(lines_that_show_a_header, lines_.size());
@@ -214,19 +226,6 @@ File::File(const std::string &path, ValueCache *cache) : path_(path)
 
 namespace {
 
-// The lock of the value reads, held for all of one header's reads: taken
-// once, and its cache lines stay with one core while it reads them.
-struct ValueReadHold {
-    ValueReadHold() { format::hold_value_reads(); }
-    ~ValueReadHold() { format::release_value_reads(); }
-    ValueReadHold(const ValueReadHold &) = delete;
-    ValueReadHold &operator=(const ValueReadHold &) = delete;
-};
-
-} // namespace
-
-namespace {
-
 // A line given back by a check mostly holds the same texts already.
 void set_text(std::string &text, const char *chars, std::size_t length)
 {
@@ -243,8 +242,7 @@ void File::read_header(const std::string &path, std::int64_t size, ValueCache *c
         throw Error(path, 0, std::string("cannot read the header: ") + std::strerror(error), error,
                     FindingCode::cannot_open);
 
-    // The lines first, then their values, so that the lock covers only the
-    // reads.
+    // The lines first, then their values.
     struct Cut {
         char line_buffer[line_window_length];
         char text[text_length]; // a text value starts from zero bytes, as in a fresh program
@@ -275,8 +273,8 @@ void File::read_header(const std::string &path, std::int64_t size, ValueCache *c
         line.equals = value_text(cuts[number].line_buffer, line.length).equals;
     }
     header_.end_byte_ = byte_position;
-    // The values a cache holds, then the others, all under one hold of the
-    // lock; with a cache of the night's values there are mostly none.
+    // The values a cache holds, then the others; with a cache of the
+    // night's values there are mostly none.
     bool unread[header_lines] = {};
     bool any_unread = false;
     for (std::int32_t number = 0; number < header_lines; ++number) {
@@ -301,7 +299,6 @@ void File::read_header(const std::string &path, std::int64_t size, ValueCache *c
         line.exact = kept->exact;
     }
     if (any_unread) {
-        const ValueReadHold hold;
         for (std::int32_t number = 0; number < header_lines; ++number) {
             if (!unread[number])
                 continue;

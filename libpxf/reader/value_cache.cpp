@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "format/field_reads.h"
+
 namespace pxf {
 
 namespace {
@@ -58,13 +60,13 @@ ValueCache::Answers::Answer format::read_number(ValueKind kind, std::int32_t num
     if (cache != nullptr)
         if (const ValueCache::Answers::Answer *kept = cache->answers().find(kind, number, seen))
             return *kept;
+    // Our own reads, which libf2c's give the same answers as, without its
+    // lock: a value of 0 on an error.
     ValueCache::Answers::Answer answer;
+    const std::int32_t length = static_cast<std::int32_t>(seen.size());
     if (kind == ValueKind::integer) {
-        if ((answer.error = parse_pxf_int(line_buffer, line_length, answer.integer)) != 0)
-            answer.integer = 0;
-    } else if ((answer.error = parse_pxf_double(line_buffer, line_length, answer.exact)) != 0) {
-        answer.exact = 0;
-    } else {
+        answer.error = read_integer_text(seen.data(), length, answer.integer);
+    } else if ((answer.error = read_real_text(seen.data(), length, answer.exact)) == 0) {
         // The reader's single-precision read is this number rounded once
         // (to the nearest float), so one read gives both.
         answer.real = static_cast<float>(answer.exact);

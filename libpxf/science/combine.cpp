@@ -1,4 +1,5 @@
 #include <pxf/combine.h>
+#include <pxf/calibrate.h>
 #include <pxf/pixel_type.h>
 
 #include "reader/thread_pool.h"
@@ -212,6 +213,7 @@ template <class Pixel, class Out> struct Run {
     const std::vector<const File *> &files;
     const CombineOptions &options;
     const std::vector<double> &scales;
+    const std::vector<double> &dark_scales;  // each frame's, with options.calibration
     Out *pixels;
     std::uint16_t *count;
     std::int64_t width;
@@ -238,8 +240,14 @@ template <class Pixel, class Out> struct Run {
             for (std::size_t f = 0; f < n; ++f) {
                 const Pixel *source = worker.band.data() + f * band_pixels + start;
                 const double scale = scales[f];
-                for (std::size_t p = 0; p < tile; ++p)
-                    worker.tile[p * n + f] = double(source[p]) * scale;
+                if (const Calibration *masters = options.calibration) {
+                    const std::size_t at = out_first + start;
+                    for (std::size_t p = 0; p < tile; ++p)
+                        worker.tile[p * n + f] = masters->calibrated(double(source[p]), at + p, dark_scales[f]) * scale;
+                } else {
+                    for (std::size_t p = 0; p < tile; ++p)
+                        worker.tile[p * n + f] = double(source[p]) * scale;
+                }
             }
             for (std::size_t p = 0; p < tile; ++p) {
                 std::size_t kept = 0;
@@ -254,14 +262,52 @@ template <class Pixel, class Out> struct Run {
     }
 };
 
+// The factor of the dark for each frame, with options.calibration (1
+// without a dark); throws for a frame the masters do not fit.
+std::vector<double> dark_scales_of(const std::vector<const File *> &files, const CombineOptions &options)
+{
+    std::vector<double> scales(files.size(), 1.0);
+    if (options.calibration != nullptr)
+        for (std::size_t f = 0; f < files.size(); ++f) {
+            options.calibration->check_frame(*files[f]);
+            for (const Finding &finding :
+                 options.calibration->match(files[f]->header(), options.map_for(*files[f]), options.user_cards))
+                if (finding.error())
+                    throw Error(files[f]->path(), finding.line, finding.text, 0, finding.code);
+            scales[f] = options.calibration->dark_scale(*files[f], options.map_for(*files[f]), options.user_cards);
+        }
+    return scales;
+}
+
+// The median of a frame's image once calibrated: every pixel is held, as
+// a double, since calibrated values are no longer the frame's integers.
+template <class Pixel>
+double calibrated_median(const File &file, std::int64_t image, const Calibration &masters, double dark_scale)
+{
+    const std::size_t pixels = std::size_t(file.header().pixels());
+    std::vector<double> values(pixels);
+    {
+        std::vector<Pixel> raw(pixels);
+        file.read_image(image, raw.data(), raw.size());
+        for (std::size_t i = 0; i < pixels; ++i)
+            values[i] = masters.calibrated(double(raw[i]), i, dark_scale);
+    }
+    return median_of(values.data(), values.size());
+}
+
+std::size_t calibrated_median_bytes(const Header &header)
+{
+    return std::size_t(header.pixels()) * (sizeof(double) + std::size_t(header.pixel_bits() / 8));
+}
+
 std::vector<double> scales_of(const std::vector<const File *> &files, const CombineOptions &options,
-                              std::size_t memory)
+                              const std::vector<double> &dark_scales, std::size_t memory)
 {
     std::vector<double> scales(files.size(), 1.0);
     if (options.scaling == Scaling::exposure) {
         std::vector<double> exposures;
         for (const File *file : files) {
-            const std::optional<double> seconds = exposure(file->header(), options.keywords);
+            const std::optional<double> seconds = exposure(file->header(), options.map_for(*file), options.user_cards);
             if (!seconds)
                 throw Error(file->path(), 0, "has no exposure (EXPTIME) of more than 0 to scale it by", 0,
                             "no-exposure");
@@ -274,7 +320,9 @@ std::vector<double> scales_of(const std::vector<const File *> &files, const Comb
         std::atomic<std::size_t> next{0};
         std::atomic<bool> failed{false};
         // As many medians at once as the memory holds.
-        const std::size_t least = median_bytes(files.front()->header());
+        const Calibration *masters = options.calibration;
+        const std::size_t least = masters != nullptr ? calibrated_median_bytes(files.front()->header())
+                                                     : median_bytes(files.front()->header());
         if (memory < least)
             throw std::invalid_argument("the memory is too small: the median of a frame of " +
                                         shape_of(files.front()->header()) + " needs at least " +
@@ -283,7 +331,12 @@ std::vector<double> scales_of(const std::vector<const File *> &files, const Comb
             int(std::min({std::size_t(options.threads), files.size(), memory / least}));
         run_on_threads(threads, failed, [&](int) {
             for (std::size_t f; !failed && (f = next++) < files.size();) {
-                medians[f] = image_median(*files[f], options.image, memory / std::size_t(threads));
+                medians[f] = masters == nullptr
+                    ? image_median(*files[f], options.image, memory / std::size_t(threads))
+                    : with_pixel_type(files[f]->header().pixel_bits(), [&](auto tag) {
+                          return calibrated_median<typename decltype(tag)::type>(*files[f], options.image, *masters,
+                                                                                 dark_scales[f]);
+                      });
                 if (medians[f] == 0)
                     throw Error(files[f]->path(), 0, "has a median of 0, which it cannot be scaled by", 0,
                                 "zero-median");
@@ -324,7 +377,8 @@ std::size_t memory_left(const std::vector<const File *> &files, const CombineOpt
 
 template <class Pixel, class Out>
 void combine_frames(const std::vector<const File *> &files, const CombineOptions &options,
-                    const std::vector<double> &scales, Out *pixels, std::uint16_t *count, std::size_t left)
+                    const std::vector<double> &scales, const std::vector<double> &dark_scales, Out *pixels,
+                    std::uint16_t *count, std::size_t left)
 {
     const Header &first = files.front()->header();
     const std::int64_t width = first.width();
@@ -359,7 +413,7 @@ void combine_frames(const std::vector<const File *> &files, const CombineOptions
     const std::int64_t even_rows = std::max<std::int64_t>(
         1, std::min(fitting, (height + threads * bands_per_thread - 1) / (threads * bands_per_thread)));
     threads = int(std::min<std::int64_t>(threads, (height + even_rows - 1) / even_rows));
-    const Run<Pixel, Out> run{files, options, scales, pixels, count, width, height, even_rows,
+    const Run<Pixel, Out> run{files, options, scales, dark_scales, pixels, count, width, height, even_rows,
                               plan ? &*plan : nullptr};
     std::atomic<std::int64_t> next_row{0};
     std::atomic<std::int64_t> done{0};
@@ -396,10 +450,11 @@ std::vector<double> combine_to(const std::vector<const File *> &files, const Com
         throw std::invalid_argument("the output holds " + std::to_string(elements) + " pixels, not the " +
                                     std::to_string(wanted) + " of " + shape_of(first));
     const std::size_t left = memory_left(files, options, sizeof(Out));
-    const std::vector<double> scales = scales_of(files, options, left);
+    const std::vector<double> dark_scales = dark_scales_of(files, options);
+    const std::vector<double> scales = scales_of(files, options, dark_scales, left);
     std::uint16_t *counts = options.count ? count : nullptr;
     with_pixel_type(first.pixel_bits(), [&](auto tag) {
-        combine_frames<typename decltype(tag)::type>(files, options, scales, pixels, counts, left);
+        combine_frames<typename decltype(tag)::type>(files, options, scales, dark_scales, pixels, counts, left);
     });
     return scales;
 }
@@ -484,6 +539,7 @@ Frames open_frames(const std::vector<std::string> &paths, std::int64_t image, in
     // Opened and checked on threads, kept in the walk's order.
     std::vector<std::optional<File>> opened(entries.size());
     std::vector<std::optional<Finding>> failed(entries.size());
+    std::vector<std::vector<Finding>> noted(entries.size());
     for_each_index(entries.size(), threads, [&](std::size_t i, ValueCache &cache) {
         const WalkEntry &entry = entries[i];
         Finding finding;
@@ -496,11 +552,22 @@ Frames open_frames(const std::vector<std::string> &paths, std::int64_t image, in
         try {
             File file = File::open(entry.path, cache);
             const bool holds_image = image >= 1 && file.header().images() >= image;
-            for (const Finding &found : file.check(cache))
-                if (found.error() && !(found.is(FindingCode::missing_images) && holds_image)) {
+            for (const Finding &found : file.check(cache)) {
+                if (value_error(found)) {
+                    noted[i].push_back(value_warning(found));
+                } else if (found.error() && !(found.is(FindingCode::missing_images) && holds_image)) {
                     failed[i] = found;
                     break;
                 }
+            }
+            // A frame without the image combined is left out with its line,
+            // as one with errors is, not the end of the whole master.
+            if (!failed[i] && !holds_image) {
+                finding.code = "no-image";
+                finding.text = "holds no image " + std::to_string(image) + ": it holds "
+                    + std::to_string(file.header().images());
+                failed[i] = finding;
+            }
             if (!failed[i])
                 opened[i] = std::move(file);
         } catch (const Error &error) {
@@ -527,21 +594,57 @@ Frames open_frames(const std::vector<std::string> &paths, std::int64_t image, in
                 opened[i].reset();
             }
         }
-        if (opened[i])
+        if (opened[i]) {
             frames.files.push_back(std::move(*opened[i]));
-        else
+            for (Finding &finding : noted[i])
+                frames.noted.push_back({entries[i].path, std::move(finding)});
+        } else
             frames.left_out.push_back({entries[i].path, std::move(*failed[i])});
     }
     return frames;
 }
 
-std::optional<double> exposure(const Header &header, const KeywordMap *map)
+std::optional<double> exposure(const Header &header, const KeywordMap *map, const std::vector<FitsCard> *user_cards)
 {
+    if (user_cards != nullptr)
+        for (const FitsCard &card : *user_cards)
+            if (card.keyword == "EXPTIME") {
+                const bool number = card.kind == FitsCard::Kind::integer || card.kind == FitsCard::Kind::real;
+                const double seconds = card.kind == FitsCard::Kind::integer ? static_cast<double>(card.integer)
+                                                                            : card.real;
+                if (number && seconds > 0 && std::isfinite(seconds))
+                    return seconds;
+                return std::nullopt;
+            }
     const std::optional<KeywordValue> value = keyword_value(header, "EXPTIME", map);
     if (!value || value->kind == KeywordValue::Kind::text || !(value->number > 0) || !std::isfinite(value->number))
         return std::nullopt;
     return value->number;
 }
+
+namespace {
+
+// Whether the frames' exposures differ (a frame without one differs from
+// one with one); the first frame that differs from the first, or null.
+const File *other_exposure(const std::vector<const File *> &files, const CombineOptions &options)
+{
+    const auto seconds = [&options](const File &file) {
+        return exposure(file.header(), options.map_for(file), options.user_cards);
+    };
+    const std::optional<double> first = seconds(*files.front());
+    for (const File *file : files)
+        if (seconds(*file) != first)
+            return file;
+    return nullptr;
+}
+
+std::string exposure_text(const File &file, const CombineOptions &options)
+{
+    const std::optional<double> seconds = exposure(file.header(), options.map_for(file), options.user_cards);
+    return seconds ? "an exposure of " + format::exact_text(*seconds) + " s" : "no exposure";
+}
+
+} // namespace
 
 std::vector<FitsCard> combine_cards(const std::vector<const File *> &files, const CombineOptions &options,
                                     const std::vector<double> &scales, FitsCardOptions card_options)
@@ -551,10 +654,29 @@ std::vector<FitsCard> combine_cards(const std::vector<const File *> &files, cons
     card_options.file = path.substr(path.rfind('/') + 1);
     card_options.image = std::string(name_of(options.method)) + " of " + std::to_string(files.size()) +
                          " frames, image " + std::to_string(options.image);
+    // What the master is, unless the user says otherwise.
+    const FrameType type = master_type(files, options);
+    const auto given = [&card_options](const char *keyword) {
+        return std::any_of(card_options.user_cards.begin(), card_options.user_cards.end(),
+                           [keyword](const FitsCard &card) { return card.keyword == keyword; });
+    };
+    if (type != FrameType::unknown && !given("IMAGETYP"))
+        card_options.user_cards.push_back(text_card("IMAGETYP", std::string("master ") + name_of(type),
+                                                    "what this frame is"));
     std::vector<FitsCard> cards = fits_cards(first.header(), card_options);
     // The export's note of its one input gives way to one per frame.
     if (!cards.empty() && cards.back().kind == FitsCard::Kind::history)
         cards.pop_back();
+    // The first frame's exposure is the master's only when every frame had
+    // it, or was scaled to it.
+    if (options.scaling != Scaling::exposure && other_exposure(files, options) != nullptr && !given("EXPTIME"))
+        cards.erase(std::remove_if(cards.begin(), cards.end(),
+                                   [](const FitsCard &card) { return card.keyword == "EXPTIME"; }),
+                    cards.end());
+    if (options.calibration != nullptr)
+        for (FitsCard &card : calibration_cards(*options.calibration))
+            if (card.kind != FitsCard::Kind::history)
+                cards.push_back(std::move(card));
     cards.push_back(integer_card("NCOMBINE", std::int64_t(files.size()), "frames combined"));
     cards.push_back(text_card("COMBMETH", name_of(options.method), "how each pixel's values were combined"));
     cards.push_back(text_card("COMBREJ", name_of(options.rejection), "which values were left out"));
@@ -590,10 +712,33 @@ double image_median(const File &file, std::int64_t image, std::size_t memory)
         });
 }
 
+FrameType master_type(const std::vector<const File *> &files, const CombineOptions &options)
+{
+    if (options.type != FrameType::unknown || files.empty())
+        return options.type;
+    FrameType type = FrameType::unknown;
+    for (const File *file : files) {
+        const std::optional<KeywordValue> value = keyword_value(file->header(), "IMAGETYP", options.map_for(*file));
+        const FrameType own = value ? frame_type_of(value->text) : FrameType::unknown;
+        if (own == FrameType::unknown || (type != FrameType::unknown && own != type))
+            return FrameType::unknown;
+        type = own;
+    }
+    return type;
+}
+
 void check_combine(const std::vector<const File *> &files, const CombineOptions &options, std::size_t pixel_bytes)
 {
     check_options(files, options);
     check_frames(files, options.image);
+    dark_scales_of(files, options);
+    if (options.scaling != Scaling::exposure && master_type(files, options) == FrameType::dark)
+        if (const File *other = other_exposure(files, options))
+            throw Error(other->path(), 0,
+                        "has " + exposure_text(*other, options) + ", not " +
+                            exposure_text(*files.front(), options) + " as " + files.front()->path() +
+                            ": darks of mixed exposures combine only scaled by exposure (--scale exposure)",
+                        0, "mixed-exposures");
     const Header &first = files.front()->header();
     const std::size_t n = files.size();
     const std::size_t one_row = std::size_t(first.width()) * std::size_t(first.pixel_bits() / 8) * n + worker_bytes_of(n);

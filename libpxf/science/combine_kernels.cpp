@@ -333,7 +333,9 @@ std::vector<Isa> isas_here()
 
 bool takes(const CombineOptions &options, std::size_t frames, int pixel_bits)
 {
-    return options.scaling == Scaling::none && frames >= 1 && frames <= most_frames &&
+    // Calibrated values are no longer the frames' integers.
+    return options.scaling == Scaling::none && options.calibration == nullptr && frames >= 1 &&
+           frames <= most_frames &&
            (pixel_bits == 8 || pixel_bits == 16 || pixel_bits == 32);
 }
 

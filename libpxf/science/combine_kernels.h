@@ -1,9 +1,10 @@
 // The combine's two ways to combine a pixel's values (combine.cpp), kept
 // apart so that a test can hold one against the other.
 //
-// The general way gathers each pixel's values into doubles, scaled, and
-// selects with nth_element.  The kernels here take integer frames with no
-// scaling (the usual master bias and dark) column by column: the same
+// The general way gathers each pixel's values into doubles, scaled (and
+// calibrated), and selects with nth_element.  The kernels here take
+// integer frames with neither (the usual master bias and dark) column by
+// column: the same
 // pixel of `lanes` neighbouring columns in every frame, in the frames' own
 // type, put in order by one sorting network for all the columns at once,
 // summed in integers wide enough to be exact.  Their results are the
@@ -61,7 +62,8 @@ struct Plan {
     Isa isa = Isa::portable;
 };
 
-// Whether the kernels combine frames of pixel_bits with these options.
+// Whether the kernels combine frames of pixel_bits with these options:
+// unscaled and uncalibrated.
 bool takes(const CombineOptions &options, std::size_t frames, int pixel_bits);
 // The plan for options and frames (takes() true), for the best build here.
 Plan plan_of(const CombineOptions &options, std::size_t frames);

@@ -255,7 +255,9 @@ std::vector<FitsCard> fits_cards(const Header &header, const FitsCardOptions &op
             if (used.insert(card.keyword).second)
                 wcs.push_back(std::move(card));
     for (const HeaderLine &line : header.lines()) {
-        if (line.kind == ValueKind::ignored)
+        // A malformed value has no card, nor a date that does not read
+        // (its warning says so).
+        if (!line.has_value() || unread_date(line, options.keywords))
             continue;
         bool standard_line = false;
         for (const KeywordValue &value : standard) {
@@ -267,6 +269,11 @@ std::vector<FitsCard> fits_cards(const Header &header, const FitsCardOptions &op
         if (!standard_line)
             own_cards(line, used, cards);
     }
+    // The pixels are the camera's counts: said, since astropy's CCDData
+    // and ccdproc read no frame without a unit.  A line the map gives
+    // BUNIT, or the user's card, says otherwise.
+    if (used.insert("BUNIT").second)
+        cards.push_back(text_card("BUNIT", "adu", "pixel values in ADU (no unit given)"));
     cards.insert(cards.end(), wcs.begin(), wcs.end());
     cards.insert(cards.end(), options.user_cards.begin(), options.user_cards.end());
     FitsCard history = text_card("", "pxf export: " + options.image + " of " + options.file, "");

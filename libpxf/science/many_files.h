@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,8 +49,11 @@ struct FileRow {
 };
 
 // The rows of the files of paths (walk_all), in the walk's order, on up
-// to threads threads.
+// to threads threads; map_of, when given, the map in force for a file's
+// path, asked on the calling thread before the rows are made (what it
+// throws, table_rows throws).
 std::vector<FileRow> table_rows(const std::vector<std::string> &paths, const std::vector<std::string> &keys,
-                                int threads);
+                                int threads,
+                                const std::function<std::shared_ptr<const KeywordMap>(const std::string &)> &map_of = {});
 
 } // namespace pxf

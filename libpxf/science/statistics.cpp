@@ -413,12 +413,12 @@ PixelSource image_pixels(const File &file, std::int64_t image)
     };
 }
 
-Statistics file_statistics(const File &file, const PixelSource &source)
+Statistics file_statistics(const File &file, const PixelSource &source, const KeywordMap *map = nullptr)
 {
     const Header &header = file.header();
     if (header.pixels() <= 0)
         throw Error(file.path(), 0, "the images have no pixels");
-    return *statistics_of(header.pixels(), header.pixel_bits(), source, saturation_level(header));
+    return *statistics_of(header.pixels(), header.pixel_bits(), source, saturation_level(header, map));
 }
 
 } // namespace
@@ -445,17 +445,17 @@ std::optional<Statistics> statistics_of(std::int64_t pixels, std::int32_t bits, 
     }
 }
 
-std::optional<double> saturation_level(const Header &header)
+std::optional<double> saturation_level(const Header &header, const KeywordMap *map)
 {
-    const std::optional<KeywordValue> level = keyword_value(header, "SATURATE");
-    if (!level || (header.stop_line() != 0 && level->line >= header.stop_line()))
+    const std::optional<KeywordValue> level = keyword_value(header, "SATURATE", map);
+    if (!level || (header.value_stop_line() != 0 && level->line >= header.value_stop_line()))
         return std::nullopt;
     return level->number;
 }
 
-Statistics image_statistics(const File &file, std::int64_t image)
+Statistics image_statistics(const File &file, std::int64_t image, const KeywordMap *map)
 {
-    return file_statistics(file, image_pixels(file, image));
+    return file_statistics(file, image_pixels(file, image), map);
 }
 
 Statistics minimum_statistics(const File &file)

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <limits>
 #include <string>
 
 #include <pxf/keywords.h>
@@ -26,6 +29,7 @@ const char *const default_keys[] = {"file", "DATE-OBS", "EXPTIME", "FILTER", "AI
 const char *const statistics_keys[] = {"pixels", "minimum", "maximum", "median", "mean", "std",
                                        "mad_std", "clipped_pixels", "clipped_mean", "clipped_median",
                                        "clipped_std", "saturated"};
+const char *const quality_keys[] = {"fwhm", "fwhm_arcsec", "ellipticity", "stars", "sky", "sky_noise"};
 
 TableValue integer_value(std::int64_t value)
 {
@@ -51,6 +55,25 @@ TableValue real_value(double value)
     return v;
 }
 
+// A statistic that estimates (a mean, a standard deviation): to the
+// digits of single precision, the shortest text that reads back as the
+// same float, as astropy prints a float32 column; the value is the number
+// that text writes.  Its double's last digits say nothing of the pixels.
+TableValue estimate_value(double value)
+{
+    TableValue v;
+    if (!std::isfinite(value) || std::fabs(value) > std::numeric_limits<float>::max())
+        return real_value(value);
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, static_cast<float>(value)).ptr;
+    v.kind = TableValue::Kind::real;
+    v.text.assign(text, end);
+    v.real = std::strtod(v.text.c_str(), nullptr);
+    if (v.text.find_first_of(".e") == std::string::npos)
+        v.text += ".0";
+    return v;
+}
+
 TableValue text_value(std::string text)
 {
     TableValue v;
@@ -59,10 +82,11 @@ TableValue text_value(std::string text)
     return v;
 }
 
-// A line's value, when the header's read reaches it and it read.
+// A line's value, when the header's read reaches it (stop: its
+// value_stop_line()) and it has one.
 TableValue line_value(int stop, const HeaderLine &line)
 {
-    if ((stop != 0 && line.number >= stop) || line.error != 0 || line.window_failed || line.cut)
+    if ((stop != 0 && line.number >= stop) || !line.has_value())
         return {};
     switch (line.kind) {
     case ValueKind::integer: return integer_value(line.integer);
@@ -86,52 +110,42 @@ TableValue statistics_value(std::string_view key, const Statistics &s)
     if (key == "minimum") return integer_value(s.minimum);
     if (key == "maximum") return integer_value(s.maximum);
     if (key == "median") return real_value(s.median);
-    if (key == "mean") return real_value(s.mean);
-    if (key == "std") return real_value(s.deviation);
-    if (key == "mad_std") return real_value(s.mad_sigma);
+    if (key == "mean") return estimate_value(s.mean);
+    if (key == "std") return estimate_value(s.deviation);
+    if (key == "mad_std") return estimate_value(s.mad_sigma);
     if (key == "clipped_pixels") return integer_value(s.clipped.pixels);
-    if (key == "clipped_mean") return real_value(s.clipped.mean);
+    if (key == "clipped_mean") return estimate_value(s.clipped.mean);
     if (key == "clipped_median") return real_value(s.clipped.median);
-    if (key == "clipped_std") return real_value(s.clipped.deviation);
+    if (key == "clipped_std") return estimate_value(s.clipped.deviation);
     if (key == "saturated" && s.saturated) return integer_value(*s.saturated);
     return {};
 }
 
-// A FITS keyword's value: that of the first line that reads whose name
-// the keyword table gives the keyword, as the line writes it; a keyword
-// made from another line's value (MJD-OBS from JD) as the table makes it.
-// Nothing when the key is no keyword that the header gives.
-std::optional<TableValue> keyword_cell(const Header &header, int stop, std::string_view key,
-                                       const TableSources &sources)
+TableValue quality_value(std::string_view key, const Quality &q)
 {
-    // The table's keywords are in capitals; a key may be in any case.
-    const auto is_key = [key](const std::string &keyword) {
-        return keyword.size() == key.size()
-            && std::equal(keyword.begin(), keyword.end(), key.begin(), [](char k, char c) {
-                   return k == std::toupper(static_cast<unsigned char>(c));
-               });
-    };
-    bool named = false;
-    const std::vector<HeaderLine> &lines = header.lines();
-    const std::vector<std::string> *keywords = sources.line_keywords ? sources.line_keywords
-        : sources.memo                                                 ? &sources.memo->keywords_of(header)
-                                                                       : nullptr;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (!is_key(keywords ? (*keywords)[i] : standard_keyword(lines[i])))
-            continue;
-        named = true;
-        TableValue value = line_value(stop, lines[i]);
-        if (value.kind != TableValue::Kind::none)
-            return value;
-    }
-    if (named)
-        return TableValue{};
+    const auto maybe = [](const std::optional<double> &v) { return v ? real_value(*v) : TableValue{}; };
+    if (key == "fwhm") return maybe(q.fwhm);
+    if (key == "fwhm_arcsec") return maybe(q.fwhm_arcsec);
+    if (key == "ellipticity") return maybe(q.ellipticity);
+    if (key == "stars") return integer_value(q.stars);
+    if (key == "sky") return real_value(q.sky);
+    if (key == "sky_noise") return real_value(q.sky_noise);
+    return {};
+}
+
+// A keyword made from another line's value (MJD-OBS from JD, TIMESYS
+// beside DATE-OBS), as the keyword table makes it; nothing when the header
+// gives no such keyword.
+std::optional<TableValue> derived_cell(const Header &header, std::string_view key, const KeywordMap *map,
+                                       const HeaderLine *&from)
+{
     std::string keyword(key);
     for (char &c : keyword)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    const std::optional<KeywordValue> value = keyword_value(header, keyword);
+    const std::optional<KeywordValue> value = keyword_value(header, keyword, map);
     if (!value)
         return std::nullopt;
+    from = &header.line(value->line);
     switch (value->kind) {
     case KeywordValue::Kind::integer: return integer_value(value->integer);
     case KeywordValue::Kind::real: return real_value(value->number);
@@ -140,19 +154,74 @@ std::optional<TableValue> keyword_cell(const Header &header, int stop, std::stri
     return text_value(value->text);
 }
 
-// A key of the header: a field or a line's name.
-const HeaderLine *header_line(const Header &header, std::string_view key)
+// The user's card of keyword key (in any case), its value for every file.
+std::optional<TableValue> card_cell(const std::vector<FitsCard> &cards, std::string_view key)
 {
-    if (const HeaderLine *line = header.find(key))
-        return line;
-    for (const HeaderLine &line : header.lines())
-        if (line.name == key)
-            return &line;
-    const std::string wanted = lower(key);
-    for (const HeaderLine &line : header.lines())
-        if (lower(line.name) == wanted)
-            return &line;
-    return nullptr;
+    for (const FitsCard &card : cards) {
+        if (card.keyword.size() != key.size() || lower(card.keyword) != lower(key))
+            continue;
+        switch (card.kind) {
+        case FitsCard::Kind::integer: return integer_value(card.integer);
+        case FitsCard::Kind::real: return real_value(card.real);
+        case FitsCard::Kind::text: return text_value(card.text);
+        default: return TableValue{};
+        }
+    }
+    return std::nullopt;
+}
+
+// A key's value, and the line it comes from or would come from (null for
+// the table's own keys but size, which comes from the width's line and
+// the height's).
+TableValue cell_of(std::string_view key, const TableSources &sources, const HeaderLine *&from)
+{
+    if (key == "file")
+        return text_value(sources.path);
+    if (key == "verdict") {
+        if (!sources.file)
+            return text_value("error");
+        return sources.findings ? text_value(verdict_of(*sources.findings)) : TableValue{};
+    }
+    if (!sources.file)
+        return {};
+    const Header &header = sources.file->header();
+    if (key == "bytes")
+        return integer_value(header.file_size());
+    if (!header.holds_header_lines())
+        return {}; // no PXF file: no line of it is a value
+    const int stop = sources.stop_line >= 0 ? sources.stop_line : header.value_stop_line();
+    if (key == "size") {
+        from = &header.line(width_line);
+        return header.sizes_read() && (stop == 0 || stop > height_line)
+            ? text_value(std::to_string(header.width()) + "x" + std::to_string(header.height()))
+            : TableValue{};
+    }
+    if (key == "images")
+        return stop == 0 ? integer_value(header.images()) : TableValue{};
+    if (table_key_needs_pixels(key))
+        return sources.statistics ? statistics_value(key, *sources.statistics) : TableValue{};
+    if (table_key_needs_quality(key))
+        return sources.quality ? quality_value(key, *sources.quality) : TableValue{};
+    if (sources.cards != nullptr)
+        if (std::optional<TableValue> value = card_cell(*sources.cards, key))
+            return *value;
+    const std::vector<std::string> *keywords = sources.line_keywords ? sources.line_keywords
+        : sources.memo ? &sources.memo->keywords_of(header, sources.map)
+                       : nullptr;
+    if ((from = line_of_key(header, key, sources.map, keywords)))
+        return line_value(stop, *from);
+    return derived_cell(header, key, sources.map, from).value_or(TableValue{});
+}
+
+// The code of the first finding about a line, errors before warnings; ""
+// for none.
+std::string mark_of(const HeaderLine &line, const std::vector<Finding> &findings, const HeaderLine *also)
+{
+    for (const bool errors : {true, false})
+        for (const Finding &finding : findings)
+            if (finding.error() == errors && (finding.about(line.number) || (also && finding.about(also->number))))
+                return finding.code;
+    return "";
 }
 
 } // namespace
@@ -161,6 +230,17 @@ const std::vector<std::string> &default_table_keys()
 {
     static const std::vector<std::string> keys(std::begin(default_keys), std::end(default_keys));
     return keys;
+}
+
+std::vector<std::string> table_columns(const std::vector<std::string> &keys, bool with_file)
+{
+    std::vector<std::string> columns = keys.empty() ? default_table_keys() : keys;
+    const bool named = !keys.empty() && std::find(keys.begin(), keys.end(), "file") != keys.end();
+    if (!with_file && !named)
+        columns.erase(std::remove(columns.begin(), columns.end(), "file"), columns.end());
+    else if (with_file && !named && !keys.empty())
+        columns.insert(columns.begin(), "file");
+    return columns;
 }
 
 std::string table_keys_error(const std::vector<std::string> &keys)
@@ -184,43 +264,32 @@ bool table_key_needs_pixels(std::string_view key)
     return std::find(std::begin(statistics_keys), std::end(statistics_keys), key) != std::end(statistics_keys);
 }
 
-TableValue table_value(std::string_view key, const TableSources &sources)
+bool table_key_needs_quality(std::string_view key)
 {
-    if (key == "file")
-        return text_value(sources.path);
-    if (key == "verdict") {
-        if (!sources.file)
-            return text_value("error");
-        return sources.findings ? text_value(verdict_of(*sources.findings)) : TableValue{};
-    }
-    if (!sources.file)
-        return {};
-    const Header &header = sources.file->header();
-    if (key == "bytes")
-        return integer_value(header.file_size());
-    if (!header.holds_header_lines())
-        return {}; // no PXF file: no line of it is a value
-    const int stop = sources.stop_line >= 0 ? sources.stop_line : header.stop_line();
-    if (key == "size")
-        return header.sizes_read() && (stop == 0 || stop > header.field("height").number)
-            ? text_value(std::to_string(header.width()) + "x" + std::to_string(header.height()))
-            : TableValue{};
-    if (key == "images")
-        return stop == 0 ? integer_value(header.images()) : TableValue{};
-    if (table_key_needs_pixels(key))
-        return sources.statistics ? statistics_value(key, *sources.statistics) : TableValue{};
-    if (const HeaderLine *line = header.find(key))
-        return line_value(stop, *line);
-    if (std::optional<TableValue> value = keyword_cell(header, stop, key, sources))
-        return *value;
-    if (const HeaderLine *line = header_line(header, key))
-        return line_value(stop, *line);
-    return {};
+    if (key.empty() || std::string_view("fess").find(key.front()) == std::string_view::npos)
+        return false;
+    return std::find(std::begin(quality_keys), std::end(quality_keys), key) != std::end(quality_keys);
 }
 
-const std::vector<std::string> &KeywordMemo::keywords_of(const Header &header)
+TableValue table_value(std::string_view key, const TableSources &sources)
+{
+    const HeaderLine *from = nullptr;
+    TableValue value = cell_of(key, sources, from);
+    if (from && sources.findings) {
+        const bool size = key == "size";
+        value.mark = mark_of(*from, *sources.findings, size ? &sources.file->header().line(height_line) : nullptr);
+    }
+    return value;
+}
+
+const std::vector<std::string> &KeywordMemo::keywords_of(const Header &header, const KeywordMap *map)
 {
     const std::vector<HeaderLine> &lines = header.lines();
+    if (map != map_) {
+        keywords_.clear();
+        names_.clear();
+        map_ = map;
+    }
     const bool same = names_.size() == lines.size()
         && std::equal(lines.begin(), lines.end(), names_.begin(),
                       [](const HeaderLine &line, const std::string &name) { return line.name == name; });
@@ -234,16 +303,18 @@ const std::vector<std::string> &KeywordMemo::keywords_of(const Header &header)
     line_keywords_.clear();
     for (const HeaderLine &line : lines) {
         names_.push_back(line.name);
-        auto found = keywords_.find(line.name);
+        // A map may name a line by its number: with one, the number is part of the key.
+        const std::string key = map == nullptr ? line.name : std::to_string(line.number) + '\n' + line.name;
+        auto found = keywords_.find(key);
         if (found == keywords_.end())
-            found = keywords_.emplace(line.name, standard_keyword(line)).first;
+            found = keywords_.emplace(key, standard_keyword(line, map)).first;
         line_keywords_.push_back(line.kind == ValueKind::ignored ? std::string() : found->second);
     }
     return line_keywords_;
 }
 
 TableRow table_row(const std::string &path, const std::vector<std::string> &keys, ValueCache &cache,
-                   KeywordMemo *memo)
+                   KeywordMemo *memo, const KeywordMap *map, const std::vector<FitsCard> *cards)
 {
     TableRow row;
     try {
@@ -252,23 +323,36 @@ TableRow table_row(const std::string &path, const std::vector<std::string> &keys
         row.open_error = error;
     }
     TableSources sources{path, row.file ? &*row.file : nullptr, nullptr, nullptr, memo};
+    sources.map = map;
+    sources.cards = cards;
     const auto any = [&keys](bool (*needs)(std::string_view)) {
         return std::any_of(keys.begin(), keys.end(), [needs](const std::string &k) { return needs(k); });
     };
     std::optional<Statistics> statistics;
+    std::optional<Quality> quality;
     if (row.file) {
         const Header &header = row.file->header();
-        sources.stop_line = header.stop_line();
+        sources.stop_line = header.value_stop_line();
         if (memo)
-            sources.line_keywords = &memo->keywords_of(header);
-        if (any(table_key_needs_check) || sources.stop_line != 0 || !header.holds_header_lines()) {
+            sources.line_keywords = &memo->keywords_of(header, map);
+        // A line that does not read is a cell to mark: its findings say why.
+        if (any(table_key_needs_check) || header.stop_line() != 0 || !header.holds_header_lines())
             row.findings = row.file->check(cache);
-            sources.findings = &row.findings;
-        }
+        const std::vector<Finding> about_keywords = keyword_findings(header, map);
+        row.findings.insert(row.findings.end(), about_keywords.begin(), about_keywords.end());
+        sources.findings = &row.findings;
         if (any(table_key_needs_pixels) && sources.stop_line == 0 && header.images() >= 1) {
             try {
-                statistics = image_statistics(*row.file, 1);
+                statistics = image_statistics(*row.file, 1, map);
                 sources.statistics = &*statistics;
+            } catch (const Error &error) {
+                row.pixel_error = error;
+            }
+        }
+        if (any(table_key_needs_quality) && sources.stop_line == 0 && header.images() >= 1 && !row.pixel_error) {
+            try {
+                quality = frame_quality(*row.file, 1);
+                sources.quality = &*quality;
             } catch (const Error &error) {
                 row.pixel_error = error;
             }

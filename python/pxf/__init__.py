@@ -28,6 +28,14 @@ raises NoImageError, both a PxfError and an IndexError, wherever it is asked
 for; any other bad argument raises TypeError, ValueError or IndexError.
 Numbers may be of any integer type, Python's or numpy's.
 
+Keywords: a camera's names for its lines find their FITS keywords (EXPTIME,
+DATE-OBS, FILTER, ...) by the library's table and the map of lines to
+keywords in force, found as `pxf` finds it (pxf(1), KEYWORD MAPS): the map
+given (keywords=), the file PXF_KEYWORDS names, the night's pxf-keywords in
+the file's folder, then ~/.config/pxf/keywords.  keywords= takes a path, a
+dict {line number or name: keyword}, None (those places, the default) or
+False (no map); keyword_map= is its older name.
+
 Threads: every read runs with the GIL released, and any number of threads
 may read any files, the same File too.  pxf.dask.stack() makes a lazy dask
 array of many files.
@@ -36,6 +44,7 @@ array of many files.
 import collections
 import collections.abc
 import operator
+import types
 import os
 import warnings
 
@@ -47,6 +56,7 @@ __all__ = ["File", "Header", "Line", "Finding", "Statistics", "PxfError", "NoIma
            "read_header", "check"]
 __all__ += ["combine"]
 __all__ += ["table"]
+__all__ += ["Quality"]
 
 
 class PxfError(ValueError):
@@ -145,11 +155,54 @@ astropy.stats.sigma_clipped_stats with its defaults (3 sigma, at most 5
 rounds, median and std); saturated, the pixels at or above the header's
 saturation level, None when it gives none."""
 
+Quality = collections.namedtuple("Quality", "fwhm fwhm_arcsec ellipticity stars sources sky sky_noise")
+Quality.__doc__ = """The quality of a frame that `pxf info --quality` gives (pxf(1), FRAME
+QUALITY): fwhm, the median FWHM of its stars in pixels, fwhm_arcsec the same
+times the header's PIXSCALE (None without one), ellipticity their median
+1 - minor / major axis (fwhm and ellipticity None without stars); stars and
+sources, how many of each; sky and sky_noise, the medians of the mesh of
+the sky and of its noise."""
+
+# The columns of File.sources(), and their units.
+_SOURCE_COLUMNS = (("x", "pix"), ("y", "pix"), ("flux", "adu"), ("peak", "adu"), ("pixels", None),
+                   ("sky", "adu"), ("fwhm", "pix"), ("ellipticity", None), ("theta", "deg"), ("beta", None),
+                   ("kind", None))
+
 _DTYPES = {8: numpy.dtype(numpy.uint8), 16: numpy.dtype(numpy.uint16), 32: numpy.dtype(numpy.int32)}
 
 
 def _text(data):
     return data.decode("utf-8", "surrogateescape")
+
+
+def _keywords_in_force(keywords=None, keyword_map=None, name="keywords"):
+    """The extension's Keywords of keywords= (or of keyword_map=, its older name)."""
+    if keyword_map is not None:
+        if keywords is not None:
+            raise TypeError("keywords and keyword_map (its older name) are one argument: give one of them")
+        keywords, name = keyword_map, "keyword_map"
+    if keywords is None:
+        return _pxf.Keywords(None, False, [])
+    if keywords is False:
+        return _pxf.Keywords(None, True, [])
+    if isinstance(keywords, (str, bytes, os.PathLike)):
+        return _pxf.Keywords(os.fsencode(keywords), False, [])
+    if isinstance(keywords, collections.abc.Mapping):
+        entries = []
+        for line, keyword in keywords.items():
+            if isinstance(line, bool) or not isinstance(line, (int, str)) or not isinstance(keyword, str):
+                raise TypeError(f"{name} maps a line number or name (int or str) to a keyword (str)")
+            entries.append((line, keyword))
+        if not entries:
+            return _pxf.Keywords(None, True, [])
+        return _pxf.Keywords(None, False, entries)
+    raise TypeError(f"{name} is a path, a dict, None or False, not {type(keywords).__name__}")
+
+
+def _warn_refused(in_force, stacklevel=3):
+    """A UserWarning for each map found but not taken (another's, or writable by others)."""
+    for text in in_force.take_warnings():
+        warnings.warn(text, UserWarning, stacklevel=stacklevel)
 
 
 def _path(path):
@@ -174,21 +227,32 @@ class Header(collections.abc.Mapping):
     """The header as a read-only mapping from field name to value, in line order.
 
     Only lines that carry a value are keys ("text02", "width", "real09",
-    "pixel_type", ...); lines holds all 37 as Line records.  A line's own
-    name, as the file writes it, finds its value too: header["exposure time (s)"]
-    is header["real09"] in a file whose line 9 is so named (a field name
-    comes first, and of two lines of one name the first).
+    "pixel_type", ...); lines holds all 37 as Line records.  A key finds a
+    line as `pxf info --table -k` does: a field; a FITS keyword, in any case,
+    of the map in force or of the keyword table; a line's own name as the
+    file writes it, else in any case.  So header["EXPTIME"],
+    header["exposure time (s)"] and header["Exposure Time (s)"] are
+    header["real09"] in a file whose line 9 is so named:
+
+        import pxf
+        h = pxf.read_header("i01f0005.pxf")
+        assert h["EXPTIME"] == h["exposure time (s)"] == h["Exposure Time (S)"] == h["real09"] == 12.5
+
+    A line whose value is malformed (a sensor's "-----") is a key whose
+    value is None, as is its Line's value; `pxf check` gives it as an
+    error.
     """
 
-    __slots__ = ("_values_made", "_source", "_lines", "_filename")
+    __slots__ = ("_values_made", "_source", "_lines", "_filename", "_keywords")
 
-    def __init__(self, source, filename=None):
+    def __init__(self, source, filename=None, keywords=None):
         # The values and the lines are made from the reader's copy of the
         # header when first asked for.
         self._source = source
         self._values_made = None
         self._lines = None
         self._filename = filename
+        self._keywords = keywords if keywords is not None else _keywords_in_force()
 
     @property
     def _values(self):
@@ -241,8 +305,9 @@ class Header(collections.abc.Mapping):
 
         Returns
         -------
-        float
-            The single-precision value, widened to a Python float.
+        float or None
+            The single-precision value, widened to a Python float; None
+            for a line whose value is malformed.
 
         Raises
         ------
@@ -254,7 +319,7 @@ class Header(collections.abc.Mapping):
         line = self._line_of(field)
         if line.kind != "real":
             raise TypeError(f"{field} is no real value")
-        return self._source.lines()[line.number - 1][5]
+        return None if line.value is None else self._source.lines()[line.number - 1][5]
 
     def bytes(self, field):
         """A text value's bytes as the file holds them.
@@ -281,17 +346,22 @@ class Header(collections.abc.Mapping):
         return value.encode("utf-8", "surrogateescape")
 
     def _line_of(self, key):
-        """The line of a field ("real09") or of a line's own name ("exposure time (s)")."""
+        """The line that key names by the library's rule (pxf::line_of_key), one with a value."""
         if key in self._values:
             return next(line for line in self.lines if line.field == key)
         if isinstance(key, str):
-            for line in self.lines:
-                if line.kind != "ignored" and line.name == key:
-                    return line
+            try:
+                encoded = key.encode("utf-8", "surrogateescape")
+            except UnicodeEncodeError:
+                raise KeyError(key) from None
+            number = self._source.line_of_key(encoded, self._keywords)
+            _warn_refused(self._keywords, stacklevel=4)
+            if number and self.lines[number - 1].kind != "ignored":
+                return self.lines[number - 1]
         raise KeyError(key)
 
     def __getitem__(self, key):
-        """The value of a field ("real09") or of the line of that name ("exposure time (s)")."""
+        """The value of a field ("real09"), a FITS keyword ("EXPTIME") or the line of that name."""
         if key in self._values:
             return self._values[key]
         return self._line_of(key).value
@@ -323,10 +393,12 @@ class Header(collections.abc.Mapping):
 class File:
     """An open PXF file; see pxf.open()."""
 
-    def __init__(self, path):
+    def __init__(self, path, keywords=None, keyword_map=None):
         self.filename, encoded = _path(path)
+        self._in_force = _keywords_in_force(keywords, keyword_map)
         self._file = _pxf.File(encoded, self.filename)
         self._header = None
+        self._keyword_values = None
 
     # Its shape and type, as the reader read them.
     @property
@@ -334,8 +406,27 @@ class File:
         """The header values as a read-only Header mapping."""
         if self._header is None:
             self._open()
-            self._header = Header(self._file.header(), self.filename)
+            self._header = Header(self._file.header(), self.filename, self._in_force)
         return self._header
+
+    @property
+    def keywords(self):
+        """The FITS keywords of the header, read-only: {keyword: value} in line order.
+
+        By the library's table and the map in force (see pxf.open()), as
+        `pxf keywords FILE` lists them; derived ones too (MJD-OBS from JD,
+        TIMESYS beside DATE-OBS).  A date is as FITS writes it.
+
+            import pxf
+            with pxf.open("i01f0005.pxf") as f:
+                assert (f.keywords["EXPTIME"], f.keywords["FILTER"]) == (12.5, "R Bessell")
+        """
+        if self._keyword_values is None:
+            self._open()
+            values = dict(self._file.header().keyword_values(self._in_force))
+            _warn_refused(self._in_force)
+            self._keyword_values = types.MappingProxyType(values)
+        return self._keyword_values
 
     @property
     def lines(self):
@@ -402,8 +493,12 @@ class File:
 
         bias, dark and flat, paths of master FITS files (such as pxf.combine
         writes), calibrate it into float32: (raw - bias - dark x t / td) /
-        (flat / median(flat)), t the frame's exposure (EXPTIME) and td the
-        dark's EXPTIME card; each master is optional.
+        (flat / median(flat)), t the frame's exposure (EXPTIME, by the
+        keyword table and the map in force, see pxf.open()) and td the
+        dark's EXPTIME card; each master is optional.  A dark that still
+        holds the bias (its header names no CALBIAS or SUBBIAS) has the
+        bias taken out of it first; without a bias it is used only at its
+        own exposure (PxfError, code "dark-holds-bias", at another).
 
         rows, a slice (or range) of the image's rows, reads only the rows it
         spans and gives the rows that image[rows] gives in numpy: rows=slice(a, b)
@@ -430,7 +525,8 @@ class File:
         NoImageError
             For an image the file does not hold.
         PxfError
-            For pixels that cannot be read (the file is shorter than it was, ...).
+            For pixels that cannot be read (the file is shorter than it was, ...),
+            and a dark that holds the bias to be scaled with no bias given.
         TypeError, ValueError
             For an image or rows of the wrong type, a step of 0, a master without an image.
         """
@@ -440,7 +536,8 @@ class File:
             # missing one is the same NoImageError as without masters.
             self._file.read_rows(image, 0, 0)
             calibrated = self._file.calibrated(image, _master(bias, "bias"), _master(dark, "dark"),
-                                               _master(flat, "flat"))
+                                               _master(flat, "flat"), self._in_force)
+            _warn_refused(self._in_force)
             return calibrated if rows is None else calibrated[rows].copy()
         if rows is None:
             return self._file.read(image)
@@ -494,7 +591,91 @@ class File:
         NoImageError
             For an image the file does not hold.
         """
-        return Statistics(*self._file.stats(self._image(image)))
+        return Statistics(*self._file.stats(self._image(image), self._in_force))
+
+    def sources(self, image=1, threshold=5.0, jobs=None):
+        """The sources of image `image` as an astropy.table.Table, a row per source.
+
+        The rules are those of `pxf info --quality` (pxf(1), FRAME
+        QUALITY): sources are 8-connected pixels above the sky by
+        `threshold` times its noise, 3 or more of them; each star is fitted
+        with an elliptical Moffat profile (a Gaussian its limit).  Columns:
+        x and y (pixels, 0 at the first pixel's centre, as numpy counts),
+        flux and peak (above the sky), pixels (above the threshold), sky
+        (at the peak), fwhm (pixels), ellipticity, theta (degrees from x
+        towards y), beta (the Moffat's, inf for a Gaussian) and kind:
+        "star", or why not ("saturated", "edge", "extended", "unfit",
+        "sharp": a cosmic ray or a hot pixel).  fwhm ... beta are NaN where
+        there was no fit.  Rows are ordered by y, then x.  Needs astropy.
+
+            import pxf
+            with pxf.open("i01f0005.pxf") as f:
+                sources = f.sources()
+            stars = sources[sources["kind"] == "star"]
+            print(len(sources), "sources,", len(stars), "stars, FWHM", stars["fwhm"].data)
+
+        Parameters
+        ----------
+        image : int, default 1
+            The image's number, from 1.
+        threshold : float, default 5.0
+            In the sky's noise, above the sky.
+        jobs : int, optional
+            Threads, 1 or more; the cores by default.
+
+        Returns
+        -------
+        astropy.table.Table
+
+        Raises
+        ------
+        NoImageError
+            For an image the file does not hold.
+        ValueError
+            For a threshold that is not positive, or jobs below 1.
+        """
+        try:
+            from astropy.table import Table
+        except ImportError as error:
+            raise ImportError(f"sources needs astropy (Debian: python3-astropy), which cannot be imported: "
+                              f"{error}") from error
+        rows, _ = self._sources(image, threshold, jobs, True)
+        names = [name for name, _ in _SOURCE_COLUMNS]
+        if rows:
+            columns = [list(column) for column in zip(*rows)]
+        else:
+            columns = [numpy.zeros(0, dtype) for dtype in [float] * 4 + [numpy.int64] + [float] * 5 + [str]]
+        table = Table(columns, names=names)
+        for name, unit in _SOURCE_COLUMNS:
+            if unit:
+                table[name].unit = unit
+        return table
+
+    def quality(self, image=1, threshold=5.0, jobs=None):
+        """The Quality of image `image`, as `pxf info --quality` gives it: a named tuple.
+
+            import pxf
+            with pxf.open("i01f0005.pxf") as f:
+                q = f.quality()
+            print(q.stars, "stars, sky", q.sky, "+-", q.sky_noise)
+            if q.fwhm is not None:
+                print(f"FWHM {q.fwhm:.2f} pixels, ellipticity {q.ellipticity:.2f}")
+
+        Parameters and exceptions are those of sources(); fwhm, fwhm_arcsec
+        and ellipticity are None where the image has no star (or the
+        header no plate scale).
+
+        Returns
+        -------
+        Quality
+        """
+        return Quality(*self._sources(image, threshold, jobs, False)[1])
+
+    def _sources(self, image, threshold, jobs, with_sources):
+        threshold = float(threshold)
+        if not threshold > 0 or not numpy.isfinite(threshold):
+            raise ValueError(f"threshold must be a positive number, not {threshold}")
+        return self._file.sources(self._image(image), threshold, _jobs(jobs), with_sources)
 
     def memmap(self):
         """A read-only numpy.memmap (n_images, height, width) of the whole images, zero copy.
@@ -571,7 +752,7 @@ class File:
             if code not in codes:
                 raise ValueError(f"no finding has the code {code!r}")
         return [Finding(self.filename, line, severity, code, _text(text))
-                for line, severity, code, text in self._file.check(bool(vorne_pxf), select, ignore)]
+                for line, severity, code, text in self._file.check(bool(vorne_pxf), select, ignore, self._in_force)]
 
     def fits_header(self, image=1, keywords=None, keyword_map=None, wcs=False):
         """The cards that `pxf export --image IMAGE` writes beside the image's own, as an astropy.io.fits.Header.
@@ -582,11 +763,12 @@ class File:
         Lines whose names the library's table knows come under their standard
         keywords (EXPTIME, DATE-OBS with TIMESYS, JD and MJD-OBS, FILTER, RA,
         DEC, ...), each card's comment naming its line; the others keep a
-        card of their own name.  keyword_map maps lines to keywords for a
-        camera that names its lines otherwise: a path to a file as `pxf export
-        --keywords FILE` takes, or a dict {line number or name: keyword}; a
-        name that no line of the file has gives a UserWarning, as `pxf
-        export` warns of it.
+        card of their own name.  The map of lines to keywords is the File's
+        (pxf.open()'s keywords=, by default the one in force); keyword_map
+        gives another for these cards: a path to a file as `pxf export
+        --keywords FILE` takes, a dict {line number or name: keyword}, or
+        False for none; a name that no line of the file has gives a
+        UserWarning, as `pxf export` warns of it.
         keywords={"OBJECT": "M42", "IMAGETYP": "dark"} adds or replaces cards,
         as `--keyword KEY=VALUE` does; a keyword that pxf(1) refuses (one that
         gives a FITS file its structure, such as NAXIS or BITPIX, one of the
@@ -603,8 +785,9 @@ class File:
             The image's number, from 1.
         keywords : dict of str to int, float or str, optional
             Cards to add or replace, as --keyword KEY=VALUE.
-        keyword_map : str, os.PathLike or dict, optional
-            A keywords file, or {line number or name: keyword}.
+        keyword_map : str, os.PathLike, dict or False, optional
+            A keywords file, {line number or name: keyword}, or False for
+            none; the File's map in force by default.
         wcs : bool, default False
             Adds the TAN WCS.
 
@@ -664,14 +847,7 @@ class File:
         # The cards are of an image that to_hdu can read: an empty read
         # makes the reader's tests of it, a missing one the NoImageError.
         self._file.read_rows(image, 0, 0)
-        map_path, entries = None, []
-        if isinstance(keyword_map, (str, bytes, os.PathLike)):
-            map_path = os.fsencode(keyword_map)
-        elif keyword_map is not None:
-            for line, keyword in dict(keyword_map).items():
-                if not isinstance(line, (int, str)) or not isinstance(keyword, str):
-                    raise TypeError("keyword_map maps a line number or name (int or str) to a keyword (str)")
-                entries.append((line, keyword))
+        in_force = self._in_force if keyword_map is None else _keywords_in_force(keyword_map, name="keyword_map")
         cards = []
         for keyword, value in dict(keywords or {}).items():
             if not isinstance(keyword, str):
@@ -679,11 +855,12 @@ class File:
             if isinstance(value, bool) or not isinstance(value, (int, float, str)):
                 raise TypeError(f"the value of {keyword} must be int, float or str, not {type(value).__name__}")
             cards.append(f"{keyword}={value!r}" if not isinstance(value, str) else f"{keyword}='{value}'")
-        cards, unmatched = self._file.fits_cards(image, map_path, entries, cards, bool(wcs))
+        cards, unmatched = self._file.fits_cards(image, in_force, cards, bool(wcs))
+        _warn_refused(in_force, stacklevel=4)
         # A line of the map that names no line of the file does nothing,
         # which a typo in the map should not do unseen: pxf export warns too.
-        for line, text in unmatched:
-            where = f"{os.fsdecode(map_path)}:{line}" if map_path is not None else "keyword_map"
+        for origin, line, text in unmatched:
+            where = f"{os.fsdecode(origin)}:{line}" if origin else "keyword_map"
             warnings.warn(f"{where}: warning: {_text(text)} [unmatched-map-line]", UserWarning, stacklevel=3)
         return cards
 
@@ -740,7 +917,8 @@ def _astropy_fits():
 
 
 def _master(path, what):
-    """A master FITS file as (name, float64 pixels, EXPTIME or None) for the reader, None for none."""
+    """A master FITS file as (name, float64 pixels, EXPTIME or None, its valued cards as (keyword, text))
+    for the reader, None for none."""
     if path is None:
         return None
     fits = _astropy_fits()
@@ -757,8 +935,10 @@ def _master(path, what):
                     raise ValueError(f"{os.fsdecode(path)} {error}") from None
             if hdu.data is not None:
                 exposure = hdu.header.get("EXPTIME")
+                cards = [(card.keyword, str(card.value)) for card in hdu.header.cards
+                         if card.keyword not in ("", "COMMENT", "HISTORY") and isinstance(card.value, (str, int, float))]
                 return (os.fsdecode(path), numpy.asarray(hdu.data, dtype=numpy.float64),
-                        None if exposure is None else float(exposure))
+                        None if exposure is None else float(exposure), cards)
     raise ValueError(f"{os.fsdecode(path)}: the {what} holds no image")
 
 
@@ -782,21 +962,36 @@ def _fits_header(fits, cards):
     return header
 
 
-def open(path):
+def open(path, keywords=None, keyword_map=None):
     """Opens a PXF file and reads its header: a File, also a context manager.
 
-    path is a str, bytes or os.PathLike.  The file's descriptor is closed by
+    path is a str, bytes or os.PathLike.  keywords is the map of lines to
+    keywords by which the File's header[...], keywords, read(dark=),
+    stats(), fits_header() and to_hdu() find a line's FITS keyword: None (the
+    default) the map in force as `pxf` finds it (the file PXF_KEYWORDS names,
+    the night's pxf-keywords in the file's folder, ~/.config/pxf/keywords),
+    a path to such a file, which comes first, a dict {line number or name:
+    keyword}, or False for none.  keyword_map is its older name.  A map found
+    but not taken (another user's, or writable by others) gives a
+    UserWarning; one that does not parse raises ValueError naming its file
+    and line, when the map is first needed.  The file's descriptor is closed by
     close(), at the end of a with block, or when the File is collected.
     Raises OSError (FileNotFoundError, PermissionError, IsADirectoryError)
     when the file cannot be opened, and PxfError when it is no PXF file (no
     regular file, or none of its first lines is a header line) or its header
     cannot be read through (a line cut by the end of the file, a malformed
-    value).
+    width or height).  A malformed value of any other line does not raise:
+    that line's value is None, and the rest of the header and the pixels
+    read.
 
     Parameters
     ----------
     path : str, bytes or os.PathLike
         The file to open.
+    keywords : str, os.PathLike, dict or False, optional
+        The map of lines to keywords; by default the one in force.
+    keyword_map : str, os.PathLike, dict or False, optional
+        The older name of keywords.
 
     Returns
     -------
@@ -809,9 +1004,9 @@ def open(path):
     PxfError
         When it is no PXF file or its header cannot be read through.
     TypeError
-        For a path of another type.
+        For a path of another type, or keywords of another type than the above.
     """
-    return File(path)
+    return File(path, keywords, keyword_map)
 
 
 def read(path, image=1, rows=None):
@@ -839,13 +1034,15 @@ def read(path, image=1, rows=None):
         return f.read(image, rows)
 
 
-def read_header(path):
+def read_header(path, keywords=None):
     """The header of a PXF file as a Header mapping.
 
     Parameters
     ----------
     path : str, bytes or os.PathLike
         The file to read.
+    keywords : str, os.PathLike, dict or False, optional
+        The map of lines to keywords for its FITS keywords, as in open().
 
     Returns
     -------
@@ -857,7 +1054,7 @@ def read_header(path):
         As open() raises them.
     """
     filename, encoded = _path(path)
-    return Header(_pxf.read_header(encoded, filename), filename)
+    return Header(_pxf.read_header(encoded, filename), filename, _keywords_in_force(keywords))
 
 
 def _jobs(jobs):
@@ -935,7 +1132,19 @@ def check(paths, jobs=None):
     return findings
 
 
-def table(paths, keys=None, jobs=None):
+def _table_keys(keys, default=None):
+    """keys (default, else DEFAULT_TABLE_KEYS, for None) as a list, refused as the command refuses them."""
+    keys = list((default or DEFAULT_TABLE_KEYS) if keys is None else keys)
+    for key in keys:
+        if not isinstance(key, str):
+            raise TypeError(f"keys must be str, not {type(key).__name__}")
+    error = _pxf.table_keys_error(keys)
+    if error:
+        raise ValueError(error)
+    return keys
+
+
+def table(paths, keys=None, jobs=None, keywords=None, keyword_map=None):
     """The table of `pxf info --table` as an astropy.table.Table: a row per file, a column per key.
 
     paths is one path or an iterable of them (folders walked as pxf check
@@ -944,7 +1153,9 @@ def table(paths, keys=None, jobs=None):
     or one of the table's own: file, size, bytes, images, verdict and the
     statistics of image 1 such as "median" or "clipped_mean"), by default
     DEFAULT_TABLE_KEYS; an empty key, or one given twice, is a ValueError,
-    as the command refuses it.  Each column is named after its key; integers are
+    as the command refuses it.  A FITS keyword's column is found with the
+    map in force for each file, as in open() (keywords=; keyword_map= its
+    older name).  Each column is named after its key; integers are
     int64, reals float64, texts str; a file without a value is masked.
     Rows are filtered and sorted by the Table's own means (.to_pandas()
     for pandas).  Needs astropy.
@@ -957,6 +1168,10 @@ def table(paths, keys=None, jobs=None):
         The columns; DEFAULT_TABLE_KEYS by default.
     jobs : int, optional
         Files read at a time, 1 or more.
+    keywords : str, os.PathLike, dict or False, optional
+        The map of lines to keywords; by default the one in force for each file.
+    keyword_map : str, os.PathLike, dict or False, optional
+        The older name of keywords.
 
     Returns
     -------
@@ -972,22 +1187,29 @@ def table(paths, keys=None, jobs=None):
     ImportError
         When astropy cannot be imported.
     """
-    try:
-        from astropy.table import MaskedColumn, Table
-    except ImportError as error:
-        raise ImportError(f"table needs astropy (Debian: python3-astropy), which cannot be imported: {error}") \
-            from error
+    _need_astropy("table")
     if isinstance(paths, (str, bytes, os.PathLike)):
         paths = [paths]
     encoded = [_path(path)[1] for path in paths]
-    keys = list(DEFAULT_TABLE_KEYS if keys is None else keys)
-    for key in keys:
-        if not isinstance(key, str):
-            raise TypeError(f"keys must be str, not {type(key).__name__}")
-    error = _pxf.table_keys_error(keys)
-    if error:
-        raise ValueError(error)
-    rows = _pxf.table_rows(encoded, keys, _jobs(jobs))
+    keys = _table_keys(keys)
+    in_force = _keywords_in_force(keywords, keyword_map)
+    rows = _pxf.table_rows(encoded, keys, _jobs(jobs), in_force)
+    _warn_refused(in_force)
+    return _table_of(keys, rows)
+
+
+def _need_astropy(what):
+    try:
+        import astropy.table  # noqa: F401
+    except ImportError as error:
+        raise ImportError(f"{what} needs astropy (Debian: python3-astropy), which cannot be imported: {error}") \
+            from error
+
+
+def _table_of(keys, rows):
+    """An astropy Table of rows as the library gives them: (path, cells),
+    each cell (kind, value), a column per key, masked where none."""
+    from astropy.table import MaskedColumn, Table
     columns = []
     for n, key in enumerate(keys):
         cells = [cells[n] for _, cells in rows]
@@ -1008,3 +1230,5 @@ def table(paths, keys=None, jobs=None):
 
 DEFAULT_TABLE_KEYS = tuple(_pxf.default_table_keys)
 from ._combine import combine  # noqa: E402  (it builds on the names above)
+from ._catalog import DEFAULT_CATALOG_KEYS, Catalog, catalog  # noqa: E402
+__all__ += ["catalog", "Catalog"]

@@ -1,4 +1,5 @@
 """pxf.combine: master frames, on the library's combine."""
+import errno
 import operator
 import os
 import warnings
@@ -6,14 +7,15 @@ import warnings
 import numpy
 
 from . import _pxf
-from . import _astropy_fits, _file_error, _fits_header, _jobs, _path, _text
+from . import _astropy_fits, _file_error, _fits_header, _jobs, _keywords_in_force, _master, _path, _text, \
+    _warn_refused
 
 _DTYPES = {numpy.dtype(numpy.float32): False, numpy.dtype(numpy.float64): True}
 
 
 def combine(paths, method="median", reject="none", sigma=(3, 3), minmax=(1, 1), scale="none", image=1,
             memory="256M", jobs=None, count=False, dtype=numpy.float32, output=None, overwrite=False,
-            strict=False):
+            strict=False, keywords=None, keyword_map=None, bias=None, dark=None, type=None):
     """A master frame from many frames, pixel by pixel, as `pxf combine` makes it.
 
     Every frame must have the width, height and pixel type of the first.
@@ -21,8 +23,8 @@ def combine(paths, method="median", reject="none", sigma=(3, 3), minmax=(1, 1), 
     output counts too), on `jobs` threads, with the GIL released.  A pixel
     that keeps no value is NaN.
 
-    A frame whose pxf check findings hold an error is left out with a
-    UserWarning that says why; strict=True raises PxfError instead.  A file
+    A frame whose pxf check findings hold an error, or that holds no image
+    `image`, is left out with a UserWarning that says why; strict=True raises PxfError instead.  A file
     given again (by another path or a hard link) is combined once, with a
     UserWarning.  Threads that the system refuses leave the work to fewer,
     down to the calling one.
@@ -44,8 +46,13 @@ def combine(paths, method="median", reject="none", sigma=(3, 3), minmax=(1, 1), 
     minmax : (int, int), default (1, 1)
         The values that reject="minmax" leaves out, low and high.
     scale : {"none", "exposure", "median"}
-        Frame i multiplied by e1/ei or m1/mi, e the exposure line's value, m
-        the median of the frame's pixels; the rejection sees the scaled values.
+        Frame i multiplied by e1/ei or m1/mi, e the frame's EXPTIME (by the
+        keyword table and the map in force), m the median of the frame's
+        pixels; the rejection sees the scaled values.
+    keywords : str, os.PathLike, dict or False, optional
+        The map of lines to keywords, as in pxf.open(): by default the one in
+        force for each frame (PXF_KEYWORDS, the night's pxf-keywords, the
+        user's); keyword_map is its older name.
     image : int, default 1
         The image of each frame, from 1.
     memory : int or str, default "256M"
@@ -63,6 +70,16 @@ def combine(paths, method="median", reject="none", sigma=(3, 3), minmax=(1, 1), 
         Lets output replace an existing file (never one of the frames).
     strict : bool, default False
         Raises PxfError for a frame with an error finding instead of leaving it out.
+    bias, dark : str or os.PathLike, optional
+        Master FITS files that each frame is calibrated with before it is
+        combined, as File.read calibrates (the dark scaled by exposure), so
+        that a master dark holds no bias and a master flat neither bias nor
+        dark; scale="median" then takes the medians of the calibrated
+        frames.  The output names them (CALBIAS, CALDARK).
+    type : {"bias", "dark", "flat"}, optional
+        What the master is, for its IMAGETYP ("master dark"); by default
+        what the frames' own IMAGETYP says when they agree.  Darks of mixed
+        exposures combine only with scale="exposure".
 
     Returns
     -------
@@ -79,6 +96,10 @@ def combine(paths, method="median", reject="none", sigma=(3, 3), minmax=(1, 1), 
     PxfError
         For a frame that differs from the first, that would be scaled by no
         normal number, or cannot be read.
+    FileNotFoundError
+        For a path given that does not exist (before anything is read).
+    FileExistsError
+        For an output that exists, without overwrite (before anything is read).
     OSError
         For a file that cannot be opened.
 
@@ -95,6 +116,14 @@ def combine(paths, method="median", reject="none", sigma=(3, 3), minmax=(1, 1), 
         paths = [paths]
     given = [_path(path) for path in paths]
     as_bytes = any(isinstance(path, bytes) for path, _ in given)
+    # A path given that is not there is the caller's mistake, raised as
+    # open() and ccdproc raise it; an output that exists is refused
+    # before the frames are read, not after they are combined.
+    for path, encoded in given:
+        if not os.path.exists(encoded):
+            raise FileNotFoundError(errno.ENOENT, os.strerror(errno.ENOENT), path)
+    if output is not None and not overwrite and os.path.lexists(output):
+        raise FileExistsError(errno.EEXIST, "exists; overwrite=True replaces it", os.fspath(output))
     dtype = numpy.dtype(dtype)
     if dtype not in _DTYPES:
         raise ValueError(f"dtype must be float32 or float64, not {dtype}")
@@ -109,13 +138,17 @@ def combine(paths, method="median", reject="none", sigma=(3, 3), minmax=(1, 1), 
     def make_error(filename, line, text, code):
         return _file_error(named(filename), _text(text), code, line)
 
+    in_force = _keywords_in_force(keywords, keyword_map)
     pixels, counts, scales, used, left_out, cards = _pxf.combine(
         [encoded for _, encoded in given], method, reject, float(low), float(high), nlow, nhigh, scale,
         operator.index(image), _pxf.memory_size(memory), _jobs(jobs), bool(count), _DTYPES[dtype], bool(strict),
-        make_error)
+        make_error, in_force, _master(bias, "bias"), _master(dark, "dark"), "" if type is None else str(type))
+    _warn_refused(in_force)
     for file, line, code, text, severity in left_out:
         where = f"{os.fsdecode(file)}:{line}" if line else os.fsdecode(file)
         warnings.warn(f"{where}: {severity}: {_text(text)} [{code}]: left out", UserWarning, stacklevel=2)
+    if pixels is None:
+        raise ValueError("no frame to combine" + (": every one was left out" if left_out else ""))
     if output is not None:
         _write_fits(output, pixels, cards, overwrite, list(used) + [left[0] for left in left_out])
     return (pixels, counts) if count else pixels

@@ -7,6 +7,10 @@
 #include <pxf/calibrate.h>
 #include <pxf/combine.h>
 
+#include <map>
+#include <memory>
+
+#include "keywords_in_force.h"
 
 #include <cerrno>
 #include <optional>
@@ -15,6 +19,10 @@
 #include <vector>
 
 namespace py = pybind11;
+
+// The masters of bias, dark and flat (each None or _master's tuple) as a
+// calibration; ValueError for masters that do not suit each other.
+pxf::Calibration calibration_of(const py::object &bias, const py::object &dark, const py::object &flat);
 
 namespace {
 
@@ -53,9 +61,20 @@ py::object pxf_error_of(const py::object &make_error, const pxf::Error &error)
 py::tuple combine(const std::vector<std::string> &paths, const std::string &method, const std::string &rejection,
                   double sigma_low, double sigma_high, int reject_low, int reject_high, const std::string &scaling,
                   std::int64_t image, std::size_t memory, int jobs, bool count, bool double_precision,
-                  bool strict, const py::object &make_error)
+                  bool strict, const py::object &make_error, KeywordsInForce &keywords, const py::object &bias,
+                  const py::object &dark, const std::string &type)
 {
     pxf::CombineOptions options;
+    // The masters each frame is calibrated with, before a frame is read.
+    std::optional<pxf::Calibration> calibration;
+    if (!bias.is_none() || !dark.is_none())
+        calibration.emplace(calibration_of(bias, dark, py::none()));
+    options.calibration = calibration ? &*calibration : nullptr;
+    for (const pxf::FrameType kind : {pxf::FrameType::bias, pxf::FrameType::dark, pxf::FrameType::flat})
+        if (type == pxf::name_of(kind))
+            options.type = kind;
+    if (!type.empty() && options.type == pxf::FrameType::unknown)
+        throw py::value_error("type must be \"bias\", \"dark\", \"flat\" or None, not \"" + type + "\"");
     options.method = choice_of<pxf::CombineMethod>(method, "method");
     options.rejection = choice_of<pxf::Rejection>(rejection, "rejection");
     options.scaling = choice_of<pxf::Scaling>(scaling, "scaling");
@@ -90,12 +109,29 @@ py::tuple combine(const std::vector<std::string> &paths, const std::string &meth
         PyErr_SetObject(pxf_error_of(make_error, error).get_type().ptr(), pxf_error_of(make_error, error).ptr());
         throw py::error_already_set();
     }
+    // A frame combined with a line left without value: warned of as pxf
+    // combine says it, on the caller of pxf.combine (two levels up).
+    for (const pxf::LeftOut &noted : frames->noted) {
+        const auto decoded = [](const std::string &bytes) {
+            return py::reinterpret_steal<py::str>(
+                PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "surrogateescape"));
+        };
+        const std::string where = noted.finding.line != 0 ? ":" + std::to_string(noted.finding.line) : "";
+        py::str message = py::str("{}{}: warning: {} [{}]").format(decoded(noted.path), where,
+                                                                   decoded(noted.finding.text), noted.finding.code);
+        py::module_::import("warnings").attr("warn")(message, py::handle(PyExc_UserWarning), 2);
+    }
+    // No frame: the caller warns of those left out before it raises.
     if (frames->files.empty())
-        throw py::value_error("no frame to combine" +
-                              std::string(frames->left_out.empty() ? "" : ": every one was left out"));
+        return py::make_tuple(py::none(), py::none(), py::list(), used, left_out, py::list());
     std::vector<const pxf::File *> files;
-    for (const pxf::File &file : frames->files)
+    // Each frame with the map in force for it, read once a folder.
+    std::map<const pxf::File *, std::shared_ptr<const pxf::KeywordMap>> maps;
+    for (const pxf::File &file : frames->files) {
         files.push_back(&file);
+        maps[&file] = keywords.map_or_raise(file.path());
+    }
+    options.keywords_of = [&maps](const pxf::File &file) { return maps.at(&file).get(); };
     const pxf::Header &first = files.front()->header();
     std::optional<pxf::Error> error;
     std::optional<std::string> invalid;
@@ -141,7 +177,9 @@ py::tuple combine(const std::vector<std::string> &paths, const std::string &meth
         raise_combine_error(*error, make_error);
     static const char *const kinds[] = {"integer", "real", "text", "undefined", "comment", "history"};
     py::list cards;
-    for (const pxf::FitsCard &card : pxf::combine_cards(files, options, scales)) {
+    pxf::FitsCardOptions card_options;
+    card_options.keywords = maps.at(files.front()).get();
+    for (const pxf::FitsCard &card : pxf::combine_cards(files, options, scales, card_options)) {
         using Kind = pxf::FitsCard::Kind;
         py::object value = card.kind == Kind::integer ? py::object(py::int_(card.integer))
             : card.kind == Kind::real                 ? py::object(py::float_(card.real))
@@ -167,6 +205,8 @@ std::optional<pxf::Master> master_of(const py::object &given)
     master.pixels.assign(pixels.data(), pixels.data() + pixels.size());
     if (!parts[2].is_none())
         master.exposure = parts[2].cast<double>();
+    if (parts.size() > 3)
+        master.keywords = parts[3].cast<std::vector<std::pair<std::string, std::string>>>();
     return master;
 }
 
@@ -186,7 +226,8 @@ void add_combine(py::module_ &m)
     m.def("combine", &combine, py::arg("paths"), py::arg("method"), py::arg("rejection"), py::arg("sigma_low"),
           py::arg("sigma_high"), py::arg("reject_low"), py::arg("reject_high"), py::arg("scaling"),
           py::arg("image"), py::arg("memory"), py::arg("jobs"), py::arg("count"), py::arg("double_precision"),
-          py::arg("strict"), py::arg("make_error"));
+          py::arg("strict"), py::arg("make_error"), py::arg("keywords"), py::arg("bias"), py::arg("dark"),
+          py::arg("type"));
     m.def("memory_size", [](const std::string &text) {
         try {
             return pxf::memory_size(text);

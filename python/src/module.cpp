@@ -11,6 +11,7 @@
 #include <pxf/fits_cards.h>
 #include <pxf/keywords.h>
 #include <pxf/pixel_type.h>
+#include <pxf/quality.h>
 #include <pxf/report_rules.h>
 #include <pxf/statistics.h>
 #include <pxf/table.h>
@@ -33,6 +34,7 @@
 #include <fcntl.h>
 
 #include "format/shown_text.h"
+#include "keywords_in_force.h"
 #include "science/many_files.h"
 
 namespace py = pybind11;
@@ -84,7 +86,35 @@ enum class Failure {
 // from it only when they are asked for.
 class HeaderCopy {
 public:
-    explicit HeaderCopy(const pxf::Header &header) : header_(std::make_shared<pxf::Header>(header)) {}
+    // path: the file's, whose folder may hold its night's map.
+    HeaderCopy(const pxf::Header &header, std::string path)
+        : header_(std::make_shared<pxf::Header>(header)), path_(std::move(path))
+    {
+    }
+
+    // The number of the line that key names by the library's rule (a field,
+    // a FITS keyword of the map in force or of the table, a line's name in
+    // any case), 0 for none.
+    int line_of_key(const std::string &key, KeywordsInForce &keywords) const
+    {
+        const std::shared_ptr<const pxf::KeywordMap> map = keywords.map_or_raise(path_);
+        const pxf::HeaderLine *line = pxf::line_of_key(*header_, key, map.get());
+        return line == nullptr ? 0 : line->number;
+    }
+
+    // The keywords of the map in force, in line order: (keyword, value).
+    py::list keyword_values(KeywordsInForce &keywords) const
+    {
+        const std::shared_ptr<const pxf::KeywordMap> map = keywords.map_or_raise(path_);
+        py::list list;
+        for (const pxf::KeywordValue &value : pxf::keyword_values(*header_, map.get())) {
+            py::object v = value.kind == pxf::KeywordValue::Kind::integer ? py::object(py::int_(value.integer))
+                : value.kind == pxf::KeywordValue::Kind::real             ? py::object(py::float_(value.number))
+                                                                          : text_of(value.text);
+            list.append(py::make_tuple(value.keyword, v));
+        }
+        return list;
+    }
 
     // The lines as tuples: (number, name, kind, field, integer, real, exact,
     // text, raw), name, text and raw as bytes; real is the reader's float,
@@ -101,12 +131,15 @@ public:
     }
 
     // The values of the lines that carry one, in line order: {field: value},
-    // a text decoded from UTF-8 with its other bytes as lone surrogates.
+    // a text decoded from UTF-8 with its other bytes as lone surrogates;
+    // None for a line whose value does not read (malformed).
     py::dict values() const
     {
         py::dict values;
         for (const pxf::HeaderLine &line : header_->lines()) {
-            if (line.kind == pxf::ValueKind::integer)
+            if (line.kind != pxf::ValueKind::ignored && !line.has_value())
+                values[py::str(line.field)] = py::none();
+            else if (line.kind == pxf::ValueKind::integer)
                 values[py::str(line.field)] = py::int_(line.integer);
             else if (line.kind == pxf::ValueKind::real)
                 values[py::str(line.field)] = py::float_(line.exact);
@@ -126,6 +159,7 @@ public:
 
 private:
     std::shared_ptr<const pxf::Header> header_;
+    std::string path_;
 };
 
 // The lock of a File, made anew in the child of a fork.  A thread of the
@@ -178,10 +212,11 @@ public:
             raise_error(error, filename_, Failure::file, error.code());
         }
         // pxf check's findings cost more than the open: only a header that
-        // does not read through, or a file that is no PXF file, asks for
-        // them.
+        // the tools cannot read through (a malformed value of a line that
+        // the geometry does not need is read past), or a file that is no
+        // PXF file, asks for them.
         const pxf::Header &header = file_->header();
-        if (header.stop_line() != 0 || !header.holds_header_lines())
+        if (header.value_stop_line() != 0 || !header.holds_header_lines())
             raise_header_error();
     }
 
@@ -248,10 +283,23 @@ public:
     // Image `image` calibrated with the masters (see calibration_of in
     // combine.cpp), as float32.
     py::array calibrated(std::int64_t image, const py::object &bias, const py::object &dark,
-                         const py::object &flat) const
+                         const py::object &flat, KeywordsInForce &keywords) const
     {
         const pxf::Calibration masters = calibration_of(bias, dark, flat);
+        const std::shared_ptr<const pxf::KeywordMap> map = keywords.map_or_raise(header_path());
         const pxf::Header &h = header();
+        // Masters of another binning never fit; those that suit the frame
+        // less than they should are a warning, as in pxf export.
+        for (const pxf::Finding &finding : masters.match(h, map.get())) {
+            const pxf::Error error(file_->path(), finding.line, finding.text, 0, finding.code);
+            if (finding.error())
+                raise_error(error, filename_, Failure::file);
+            const std::string where = finding.line != 0 ? ":" + std::to_string(finding.line) : "";
+            const std::string text = pxf::format::escaped(file_->path()) + where + ": warning: " + finding.text +
+                " [" + finding.code + "]";
+            if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 2) != 0)
+                throw py::error_already_set();
+        }
         if (image < 1 || image > h.images())
             raise_error(pxf::Error(file_->path(), 0, "holds no image " + std::to_string(image) + ": it holds " +
                                                          std::to_string(h.images())),
@@ -259,7 +307,7 @@ public:
         py::array_t<float> array(std::vector<py::ssize_t>{std::max(h.height(), 0), std::max(h.width(), 0)});
         float *out = array.mutable_data();
         const std::size_t count = static_cast<std::size_t>(array.size());
-        read_unlocked([&](const pxf::File &f) { masters.apply(f, image, out, count); }, Failure::file);
+        read_unlocked([&](const pxf::File &f) { masters.apply(f, image, out, count, map.get()); }, Failure::file);
         return std::move(array);
     }
 
@@ -273,55 +321,68 @@ public:
     // The statistics of image `image` that pxf info --stats gives: (pixels,
     // minimum, maximum, median, mean, std, mad_std, clipped_pixels,
     // clipped_mean, clipped_median, clipped_std, saturated or None).
-    py::tuple stats(std::int64_t image) const
+    py::tuple stats(std::int64_t image, KeywordsInForce &keywords) const
     {
         const pxf::Header &h = header();
+        const std::shared_ptr<const pxf::KeywordMap> map = keywords.map_or_raise(header_path());
         const Failure failure
             = image < 1 || (h.images() > 0 && image > h.images()) ? Failure::argument : Failure::file;
         std::optional<pxf::Statistics> s;
-        read_unlocked([&](const pxf::File &f) { s = pxf::image_statistics(f, image); }, failure);
+        read_unlocked([&](const pxf::File &f) { s = pxf::image_statistics(f, image, map.get()); }, failure);
         const pxf::ClippedStatistics &c = s->clipped;
         return py::make_tuple(s->pixels, s->minimum, s->maximum, s->median, s->mean, s->deviation, s->mad_sigma,
                               c.pixels, c.mean, c.median, c.deviation,
                               s->saturated ? py::object(py::int_(*s->saturated)) : py::object(py::none()));
     }
 
+    // The sources of image `image` (see <pxf/quality.h>): per source (x, y,
+    // flux, peak, pixels, sky, fwhm, ellipticity, theta, beta, kind), and
+    // the frame's quality (fwhm or None, fwhm_arcsec or None, ellipticity
+    // or None, stars, sources, sky, sky_noise).
+    py::tuple sources(std::int64_t image, double threshold, int threads, bool with_sources) const
+    {
+        const pxf::Header &h = header();
+        const Failure failure
+            = image < 1 || (h.images() > 0 && image > h.images()) ? Failure::argument : Failure::file;
+        pxf::QualityOptions options;
+        options.threshold = threshold;
+        options.threads = threads;
+        std::optional<pxf::FrameSources> found;
+        read_unlocked([&](const pxf::File &f) { found = pxf::frame_sources(f, image, options); }, failure);
+        const auto maybe = [](const std::optional<double> &v) { return v ? py::object(py::float_(*v)) : py::none(); };
+        const pxf::Quality &q = found->quality;
+        py::list rows;
+        if (with_sources)
+            for (const pxf::Source &s : found->sources)
+                rows.append(py::make_tuple(s.x, s.y, s.flux, s.peak, s.pixels, s.sky, s.fwhm, s.ellipticity, s.theta,
+                                           s.beta, pxf::source_kind_name(s.kind)));
+        return py::make_tuple(rows, py::make_tuple(maybe(q.fwhm), maybe(q.fwhm_arcsec), maybe(q.ellipticity), q.stars,
+                                                   q.sources, q.sky, q.sky_noise));
+    }
+
     // The cards that pxf export writes into a FITS file of image `image`
     // beside the image's own: (kind, keyword, value, comment), kind one of
     // "integer", "real", "text", "undefined", "comment", "history".  The
-    // user's map of lines to keywords comes as a file (map_path) or as
-    // (line number or name, keyword) pairs; cards as "KEY=VALUE" texts.
-    // Beside the cards, (the map's line, text as bytes) of each line of the
-    // map that names no line of the header, as pxf export warns of them.
-    py::tuple fits_cards(std::int64_t image, py::object map_path, const std::vector<py::tuple> &map_entries,
-                        const std::vector<std::string> &user_cards, bool wcs) const
+    // map of lines to keywords is the one in force for the file; cards
+    // come as "KEY=VALUE" texts.  Beside the cards, (the map's file as
+    // bytes, its line, text as bytes) of each line of the map that names no
+    // line of the header, as pxf export warns of them.
+    py::tuple fits_cards(std::int64_t image, KeywordsInForce &keywords, const std::vector<std::string> &user_cards,
+                         bool wcs) const
     {
         static const char *const kinds[] = {"integer", "real", "text", "undefined", "comment", "history"};
         pxf::FitsCardOptions options = pxf::export_card_options(header_path(), "image " + std::to_string(image));
         options.wcs = wcs;
         std::vector<pxf::FitsCard> cards;
-        pxf::KeywordMap map;
+        const std::shared_ptr<const pxf::KeywordMap> map = keywords.map_or_raise(header_path());
         try {
-            if (!map_path.is_none())
-                map = pxf::KeywordMap::read(map_path.cast<std::string>());
-            for (const py::tuple &entry : map_entries) {
-                if (py::isinstance<py::int_>(entry[0]))
-                    map.add(entry[0].cast<int>(), entry[1].cast<std::string>());
-                else
-                    map.add(entry[0].cast<std::string>(), entry[1].cast<std::string>());
-            }
-            options.keywords = &map;
+            options.keywords = map.get();
             options.user_cards = pxf::user_cards(user_cards);
             cards = pxf::fits_cards(header(), options);
         } catch (const pxf::Error &error) {
             if (error.code() == "wcs-line")
                 raise_error(pxf::Error(header_path(), error.line(), error.text()), filename_, Failure::file,
                             error.code());
-            if (error.error_number() != 0) {
-                errno = error.error_number();
-                PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, map_path.ptr());
-                throw py::error_already_set();
-            }
             throw py::value_error(error.what());
         }
         py::list list;
@@ -333,8 +394,9 @@ public:
             list.append(py::make_tuple(kinds[static_cast<int>(card.kind)], card.keyword, value, card.comment));
         }
         py::list unmatched;
-        for (const pxf::Finding &finding : map.unmatched(header(), header_path()))
-            unmatched.append(py::make_tuple(finding.line, py::bytes(finding.text)));
+        if (map)
+            for (const pxf::Finding &finding : map->unmatched(header(), header_path()))
+                unmatched.append(py::make_tuple(py::bytes(map->origin()), finding.line, py::bytes(finding.text)));
         return py::make_tuple(list, unmatched);
     }
 
@@ -363,8 +425,12 @@ public:
 
     // The findings of pxf check for this file: (line, severity, code, text).
     // With the options of pxf check: --vorne-pxf, --select, --ignore.
-    py::list check(bool vorne_pxf, const std::vector<std::string> &select, const std::vector<std::string> &ignore) const
+    // Its keywords are judged with the map in force for it, as pxf check
+    // judges them.
+    py::list check(bool vorne_pxf, const std::vector<std::string> &select, const std::vector<std::string> &ignore,
+                   KeywordsInForce &keywords) const
     {
+        const std::shared_ptr<const pxf::KeywordMap> map = keywords.map_or_raise(header_path());
         pxf::CheckOptions options;
         options.program = &pxf::vorne_pxf_rules;
         options.program_group = vorne_pxf;
@@ -374,8 +440,10 @@ public:
         {
             py::gil_scoped_release unlocked;
             std::shared_lock<std::shared_mutex> lock(lock_.get());
-            if (file_)
-                findings = file_->check(options);
+            if (file_) {
+                pxf::ValueCache cache;
+                findings = pxf::check_with_keywords(*file_, cache, options, map.get());
+            }
         }
         if (closed())
             throw py::value_error("I/O operation on closed file");
@@ -587,12 +655,16 @@ py::list check_entries(const py::list &given, int jobs)
 // order, by jobs threads with the GIL released: for each file its path
 // (bytes) and its values, each (kind, value): kind "none", "integer",
 // "real" or "text", a text as bytes.
-py::list table_rows(const std::vector<std::string> &paths, const std::vector<std::string> &keys, int jobs)
+py::list table_rows(const std::vector<std::string> &paths, const std::vector<std::string> &keys, int jobs,
+                    KeywordsInForce &keywords)
 {
     std::vector<pxf::FileRow> rows;
-    {
+    try {
         py::gil_scoped_release unlocked;
-        rows = pxf::table_rows(paths, keys, jobs);
+        rows = pxf::table_rows(paths, keys, jobs,
+                               [&keywords](const std::string &path) { return keywords.map_for(path); });
+    } catch (const pxf::Error &error) {
+        KeywordsInForce::raise_map_error(error);
     }
     static const char *const kinds[] = {"none", "integer", "real", "text"};
     py::list list;
@@ -614,6 +686,8 @@ py::list table_rows(const std::vector<std::string> &paths, const std::vector<std
 
 // pxf.combine's engine, in combine.cpp.
 void add_combine(py::module_ &m);
+// pxf.catalog's queries and runs, in catalog.cpp.
+void add_catalog(py::module_ &m);
 
 PYBIND11_MODULE(_pxf, m)
 {
@@ -631,7 +705,12 @@ PYBIND11_MODULE(_pxf, m)
         .def(py::init<const py::bytes &>(), py::arg("path"))
         .def("__iter__", [](PathWalk &walk) -> PathWalk & { return walk; })
         .def("__next__", &PathWalk::next);
-    m.def("table_rows", &table_rows, py::arg("paths"), py::arg("keys"), py::arg("jobs"));
+    m.def("table_rows", &table_rows, py::arg("paths"), py::arg("keys"), py::arg("jobs"), py::arg("keywords"));
+    // keywords=: (path or None, none, entries); see keywords_in_force.h.
+    py::class_<KeywordsInForce>(m, "Keywords")
+        .def(py::init<const py::object &, bool, const std::vector<py::tuple> &>(), py::arg("path"), py::arg("none"),
+             py::arg("entries"))
+        .def("take_warnings", &KeywordsInForce::take_warnings);
     m.def("table_keys_error", &pxf::table_keys_error, py::arg("keys"));
     m.attr("default_table_keys") = pxf::default_table_keys();
     // Bytes as pxf shows a file name: valid UTF-8 as it is, control bytes
@@ -647,12 +726,14 @@ PYBIND11_MODULE(_pxf, m)
         [] { ForkSafeLock::renew_all(); }));
     // The header of a file closed again at once, in one call.
     m.def("read_header", [](const py::bytes &path, py::object filename) {
-        return HeaderCopy(PyFile(path, std::move(filename)).header());
+        return HeaderCopy(PyFile(path, std::move(filename)).header(), path);
     }, py::arg("path"), py::arg("filename"));
 
     py::class_<HeaderCopy>(m, "Header")
         .def("lines", &HeaderCopy::lines)
-        .def("values", &HeaderCopy::values);
+        .def("values", &HeaderCopy::values)
+        .def("line_of_key", &HeaderCopy::line_of_key, py::arg("key"), py::arg("keywords"))
+        .def("keyword_values", &HeaderCopy::keyword_values, py::arg("keywords"));
 
     py::class_<PyFile>(m, "File")
         .def(py::init<const py::bytes &, py::object>(), py::arg("path"), py::arg("filename"))
@@ -667,16 +748,21 @@ PYBIND11_MODULE(_pxf, m)
         .def_property_readonly("bytes_after_images",
                                [](const PyFile &f) { return f.header().bytes_after_images(); })
         .def_property_readonly("size", [](const PyFile &f) { return f.header().file_size(); })
-        .def("header", [](const PyFile &f) { return HeaderCopy(f.header()); })
+        .def("header", [](const PyFile &f) { return HeaderCopy(f.header(), f.header_path()); })
         .def("read", &PyFile::read, py::arg("image"))
         .def("read_rows", &PyFile::read_rows, py::arg("image"), py::arg("first"), py::arg("end"))
         .def("read_all", &PyFile::read_all)
         .def("minimum", &PyFile::minimum)
-        .def("calibrated", &PyFile::calibrated, py::arg("image"), py::arg("bias"), py::arg("dark"), py::arg("flat"))
-        .def("stats", &PyFile::stats, py::arg("image"))
-        .def("check", &PyFile::check, py::arg("vorne_pxf"), py::arg("select"), py::arg("ignore"))
+        .def("calibrated", &PyFile::calibrated, py::arg("image"), py::arg("bias"), py::arg("dark"), py::arg("flat"),
+             py::arg("keywords"))
+        .def("stats", &PyFile::stats, py::arg("image"), py::arg("keywords"))
+        .def("sources", &PyFile::sources, py::arg("image"), py::arg("threshold"), py::arg("threads"),
+             py::arg("with_sources"))
+        .def("check", &PyFile::check, py::arg("vorne_pxf"), py::arg("select"), py::arg("ignore"),
+             py::arg("keywords"))
         .def("duplicate_descriptor", &PyFile::duplicate_descriptor)
-        .def("fits_cards", &PyFile::fits_cards, py::arg("image"), py::arg("map_path"), py::arg("map_entries"),
-             py::arg("user_cards"), py::arg("wcs"));
+        .def("fits_cards", &PyFile::fits_cards, py::arg("image"), py::arg("keywords"), py::arg("user_cards"),
+             py::arg("wcs"));
     add_combine(m);
+    add_catalog(m);
 }

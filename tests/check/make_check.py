@@ -59,6 +59,9 @@ FILES = {
     "real_overflow": header({9: "1.e39"}) + IMAGES,
     "real_underflow": header({10: "1.e-50"}) + IMAGES,
     "inexact_real": header({14: "2461010.8734"}) + IMAGES,
+    # what the dates mean: a date no rule reads, and a JD a year from it
+    "unread_date": header({29: "01.13.2026"}) + IMAGES,
+    "dates_disagree": lines({30: "julian date = 2461010.5"}) + IMAGES,
     # 0 needs no decimal point; 4.2 and 1.00000012 come back from a float
     "reals_that_hold": header({9: "0", 14: "4.2", 15: "1.00000012"}) + IMAGES,
     "crlf_header": header(end="\r\n") + IMAGES,

@@ -3,6 +3,7 @@
 // byte, standard error and the exit status.
 #include "subcommands/subcommands.h"
 #include <pxf/pxf.h>
+#include <pxf/keywords.h>
 #include <pxf/report_rules.h>
 #include <pxf/statistics.h>
 #include "pxf_fixture.h"
@@ -109,11 +110,17 @@ struct Files {
         fixture::write_file(dir.file("warn.pxf"), warning_file());
         fixture::write_file(dir.file("bad.pxf"), error_file());
     }
+    // One more beside them, for the tests that want it.
+    void add_malformed_width() const
+    {
+        fixture::write_file(dir.file("wide.pxf"), header(with_value(default_lines(), 11, "4x")) + two_images);
+    }
 };
 
 TEST(Pxf, ExitStatuses)
 {
     Files files;
+    files.add_malformed_width();
     const struct Case {
         std::vector<std::string> args;
         int status;
@@ -132,7 +139,8 @@ TEST(Pxf, ExitStatuses)
         {{}, 2},
         {{"info"}, 2},
         {{"info", "sound.pxf", "warn.pxf"}, 0},
-        {{"info", "bad.pxf", "sound.pxf"}, 1},
+        {{"info", "bad.pxf", "sound.pxf"}, 0}, // a malformed value of a line the geometry does not need
+        {{"info", "wide.pxf"}, 1},             // a malformed width
         {{"info", "missing.pxf"}, 1},
         {{"--version"}, 0},
         {{"check", "--help"}, 0},
@@ -492,24 +500,44 @@ TEST(PxfInfo, StopsWithTheFindingOfACrLfHeaderOrOfNoPxfFile)
     }
 }
 
-TEST(PxfInfo, AMalformedValueStopsTheListingOfItsFileOnly)
+// A malformed value of a line that the geometry does not need is read
+// past: the line is listed without a value, with a warning; one of the
+// width stops the listing there, an error.
+TEST(PxfInfo, AMalformedValueStopsTheListingOnlyAtTheGeometry)
 {
     Files files;
-    const Outcome run = pxf_run(files.dir, {"info", "bad.pxf", "sound.pxf"});
-    EXPECT_EQ(run.err, "bad.pxf:10: error: line 10 \"temperature\": \"1.5x\" is not an (F20.6) real, which holds only"
-                       " blanks, a sign, digits, a point and an exponent: character 4 \"x\" is rejected"
-                       " (real10, libf2c error 115: read unexpected character) [malformed-value]\n");
-    EXPECT_EQ(run.exit_status(), 1);
-    const std::string bad = run.out.substr(0, run.out.find("\n\n") + 1);
-    EXPECT_EQ(bad.substr(0, bad.find("  line")), "bad.pxf\n  size                 4148 bytes\n");
-    EXPECT_NE(bad.find("     9  exposure       real     real09      1.5\n"), std::string::npos) << bad;
-    EXPECT_EQ(bad.find("    10  "), std::string::npos) << bad;
-    const std::string sound = run.out.substr(bad.size() + 1);
-    EXPECT_EQ(sound.substr(0, sound.find("  line")),
-              "sound.pxf\n  size                 4148 bytes\n"
-              "  image                4 x 3 pixels of \"u16\" (16 bits), 24 bytes\n"
-              "  images               2 whole, 0 bytes after them\n");
-    EXPECT_NE(sound.find("\n    37  pixel type      text     pixel_type  u16\n"), std::string::npos) << sound;
+    files.add_malformed_width();
+    const std::string malformed = " is not an (F20.6) real, which holds only"
+                                  " blanks, a sign, digits, a point and an exponent: character 4 \"x\" is rejected"
+                                  " (real10, libf2c error 115: read unexpected character)";
+    const struct Case {
+        const char *file;
+        std::string err;
+        int status;
+        const char *last_line; // the last line listed
+    } cases[] = {
+        {"bad.pxf",
+         "bad.pxf:10: warning: line 10 \"temperature\": \"1.5x\"" + malformed
+             + "; the line has no value, the rest of the frame is used [malformed-value]\n",
+         0, "    37  pixel type      text     pixel_type  u16\n"},
+        {"wide.pxf",
+         "wide.pxf:11: error: line 11 \"width\": \"4x\" is not an (I6) integer, which holds only blanks, a sign"
+         " and digits: character 2 \"x\" is rejected (width, libf2c error 115: read unexpected character)"
+         " [malformed-value]\n",
+         1, "    10  temperature    real     real10      -20\n"},
+    };
+    for (const Case &c : cases) {
+        const Outcome run = pxf_run(files.dir, {"info", c.file, "sound.pxf"});
+        EXPECT_EQ(run.err, c.err) << c.file;
+        EXPECT_EQ(run.exit_status(), c.status) << c.file;
+        const std::string listed = run.out.substr(0, run.out.find("\n\n") + 1);
+        EXPECT_EQ(listed.substr(listed.size() - std::strlen(c.last_line)), c.last_line) << listed;
+        const std::string sound = run.out.substr(listed.size() + 1);
+        EXPECT_NE(sound.find("\n    37  pixel type      text     pixel_type  u16\n"), std::string::npos) << sound;
+    }
+    const Outcome bad = pxf_run(files.dir, {"info", "bad.pxf"});
+    EXPECT_NE(bad.out.find("\n    10  temperature     real     real10\n"), std::string::npos) << bad.out;
+    EXPECT_NE(bad.out.find("\n  image                4 x 3 pixels"), std::string::npos) << bad.out;
 }
 
 TEST(PxfInfo, StatisticsOfEveryImageAndOfTheMinimum)
@@ -598,8 +626,9 @@ TEST(PxfInfo, TextValuesAreTheirCharacters)
 TEST(PxfJson, EveryFileObjectHasTheSameMembers)
 {
     Files files;
+    files.add_malformed_width();
     fixture::write_file(files.dir.file("cut.pxf"), header(default_lines()).substr(0, 100));
-    const std::vector<std::string> names = {"sound.pxf", "bad.pxf", "cut.pxf", "missing.pxf"};
+    const std::vector<std::string> names = {"sound.pxf", "bad.pxf", "wide.pxf", "cut.pxf", "missing.pxf"};
     const auto keys_of = [](const json &object) {
         std::vector<std::string> keys;
         for (const auto &member : object.items())
@@ -628,11 +657,15 @@ TEST(PxfJson, EveryFileObjectHasTheSameMembers)
         if (command[0] != "info")
             continue;
         EXPECT_EQ(document[0]["error"], nullptr);
-        EXPECT_EQ(document[1]["error"]["line"], 10);
-        EXPECT_EQ(document[1]["width"], nullptr);
-        EXPECT_EQ(document[3]["size"], nullptr);
-        EXPECT_EQ(document[3]["header"], json::array());
-        EXPECT_EQ(document[3]["error"]["line"], 0);
+        // A malformed value read past: the line has no value, the file no error.
+        EXPECT_EQ(document[1]["error"], nullptr);
+        EXPECT_EQ(document[1]["width"], 4);
+        EXPECT_EQ(document[1]["header"][9]["value"], nullptr);
+        EXPECT_EQ(document[2]["error"]["line"], 11);
+        EXPECT_EQ(document[2]["width"], nullptr);
+        EXPECT_EQ(document[4]["size"], nullptr);
+        EXPECT_EQ(document[4]["header"], json::array());
+        EXPECT_EQ(document[4]["error"]["line"], 0);
     }
 }
 
@@ -911,7 +944,7 @@ TEST(Pxf, AnUnknownSubcommandIsNamedWithTheSubcommands)
              {"bogus"}, {"bogus", "sound.pxf"}, {"--version", "bogus"}}) {
         const Outcome run = pxf_run(files.dir, args);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, "unknown subcommand \"bogus\"; the subcommands are check, info, export, combine, sheet\n"
+        EXPECT_EQ(run.err, "unknown subcommand \"bogus\"; the subcommands are check, info, export, combine, sheet, keywords, catalog\n"
                            "Run with --help for more information.\n");
         EXPECT_EQ(run.exit_status(), 2);
     }
@@ -1190,8 +1223,11 @@ void expect_agreement(std::string bytes, const std::string &what)
             return;
         }
         EXPECT_NE(vorne.err.find("last format: " + format + "\n"), std::string::npos) << what << "\n" << vorne.err;
-        EXPECT_EQ(file.at("header").size(), static_cast<std::size_t>(line - 1)) << what;
-        EXPECT_EQ(info.exit_status(), 1) << what;
+        // info reads past a malformed value that the geometry does not need.
+        const int value_stop = pxf::File(path).header().value_stop_line();
+        EXPECT_EQ(file.at("header").size(), static_cast<std::size_t>(value_stop == 0 ? pxf::header_lines : value_stop - 1))
+            << what;
+        EXPECT_EQ(info.exit_status(), value_stop == 0 ? 0 : 1) << what;
         if (testing::Test::HasFailure())
             return;
         repair_value(path, bytes, line);
@@ -1299,7 +1335,7 @@ json finding_json(const pxf::Finding &finding)
 // The findings of every stored input, code@line, as pxf::check gives them
 // and pxf check prints them.
 const std::map<std::string, std::string> stored_findings = {
-    {"examples/i01f0005.pxf", ""},
+    {"examples/i01f0005.pxf", "inexact-real@30"},  // its julian date, to 5 places
     {"data/crlf.pxf", "crlf-header@1"},
     {"data/eight_bit.pxf", ""},
     {"data/empty.pxf", "not-pxf@0"},
@@ -1326,6 +1362,7 @@ const std::map<std::string, std::string> stored_findings = {
     {"check/blank_inside_number.pxf", "blanks-in-number@4"},
     {"check/both_sizes_negative.pxf", "negative-sizes@0"},
     {"check/bytes_after_images.pxf", "bytes-after-images@0"},
+    {"check/dates_disagree.pxf", "dates-disagree@29"},
     {"check/comma_in_number.pxf", "comma-ends-number@3 comma-ends-number@9 no-decimal-point@9"},
     {"check/cr_before_lf.pxf", "cr-in-value@2"},
     {"check/cut_in_image_1.pxf", "missing-images@0"},
@@ -1372,6 +1409,7 @@ const std::map<std::string, std::string> stored_findings = {
     {"check/same_finding_on_lines.pxf", "no-equals@5"},
     {"check/sound.pxf", ""},
     {"check/unknown_pixel_type.pxf", "unknown-pixel-type@37"},
+    {"check/unread_date.pxf", "unread-date@29"},
     {"check/utf8_text.pxf", "long-text@5"},
     {"check/zero_pixels.pxf", "no-pixels@0"},
     {"check/zero_lines.pxf", "not-pxf@0"},
@@ -1426,8 +1464,9 @@ TEST(PxfFindings, TheManualNamesTheCommandsCodes)
     }
 }
 
-// pxf::check, pxf::File::check with and without a cache, and pxf check
-// give the same findings, member for member, on every stored input: with
+// pxf::check_with_keywords and pxf check give the same findings, member
+// for member, on every stored input, and pxf::check and pxf::File::check
+// with and without a cache the same but for the keywords' findings: with
 // the vorne_pxf group, the findings of the checks before the groups.
 TEST(PxfFindings, TheReadersFindingsAreThoseOfTheCommand)
 {
@@ -1441,7 +1480,7 @@ TEST(PxfFindings, TheReadersFindingsAreThoseOfTheCommand)
     for (const std::filesystem::path &input : inputs) {
         const std::string name = stored_name(input);
         pxf::ValueCache own;
-        const std::vector<pxf::Finding> findings = pxf::check(input.string(), own, vorne_pxf);
+        const std::vector<pxf::Finding> findings = pxf::check_with_keywords(input.string(), own, vorne_pxf);
         const auto row = stored_findings.find(name);
         ASSERT_NE(row, stored_findings.end()) << name << " has no row in the table";
         EXPECT_EQ(codes_of(findings), row->second) << name;
@@ -1459,16 +1498,23 @@ TEST(PxfFindings, TheReadersFindingsAreThoseOfTheCommand)
                 + (finding.error() ? ": error: " : ": warning: ") + finding.text + " [" + finding.code + "]\n";
         EXPECT_EQ(text.out.substr(0, text.out.rfind("1 file:")), lines) << name;
 
-        // Through the cache, which the files before this one have filled
-        // and whose last check has left it its lines.
+        // The reader's own check gives the same but for the keywords'
+        // findings, through the cache, which the files before this one have
+        // filled and whose last check has left it its lines.
+        std::vector<pxf::Finding> read;
+        for (const pxf::Finding &finding : findings)
+            if (!finding.is(pxf::FindingCode::unread_date) && !finding.is(pxf::FindingCode::dates_disagree))
+                read.push_back(finding);
+        const json expected_read = findings_json(read);
         {
             const pxf::File file = pxf::File::open(input.string(), cache);
             const pxf::File plain = pxf::File::open(input.string());
             EXPECT_EQ(header_json(file.header()), header_json(plain.header())) << name << ", its header through the cache";
-            EXPECT_EQ(findings_json(file.check(cache, vorne_pxf)), expected) << name << ", with a cache";
-            EXPECT_EQ(findings_json(file.check(vorne_pxf)), expected) << name << ", without";
+            EXPECT_EQ(findings_json(file.check(cache, vorne_pxf)), expected_read) << name << ", with a cache";
+            EXPECT_EQ(findings_json(file.check(vorne_pxf)), expected_read) << name << ", without";
+            EXPECT_EQ(findings_json(pxf::check_with_keywords(file, cache, vorne_pxf)), expected) << name;
         }
-        EXPECT_EQ(findings_json(pxf::check(input.string(), cache, vorne_pxf)), expected) << name << ", with a cache";
+        EXPECT_EQ(findings_json(pxf::check(input.string(), cache, vorne_pxf)), expected_read) << name << ", with a cache";
     }
 }
 
@@ -1482,7 +1528,7 @@ TEST(PxfFindings, InfoAndCheckStopAtTheSameLine)
     for (const std::filesystem::path &input : stored_inputs()) {
         const std::string name = stored_name(input);
         const pxf::File file = pxf::File::open(input.string());
-        const int stop = file.header().stop_line();
+        const int stop = file.header().value_stop_line();
         cut += file.header().cut_line() != 0;
         const Outcome info = pxf_run(dir, {"info", "--json", input.string()});
         const Outcome text_info = pxf_run(dir, {"info", input.string()});
@@ -1508,7 +1554,14 @@ TEST(PxfFindings, InfoAndCheckStopAtTheSameLine)
             EXPECT_TRUE(info_file.at("width").is_null()) << name;
         } else {
             EXPECT_TRUE(info_file.at("error").is_null()) << name;
-            EXPECT_EQ(text_info.err, "") << name;
+            // A malformed value read past is a warning, one for each that check gives.
+            std::string warned;
+            for (const json &finding : findings)
+                if (finding.at("code") == "malformed-value")
+                    warned += input.string() + ":" + std::to_string(finding.at("line").get<int>()) + ": warning: "
+                        + finding.at("text").get<std::string>()
+                        + "; the line has no value, the rest of the frame is used [malformed-value]\n";
+            EXPECT_EQ(text_info.err, warned) << name;
         }
         EXPECT_EQ(info_file.at("header").size(), static_cast<std::size_t>(stop == 0 ? pxf::header_lines : stop - 1))
             << name;

@@ -30,7 +30,7 @@ Each runs in a fresh folder that holds what the examples name: the sample
 as i01f0005.pxf, frame5.pxf and examples/i01f0005.pxf, the tests' stored
 inputs under tests/, the built programs under build/ and first on PATH, an
 empty docs/, and nights of frames (tests/python/night.py) in night/ and
-data/2026-11-30/; "/data/" in a block stands for that folder's data/,
+data/2026-11-30/, and one sorted by kind in bias/, darks/, flats/ and lights/; "/data/" in a block stands for that folder's data/,
 "/path/to/build" for its build, and "ssh HOST COMMAND" runs COMMAND here.
 
 Usage: run_examples.py --source DIR --pxf PXF --vorne-pxf VORNE_PXF
@@ -258,6 +258,12 @@ class Run:
             for frame in range(1, NIGHT + 1):
                 night.write_frame(os.path.join(work, folder, f"frame{frame}.pxf"),
                                   {"frame number": str(frame)}, level=10 * frame)
+        # A night sorted by kind, for the recipes that calibrate one.
+        for folder, level in (("bias", 0), ("darks", 100), ("flats", 5000), ("lights", 2000)):
+            os.makedirs(os.path.join(work, folder))
+            for frame in range(1, NIGHT + 1):
+                night.write_frame(os.path.join(work, folder, f"frame{frame}.pxf"),
+                                  {"frame number": str(frame)}, level=level + frame)
 
     def environment(self, work):
         env = dict(os.environ)

@@ -17,20 +17,31 @@ if(WITH_PXF)
   list(APPEND programs ${prefix}/bin/pxf)
 endif()
 foreach(installed ${programs} ${pages} ${prefix}/include/pxf/pxf.h ${prefix}/include/pxf/format.h ${prefix}/include/pxf/report_rules.h ${prefix}/include/pxf/file.h ${prefix}/include/pxf/walk.h
-    ${prefix}/include/pxf/statistics.h
+    ${prefix}/include/pxf/statistics.h ${prefix}/include/pxf/quality.h
     ${prefix}/include/pxf/combine.h
     ${prefix}/include/pxf/calibrate.h
-    ${prefix}/include/pxf/table.h ${prefix}/include/pxf/findings.h ${prefix}/include/pxf/pixel_type.h
+    ${prefix}/include/pxf/table.h ${prefix}/include/pxf/keyword_maps.h ${prefix}/include/pxf/findings.h ${prefix}/include/pxf/pixel_type.h
     ${prefix}/${LIBDIR}/libpxf.a ${prefix}/${LIBDIR}/libpxf.so
-    ${prefix}/${LIBDIR}/pkgconfig/pxf.pc ${prefix}/${LIBDIR}/cmake/pxf/pxf-config.cmake)
+    ${prefix}/${LIBDIR}/pkgconfig/pxf.pc ${prefix}/${LIBDIR}/pkgconfig/pxf-shared.pc
+    ${prefix}/${LIBDIR}/cmake/pxf/pxf-config.cmake)
   if(NOT EXISTS ${installed})
     message(FATAL_ERROR "not installed: ${installed}")
   endif()
 endforeach()
 # The private headers stay in the tree.
 file(GLOB_RECURSE headers RELATIVE ${prefix} ${prefix}/*.h)
-if(NOT headers STREQUAL "include/pxf/calibrate.h;include/pxf/combine.h;include/pxf/file.h;include/pxf/findings.h;include/pxf/fits_cards.h;include/pxf/format.h;include/pxf/keywords.h;include/pxf/pixel_type.h;include/pxf/pxf.h;include/pxf/report_rules.h;include/pxf/statistics.h;include/pxf/table.h;include/pxf/walk.h")
-  message(FATAL_ERROR "installed headers: ${headers}")
+# The public headers are those under the include/pxf/ of each layer of
+# libpxf, no more (the catalogue is the command's and Python's alone).
+set(public)
+foreach(layer format report reader science)
+  file(GLOB layer_headers RELATIVE ${SOURCE}/libpxf ${SOURCE}/libpxf/${layer}/include/pxf/*.h)
+  list(APPEND public ${layer_headers})
+endforeach()
+list(TRANSFORM public REPLACE "^[a-z]+/include/" "include/")
+list(SORT public)
+list(SORT headers)
+if(NOT headers STREQUAL public)
+  message(FATAL_ERROR "installed headers: ${headers}, not the public ones: ${public}")
 endif()
 
 file(MAKE_DIRECTORY ${WORK}/run)

@@ -21,6 +21,15 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E env HOME=${home} --unset=PYTHONPATH 
 if(NOT status EQUAL 0 OR NOT out STREQUAL "True 3000\n")
   message(FATAL_ERROR "import pxf after an install into ${home}/.local: ${status}\n${out}${err}")
 endif()
+# xarray finds the engine "pxf" in the metadata installed beside the package.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env HOME=${home} --unset=PYTHONPATH --unset=PYTHONUSERBASE
+    --unset=PYTHONNOUSERSITE PYTHONDONTWRITEBYTECODE=1
+    ${PYTHON} -c "import xarray; print(xarray.open_dataset('${SAMPLE}', engine='pxf').pixels.shape)"
+  WORKING_DIRECTORY ${WORK}/elsewhere
+  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+if(NOT status EQUAL 0 OR NOT out STREQUAL "(2, 30, 40)\n")
+  message(FATAL_ERROR "xarray's engine pxf after an install into ${home}/.local: ${status}\n${out}${err}")
+endif()
 if(NOT said MATCHES "where ${PYTHON} looks\n")
   message(FATAL_ERROR "the install into ${home}/.local does not say where the package went:\n${said}")
 endif()

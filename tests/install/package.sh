@@ -63,8 +63,9 @@ fi
 # pxf.pc names /usr, as Debian's own do, so pkg-config drops the system
 # folders.
 pc=$(PKG_CONFIG_PATH="$root/usr/lib/$multiarch/pkgconfig" pkg-config --cflags --libs pxf)
-if [ "$pc" != "-lpxf" ] && [ "$pc" != "-lpxf " ]; then
-    echo "pkg-config --cflags --libs pxf of the package: '$pc', expected '-lpxf'" >&2
+shared="-Wl,--push-state,--as-needed -lpxf -Wl,--pop-state"
+if [ "$pc" != "$shared" ] && [ "$pc" != "$shared " ]; then
+    echo "pkg-config --cflags --libs pxf of the package: '$pc', expected '$shared'" >&2
     exit 1
 fi
 

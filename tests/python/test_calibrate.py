@@ -41,9 +41,11 @@ def ccdproc_calibrated(masters, pixels, exposure):
         hdu = fits.getdata(masters[kind], header=True)
         return CCDData(hdu[0].astype(numpy.float64), unit="adu", meta=hdu[1])
 
-    dark = read("dark")
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
+        # The master dark is of raw darks, so it holds the bias: ccdproc's
+        # recipe takes the bias out of the dark before it is scaled.
+        dark = ccdproc.subtract_bias(read("dark"), read("bias"))
         reduced = ccdproc.ccd_process(CCDData(pixels.astype(numpy.float64), unit="adu"), master_bias=read("bias"),
                                       dark_frame=dark, dark_exposure=dark.meta["EXPTIME"] * u.s,
                                       data_exposure=exposure * u.s, dark_scale=True)
@@ -71,7 +73,40 @@ def test_read_and_export_equal_ccdproc(night, tmp_path):
         assert (header["CALBIAS"], header["CALDARK"], header["CALFLAT"]) == (masters["bias"], masters["dark"],
                                                                          masters["flat"])
         assert header["CALDEXP"] == fits.getheader(masters["dark"])["EXPTIME"]
+        assert header["CALDBIAS"] == masters["bias"]
         assert header["CALFNORM"] == pytest.approx(numpy.median(fits.getdata(masters["flat"])), rel=1e-12)
+
+
+def test_a_dark_that_holds_the_bias(night, tmp_path):
+    # Scaled without a bias to take out of it first, the bias in the dark
+    # would be scaled too: refused.  At the dark's own exposure it takes
+    # the bias with it, as a dark is used without a bias.  A dark that
+    # names its bias (CALBIAS, or ccdproc's SUBBIAS) is taken as it is.
+    folder, masters, science, pixels = night
+    dark_seconds = fits.getheader(masters["dark"])["EXPTIME"]
+    with pxf.open(science) as f:
+        with pytest.raises(pxf.PxfError) as raised:
+            f.read(1, dark=masters["dark"])
+        assert raised.value.code == "dark-holds-bias"
+        assert "give the master bias as well" in raised.value.text
+    done = export(science, "--image", "1", "--dark", masters["dark"], "-o", tmp_path / "out.fits")
+    assert (done.returncode, done.stderr.count("[dark-holds-bias]")) == (1, 1), done.stderr
+    assert not (tmp_path / "out.fits").exists()
+    same = simulate.write_pxf(tmp_path / "same.pxf", pixels, dark_seconds)
+    dark = fits.getdata(masters["dark"]).astype(numpy.float64)
+    with pxf.open(same) as f:
+        numpy.testing.assert_array_equal(f.read(1, dark=masters["dark"]), (pixels - dark).astype("f4"))
+    bias = fits.getdata(masters["bias"]).astype(numpy.float64)
+    for keyword in ("CALBIAS", "SUBBIAS"):
+        named = tmp_path / f"named_{keyword}.fits"
+        header = fits.getheader(masters["dark"])
+        header[keyword] = "bias.fits"
+        fits.PrimaryHDU((dark - bias).astype("f4"), header).writeto(named)
+        with pxf.open(science) as f:
+            ours = f.read(1, bias=masters["bias"], dark=named)
+        scale = 45.0 / dark_seconds
+        expected = pixels - bias - fits.getdata(named).astype(numpy.float64) * scale
+        numpy.testing.assert_allclose(ours, expected, rtol=1e-6)
 
 
 def test_masters_refused(night, tmp_path):
@@ -175,3 +210,51 @@ def test_master_that_claims_more_than_its_file_holds(night, tmp_path, width, hei
     with pxf.open(science) as f, pytest.raises(ValueError) as raised:
         f.read(1, bias=str(claimed))
     assert str(raised.value) == f"{claimed} {says}"
+
+
+def test_masters_held_against_the_frame(night, tmp_path):
+    # The frame is of filter "R Bessell", at -40.25 C, binned 1 x 1, of
+    # 45 s (the sample's header); each master is changed in one card.
+    folder, masters, science, pixels = night
+
+    def changed(kind, **cards):
+        path = tmp_path / f"{kind}_{'_'.join(f'{k}{v}' for k, v in cards.items())}.fits".replace(" ", "")
+        with fits.open(masters[kind]) as hdus:
+            header = hdus[0].header.copy()
+            for keyword, value in cards.items():
+                header[keyword.replace("_", "-")] = value
+            fits.PrimaryHDU(hdus[0].data, header).writeto(path, overwrite=True)
+        return str(path)
+
+    long_frame = simulate.write_pxf(tmp_path / "long.pxf", pixels, 400.0)
+    cases = [
+        # (frame, options, status, the code of the line on standard error, CALMATCH)
+        (science, ["--flat", changed("flat", FILTER="r bessell")], 0, None, "yes"),
+        (science, ["--flat", changed("flat", FILTER="V")], 0, "flat-filter", "flat-filter"),
+        (science, ["--flat", changed("flat", FILTER="V"), "--strict"], 1, "flat-filter", None),
+        (science, ["--bias", masters["bias"], "--dark", changed("dark", CCD_TEMP=-30.0)], 0, "dark-temperature",
+         "dark-temperature"),
+        (science, ["--bias", masters["bias"], "--dark", changed("dark", CCD_TEMP=-41.5)], 0, None, "yes"),
+        (long_frame, ["--bias", masters["bias"], "--dark", masters["dark"]], 0, "dark-exposure", "dark-exposure"),
+        (science, ["--bias", changed("bias", XBINNING=2)], 1, "master-binning", None),
+    ]
+    for frame, options, status, code, match in cases:
+        out = tmp_path / "out.fits"
+        done = export(frame, "--image", "1", *options, "-o", out, "--force")
+        assert done.returncode == status, (options, done.stderr)
+        codes = [line.rsplit("[", 1)[1].rstrip("]") for line in done.stderr.splitlines()]
+        assert codes == ([code] if code else []), (options, done.stderr)
+        if match is None:
+            assert not out.exists(), options
+            continue
+        assert fits.getheader(out)["CALMATCH"] == match, options
+        out.unlink()
+    # Python warns as the command does, and refuses what it refuses.
+    with pxf.open(science) as f:
+        with pytest.warns(UserWarning, match=r"the flat .* of V \[flat-filter\]"):
+            f.read(1, flat=changed("flat", FILTER="V"))
+        with pytest.raises(pxf.PxfError) as raised:
+            f.read(1, bias=changed("bias", XBINNING=2))
+        assert raised.value.code == "master-binning"
+    done = export(science, "--image", "1", "--strict", "-o", tmp_path / "plain.fits")
+    assert (done.returncode, "--strict: is for a calibration" in done.stderr) == (2, True), done.stderr

@@ -8,8 +8,9 @@ from night import write_frame
 
 @pytest.fixture
 def frame(tmp_path):
-    # A Julian date that single precision rounds, a single image.
-    return write_frame(tmp_path / "f.pxf", {"julian date": "2461011.33750"}, images=1)
+    # A Julian date that single precision rounds (and that agrees with the
+    # date line), a single image.
+    return write_frame(tmp_path / "f.pxf", {"julian date": "2461375.38478"}, images=1)
 
 
 def codes(findings):

@@ -4,6 +4,7 @@ import os
 import shutil
 import subprocess
 import sys
+import warnings
 
 import numpy
 import pytest
@@ -40,10 +41,39 @@ def test_a_frame_of_another_shape(tmp_path, frames):
     assert str(error).startswith(f"{tmp_path}/wide\\n.pxf: ") and "\n" not in str(error)
 
 
-def test_a_frame_without_the_image(tmp_path, frames):
-    with pytest.raises(pxf.NoImageError) as raised:
-        pxf.combine(frames, image=2)
+def test_a_frame_without_the_image_is_left_out(tmp_path, frames):
+    # Two frames of two images each and one of one: image 2 of the two,
+    # the third left out with its line as a frame with errors is.
+    two = [write_pxf(tmp_path / f"t{i}.pxf", numpy.stack([numpy.full((6, 8), 50, numpy.uint16),
+                                                         numpy.full((6, 8), 10 * i, numpy.uint16)]))
+           for i in (1, 3)]
+    with pytest.warns(UserWarning) as warned:
+        master = pxf.combine([*two, frames[0]], image=2, method="mean")
+    assert [str(w.message) for w in warned] == [
+        f"{frames[0]}: error: holds no image 2: it holds 1 [no-image]: left out"]
+    assert (master == 20).all()
+    with pytest.raises(pxf.PxfError) as raised:
+        pxf.combine([*two, frames[0]], image=2, strict=True)
     assert (raised.value.filename, raised.value.code) == (str(frames[0]), "no-image")
+    with pytest.warns(UserWarning), pytest.raises(ValueError, match="every one was left out"):
+        pxf.combine(frames, image=2)
+
+
+def test_a_missing_path_or_an_existing_output_before_anything_is_read(tmp_path, frames):
+    missing = tmp_path / "b9.pxf"
+    with pytest.raises(FileNotFoundError) as raised:
+        pxf.combine([*frames, missing])
+    assert raised.value.filename == str(missing)
+    master = tmp_path / "master.fits"
+    master.write_bytes(b"kept")
+    # The cut frame would warn if frames were read: none is.
+    cut = tmp_path / "cut.pxf"
+    cut.write_bytes(frames[0].read_bytes()[:500])
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(FileExistsError, match="overwrite=True replaces it"):
+            pxf.combine([*frames, cut], output=master)
+    assert master.read_bytes() == b"kept"
 
 
 def test_a_frame_given_again_is_combined_once(tmp_path, frames):

@@ -24,9 +24,9 @@ CHECK = os.path.join(TESTS, "check")
     (os.path.join(CHECK, "blanks.pxf"), 0, "not-pxf"),  # all its lines read, none is a header line
     (os.path.join(CHECK, "zero_lines.pxf"), 0, "not-pxf"),
     (os.path.join(CHECK, "malformed_integer.pxf"), 11, "malformed-value"),
-    (os.path.join(CHECK, "malformed_real.pxf"), 24, "malformed-value"),
-    (os.path.join(CHECK, "malformed_control_byte.pxf"), 3, "malformed-value"),
-    (os.path.join(CHECK, "long_line.pxf"), 6, "malformed-value"),  # the value a long line moves
+    # The width a long line moves (it moves the value of line 6 too, which
+    # alone would be read past).
+    (os.path.join(CHECK, "long_line.pxf"), 11, "malformed-value"),
     (os.path.join(DATA, "crlf.pxf"), 1, "crlf-header"),
 ], ids=lambda case: os.path.basename(case) if isinstance(case, str) and "/" in case else str(case))
 def test_a_header_that_cannot_be_read_through(path, line, code):

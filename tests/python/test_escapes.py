@@ -51,12 +51,12 @@ def test_a_header_error_and_the_header_escape_them(folder):
     header = pxf.read_header(path)
     assert header.line(2).name == "camera\x1b]0;owned\x07"
     assert shown_to_a_person(repr(header).replace("\n", "")) and "camera\\x1B]0;owned\\x07" in repr(header)
-    # A value that cannot be read stops the open.
-    path.write_bytes(data.replace(b"run = 12", b"run = \x1b2"))
+    # A height that cannot be read stops the open.
+    path.write_bytes(data.replace(b"height = 2", b"height = \x1b2"))
     with pytest.raises(pxf.PxfError) as raised:
         pxf.open(path)
     assert raised.value.filename == str(path) and raised.value.code == "malformed-value"
-    assert shown_to_a_person(str(raised.value)) and str(raised.value).startswith(f"{folder}/title\\x1B.pxf:3: ")
+    assert shown_to_a_person(str(raised.value)) and str(raised.value).startswith(f"{folder}/title\\x1B.pxf:12: ")
 
 
 def test_a_stack_names_its_files_escaped(folder):

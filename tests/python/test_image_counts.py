@@ -55,11 +55,11 @@ def test_a_file_without_a_whole_image_is_an_error_for_every_tool(night, name):
     assert vorne_pxf.returncode == 1 and "[missing-images]" in vorne_pxf.stdout.decode()
 
     assert [(f.severity, f.code) for f in pxf.check(path)] == [(finding.split(":")[0], code)]
-    table = run_pxf("info", "--table", "--format", "csv", "-k", "verdict", "-k", "images", "-k", "median",
+    table = run_pxf("info", "--table", "--format", "csv", "--no-file", "-k", "verdict", "-k", "images", "-k", "median",
                     path.name, cwd=night)
     assert table.returncode == 0
     assert list(csv.reader(io.StringIO(table.stdout.decode())))[1] == (
-        ["error", "0", ""] if no_image else ["warning", "1", str(numpy.median(PIXELS))])
+        ["error", "0", "", ""] if no_image else ["warning", "1", str(numpy.median(PIXELS)), ""])
 
     export = run_pxf("export", "--image", "1", "-o", "out.fits", path.name, cwd=night)
     assert export.returncode == (1 if no_image else 0)
@@ -147,7 +147,7 @@ def test_the_statistics_of_an_image_past_2_gib(tmp_path):
     side = 2**15
     path = write_sparse(tmp_path / "large.pxf", sized(side, side, "u16"), DATA_OFFSET + 2 * side * side,
                         [(DATA_OFFSET + 2 * side * side - 2, struct.pack("<H", 999))])
-    table = run_pxf("info", "--table", "--format", "csv", "-k", "images", "-k", "pixels", "-k", "maximum",
+    table = run_pxf("info", "--table", "--format", "csv", "--no-file", "-k", "images", "-k", "pixels", "-k", "maximum",
                     "-k", "median", str(path))
     assert table.returncode == 0
-    assert list(csv.reader(io.StringIO(table.stdout.decode())))[1] == ["1", str(side * side), "999", "0.0"]
+    assert list(csv.reader(io.StringIO(table.stdout.decode())))[1] == ["1", str(side * side), "999", "0.0", ""]

@@ -90,6 +90,7 @@ def test_fits_header_gives_exactly_the_cards_of_the_export(frame, tmp_path):
 CAMERA = {  # a camera that names its lines otherwise
     "exposure time (s)": ("shutter open (s)", "300.0"),
     "julian date": ("time of night", "2461011.33750"),
+    "date": "2025-12-01T20:06:00",  # the JD's, so that they agree
     "filter": ("wheel", "B"),
 }
 MAP = "# names of the camera\nshutter open (s) = EXPTIME\n30 = JD\nWheel = filter\n"
@@ -187,7 +188,8 @@ def test_a_real_beyond_double_precision_has_no_value_in_the_cards_or_the_table(t
         assert "EXPTIME" not in header
         assert header["HIERARCH EXPOSURE TIME (S)"] is None  # undefined, and why
         assert "line 9: 1.e-500 underflows double precision to 0" in list(header["COMMENT"])
-    rows = run_pxf("info", "--table", "--format", "jsonl", "-k", "EXPTIME", "-k", "exposure time (s)", frame)
+    rows = run_pxf("info", "--table", "--format", "jsonl", "--no-file", "-k", "EXPTIME", "-k", "exposure time (s)",
+                   frame)
     assert rows.returncode == 0, rows.stderr
     assert rows.stdout.decode().splitlines() == ['{"EXPTIME": null, "exposure time (s)": null}']
     assert list(pxf.table(frame, keys=["EXPTIME"])["EXPTIME"].mask) == [True]

@@ -1,6 +1,7 @@
 """A night that checks clean: pxf check on sound frames says nothing by
 default; what vorne_pxf makes of them is one group behind --vorne-pxf; a
 cut last image is a warning of the format; --ignore and --select."""
+import datetime
 import subprocess
 
 import pytest
@@ -22,8 +23,10 @@ def night(tmp_path):
     folder = tmp_path / "night"
     folder.mkdir()
     for n in range(12):
+        jd = f"{2461011.2 + n * 0.0123457:.7f}"
         write_frame(folder / f"f{n:03d}.pxf", {
-            "julian date": f"{2461011.2 + n * 0.0123457:.7f}",
+            "julian date": jd,
+            "date": (datetime.datetime(1970, 1, 1) + datetime.timedelta(days=float(jd) - 2440587.5)).isoformat(),
             "exposure time (s)": "300.0",
             "gain (e/ADU)": "1.85",
             "airmass": f"{1.0834 + n / 997:.6f}",
@@ -61,9 +64,11 @@ def test_a_cut_last_image_is_a_warning_of_the_format_that_werror_fails(cut):
     assert check("cut.pxf", cwd=cut.parent) == (0, line + "1 file: 0 with errors, 1 with warnings only\n", "")
     assert check("--werror", "cut.pxf", cwd=cut.parent)[0] == 1
     # vorne_pxf's view of it, as checks before the groups said it.
+    # (The sample's julian date is also an inexact-real of that group.)
     status, out, _ = check("--vorne-pxf", "cut.pxf", cwd=cut.parent)
-    assert (status, out.splitlines()[0]) == (1, "cut.pxf: error: the file holds 1 whole image of 20000 bytes and "
-                                                "12345 bytes after them; vorne_pxf reads images 1 and 2 [missing-images]")
+    assert status == 1
+    assert "cut.pxf: error: the file holds 1 whole image of 20000 bytes and 12345 bytes after them; " \
+           "vorne_pxf reads images 1 and 2 [missing-images]" in out.splitlines()
 
 
 @pytest.mark.parametrize("options,codes", [
@@ -76,8 +81,9 @@ def test_a_cut_last_image_is_a_warning_of_the_format_that_werror_fails(cut):
     ([], ["no-decimal-point", "truncated-image"]),
 ])
 def test_ignore_and_select_as_linters_have_them(cut, options, codes):
-    data = cut.read_bytes().replace(b"julian date = 2461010.5", b"julian date = 2461011.33750")
-    data = data.replace(b"airmass = 1.0834", b"airmass = 10834 ")
+    # The sample's julian date, 2461375.38478, is one that single precision
+    # does not hold (inexact-real).
+    data = cut.read_bytes().replace(b"airmass = 1.0834", b"airmass = 10834 ")
     cut.write_bytes(data)
     status, out, _ = check(*options, "cut.pxf", cwd=cut.parent)
     found = [line.rsplit("[", 1)[1].rstrip("]") for line in out.splitlines() if line.endswith("]")]

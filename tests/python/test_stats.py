@@ -9,8 +9,7 @@ import pytest
 from astropy.stats import mad_std, sigma_clip, sigma_clipped_stats
 
 import pxf
-from conftest import run_pxf
-from make_data import DATA_OFFSET, LINES
+from conftest import run_pxf, write_frame
 
 SATURATION = 65535.0
 
@@ -33,19 +32,6 @@ def sky(rng, shape, background, noise, peak, hot):
 def stored(frame, dtype):
     info = numpy.iinfo(dtype)
     return numpy.clip(numpy.rint(frame), info.min, info.max).astype(dtype)
-
-
-def write_frame(path, images, pixel_type, saturation=None):
-    lines = list(LINES)
-    lines[10], lines[11] = f"width = {images.shape[2]}", f"height = {images.shape[1]}"
-    lines[36] = f"pixel type = {pixel_type}"
-    if saturation is not None:
-        lines[21] = f"saturation (ADU) = {saturation}"
-    text = "".join(line + "\n" for line in lines).encode()
-    with open(path, "wb") as out:
-        out.write(text + b" " * (DATA_OFFSET - len(text)))
-        out.write(images.astype(images.dtype.newbyteorder("<")).tobytes())
-    return path
 
 
 # (pixel type, dtype, shape, background, noise, star peak, hot value): one

@@ -20,7 +20,7 @@ def night(tmp_path):
     frames = {
         "a.pxf": {"exposure time (s)": "300.0", "filter": "R", "airmass": "1.0834"},
         "b.pxf": {"exposure time (s)": "5.", "filter": "B, wide", "observer": 'Ann "A" Berg'},
-        "c.pxf": {"exposure time (s)": "1.5x"},  # the header's read stops at line 9
+        "c.pxf": {"exposure time (s)": "1.5x"},  # line 9 has no value, the rest reads
         "sub/d.pxf": {"exposure time (s)": "0.001", "filter": "R"},
     }
     for name, changes in frames.items():
@@ -55,7 +55,7 @@ def test_columns_have_the_values_types_and_masks(night):
     assert table.colnames == list(pxf.DEFAULT_TABLE_KEYS)
     assert table["EXPTIME"].dtype == numpy.float64 and table["images"].dtype == numpy.int64
     assert list(table["EXPTIME"].filled(-1)) == [300.0, 5.0, -1, -1]
-    assert list(table["FILTER"].filled("?")) == ["R", "B, wide", "?", "?"]
+    assert list(table["FILTER"].filled("?")) == ["R", "B, wide", "R Bessell", "?"]
     assert list(table["verdict"]) == ["ok", "ok", "error", "error"]
     # Filtering is the Table's own.
     assert list(table[table["FILTER"] == "R"]["file"]) == [str(night / "a.pxf")]

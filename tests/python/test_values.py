@@ -10,6 +10,9 @@ from conftest import STORED, SAMPLE, check_lines, decoded, finding_line, full_ra
 
 
 def same_value(kind, ours, theirs):
+    if ours is None:
+        # A malformed value read past: no value in either.
+        return theirs is None
     if kind == "real":
         # JSON has no infinity nor NaN: pxf info writes null.
         return (theirs is None and not numpy.isfinite(ours)) or numpy.float32(ours) == numpy.float32(theirs)

@@ -114,6 +114,20 @@
     };
   }
 
+  // A value's mark (the code of the finding about its line, as pxf info
+  // --table marks a cell): a class and the code in the cell's title and
+  // its data-mark, which the style shows; set as properties, never markup.
+  function markOf(field) {
+    return function (td, data, row) {
+      var mark = row.marks ? row.marks[field] : undefined;
+      if (typeof mark !== 'string')
+        return;
+      td.classList.add('marked');
+      td.title = mark;
+      td.dataset.mark = mark;
+    };
+  }
+
   var thumbnailCell = renderer(function () { return ''; });
 
   function thumbnailOf(td, data, row) {
@@ -133,13 +147,14 @@
     {title: '', data: null, orderable: false, searchable: false, className: 'picture', render: thumbnailCell,
      createdCell: thumbnailOf},
     {title: 'File', data: 'file', className: 'file', render: textCell, filter: 'text'},
-    {title: 'Date', data: 'date', type: 'num', render: dateCell, filter: 'text'},
+    {title: 'Date', data: 'date', type: 'num', render: dateCell, createdCell: markOf('date'), filter: 'text'},
     {title: 'Exposure (s)', data: 'exposure', type: 'num', className: 'number', render: numberCell,
-     filter: 'choose'},
-    {title: 'Filter', data: 'filter', render: textCell, filter: 'choose'},
-    {title: 'Airmass', data: 'airmass', type: 'num', className: 'number', render: numberCell, filter: 'text'},
+     createdCell: markOf('exposure'), filter: 'choose'},
+    {title: 'Filter', data: 'filter', render: textCell, createdCell: markOf('filter'), filter: 'choose'},
+    {title: 'Airmass', data: 'airmass', type: 'num', className: 'number', render: numberCell,
+     createdCell: markOf('airmass'), filter: 'text'},
     {title: 'Detector (\u00b0C)', data: 'temperature', type: 'num', className: 'number', render: numberCell,
-     filter: 'text'},
+     createdCell: markOf('temperature'), filter: 'text'},
     {title: 'Image', data: 'shape', render: textCell, filter: 'choose'},
     {title: 'Images', data: 'images', type: 'num', className: 'number', render: numberCell, filter: 'choose'},
     {title: 'Errors', data: 'errors', render: findingsCell('error'), createdCell: findingsOf('error'),

@@ -26,7 +26,7 @@ def header(values):
         ("bias level (ADU)", "500.0"), ("saturation (ADU)", "65000.0"), ("plate scale (arcsec/px)", "3.276"),
         ("airmass", "1.0834"), ("filter", "R Bessell"), ("right ascension (deg)", "83.8221"),
         ("declination (deg)", "-5.3911"), ("position angle (deg)", "0.0"), ("date", "2026-11-30T21:14:05"),
-        ("julian date", "2461010.5"), ("sequence id", "77"), ("ambient temperature (C)", "3.5E-1"),
+        ("julian date", "2461375.38478"), ("sequence id", "77"), ("ambient temperature (C)", "3.5E-1"),
         ("site", "Vorne Ridge Observatory"), ("longitude (deg)", "12.4567"), ("latitude (deg)", "57.0123"),
         ("altitude (m)", "1250."), ("pixel type", "u16"),
     ]
@@ -58,6 +58,8 @@ def frame_values(number, count):
     hours = (when - START).total_seconds() / 3600
     return {
         "date": when.strftime("%Y-%m-%dT%H:%M:%S"),
+        # The same time, so that the two agree.
+        "julian date": "%.6f" % (2440587.5 + (when - datetime.datetime(1970, 1, 1)).total_seconds() / 86400),
         "exposure time (s)": EXPOSURES[number % len(EXPOSURES)],
         "filter": FILTERS[(number // 2) % len(FILTERS)],
         "airmass": "%.4f" % (1.02 + 0.9 * ((hours - 5.5) / 5.5) ** 2),

@@ -96,7 +96,9 @@ def write_hostile_night(folder):
         10: "detector temperature (C) = 1<script>_x=13</script>",
         24: 'airmass = 1"><img src=x onerror=_x=14>',
     }, rng)
-    shown[name] = {"Errors": "malformed-value" * 4, "Warnings": ""}
+    # Malformed values of lines the geometry does not need: the frame is
+    # shown and pictured, each a warning, its cells marked.
+    shown[name] = {"Errors": "", "Warnings": "malformed-value" * 4}
     # The ends of texts past 32 bytes and a line without "=", which the
     # warnings quote.
     values = night.frame_values(len(HOSTILE) + 1, count)
@@ -232,7 +234,7 @@ class HostilePageTest(BrowserPage):
         return os.path.join(self.night, name)
 
     def test_nothing_runs_on_load(self):
-        self.assertEqual((self.status, self.stderr), (1, ""))
+        self.assertEqual((self.status, self.stderr), (0, ""))
         self.assertEqual(sorted(self.rows), sorted(self.shown))
         self.assertEqual(self.at_load, {"alert": None, "flag": None, "errors": [], "made by the data": []})
         self.assert_nothing_ran("after the tests before")
@@ -274,6 +276,24 @@ class HostilePageTest(BrowserPage):
                      '"\\"><img src=x onerror=_x=15>"', '"x onmouseover=_x=16 y"',
                      '"&<script>alert(17)</script>"']:
             self.assertIn(text, quoted)
+
+    def test_marked_cells_hold_their_code_as_text(self):
+        self.reset()
+        marked = self.script("""
+            return [...document.querySelectorAll('#sheet tbody td.marked')].map(td =>
+              [td.parentNode.querySelector('td.file').textContent, td.cellIndex, td.title, td.dataset.mark,
+               td.children.length])""")
+        titles = self.script("return pxfSheet.table.columns().header().toArray().map(h => h.textContent)")
+        columns = {"Date": "date", "Exposure (s)": "exposure", "Filter": "filter", "Airmass": "airmass",
+                   "Detector (\u00b0C)": "temperature"}
+        expected = sorted((self.path(name), field, mark) for name, row in self.rows.items()
+                          for field, mark in row["marks"].items())
+        # The error row's exposure, temperature and airmass: their lines are malformed.
+        self.assertEqual(len(expected), 3)
+        self.assertEqual(sorted((file, columns[titles[i]], title) for file, i, title, mark, children in marked),
+                         expected)
+        for _, _, title, mark, children in marked:
+            self.assertEqual((mark, children), (title, 0))
 
     def test_hover_over_every_cell_and_title(self):
         targets = self.shown_elements("#sheet tbody td, [title]")
@@ -370,14 +390,15 @@ class DatesTest(BrowserPage):
     than its times; and a frame without a date whose julian date lies past
     what a JavaScript date holds."""
 
-    # name: the date line's value (None: no date) and the julian date's.
+    # name: the date line's value (None: no date) and the julian date's,
+    # which agree.
     FRAMES = {
-        "a.pxf": ("2026-12-01T01:00:00", "2461010.5"),
-        "b.pxf": ("2026-11-30 23:00:00", "2461010.5"),  # a blank sorts before "T"
-        "c.pxf": ("2026-11-30T20:00:00.5", "2461010.5"),
-        "d.pxf": ("2026-11-30T20:00:00Z", "2461010.5"),  # "Z" after ".": earlier
-        "e.pxf": ("2026-12-01T05:30:00", "2461010.5"),
-        "far.pxf": ("tonight", "2.E8"),
+        "a.pxf": ("2026-12-01T01:00:00", "2461375.541667"),
+        "b.pxf": ("2026-11-30 23:00:00", "2461375.458333"),  # a blank sorts before "T"
+        "c.pxf": ("2026-11-30T20:00:00.5", "2461375.333339"),
+        "d.pxf": ("2026-11-30T20:00:00Z", "2461375.333333"),  # "Z" after ".": earlier
+        "e.pxf": ("2026-12-01T05:30:00", "2461375.729167"),
+        "far.pxf": ("tonight", "2.E8"),  # a date that does not read: a warning
     }
 
     @classmethod
@@ -395,13 +416,17 @@ class DatesTest(BrowserPage):
 
     def test_the_summary_gives_the_first_and_last_date_in_time(self):
         self.assertEqual(self.script("return document.getElementById('summary').textContent"),
-                         "6 files, 2026-11-30 20:00:00Z to 2026-12-01 05:30:00: 0 with errors, 0 with warnings")
+                         "6 files, 2026-11-30 20:00:00Z to 2026-12-01 05:30:00: 0 with errors, 1 with warnings")
         # The table opens sorted by date, in time too.
         self.assertEqual([os.path.basename(f) for f in self.shown_files()],
                          ["far.pxf", "d.pxf", "c.pxf", "b.pxf", "a.pxf", "e.pxf"])
 
     def test_a_time_past_a_javascript_date_is_left_out_of_the_plot(self):
         self.assertIsNone(self.rows["far.pxf"]["date"])
+        # The date that does not read is among the frame's findings; the
+        # others agree with their julian dates.
+        self.assertEqual({name: [f["code"] for f in row["warnings"]] for name, row in self.rows.items()},
+                         {name: ["unread-date"] if name == "far.pxf" else [] for name in self.FRAMES})
         self.assertGreater(abs(self.rows["far.pxf"]["time"]) * 1000, 8.64e15)
         self.assertEqual(self.at_load["errors"], [])
         self.assertIn(os.path.join(self.dir, "night", "far.pxf"), self.shown_files())

@@ -334,7 +334,6 @@ class TimesTest(SheetCase):
     from its Julian date."""
 
     def test_times_of_dates(self):
-        julian = (2461010.5 - 2440587.5) * 86400  # the header's "julian date"
         cases = {
             "2024-02-29T23:59:59": "2024-02-29T23:59:59",
             "2000-01-01T00:00:00.25": "2000-01-01T00:00:00.250",
@@ -354,6 +353,7 @@ class TimesTest(SheetCase):
         rows = rows_by_name(self.out)
         for number, (date, instant) in enumerate(cases.items()):
             with self.subTest(date=date):
+                julian = (float(night.frame_values(number, len(cases))["julian date"]) - 2440587.5) * 86400
                 expected = julian if instant is None else \
                     (np.datetime64(instant) - np.datetime64("1970-01-01T00:00:00")) / np.timedelta64(1, "s")
                 self.assertEqual(rows["f%d.pxf" % number]["time"], expected)

@@ -58,15 +58,19 @@ class CombineCommand(unittest.TestCase):
             self.assertEqual((header["NCOMBINE"], header["COMBMETH"], header["COMBREJ"], header["COMBNLO"],
                               header["COMBNHI"], header["COMBSCAL"], header["IMAGETYP"]),
                              (6, "mean", "minmax", 1, 1, "none", "flat"))
-            self.assertEqual(header["EXPTIME"], self.made[0][1])  # the first frame's cards
+            # The first frame's cards, but not its exposure: the flats'
+            # exposures differ and are not scaled to it.
+            self.assertNotIn("EXPTIME", header)
             history = [str(card) for card in header["HISTORY"]]
             self.assertEqual(history, [f"pxf combine: {name}" for name in self.flats])
         with fits.open(os.path.join(self.work, "count.fits")) as hdus:
             self.assertTrue((hdus[0].data == 4).all())
         # The same again only with --force; the old master stays meanwhile.
-        status, err = run(*self.flats, "-o", "flat.fits", cwd=self.work)
-        self.assertEqual(status, 1)
-        self.assertIn("flat.fits: error:", err)
+        # The refusal comes before any frame is read: the missing frame is
+        # never looked at, and nothing is combined to be thrown away.
+        for outputs in (["-o", "flat.fits"], ["-o", "other.fits", "--count-map", "flat.fits"]):
+            status, err = run(*self.flats, "missing.pxf", *outputs, cwd=self.work)
+            self.assertEqual((status, err), (1, "flat.fits: error: exists; --force replaces it\n"), outputs)
         status, err = run(*self.flats, "-o", "flat.fits", "--force", "--dtype", "float64", cwd=self.work)
         self.assertEqual((status, err), (0, ""))
         self.assertEqual(fits.getheader(os.path.join(self.work, "flat.fits"))["BITPIX"], -64)
@@ -116,7 +120,8 @@ class CombineCommand(unittest.TestCase):
         other = simulate.write_pxf(os.path.join(self.work, "other.pxf"), numpy.zeros((32, 41), numpy.uint16))
         status, err = run(*self.flats[:3], "other.pxf", *self.flats[3:], "-o", "master.fits", cwd=self.work)
         self.assertEqual(status, 1)
-        self.assertEqual(err.splitlines()[0], f"other.pxf: error: is 41 x 32 u16, not 40 x 32 u16 as {self.flats[0]}")
+        self.assertEqual(err.splitlines()[0],
+                         f"other.pxf: error: is 41 x 32 u16, not 40 x 32 u16 as {self.flats[0]} [another-shape]")
         # The sizes in the unit that shows them (an output of 40 x 32
         # floats is 5 KiB, not "1 MiB").
         for memory, said in [("4K", "the output alone takes 5 KiB"),

@@ -13,6 +13,7 @@ import sys
 import numpy
 import pandas
 import pytest
+from astropy.stats import mad_std, sigma_clipped_stats
 from astropy.table import Table
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python"))
@@ -71,7 +72,7 @@ def test_csv_reads_back_in_pandas_with_its_types(night):
     assert '"B, wide"' in text and '"H""alpha"' in text
     table = pandas.read_csv(io.StringIO(text))
     assert list(table.columns) == ["file", "DATE-OBS", "EXPTIME", "FILTER", "AIRMASS", "CCD-TEMP", "size", "images",
-                                   "verdict"]
+                                   "verdict", "marks"]
     assert table["EXPTIME"].dtype == "float64" and table["AIRMASS"].dtype == "float64"
     assert table["images"].dtype == "int64" and table["FILTER"].dtype == object
     assert list(table["EXPTIME"]) == [300.0, 5.0, 30.25, 0.001]
@@ -98,18 +99,19 @@ def test_keys_name_fields_keywords_lines_and_statistics(night):
     run = pxf("--table", "--format", "csv", *[a for key in keys for a in ("-k", key)], "a.pxf", cwd=night)
     assert run.returncode == 0, run.stderr
     heading, row = list(csv.reader(io.StringIO(run.stdout.decode())))
-    assert heading == keys
+    # Led by the file, which -k does not name.
+    assert heading == ["file"] + keys + ["marks"]
     # Image 1 is 500 + 3x + 7y + 11 over 40 x 30, no value beyond 3 sigma.
     image = 511 + 3 * numpy.arange(40)[None, :] + 7 * numpy.arange(30)[:, None]
-    assert row == ["300.0", "300.0", "300.0", "300.0", "-40.25", "VORNE-1 wide field camera", "40",
+    assert row == ["a.pxf", "300.0", "300.0", "300.0", "300.0", "-40.25", "VORNE-1 wide field camera", "40",
                    str(os.path.getsize(night / "a.pxf")), repr(float(numpy.median(image))),
-                   repr(float(image.mean())), "0", ""]
+                   repr(float(image.mean())), "0", "", ""]
 
 
 def test_sort_by_numbers_then_texts_then_nothing(night):
     (night / "e.pxf").write_bytes(frame_bytes({"exposure time (s)": "1.5x"}))  # malformed: no value
     run = pxf("--table", "--format", "csv", "-k", "file", "--sort", "EXPTIME", ".", cwd=night)
-    assert run.returncode == 1
+    assert run.returncode == 0, run.stderr
     files = [row[0] for row in list(csv.reader(io.StringIO(run.stdout.decode())))[1:]]
     assert files == ["./d.pxf", "./b.pxf", "./c.pxf", "./a.pxf", "./e.pxf"]
     by_filter = pxf("--table", "--format", "csv", "-k", "file", "--sort", "FILTER", ".", cwd=night)
@@ -125,7 +127,7 @@ def test_files_that_do_not_read_are_rows_and_errors(night):
     assert run.returncode == 1
     rows = list(csv.reader(io.StringIO(run.stdout.decode())))[1:]
     assert rows[0][0] == "cut.pxf" and rows[0][2] == "error"
-    assert rows[1:] == [["missing.pxf", "", "error"], ["none.pxf", "", "error"], ["a.pxf", "300.0", "ok"]]
+    assert rows[1:] == [["missing.pxf", "", "error", ""], ["none.pxf", "", "error", ""], ["a.pxf", "300.0", "ok", ""]]
     errors = run.stderr.decode().splitlines()
     assert [line.split(":")[0] for line in errors] == ["cut.pxf", "missing.pxf", "none.pxf"]
     assert "[cannot-open]" in errors[1] and "[not-pxf]" in errors[2]
@@ -160,8 +162,8 @@ def test_keywords_are_keys_in_any_case(night):
     (night / "s.pxf").write_bytes(frame_bytes({"date": "2026-11-30 21:14:05"}))
     keys = ["DATE-OBS", "date-obs", "Date-Obs", "EXPTIME", "exptime", "CCD-TEMP", "ccd-temp", "FILTER", "filter",
             "AIRMASS", "AirMass"]
-    run = pxf("--table", "--format", "jsonl", *[a for key in keys for a in ("-k", key)], "a.pxf", "b.pxf", "s.pxf",
-              cwd=night)
+    run = pxf("--table", "--format", "jsonl", "--no-file", *[a for key in keys for a in ("-k", key)], "a.pxf",
+              "b.pxf", "s.pxf", cwd=night)
     assert run.returncode == 0, run.stderr
     rows = [json.loads(line) for line in run.stdout.decode().splitlines()]
     assert [row["Date-Obs"] for row in rows] == ["2026-11-30T21:14:05"] * 2 + ["2026-11-30 21:14:05"]
@@ -220,17 +222,17 @@ def test_csv_neutralises_what_a_spreadsheet_runs(tmp_path):
     assert run.returncode == 0, run.stderr
     text = run.stdout.decode()
     records = text.split("\r\n")
-    assert records[0] == "file,FILTER,CCD-TEMP,\"'=key\""
+    assert records[0] == "file,FILTER,CCD-TEMP,\"'=key\",marks"
     for record, name, value in zip(records[1:], names, FORMULAS):
         # In quotes, behind a '; the number stays bare.
         quoted = ['"\'' + cell.replace('"', '""') + '"' for cell in (name, value)]
-        assert record == f"{quoted[0]},{quoted[1]},-12.5,", record
+        assert record == f"{quoted[0]},{quoted[1]},-12.5,,", record
     assert '"x;=1"' in text
     for read in (lambda: pandas.read_csv(io.StringIO(text), keep_default_na=False),
                  lambda: Table.read(text, format="ascii.csv").to_pandas()):
         table = read()
         assert table["CCD-TEMP"].dtype == "float64" and list(table["CCD-TEMP"]) == [-12.5] * len(names)
-        assert list(table.columns) == ["file", "FILTER", "CCD-TEMP", "'=key"]
+        assert list(table.columns) == ["file", "FILTER", "CCD-TEMP", "'=key", "marks"]
         for column, given in [("FILTER", FORMULAS + HARMLESS), ("file", names)]:
             # Dropping one leading ' of a text gives every text back; the '
             # is there only before what a spreadsheet would take.
@@ -264,7 +266,7 @@ def test_csv_texts_read_back_to_their_bytes(tmp_path):
     for n, text in enumerate(TEXTS):
         frame = frame_bytes({"filter": "@@@@"}).replace(b"@@@@", text)
         (tmp_path / f"x{n:02}.pxf").write_bytes(frame)
-    run = pxf("--table", "--format", "csv", "-k", "FILTER", ".", cwd=tmp_path)
+    run = pxf("--table", "--format", "csv", "--no-file", "-k", "FILTER", ".", cwd=tmp_path)
     cells = [row[0] for row in list(csv.reader(io.StringIO(run.stdout.decode("utf-8"))))[1:]]
     assert [unescaped(cell) for cell in cells] == TEXTS
     assert len(set(cells)) == len(TEXTS)
@@ -289,3 +291,59 @@ def test_keys_that_head_no_table(night, arguments, message):
     run = pxf("--table", *arguments, "a.pxf", cwd=night)
     assert (run.returncode, run.stdout) == (2, b""), run.stderr
     assert message in run.stderr.decode()
+
+
+def test_a_date_that_does_not_read_or_agree_makes_the_verdict_a_warning(tmp_path):
+    frames = {"a.pxf": {"date": "01.13.2026"}, "b.pxf": {"julian date": "2461010.5"}, "c.pxf": {}}
+    for name, changes in frames.items():
+        (tmp_path / name).write_bytes(frame_bytes(changes))
+    result = pxf("--table", "--format", "jsonl", "-k", "file", "-k", "verdict", ".", cwd=tmp_path)
+    assert result.returncode == 0, result.stderr
+    rows = [json.loads(line) for line in result.stdout.decode().splitlines()]
+    assert [(row["file"], row["verdict"]) for row in rows] == [
+        ("./a.pxf", "warning"), ("./b.pxf", "warning"), ("./c.pxf", "ok")]
+
+
+def test_statistics_have_the_digits_of_their_precision(tmp_path):
+    # Pixels whose mean and deviations have no short decimal; a line's
+    # value with more digits than a float holds.
+    pixels = numpy.array([[500, 503, 517, 601, 502], [499, 530, 1000, 511, 505], [498, 507, 512, 509, 65535]],
+                         numpy.uint16)
+    header = frame_bytes({"exposure time (s)": "12.3456789012345"}, images=0, width=5, height=3)
+    (tmp_path / "f.pxf").write_bytes(header + pixels.tobytes())
+    estimates = ["mean", "std", "mad_std", "clipped_mean", "clipped_std"]
+    keys = estimates + ["median", "clipped_median", "EXPTIME"]
+    run = pxf("--table", "--format", "jsonl", *[a for key in keys for a in ("-k", key)], "f.pxf", cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    row = json.loads(run.stdout)
+    values = pixels.astype(numpy.float64).ravel()
+    mean, median, std = sigma_clipped_stats(values)
+    exact = {"mean": values.mean(), "std": values.std(), "mad_std": mad_std(values), "clipped_mean": mean,
+             "clipped_std": std}
+    line = run.stdout.decode()
+    for key in estimates:
+        # As astropy prints a float32 column: the digits a float holds.
+        shown = Table({key: [numpy.float32(exact[key])]}).pformat()[2].strip()
+        assert f'"{key}": {shown},' in line, (key, shown, line)
+        assert row[key] == float(shown) and len(shown.replace(".", "")) <= 9
+    # The medians are exact, and a line's value is as written.
+    assert row["median"] == numpy.median(values) and row["clipped_median"] == median
+    assert '"EXPTIME": 12.3456789012345}' in line
+
+
+@pytest.mark.parametrize("arguments, columns", [
+    (["-k", "EXPTIME", "-k", "FILTER"], ["file", "EXPTIME", "FILTER"]),  # each row says which file it is
+    (["--no-file", "-k", "EXPTIME", "-k", "FILTER"], ["EXPTIME", "FILTER"]),
+    (["-k", "EXPTIME", "-k", "file"], ["EXPTIME", "file"]),  # where -k puts it
+    (["--no-file", "-k", "file", "-k", "EXPTIME"], ["file", "EXPTIME"]),
+    ([], ["file", "DATE-OBS", "EXPTIME", "FILTER", "AIRMASS", "CCD-TEMP", "size", "images", "verdict"]),
+    (["--no-file"], ["DATE-OBS", "EXPTIME", "FILTER", "AIRMASS", "CCD-TEMP", "size", "images", "verdict"]),
+])
+def test_the_file_leads_unless_left_out(night, arguments, columns):
+    run = pxf("--table", "--format", "csv", *arguments, "a.pxf", cwd=night)
+    assert run.returncode == 0, run.stderr
+    heading, row = list(csv.reader(io.StringIO(run.stdout.decode())))
+    assert heading == columns + ["marks"]
+    assert ("file" in columns) == ("a.pxf" in row)
+    text = pxf("--table", *arguments, "a.pxf", cwd=night).stdout.decode().splitlines()
+    assert text[0].split() == columns

@@ -83,7 +83,9 @@ TEST_P(StoredFile, HeaderIsTheOneTheReportProgramsRoutinesRead)
     const pxf::File file = pxf::File::open(GetParam());
     const pxf::Header &header = file.header();
     ASSERT_EQ(header.lines().size(), static_cast<std::size_t>(pxf::header_lines));
-    int cut = 0, stop = 0;
+    // value_stop: where the tools stop, past a malformed value the
+    // geometry does not need.
+    int cut = 0, stop = 0, value_stop = 0;
     for (int i = 0; i < pxf::header_lines; ++i) {
         SCOPED_TRACE("line " + std::to_string(i + 1));
         const pxf::LineTrace &traced = old.trace.lines[i];
@@ -115,10 +117,16 @@ TEST_P(StoredFile, HeaderIsTheOneTheReportProgramsRoutinesRead)
             cut = i + 1;
         if (stop == 0 && (is_cut || traced.window_failed || traced.error != 0))
             stop = i + 1;
+        const bool geometry = i + 1 == pxf::width_line || i + 1 == pxf::height_line;
+        if (value_stop == 0 && (is_cut || traced.window_failed || (geometry && traced.error != 0)))
+            value_stop = i + 1;
+        EXPECT_EQ(line.has_value(),
+                  field.kind != pxf::ValueKind::ignored && !is_cut && !traced.window_failed && traced.error == 0);
     }
     EXPECT_EQ(header.cut_line(), cut);
     EXPECT_EQ(header.whole(), cut == 0);
     EXPECT_EQ(header.stop_line(), stop);
+    EXPECT_EQ(header.value_stop_line(), value_stop);
     EXPECT_EQ(header.end_byte(), old.trace.end_byte);
     EXPECT_EQ(header.file_size(), old.trace.file_size);
     EXPECT_EQ(header.width(), pxf::pxf_ints.width);
@@ -594,6 +602,7 @@ TEST_F(FileTest, OpenThrowsOnlyForAFileThatCannotBeRead)
     EXPECT_EQ(error_of(dir_.file("blank.pxf ")).error_number(), ENOENT);
     // A header that reads badly is a value, not an error.
     EXPECT_EQ(pxf::File::open(write("", "empty.pxf")).header().stop_line(), 1);
+    EXPECT_EQ(pxf::File::open(write("", "empty.pxf")).header().value_stop_line(), 1);
 }
 
 // Only a file with a header line ("name = value" and its LF) among its first

@@ -123,8 +123,12 @@ TEST(FindingCodes, FindingsKeepTheirRow)
             }
         }
     }
-    // The stored inputs reach most rows.
-    EXPECT_GT(seen.size(), pxf::finding_code_count - 6);
+    // The stored inputs reach most rows of the check's own; the keywords'
+    // rows are given by <pxf/keywords.h>, not by pxf::check.
+    const std::size_t keyword_rows = 3;  // unread-date, dates-disagree, unmatched-map-line
+    for (const char *code : {"unread-date", "dates-disagree", "unmatched-map-line"})
+        EXPECT_EQ(seen.count(code), 0u) << code << " from pxf::check";
+    EXPECT_GT(seen.size(), pxf::finding_code_count - keyword_rows - 6);
 }
 
 } // namespace

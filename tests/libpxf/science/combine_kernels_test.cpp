@@ -4,10 +4,13 @@
 // of the type's extremes and of a level with outliers.
 #include "science/combine_kernels.h"
 
+#include <pxf/calibrate.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -201,7 +204,7 @@ TEST(CombineKernels, SigmaBoundsRoundedAsTheGeneralWay)
     compare_on_the_bound<std::int32_t>();
 }
 
-TEST(CombineKernels, TakeOnlyUnscaledFramesOfAKnownType)
+TEST(CombineKernels, TakeOnlyUncalibratedUnscaledFramesOfAKnownType)
 {
     pxf::CombineOptions options;
     EXPECT_TRUE(pxf::kernels::takes(options, 1, 16));
@@ -209,6 +212,10 @@ TEST(CombineKernels, TakeOnlyUnscaledFramesOfAKnownType)
     EXPECT_FALSE(pxf::kernels::takes(options, pxf::kernels::most_frames + 1, 16));
     EXPECT_FALSE(pxf::kernels::takes(options, 10, 64));
     options.scaling = pxf::Scaling::exposure;
+    EXPECT_FALSE(pxf::kernels::takes(options, 10, 16));
+    options.scaling = pxf::Scaling::none;
+    const pxf::Calibration masters(std::nullopt, std::nullopt, std::nullopt);
+    options.calibration = &masters;
     EXPECT_FALSE(pxf::kernels::takes(options, 10, 16));
 }
 

@@ -60,6 +60,101 @@ TEST(Keywords, NamesAsCamerasWriteThem)
     EXPECT_EQ(pxf::standard_keyword(named("exposure", pxf::ValueKind::ignored)), "");
 }
 
+// Names in the forms of the programs that write cameras' headers, each
+// with the keyword it must give, or none.
+TEST(Keywords, NamesOfCameraSoftware)
+{
+    struct Case {
+        const char *name;
+        const char *keyword;
+        pxf::ValueKind kind = pxf::ValueKind::real;
+    };
+    const pxf::ValueKind text = pxf::ValueKind::text;
+    const Case cases[] = {
+        // A newcomer's camera.
+        {"Exp. time [s]", "EXPTIME"}, {"CCD temperature", "CCD-TEMP"}, {"Filter name", "FILTER", text},
+        {"Object", "OBJECT", text}, {"Date-obs UT", "DATE-OBS", text}, {"JD (UTC)", "JD"},
+        {"Full well [ADU]", "SATURATE"},
+        // MaxIm DL and SBIG: the FITS keywords themselves, as names.
+        {"EXPTIME", "EXPTIME"}, {"EXPOSURE", "EXPTIME"}, {"CCD-TEMP", "CCD-TEMP"}, {"XBINNING", "XBINNING"},
+        {"YBINNING", "YBINNING"}, {"XPIXSZ", "XPIXSZ"}, {"FOCALLEN", "FOCALLEN"}, {"APTDIA", "APTDIA"},
+        {"EGAIN", "GAIN"}, {"IMAGETYP", "IMAGETYP", text}, {"FOCUSPOS", "FOCUSPOS"}, {"SITELAT", "SITELAT"},
+        {"SET-TEMP", ""},         // the cooler's set point, not the sensor's temperature
+        {"OBJCTRA", "", text},    // "05 35 17.3": hours, minutes, seconds
+        {"JD-HELIO", ""},         // heliocentric: not the JD of DATE-OBS
+        {"SWCREATE", "", text}, {"FOCUSTEM", ""}, {"PEDESTAL", ""},
+        // ASCOM's properties, words run together.
+        {"CCDTemperature", "CCD-TEMP"}, {"SetCCDTemperature", ""}, {"BinX", "XBINNING"}, {"BinY", "YBINNING"},
+        {"PixelSizeX", "XPIXSZ"}, {"PixelSizeY", "YPIXSZ"}, {"ElectronsPerADU", "GAIN"},
+        {"LastExposureDuration", "EXPTIME"}, {"SiteLatitude", "SITELAT"}, {"SiteLongitude", "SITELONG"},
+        {"SiteElevation", "SITEELEV"}, {"FullWellCapacity", ""},  // in electrons, not ADU
+        {"CoolerPower", ""}, {"SensorName", "", text}, {"Focal length (m)", ""},  // ASCOM's is in metres
+        // INDI's elements.
+        {"CCD_TEMPERATURE_VALUE", "CCD-TEMP"}, {"CCD_EXPOSURE_VALUE", "EXPTIME"}, {"HOR_BIN", "XBINNING"},
+        {"VER_BIN", "YBINNING"}, {"CCD_PIXEL_SIZE_X", "XPIXSZ"}, {"FILTER_NAME", "FILTER", text},
+        {"FILTER_SLOT_VALUE", ""},  // a wheel's slot, not the filter's name
+        {"ABS_FOCUS_POSITION", "FOCUSPOS"}, {"FOCUS_TEMPERATURE", ""}, {"LAT", "SITELAT"}, {"LONG", "SITELONG"},
+        {"ELEV", "SITEELEV"},
+        // Capture programs' own names: punctuation, abbreviations, units.
+        {"Exp time/s", "EXPTIME"}, {"Exposure /s", "EXPTIME"}, {"Exposure time in seconds", "EXPTIME"},
+        {"Integration time (sec)", "EXPTIME"}, {"Exposure (ms)", ""}, {"Shutter (ms)", ""},
+        {"Sensor temp.", "CCD-TEMP"}, {"Temp. [°C]", "CCD-TEMP"}, {"Temperature (deg C)", "CCD-TEMP"},
+        {"Temperature (K)", ""}, {"Cooler setpoint (C)", ""}, {"CCD temp. set point", ""},
+        {"Temperature set point", ""}, {"Obj.", "OBJECT", text}, {"Object no.", ""}, {"Frame no.", ""},
+        {"Image #", ""}, {"Target:", "OBJECT", text}, {"Filt.", "FILTER", text}, {"Filter wheel position", ""},
+        {"Filter slot", ""}, {"Img. type", "IMAGETYP", text}, {"Frame type:", "IMAGETYP", text},
+        {"Bin. X", "XBINNING"}, {"Gain [e-/ADU]", "GAIN"}, {"Gain in e-/ADU", "GAIN"}, {"Gain (dB)", ""},
+        {"Gain [ADU/e-]", ""},  // the inverse of a gain
+        {"Read noise [e-]", "RDNOISE"}, {"Rd. noise (electrons)", "RDNOISE"}, {"Full well [e-]", ""},
+        {"Dark current [e-/px/s]", "DARKCUR"}, {"Dark current [e-/s/px]", "DARKCUR"},
+        {"Dark current (e/pixel/sec)", "DARKCUR"}, {"Dark current e-/s", "DARKCUR"}, {"Dark current [ADU/s]", ""},
+        {"Plate scale [\"/px]", "PIXSCALE"}, {"Pixel scale (arcsec/pixel)", "PIXSCALE"},
+        {"Image scale [as/px]", "PIXSCALE"}, {"Pix. size X [µm]", "XPIXSZ"}, {"Pixel size (um)", ""},
+        {"Sat. level (counts)", "SATURATE"},
+        // Dates and times: the scale where the unit goes.
+        {"UT date", "DATE-OBS", text}, {"Date/time (UTC)", "DATE-OBS", text}, {"DATE-OBS", "DATE-OBS", text},
+        {"Date (YYYY-MM-DD)", "DATE-OBS", text}, {"Date [ISO 8601]", "DATE-OBS", text},
+        {"Date (local)", "", text}, {"Date LT", "", text}, {"JD_UTC", "JD"}, {"JD UTC (d)", "JD"},
+        {"JD (TT)", ""}, {"JD TT (d)", ""}, {"HJD", ""}, {"BJD_TDB", ""}, {"Heliocentric julian date", ""},
+        {"MJD-OBS", "MJD-OBS"}, {"MJD (UTC)", "MJD-OBS"}, {"Exposure (UT)", ""},
+        {"Time (UT)", "TIME-OBS", text}, {"TIME-OBS", "TIME-OBS", text}, {"UT", "TIME-OBS", text},
+        {"UTC time", "TIME-OBS", text}, {"Local time", "", text}, {"GPS time", "", text}, {"Time (s)", ""},
+        // The pointing and the site.
+        {"RA (deg)", "RA"}, {"RA_DEG", "RA"}, {"RA [h]", ""}, {"Right ascension (hours)", ""},
+        {"Dec. (deg)", "DEC"}, {"DEC_DEG", "DEC"}, {"Pos. angle (°)", "POSANGLE"}, {"Site lat.", "SITELAT"},
+        {"Site long.", "SITELONG"}, {"Elev. (m)", "SITEELEV"}, {"Altitude (deg)", ""},  // the pointing's
+        {"Amb. temp. (°C)", "AMBTEMP"}, {"Dew point (C)", ""}, {"Humidity (%)", ""}, {"Foc. pos.", "FOCUSPOS"},
+        {"Focuser temperature", ""}, {"Airmass:", "AIRMASS"}, {"Air mass", "AIRMASS"},
+        // Observatories' dictionaries (NOAO, ESO's hierarchy).
+        {"CCDTEMP", "CCD-TEMP"}, {"OBSTYPE", "IMAGETYP", text}, {"RDNOISE", "RDNOISE"}, {"RADECSYS", "RADESYS", text},
+        {"DARKTIME", ""}, {"DET.DIT", ""}, {"TEL.AIRM.START", ""}, {"INS.FILT1.NAME", "", text},
+    };
+    static_assert(sizeof cases / sizeof cases[0] >= 60, "a table of at least 60 names");
+    for (const Case &c : cases)
+        EXPECT_EQ(pxf::standard_keyword(named(c.name, c.kind)), c.keyword) << c.name;
+}
+
+// A unit's parts in any order after the first, and in the spellings
+// cameras write, are one unit; the table's units are in that form.
+TEST(Keywords, AUnitIsComparedInOneForm)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"x [e-/px/s]", "e/px/s"}, {"x [e-/s/px]", "e/px/s"}, {"x (e / pixel / sec)", "e/px/s"},
+        {"x (Sec.)", "s"}, {"x in seconds", "s"}, {"x/s", "s"}, {"x (°C)", "c"}, {"x (deg C)", "c"},
+        {"x (µm)", "um"}, {"x UT", "utc"}, {"UTC x", "utc"}, {"x (GMT)", "utc"}, {"x (TT)", "tt"},
+        {"x", ""},
+    };
+    for (const auto &[name, unit] : cases) {
+        EXPECT_EQ(pxf::compared_name(name).second, unit) << name;
+        EXPECT_EQ(pxf::compared_name(name).first, "x") << name;
+    }
+    for (const pxf::StandardKeyword &entry : pxf::standard_keywords())
+        for (const std::string &unit : entry.units)
+            EXPECT_EQ(pxf::compared_name("x (" + unit + ")").second, unit) << entry.keyword;
+    for (const auto &[short_form, word] : pxf::name_abbreviations())
+        EXPECT_EQ(pxf::compared_name(short_form + ".").first, word) << short_form;
+}
+
 TEST(Keywords, EveryKeywordOfTheTableIsUsableAndNoNameHasTwo)
 {
     std::set<std::string> keywords, names;
@@ -252,7 +347,7 @@ namespace {
 TEST(Keywords, TheManualListsTheTable)
 {
     const std::string manual = fixture::read_file(PXF_MANUAL);
-    static const char *const types[] = {"number", "text", "date"};
+    static const char *const types[] = {"number", "text", "date", "time"};
     for (const pxf::StandardKeyword &entry : pxf::standard_keywords()) {
         std::string names;
         for (const std::string &name : entry.names)
@@ -261,6 +356,15 @@ TEST(Keywords, TheManualListsTheTable)
             + names + "\nT}\n";
         EXPECT_NE(manual.find(row), std::string::npos) << row;
     }
+}
+
+// The manual lists the abbreviations as the library writes them out.
+TEST(Keywords, TheManualListsTheAbbreviations)
+{
+    std::string listed;
+    for (const auto &[short_form, word] : pxf::name_abbreviations())
+        listed += (listed.empty() ? "" : ", ") + short_form + " (" + word + ")";
+    EXPECT_NE(fixture::read_file(PXF_MANUAL).find(".RS\n" + listed + "\n.RE\n"), std::string::npos) << listed;
 }
 
 // The manual lists the reserved keywords as the library holds them, each
@@ -565,6 +669,230 @@ TEST(Keywords, AMapThatIsAFolderCannotBeRead)
         EXPECT_EQ(error.error_number(), EISDIR);
         EXPECT_EQ(error.text(), "cannot read: Is a directory");
     }
+}
+
+} // namespace
+
+namespace {
+
+// The fixture's header with a date line (29), a line 30 of a Julian date
+// and a text line 33 as given; nullptr leaves a line as it is.
+struct DatedLines {
+    const char *date = nullptr;
+    const char *time_name = nullptr;
+    const char *time = nullptr;
+    const char *jd_name = nullptr;
+    const char *jd = nullptr;
+};
+
+std::vector<std::string> dated_lines(const DatedLines &given)
+{
+    std::vector<std::string> lines = fixture::default_lines();
+    if (given.date != nullptr)
+        lines[28] = fixture::line("date", given.date);
+    if (given.time != nullptr)
+        lines[32] = fixture::line(given.time_name, given.time);
+    if (given.jd != nullptr)
+        lines[29] = fixture::line(given.jd_name, given.jd);
+    return lines;
+}
+
+std::string text_of(const pxf::Header &header, const char *keyword)
+{
+    const std::optional<pxf::KeywordValue> value = pxf::keyword_value(header, keyword);
+    return value ? value->text : "";
+}
+
+// Every form of a date and a time that cameras write, on one line or on
+// a date line and a time line, and those that no rule reads.
+TEST(Keywords, DatesAndTimesOnTheirLinesAsCamerasWriteThem)
+{
+    struct Case {
+        DatedLines lines;
+        const char *date_obs;
+        const char *time_obs;
+    };
+    const Case cases[] = {
+        {{"2026-11-30T21:14:05"}, "2026-11-30T21:14:05", ""},
+        {{"2026-11-30 21:14:05.250"}, "2026-11-30T21:14:05.250", ""},
+        {{"2026-11-30T21:14:05+00:00"}, "2026-11-30T21:14:05", ""},
+        {{"2026-11-30 21:14:05 +0000"}, "2026-11-30T21:14:05", ""},
+        {{"2026-11-30T21:14:05.5 GMT"}, "2026-11-30T21:14:05.5", ""},
+        {{"2026/11/30"}, "2026-11-30", ""},
+        {{"2026/11/30 21:14:05Z"}, "2026-11-30T21:14:05", ""},
+        {{"30.11.2026"}, "2026-11-30", ""},
+        {{"30.11.2026 21:14:05"}, "2026-11-30T21:14:05", ""},
+        {{"01.12.2026 21:30"}, "2026-12-01T21:30:00", ""},
+        {{"29.02.2024 00:00:00 UTC"}, "2024-02-29T00:00:00", ""},
+        // A date line and a time line: one DATE-OBS.
+        {{"2026-11-30", "Time (UT)", "21:14:05"}, "2026-11-30T21:14:05", "21:14:05"},
+        {{"30.11.2026", "UT", "21:14:05.5 UT"}, "2026-11-30T21:14:05.5", "21:14:05.5"},
+        {{"2026/11/30", "Time-obs", "21:14"}, "2026-11-30T21:14:00", "21:14:00"},
+        {{"2026-11-30", "UTC", "21:14:05Z"}, "2026-11-30T21:14:05", "21:14:05"},
+        // A date with its time keeps it; a time line alone is TIME-OBS.
+        {{"2026-11-30T21:14:05", "Time (UT)", "22:00:00"}, "2026-11-30T21:14:05", "22:00:00"},
+        {{"21:14:05"}, "", "21:14:05"},
+        {{"2026-12-01", "Time (UT)", "2026-11-30T21:14:05"}, "2026-12-01", ""},
+        // No rule reads these.
+        {{"01.13.2026"}, "", ""},
+        {{"yesterday"}, "", ""},
+        {{"2026-11-30T22:14:05+01:00"}, "", ""},
+        {{"11/30/2026"}, "", ""},
+        {{"30.11.26"}, "", ""},
+        {{"2026-11-30", "Time (UT)", "25:00:00"}, "2026-11-30", ""},
+        {{"2026-11-30", "Time (local)", "21:14:05"}, "2026-11-30", ""},
+    };
+    for (const Case &c : cases) {
+        fixture::TempDir dir;
+        const pxf::File file = open_lines(dir, dated_lines(c.lines));
+        EXPECT_EQ(text_of(file.header(), "DATE-OBS"), c.date_obs) << c.lines.date;
+        EXPECT_EQ(text_of(file.header(), "TIME-OBS"), c.time_obs) << c.lines.date;
+    }
+}
+
+// A JD line gives JD and MJD-OBS; an MJD line with no JD gives MJD-OBS.
+TEST(Keywords, JulianDatesByTheirLines)
+{
+    struct Case {
+        const char *name;
+        const char *value;
+        std::optional<double> jd, mjd;
+    };
+    const Case cases[] = {
+        {"julian date", "2461375.38478", 2461375.38478, 61374.88478},
+        {"JD (UTC)", "2461375.38478", 2461375.38478, 61374.88478},
+        {"MJD", "61374.88478", std::nullopt, 61374.88478},
+        {"MJD-OBS", "61374.5", std::nullopt, 61374.5},
+        {"JD (TT)", "2461375.38478", std::nullopt, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        fixture::TempDir dir;
+        const pxf::File file = open_lines(dir, dated_lines({nullptr, nullptr, nullptr, c.name, c.value}));
+        const std::optional<pxf::KeywordValue> jd = pxf::keyword_value(file.header(), "JD");
+        const std::optional<pxf::KeywordValue> mjd = pxf::keyword_value(file.header(), "MJD-OBS");
+        EXPECT_EQ(jd ? std::optional<double>(jd->number) : std::nullopt, c.jd) << c.name;
+        EXPECT_EQ(mjd ? std::optional<double>(mjd->number) : std::nullopt, c.mjd) << c.name;
+    }
+}
+
+std::vector<std::string> codes_at(const std::vector<pxf::Finding> &findings)
+{
+    std::vector<std::string> codes;
+    for (const pxf::Finding &finding : findings) {
+        EXPECT_EQ(finding.severity, pxf::Severity::warning) << finding.text;
+        codes.push_back(finding.code + "@" + std::to_string(finding.line));
+    }
+    return codes;
+}
+
+// A date that no rule reads is a warning at its line; JD, MJD-OBS and
+// DATE-OBS more than a second apart are one, at the first of the two lines.
+TEST(Keywords, DatesThatDoNotReadOrAgreeSaySo)
+{
+    using Codes = std::vector<std::string>;
+    struct Case {
+        DatedLines lines;
+        Codes codes;
+    };
+    const Case cases[] = {
+        {{"2026-11-30T21:14:05", nullptr, nullptr, "julian date", "2461375.38478"}, {}},
+        {{"2026-11-30T21:14:05", nullptr, nullptr, "julian date", "2461010.5"}, {"dates-disagree@29"}},
+        // 0.86 s and 1.7 s after the date line.
+        {{"2026-11-30T21:14:05", nullptr, nullptr, "julian date", "2461375.38479"}, {}},
+        {{"2026-11-30T21:14:05", nullptr, nullptr, "julian date", "2461375.38480"}, {"dates-disagree@29"}},
+        {{"2026-11-30T21:14:05", nullptr, nullptr, "MJD", "61374.88478"}, {}},
+        {{"2026-11-30T21:14:05", nullptr, nullptr, "MJD", "61374.9"}, {"dates-disagree@29"}},
+        // A date alone holds the whole day.
+        {{"2026-11-30", nullptr, nullptr, "JD", "2461374.5"}, {}},
+        {{"2026-11-30", nullptr, nullptr, "JD", "2461375.49999"}, {}},
+        {{"2026-11-30", nullptr, nullptr, "JD", "2461375.5001"}, {"dates-disagree@29"}},
+        {{"2026-11-30", nullptr, nullptr, "JD", "2461374.4"}, {"dates-disagree@29"}},
+        // With a time line.
+        {{"2026-11-30", "Time (UT)", "21:14:05", "JD", "2461375.38478"}, {}},
+        {{"2026-11-30", "Time (UT)", "22:14:05", "JD", "2461375.38478"}, {"dates-disagree@29"}},
+        // A JD and an MJD and no date.
+        {{"", "MJD", nullptr, "JD", "2461375.38478"}, {}},
+        // Dates that do not read.
+        {{"01.13.2026"}, {"unread-date@29"}},
+        {{"yesterday", nullptr, nullptr, "JD", "2461010.5"}, {"unread-date@29"}},
+        {{"2026-11-30", "Time (UT)", "25:61"}, {"unread-date@33"}},
+        {{"01.13.2026", "Time-obs", "noon"}, {"unread-date@29", "unread-date@33"}},
+        {{""}, {}},          // no value to read
+        {{"2026-12-01"}, {}},
+    };
+    for (const Case &c : cases) {
+        fixture::TempDir dir;
+        std::vector<std::string> lines = dated_lines(c.lines);
+        if (c.lines.time_name != nullptr && c.lines.time == nullptr)  // an MJD on line 31
+            lines[30] = fixture::line(c.lines.time_name, "61374.88478");
+        const pxf::File file = open_lines(dir, lines);
+        EXPECT_EQ(codes_at(pxf::keyword_findings(file.header())), c.codes)
+            << c.lines.date << " " << (c.lines.jd ? c.lines.jd : "");
+    }
+}
+
+// What the warnings say: the lines, their values, and how far apart.
+TEST(Keywords, TheDateWarningsNameTheirLines)
+{
+    fixture::TempDir dir;
+    const pxf::File apart
+        = open_lines(dir, dated_lines({"2026-11-30T21:14:05", nullptr, nullptr, "julian date", "2461010.5"}));
+    const std::vector<pxf::Finding> findings = pxf::keyword_findings(apart.header());
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_EQ(findings[0].text, "lines 29, 30: JD 2461010.5 (line 30 \"julian date\") is 2025-12-01T00:00:00, "
+                                "364.9 days from DATE-OBS 2026-11-30T21:14:05 (line 29 \"date\")");
+    ASSERT_EQ(findings[0].places.size(), 2u);
+    EXPECT_EQ(findings[0].places[1].line, 30);
+    const pxf::File unread = open_lines(dir, dated_lines({"01.13.2026"}));
+    EXPECT_EQ(pxf::keyword_findings(unread.header()).at(0).text,
+              "line 29 \"date\": \"01.13.2026\" reads as no date or time (pxf reads 2026-11-30, 2026/11/30 and "
+              "30.11.2026, with a time such as 21:14:05 after a blank or T, in UTC), so the line gives no DATE-OBS");
+}
+
+// The map's keywords are judged as the table's: a line mapped to
+// DATE-OBS or JD whose value does not read as one.
+TEST(Keywords, ALineMappedToADateThatDoesNotReadIsAWarning)
+{
+    fixture::TempDir dir;
+    const pxf::File file = open_lines(dir, fixture::default_lines());
+    const pxf::KeywordMap date = pxf::KeywordMap::parse("site = DATE-OBS\n", "map");
+    EXPECT_EQ(codes_at(pxf::keyword_findings(file.header(), &date)), std::vector<std::string>{"unread-date@33"});
+    const pxf::KeywordMap jd = pxf::KeywordMap::parse("33 = JD\n", "map");
+    EXPECT_EQ(codes_at(pxf::keyword_findings(file.header(), &jd)), std::vector<std::string>{"unread-date@33"});
+    EXPECT_EQ(pxf::keyword_findings(file.header(), &jd).at(0).text,
+              "line 33 \"site\": \"lab\" is a text, not a number, so the line gives no JD");
+    EXPECT_TRUE(pxf::keyword_findings(file.header()).empty());
+    // A number line of a date by its name alone is one of another meaning;
+    // mapped to DATE-OBS it is a date that does not read.
+    std::vector<std::string> lines = fixture::default_lines();
+    lines[9] = fixture::line("date", "2026.91");
+    const pxf::File number = open_lines(dir, lines);
+    EXPECT_TRUE(pxf::keyword_findings(number.header()).empty());
+    const pxf::KeywordMap ten = pxf::KeywordMap::parse("10 = DATE-OBS\n", "map");
+    EXPECT_EQ(codes_at(pxf::keyword_findings(number.header(), &ten)), std::vector<std::string>{"unread-date@10"});
+    EXPECT_EQ(pxf::keyword_findings(number.header(), &ten).at(0).text,
+              "line 10 \"date\": \"2026.91\" is a number, not a date or time, so the line gives no DATE-OBS");
+}
+
+// A date line that does not read gives no card, under its own name or
+// any other; the date that reads keeps its DATE-OBS.
+TEST(FitsCards, ADateThatDoesNotReadIsNoCard)
+{
+    for (const char *name : {"date", "DATE-OBS", "Date-obs UT"}) {
+        std::vector<std::string> lines = fixture::default_lines();
+        lines[28] = fixture::line(name, "01.13.2026");
+        const std::vector<pxf::FitsCard> cards = cards_of_lines(lines);
+        EXPECT_THROW(card_of_line(cards, 29), std::runtime_error) << name;
+        const std::vector<std::string> keywords = keywords_of(cards);
+        EXPECT_EQ(std::count(keywords.begin(), keywords.end(), "DATE-OBS"), 0) << name;
+    }
+    std::vector<std::string> lines = fixture::default_lines();
+    lines[28] = fixture::line("date", "30.11.2026");
+    lines[32] = fixture::line("Time (UT)", "21:14:05");
+    const std::vector<pxf::FitsCard> cards = cards_of_lines(lines);
+    EXPECT_EQ(card_of(cards, "DATE-OBS").text, "2026-11-30T21:14:05");
+    EXPECT_EQ(card_of(cards, "TIME-OBS").text, "21:14:05");
+    EXPECT_EQ(card_of(cards, "DATE-OBS").comment, "line 29: date, with line 33: Time (UT)");
 }
 
 } // namespace

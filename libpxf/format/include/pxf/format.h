@@ -35,6 +35,13 @@ constexpr std::int32_t real_decimals = 6;
 
 // What each of the 37 header lines feeds.  Lines 1 and 13 are ignored.
 enum class ValueKind { ignored, text, integer, real };
+// Its name as pxf info and the catalogue write it: "ignored", "text",
+// "integer" or "real".
+constexpr const char *kind_name(ValueKind kind)
+{
+    constexpr const char *names[] = {"ignored", "text", "integer", "real"};
+    return names[static_cast<int>(kind)];
+}
 
 // One header line's place in the layout: the field it feeds ("text02",
 // "width", ...; "" when ignored) and the kind of its value.

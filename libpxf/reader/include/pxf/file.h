@@ -40,8 +40,9 @@
 // - Opening does not judge the header: a malformed value, a line cut by the
 //   end of the file or a line too long are part of the header value (each
 //   line says what its read did), so that a checker sees every line.
-//   Header::stop_line() is the one place that says where a reading of the
-//   header stops.
+//   Header::stop_line() is the one place that says where vorne_pxf's
+//   reading of the header stops, Header::value_stop_line() where the
+//   tools' does: past a malformed value that the geometry does not need.
 // - A pixel read throws for an image number below 1 or past the last whole
 //   image, rows outside the image, an unknown pixel type, a negative or zero
 //   pixel count, a buffer of another element type than the image's pixels
@@ -54,21 +55,17 @@
 // no cursor and no cache.  All its reads are const and use positioned reads,
 // so one File may be read from many threads at once, and any number of Files
 // may be open in any threads.  The header's integer and real values are read
-// by libf2c, whose internal read keeps global state: every such value read
-// of the process (these and the older routines of <pxf/pxf.h>) holds one
-// mutex of the library for its duration; File::open holds it once for all
-// the value reads of its header, and for nothing else (none when a
-// ValueCache answers them all).  check() takes it for the reads that judge
-// a value beyond the open's.  So opens and checks in many threads wait for
-// one another only during those reads; pixel reads never wait.  The
-// library has no other global state that a File touches: a ValueCache is
-// its caller's.
+// by the library's own code, which gives libf2c's results (the older
+// routines of <pxf/pxf.h> still read through libf2c, under one mutex of the
+// library) and keeps no global state: opens, checks and pixel reads in many
+// threads never wait for one another.  The library has no other global
+// state that a File touches: a ValueCache is its caller's.
 //
 // The values are those that vorne_pxf reports and the older routines of
-// <pxf/pxf.h> read: the same rules, from the same code.  Pixels come in the
-// file's own type, least significant byte first in the file, in the host's
-// order in memory.  u32 pixels are read as signed 32-bit values, as the
-// report reads them.
+// <pxf/pxf.h> read: the same rules, which a differential fuzz run holds to
+// libf2c's.  Pixels come in the file's own type, least significant byte
+// first in the file, in the host's order in memory.  u32 pixels are read
+// as signed 32-bit values, as the report reads them.
 #pragma once
 
 #include <cstddef>
@@ -150,6 +147,11 @@ struct HeaderLine {
                                  // after line_window_length bytes, its rest taken as the next line)
     std::int32_t equals = 0;     // 1-based position of its first '=', 0 when it has none
                                  // (its value text begins one character after it)
+
+    // Whether the line carries a value that the tools use: one that reads
+    // (no malformed number), from bytes of the file (not cut, its window
+    // read), on a line that is not ignored.
+    bool has_value() const noexcept { return kind != ValueKind::ignored && error == 0 && !cut && !window_failed; }
 };
 
 // How many of the first header lines show whether a file is a PXF file at
@@ -159,7 +161,7 @@ constexpr int lines_that_show_a_header = 5;
 // The header as read at the open: all 37 lines and what the images are.
 // A Header of no file (a default one, or that of a moved-from File) has no
 // lines: line() and field() throw Error "no file is open", find() gives
-// nullptr, stop_line() and cut_line() are 1 (no line reads through),
+// nullptr, stop_line(), value_stop_line() and cut_line() are 1 (no line reads through),
 // whole(), holds_header_lines() and sizes_read() are false, the sizes and
 // counts 0, pixel_type() "".
 class Header {
@@ -176,11 +178,19 @@ public:
     const HeaderLine *find_named(std::string_view name) const noexcept;
     const HeaderLine &named(std::string_view name) const;
 
-    // Where a reading of this header stops, decided here once for every
-    // tool: the first line that is cut by the end of the file, whose window
-    // cannot be read, or whose numeric value is malformed (vorne_pxf ends
-    // there); 0 when all 37 lines read through.
+    // Where vorne_pxf's reading of this header stops, and what pxf check
+    // --vorne-pxf judges by: the first line that is cut by the end of the
+    // file, whose window cannot be read, or whose numeric value is
+    // malformed; 0 when all 37 lines read through.
     int stop_line() const noexcept;
+    // Where the tools' reading of this header stops (the table, the sheet,
+    // export, combine, Python), decided here once for all of them: the
+    // first line that is cut by the end of the file or whose window cannot
+    // be read, or the width or height line when its value is malformed;
+    // 0 when the geometry is sound.  A malformed value of any other line
+    // is no stop: that line has no value (HeaderLine::has_value()), and
+    // the rest of the header and the pixels are used.
+    int value_stop_line() const noexcept;
     // The first line whose LF is not in the file, 0 when all are: the lines
     // from it on hold no value of the file, only zero bytes past its end.
     int cut_line() const noexcept;
@@ -286,11 +296,10 @@ struct CheckOptions {
 std::vector<std::pair<std::string, std::string>> finding_codes(const ProgramRules *program = nullptr);
 
 // The answers of the value reads that a caller keeps from one file to the
-// next.  The headers of one night repeat most of their values, and
-// libf2c's read is the costliest step of an open and of a check: given to
+// next.  The headers of one night repeat most of their values, and the
+// value reads are a costly step of an open and of a check: given to
 // File::open and check(), a cache answers a value text it has met without
-// reading it again (the answer is the read's own, kept), and it takes the
-// lock of the value reads only for texts it has not met.  Its memory is
+// reading it again (the answer is the read's own, kept).  Its memory is
 // bounded.  A cache belongs to its caller and serves one thread at a time;
 // give each thread its own.
 class ValueCache {
@@ -391,11 +400,20 @@ private:
 };
 
 // The one finding that says why a header cannot be read through, if any,
-// of the header's findings: where its read stops (vorne_pxf stops there
-// too), the finding of that line, else the first error that explains it;
-// a file that is no PXF file says so.  pxf info lists it, the Python
-// package raises it.
+// of the header's findings: where the tools' read stops
+// (Header::value_stop_line()), the finding of that line, else the first
+// error that explains it; a file that is no PXF file says so.  pxf info
+// lists it, the Python package raises it.
 std::optional<Finding> stopping_finding(const Header &header, const std::vector<Finding> &findings);
+
+// Whether an error of a header's findings leaves the frame usable: a
+// malformed value of a line other than the width and height, which only
+// leaves that line without a value (Header::value_stop_line()).  pxf
+// check gives it as an error all the same.
+bool value_error(const Finding &finding) noexcept;
+// Such an error as the warning that a tool using the frame gives: the same
+// line, code and text, and that the line has no value.
+Finding value_warning(Finding error);
 
 // The findings of pxf check for a path, also one that cannot be opened
 // (then one finding of the file as a whole, with the code of the Error).

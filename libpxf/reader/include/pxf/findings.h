@@ -45,6 +45,9 @@ enum class FindingCode : std::uint8_t {
     truncated_image,
     no_images,
     no_pxf_file,
+    unread_date,
+    dates_disagree,
+    unmatched_map_line,
     inexact_real,
     real_overflow,
     real_underflow,
@@ -98,6 +101,11 @@ inline constexpr FindingKind finding_kinds[] = {
     {FindingCode::truncated_image, "truncated-image", FindingGroup::format, SeverityRule::warning, true},
     {FindingCode::no_images, "no-images", FindingGroup::format, SeverityRule::error, true},
     {FindingCode::no_pxf_file, "no-pxf-file", FindingGroup::format, SeverityRule::error, false},
+    // The keywords' findings (<pxf/keywords.h>), of the header's meaning
+    // rather than its reading: keyword_findings(), KeywordMap::unmatched().
+    {FindingCode::unread_date, "unread-date", FindingGroup::format, SeverityRule::warning, false},
+    {FindingCode::dates_disagree, "dates-disagree", FindingGroup::format, SeverityRule::warning, false},
+    {FindingCode::unmatched_map_line, "unmatched-map-line", FindingGroup::format, SeverityRule::warning, false},
     {FindingCode::inexact_real, "inexact-real", FindingGroup::program, SeverityRule::warning, false},
     {FindingCode::real_overflow, "real-overflow", FindingGroup::program, SeverityRule::warning, false},
     {FindingCode::real_underflow, "real-underflow", FindingGroup::program, SeverityRule::warning, false},

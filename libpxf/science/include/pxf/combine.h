@@ -63,10 +63,13 @@
 
 #include <pxf/file.h>
 #include <pxf/fits_cards.h>
+#include <pxf/frame_types.h>
 #include <pxf/keywords.h>
 #include <pxf/walk.h>
 
 namespace pxf {
+
+class Calibration;
 
 enum class CombineMethod { median, mean, sum };
 enum class Rejection { none, sigma, minmax };
@@ -81,6 +84,21 @@ struct CombineOptions {
     int reject_high = 1;
     Scaling scaling = Scaling::none;
     const KeywordMap *keywords = nullptr;  // for the exposure of a camera the table does not know
+    // Masters (a bias, a dark: <pxf/calibrate.h>) that each frame is
+    // calibrated with before it is combined, so that a master dark holds
+    // no bias and a master flat neither bias nor dark, as ccdproc's recipe
+    // makes them; null for none.  Scaling::median then takes the medians
+    // of the calibrated frames.
+    const Calibration *calibration = nullptr;
+    // What the master is, for its IMAGETYP ("master dark"); unknown: what
+    // the frames' own IMAGETYP says when they all say one kind.
+    FrameType type = FrameType::unknown;
+    // The map in force of each frame, when the frames' maps differ (a
+    // night's pxf-keywords each); keywords when not given.
+    std::function<const KeywordMap *(const File &)> keywords_of;
+    const std::vector<FitsCard> *user_cards = nullptr;  // a user's EXPTIME wins over each frame's
+    // The map in force for a frame: keywords_of's, else keywords.
+    const KeywordMap *map_for(const File &file) const { return keywords_of ? keywords_of(file) : keywords; }
     std::int64_t image = 1; // the image of each frame, from 1
     std::size_t memory = std::size_t{256} << 20;  // the most the combine holds, its output included
     int threads = 1;
@@ -106,7 +124,10 @@ struct Combined {
 // file holds fewer images than vorne_pxf reads is no error here when it
 // holds image `image`.  A file met again (the same device and inode, by
 // any path) is left out with a warning, code "repeated-frame": "is the
-// same file as PATH", the path it came by first.
+// same file as PATH", the path it came by first.  A malformed value of a
+// line that the geometry does not need (pxf::value_error) leaves its frame
+// in: the frame is combined, and the error comes back as a warning
+// (pxf::value_warning) in `noted`.
 struct LeftOut {
     std::string path;
     Finding finding;
@@ -114,6 +135,7 @@ struct LeftOut {
 struct Frames {
     std::vector<File> files;
     std::vector<LeftOut> left_out;  // in the walk's order
+    std::vector<LeftOut> noted;     // frames combined with a line left without value, in the walk's order
 };
 Frames open_frames(const std::vector<std::string> &paths, std::int64_t image = 1, int threads = 1);
 
@@ -130,18 +152,31 @@ std::vector<double> combine_into(const std::vector<const File *> &files, const C
 
 // What combine_into refuses before it reads a pixel, for a caller to ask
 // before it allocates the output: the options, the frames (as the first),
-// and a budget that holds the output of pixel_bytes a pixel (4 for float,
-// 8 for double; 2 more for the count map) and one row of every frame
-// besides.  Throws as combine_into does.
+// masters that do not fit a frame or cannot be scaled to it, darks of
+// mixed exposures without Scaling::exposure (code "mixed-exposures":
+// their master would have no one exposure to be scaled by), and a budget
+// that holds the output of pixel_bytes a pixel (4 for float, 8 for
+// double; 2 more for the count map) and one row of every frame besides.
+// Throws as combine_into does.
 void check_combine(const std::vector<const File *> &files, const CombineOptions &options, std::size_t pixel_bytes);
 
-// A frame's exposure: EXPTIME as the keyword table (or the user's map)
-// finds it; nothing when no line gives it or its number is not positive.
-std::optional<double> exposure(const Header &header, const KeywordMap *map = nullptr);
+// A frame's exposure: EXPTIME as the user's card (user_cards, a number)
+// gives it for every frame, else as the keyword table (or the map) finds
+// it; nothing when no line gives it or its number is not positive.
+std::optional<double> exposure(const Header &header, const KeywordMap *map = nullptr,
+                               const std::vector<FitsCard> *user_cards = nullptr);
+
+// What a master of these frames is: options.type, else the kind that
+// every frame's IMAGETYP names, else unknown.
+FrameType master_type(const std::vector<const File *> &files, const CombineOptions &options);
 
 // The FITS cards of a master frame made of files: the keyword cards of the
 // first frame (with card_options' map and user cards; its image and file
-// are set here), NCOMBINE, COMBMETH, COMBREJ with the sigma bounds
+// are set here), IMAGETYP "master bias", "master dark" or "master flat"
+// (master_type; a user's IMAGETYP wins), no EXPTIME when the frames'
+// exposures differ and are not scaled to the first's, the masters they
+// were calibrated with (CALBIAS, CALDARK with CALDEXP and CALDBIAS, as an
+// export names them), NCOMBINE, COMBMETH, COMBREJ with the sigma bounds
 // (COMBSLO, COMBSHI) or the values left out (COMBNLO, COMBNHI), COMBSCAL,
 // COMBIMG, then a HISTORY card per frame: "pxf combine: PATH" and, when
 // scaled, " x SCALE".

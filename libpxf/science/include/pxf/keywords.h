@@ -13,18 +13,23 @@
 //
 // The format fixes a line's place, not its name: a camera names its lines
 // as it likes.  A line is known by its name as cameras write it, compared
-// without case, with its unit in parentheses or brackets apart ("exposure
-// time (s)", "Exposure", "EXPTIME", "exp_time [s]"), against the spellings of
-// one table, standard_keywords().  A unit, when the name gives one, must be
-// one the keyword is measured in (a right ascension in hours is not taken
-// for degrees).  A camera that names its lines otherwise gives a
-// KeywordMap: line number or name to keyword.
+// without case or punctuation, with the usual abbreviations written out
+// and its unit apart ("exposure time (s)", "Exp. time [s]", "EXPTIME",
+// "ExposureTime in sec", "CCD-TEMP"), against the spellings of one table,
+// standard_keywords().  A unit, when the name gives one, must be one the
+// keyword is measured in (a right ascension in hours is not taken for
+// degrees); a date's or time's unit is its time scale ("JD (UTC)", "Date-obs
+// UT"), and a scale other than UTC is no match.  A camera that names its
+// lines otherwise gives a KeywordMap: line number or name to keyword.
 //
 // Values are the numbers the lines write (HeaderLine::exact), never the
 // reader's single-precision ones.  Each keyword comes from one line, the
 // first that has it; a line whose value cannot be one of its keyword (a
 // text for EXPTIME, a date that is no date) has none.  Derived values follow
-// the line they come from: MJD-OBS after JD, from the same number.
+// the line they come from: MJD-OBS after JD, from the same number.  A
+// DATE-OBS of a date alone takes the time of a TIME-OBS line ("Date" and
+// "Time (UT)").  A date or time that no rule reads, and a JD, MJD-OBS and
+// DATE-OBS that disagree, are warnings (keyword_findings).
 //
 // Everything here is a function of its arguments: no state, any thread.
 #pragma once
@@ -45,6 +50,7 @@ enum class KeywordType {
     number, // an integer or real line's number
     text,   // a text line's text
     date,   // a text line's date and time, as FITS writes it ("2026-11-30T21:14:05")
+    time,   // a text line's time of day, as FITS writes it ("21:14:05")
 };
 
 // One row of the table.
@@ -58,11 +64,22 @@ struct StandardKeyword {
 
 // The table, in the order of the manual.
 const std::vector<StandardKeyword> &standard_keywords();
+// The abbreviations of words that names are compared with written out,
+// each with its word: ("exp", "exposure"), ("temp", "temperature"), ...
+const std::vector<std::pair<std::string, std::string>> &name_abbreviations();
 
-// A line's name as the table compares names, and the unit it gives: lower
-// case, the unit in parentheses or brackets taken out, '_' and '-' as
-// blanks, blanks single and none at either end; the unit lower case
-// without blanks.  ("Exposure_Time (S)" -> "exposure time", "s").
+// A line's name as the table compares names, and the unit it gives.  The
+// name: lower case, words run together split ("CCDTemperature"), every
+// ASCII character but letters and digits as a blank ('.', ':', '#', '_',
+// '-'), blanks single and none at either end, the abbreviations of
+// name_abbreviations() written out.  The unit: the last one in parentheses or
+// brackets, else one written "in s", "/s" or "e-/s" at the end, else a
+// time scale as the first or last word ("Date-obs UT", "UTC date"); lower
+// case without blanks or points, each part in one spelling ("sec" "s",
+// "e-" "e", "pixel" "px", "°C" "c", "UT" "utc"), the parts after the
+// first '/' in order.  ("Exp._Time [Sec]" -> "exposure time", "s";
+// "dark current [e-/px/s]" and "dark current (e/s/pixel)" -> "dark
+// current", "e/px/s".)
 std::pair<std::string, std::string> compared_name(std::string_view name);
 
 // The keywords that no header line and no user gets a card of, because a
@@ -111,7 +128,7 @@ public:
 
     // Where the map comes from: parse's origin, read's path.
     const std::string &origin() const noexcept { return origin_; }
-    // A warning (code "unmatched-map-line") for each line of the map whose
+    // A warning (FindingCode::unmatched_map_line) for each line of the map whose
     // name no line of header has, so that a typo in the map does not pass
     // unseen; its line is the map's line (0 for one added), its text names
     // the name and file, the header's file as it is to be shown.
@@ -141,6 +158,16 @@ std::string unheld_real(const HeaderLine &line);
 // nothing of whether the line's value suits it (keyword_values does).
 std::string standard_keyword(const HeaderLine &line, const KeywordMap *map = nullptr);
 
+// The line a key names, the one rule of the table's -k and Python's
+// header[...]: a field ("real09", "width"); a FITS keyword in any case, the
+// line that the map (before the table) gives it, of those the first whose
+// value reads; a line's name as written, else in any case.  nullptr for
+// none.  line_keywords, when given, is standard_keyword(line, map) of each
+// line (KeywordMemo's), so that the names are not matched again.
+// (Defined beside the maps in force, keyword_maps.cpp.)
+const HeaderLine *line_of_key(const Header &header, std::string_view key, const KeywordMap *map = nullptr,
+                              const std::vector<std::string> *line_keywords = nullptr);
+
 // A keyword's value from a header.
 struct KeywordValue {
     std::string keyword;    // "EXPTIME"
@@ -159,10 +186,40 @@ struct KeywordValue {
 
 // Every keyword the header's lines give, in line order, each once; a
 // line's derived keywords right after it (MJD-OBS after JD; TIMESYS, the
-// time scale, after DATE-OBS).  Lines that did not read (malformed, cut)
-// give none.  skip: keywords that are not to be taken (a user's own).
+// time scale, after the first of DATE-OBS and TIME-OBS).  Lines that did
+// not read (malformed, cut) give none.  skip: keywords that are not to be
+// taken (a user's own).
 std::vector<KeywordValue> keyword_values(const Header &header, const KeywordMap *map = nullptr,
                                          const std::vector<std::string> &skip = {});
+// Whether a line of DATE-OBS, TIME-OBS, JD or MJD-OBS (the map's keyword,
+// else the table's) has a value that no rule reads as one: a text line of
+// a date or time that is none ("01.13.2026", "yesterday"; a blank text is
+// no value to read), and a line the map gives the keyword whose kind
+// cannot hold it (a number for a date, a text for a JD; by its name alone
+// such a line is one of another meaning).  Such a line gives no card at
+// all: its warning says why.
+bool unread_date(const HeaderLine &line, const KeywordMap *map = nullptr);
+
+// What the header's lines mean that a user should hear of, as warnings of
+// the codes of <pxf/findings.h>, in line order, each led by its lines as
+// pxf check writes them:
+//   unread-date     a line as unread_date() says (finding.line that line);
+//   dates-disagree  JD, MJD-OBS and DATE-OBS (the first line of each) more
+//                   than a second apart, naming both lines; a DATE-OBS of a
+//                   date alone holds every time of that day.
+// Lines that did not read give none (their reading's findings tell).
+std::vector<Finding> keyword_findings(const Header &header, const KeywordMap *map = nullptr);
+
+// pxf check's findings of a file: its reading's (File::check, pxf::check
+// of <pxf/file.h>) and its keywords' (keyword_findings with the map), each
+// of these among the header's at its line; those that options show.  The
+// path form gives the failure to open as pxf::check does, and leaves the
+// header's lines to the cache.
+std::vector<Finding> check_with_keywords(const File &file, ValueCache &cache, const CheckOptions &options,
+                                         const KeywordMap *map = nullptr);
+std::vector<Finding> check_with_keywords(const std::string &path, ValueCache &cache, const CheckOptions &options,
+                                         const KeywordMap *map = nullptr);
+
 // One keyword's value, or nothing.
 std::optional<KeywordValue> keyword_value(const Header &header, std::string_view keyword,
                                           const KeywordMap *map = nullptr);

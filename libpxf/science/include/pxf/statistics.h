@@ -23,6 +23,7 @@
 #include <optional>
 
 #include <pxf/file.h>
+#include <pxf/keywords.h>
 
 namespace pxf {
 
@@ -68,13 +69,14 @@ constexpr std::int32_t pixels_per_chunk = 65536;
 std::optional<Statistics> statistics_of(std::int64_t pixels, std::int32_t bits, const PixelSource &source,
                                         std::optional<double> saturation = std::nullopt);
 
-// The saturation level the header gives (its SATURATE), if any.
-std::optional<double> saturation_level(const Header &header);
+// The saturation level the header gives (its SATURATE, with the map in
+// force when given), if any.
+std::optional<double> saturation_level(const Header &header, const KeywordMap *map = nullptr);
 
 // The statistics of image 1, 2, ... of file, and of the per-pixel minimum
-// of images 1 and 2, with the saturation level of the file's header; throw
-// Error as the reads of the images do.
-Statistics image_statistics(const File &file, std::int64_t image);
+// of images 1 and 2, with the saturation level of the file's header (read
+// with map); throw Error as the reads of the images do.
+Statistics image_statistics(const File &file, std::int64_t image, const KeywordMap *map = nullptr);
 Statistics minimum_statistics(const File &file);
 
 } // namespace pxf

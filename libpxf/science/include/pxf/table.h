@@ -18,15 +18,25 @@
 //   "warning" or "error", as pxf check judges the file), and the statistics
 //   of image 1: "pixels", "minimum", "maximum", "median", "mean", "std",
 //   "mad_std", "clipped_pixels", "clipped_mean", "clipped_median",
-//   "clipped_std", "saturated";
+//   "clipped_std", "saturated"; and the quality of image 1
+//   (<pxf/quality.h>): "fwhm", "fwhm_arcsec", "ellipticity", "stars",
+//   "sky", "sky_noise";
 // - a field ("real09", "width", "pixel_type");
-// - a FITS keyword of the keyword table (EXPTIME, DATE-OBS, FILTER,
-//   AIRMASS, CCD-TEMP, SATURATE, ...), in any case;
+// - a FITS keyword that a user's card gives (--keyword KEY=VALUE): its
+//   value for every file, over the lines';
+// - a FITS keyword of the map in force or of the keyword table (EXPTIME,
+//   DATE-OBS, FILTER, AIRMASS, CCD-TEMP, SATURATE, ...), in any case;
 // - a line's name, as the file writes it, else in any case.
+// (The header's part of this rule is line_of_key, <pxf/keywords.h>.)
 // A key that a file does not have, or whose line did not read (malformed,
-// cut, past the line where the header's read stops), has no value there.
+// cut, past the line where the tools' read of the header stops,
+// Header::value_stop_line()), has no value there.  A malformed value of
+// another line than the width and height leaves its cell alone empty.
 // Values are those that the lines write: a real the number its characters
-// write (HeaderLine::exact), a text its bytes.
+// write (HeaderLine::exact), a text its bytes.  The statistics that
+// estimate (mean, std, mad_std, clipped_mean, clipped_std) have the digits
+// of single precision, as astropy prints a float32 column; the counts,
+// extremes and medians are exact.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +47,9 @@
 #include <vector>
 
 #include <pxf/file.h>
+#include <pxf/fits_cards.h>
+#include <pxf/keywords.h>
+#include <pxf/quality.h>
 #include <pxf/statistics.h>
 
 namespace pxf {
@@ -49,10 +62,21 @@ struct TableValue {
     // A text's bytes as the header holds them; a number as the shortest
     // text that reads back as it; "" for none.
     std::string text;
+    // Why the cell is empty or doubtful: the code of the first finding
+    // (errors before warnings) about the line its value comes from, or
+    // would come from ("malformed-value", "unread-date"); "" for none.
+    // Only when the sources hold findings: table_row's always do.
+    std::string mark;
 };
 
 // file, DATE-OBS, EXPTIME, FILTER, AIRMASS, CCD-TEMP, size, images, verdict.
 const std::vector<std::string> &default_table_keys();
+
+// The columns of a table of these keys (the default keys when none): led
+// by "file" when none of them is "file", so that each row says which file
+// it is, as fitsheader -t and dfits | fitsort do; with_file false leaves
+// out every "file" but one that the keys name.
+std::vector<std::string> table_columns(const std::vector<std::string> &keys, bool with_file = true);
 
 // Why keys cannot head a table, "" when they can: an empty key, which
 // names nothing (an empty line name is no name), or a key given twice,
@@ -65,6 +89,8 @@ std::string table_keys_error(const std::vector<std::string> &keys);
 // image 1.
 bool table_key_needs_check(std::string_view key);
 bool table_key_needs_pixels(std::string_view key);
+// Whether it needs the quality of image 1 (its sources and sky).
+bool table_key_needs_quality(std::string_view key);
 
 // What the rows of one thread keep from file to file: the FITS keyword
 // of each line name met, since the files of a night repeat their names
@@ -72,10 +98,13 @@ bool table_key_needs_pixels(std::string_view key);
 // of a row.  Its memory is bounded.  One thread at a time.
 class KeywordMemo {
 public:
-    // standard_keyword(line) of each line, remembered by the lines' names.
-    const std::vector<std::string> &keywords_of(const Header &header);
+    // standard_keyword(line, map) of each line, remembered by the lines'
+    // names (and numbers, with a map, which may name a line by its number);
+    // another map than the last forgets what was remembered.
+    const std::vector<std::string> &keywords_of(const Header &header, const KeywordMap *map = nullptr);
 
 private:
+    const KeywordMap *map_ = nullptr;
     std::unordered_map<std::string, std::string> keywords_;
     // Those of the header before, whose names the next one mostly repeats.
     std::vector<std::string> names_, line_keywords_;
@@ -90,8 +119,11 @@ struct TableSources {
     const std::vector<Finding> *findings = nullptr;
     const Statistics *statistics = nullptr;
     KeywordMemo *memo = nullptr;
-    int stop_line = -1; // the header's stop_line(), when known; -1 asks the header
-    const std::vector<std::string> *line_keywords = nullptr; // memo's keywords_of(header), when known
+    int stop_line = -1; // the header's value_stop_line(), when known; -1 asks the header
+    const std::vector<std::string> *line_keywords = nullptr; // memo's keywords_of(header, map), when known
+    const KeywordMap *map = nullptr;             // the map in force, null for none
+    const std::vector<FitsCard> *cards = nullptr;  // the user's own cards, which win
+    const Quality *quality = nullptr;  // image 1's, when the keys need it and it was read
 };
 
 TableValue table_value(std::string_view key, const TableSources &sources);
@@ -101,10 +133,14 @@ struct TableRow {
     std::vector<TableValue> values;
     std::optional<File> file;          // the file, open
     std::optional<Error> open_error;   // or why it could not be opened
-    std::vector<Finding> findings;     // when the keys needed them, or the header stops
-    std::optional<Error> pixel_error;  // image 1 could not be read for its statistics
+    // Those of the check when the keys needed them or a line of the header
+    // does not read (Header::stop_line()), and those of keyword_findings:
+    // the findings that mark the cells.
+    std::vector<Finding> findings;
+    std::optional<Error> pixel_error;  // image 1 could not be read for its statistics or quality
 };
 TableRow table_row(const std::string &path, const std::vector<std::string> &keys, ValueCache &cache,
-                   KeywordMemo *memo = nullptr);
+                   KeywordMemo *memo = nullptr, const KeywordMap *map = nullptr,
+                   const std::vector<FitsCard> *cards = nullptr);
 
 } // namespace pxf

@@ -140,6 +140,25 @@ class BatchTest(BatchCase):
                 self.assertIn(name, os.listdir(self.path("out")))
         self.assertEqual(sorted(os.listdir(self.path("out"))), sorted(name for _, name in runs))
 
+    def test_plain_names_are_the_files_alone_and_what_ccdproc_takes(self):
+        import ccdproc
+        from astropy.nddata import CCDData
+        for n in (1, 2, 3):
+            self.write_pxf(header_lines(5, 4, "u16"), test_images(5, 4, "u16", 2), name=f"frame{n}.pxf")
+        frames = [f"frame{n}.pxf" for n in (1, 2, 3)]
+        for options, name in ((["--image", "2"], "frame1.fits"), (["--min", "--format", "png"], "frame1.png")):
+            with self.subTest(options=options):
+                self.assertEqual(self.run_pxf(*frames, *options, "--plain-names", "-o", "out/", "--force"),
+                                 (0, "3 exported, 0 failed\n", ""))
+                self.assertIn(name, os.listdir(self.path("out")))
+        # As they are: each a 2-dimensional image with its unit.
+        outputs = [self.path(f"out/frame{n}.fits") for n in (1, 2, 3)]
+        combined = ccdproc.combine(outputs, method="median")
+        np.testing.assert_array_equal(combined.data, np.median([CCDData.read(p).data for p in outputs], axis=0))
+        status, out, err = self.run_pxf("frame1.pxf", "--image", "1", "--plain-names", "-o", "one.fits")
+        self.assertEqual((status, out), (2, ""))
+        self.assertIn("--plain-names: is for a batch", err)
+
     def test_a_name_loses_its_pxf_only_when_something_is_left(self):
         cases = [  # the input's name, its export's
             ("frame5.pxf", "frame5.fits"),

@@ -202,6 +202,7 @@ class FitsTest(ExportCase):
     def check_making(self, header, image, file="in.pxf"):
         self.assertEqual((header["ORIGIN"], header["CREATOR"]), ("pxf", version()))
         self.assertEqual(list(header["HISTORY"]), [f"pxf export: {image} of {file}"])
+        self.assertEqual(header["BUNIT"], "adu")
 
     def check_header_values(self, header, lines):
         by_line = {}
@@ -256,6 +257,23 @@ class FitsTest(ExportCase):
                 self.export_ok("in.pxf", "--min", "-o", "min.fts", "--force")
                 expected = np.minimum(decode(data, 11, 5, pixel_type, 1), decode(data, 11, 5, pixel_type, 2))
                 self.check_fits("min.fts", expected, lines, "minimum of images 1 and 2")
+
+    def test_the_unit_is_adu_unless_a_line_or_the_user_gives_one(self):
+        # CCDData, and so ccdproc, reads no frame without a unit.
+        from astropy.nddata import CCDData
+        lines = header_lines(6, 4, "u16", {5: "pixel unit"})
+        self.write_pxf(lines, test_images(6, 4, "u16", 1))
+        with open(self.path("unit.keywords"), "w") as out:
+            out.write("pixel unit = BUNIT\n")
+        for options, unit in ((), "adu"), (("--keywords", "unit.keywords"), "text of line 5"), \
+                (("--keyword", "BUNIT=electron"), "electron"):
+            with self.subTest(options=options):
+                self.export_ok("in.pxf", "--image", "1", "-o", "out.fits", "--force", *options)
+                header = fits.getheader(self.path("out.fits"))
+                self.assertEqual(([card.keyword for card in header.cards].count("BUNIT"), header["BUNIT"]),
+                                 (1, unit))
+        self.export_ok("in.pxf", "--image", "1", "-o", "out.fits", "--force", "--keyword", "BUNIT=electron")
+        self.assertEqual(str(CCDData.read(self.path("out.fits")).unit), "electron")
 
     def test_the_same_input_gives_the_same_bytes(self):
         # Also from another folder: the notes name the file without its own.
@@ -619,7 +637,7 @@ class PngTest(ExportCase):
         lines[1] = "observer = \u00c5sa \u00d8rnskj\u00f6ld".encode()
         lines[4] = b"other = tab\there \xe9"                    # not UTF-8
         lines[24] = "filter = C1 \u0085 and \u20ac".encode()    # a C1 control and a euro sign
-        lines[28] = "date = back\\slash \U0001F600".encode()
+        lines[28] = "note = back\\slash \U0001F600".encode()  # (a "date" would be one that does not read)
         name = "\u00c5sa.pxf"
         data = pxf_bytes(lines, test_images(4, 3, "u8", 1))
         with open(self.path(name), "wb") as out:
@@ -631,7 +649,7 @@ class PngTest(ExportCase):
             "observer": ("iTXt", "\u00c5sa \u00d8rnskj\u00f6ld"),
             "other": ("tEXt", "tab\\there \\xE9"),
             "filter": ("iTXt", "C1 \\xC2\\x85 and \u20ac"),
-            "date": ("iTXt", "back\\\\slash \U0001F600"),
+            "note": ("iTXt", "back\\\\slash \U0001F600"),
             "field 33": ("tEXt", "text of line 33"),
             "PXF file": ("iTXt", name),
         }
@@ -666,6 +684,31 @@ class WarningTest(ExportCase):
                 for out in ["out.fits", "out.png"]:
                     self.assertEqual(self.export("in.pxf", "--image", "1", "-o", out, "--force"),
                                      (0, "", first + more + "\n"))
+
+
+    def test_dates_that_do_not_read_or_agree_are_warnings_of_their_lines(self):
+        # Each a line of its own, as pxf check gives it; the status stays 0,
+        # and a date that does not read is no card.
+        lines = header_lines(8, 4, "u16")
+        cases = [  # the date line, the julian date line, the codes, DATE-OBS
+            (b"date = 01.13.2026", b"field 30 = 30.0", ["unread-date"], None),
+            (b"date = 2026-11-30T21:14:05", b"julian date = 2461010.5", ["dates-disagree"], "2026-11-30T21:14:05"),
+            (b"date = 30.11.2026", b"julian date = 2461375.38478", [], "2026-11-30"),
+        ]
+        for date, julian, codes, date_obs in cases:
+            with self.subTest(date=date):
+                lines[28], lines[29] = date, julian
+                self.write_pxf(lines, test_images(8, 4, "u16", 1))
+                status, out, err = self.export("in.pxf", "--image", "1", "-o", "out.fits", "--force")
+                self.assertEqual((status, out), (0, ""))
+                self.assertEqual([line.rsplit(" [", 1)[1].rstrip("]") for line in err.splitlines()], codes)
+                self.assertTrue(all(line.startswith("in.pxf:29: warning: ") for line in err.splitlines()), err)
+                check = subprocess.run([PXF, "check", "in.pxf"], cwd=self.dir, capture_output=True, text=True)
+                self.assertEqual(err.splitlines(), check.stdout.splitlines()[:-1])
+                header = fits.getheader(self.path("out.fits"))
+                self.assertEqual(header.get("DATE-OBS"), date_obs)
+                self.assertEqual(any(card.comment.startswith("line 29: ") for card in header.cards),
+                                 date_obs is not None)
 
 
 class FailureTest(ExportCase):
