@@ -62,6 +62,17 @@ def make_set(folder, count, side, fits_too=True, sparse=False):
     return paths
 
 
+class Verdicts:
+    """Prints each target's line, ok or MISSED, and remembers a miss."""
+
+    def __init__(self):
+        self.failed = False
+
+    def __call__(self, ok, line):
+        self.failed |= not ok
+        print(("ok    " if ok else "MISSED ") + line)
+
+
 def timed(words, **options):
     start = time.monotonic()
     subprocess.run(words, check=True, **options)
@@ -75,9 +86,11 @@ def peak_of(words):
     return float(seconds), int(kilobytes) * 1024
 
 
-def ccdproc_seconds(fitses):
-    code = ("import sys, time, warnings; warnings.simplefilter('ignore'); import ccdproc; t = time.monotonic(); "
-            f"ccdproc.combine(sys.argv[1:], method='median', unit='adu', mem_limit={MEMORY_BYTES}); "
+def ccdproc_seconds(fitses, method="method='median'"):
+    """ccdproc.combine's seconds; method is its arguments (numpy named)."""
+    code = ("import sys, time, warnings, numpy; warnings.simplefilter('ignore'); import ccdproc; "
+            "t = time.monotonic(); "
+            f"ccdproc.combine(sys.argv[1:], {method}, unit='adu', mem_limit={MEMORY_BYTES}); "
             "print(time.monotonic() - t)")
     done = subprocess.run(["/usr/bin/python3", "-c", code, *fitses], check=True, capture_output=True, text=True)
     return float(done.stdout.strip().splitlines()[-1])
@@ -89,12 +102,7 @@ def main():
     floor_program = os.path.join(build, "bench", "combine_floor")
     data = os.path.join(build, "bench-data", "combine")
     out = os.path.join(data, "master.fits")
-    failed = False
-
-    def verdict(ok, line):
-        nonlocal failed
-        failed |= not ok
-        print(("ok    " if ok else "MISSED ") + line)
+    verdict = Verdicts()
 
     for count, side in ((40, 4096), (200, 1024)):
         paths = make_set(os.path.join(data, f"{count}x{side}"), count, side)
@@ -125,7 +133,7 @@ def main():
                 f"{len(paths)} frames of 4096 x 4096 at --memory {MEMORY}: peak resident {peak / 2**20:.0f} MiB "
                 f"({seconds:.1f} s; below {MEMORY_BYTES / 2**20 + 50:.0f} MiB)")
     os.unlink(out)
-    return 1 if failed else 0
+    return 1 if verdict.failed else 0
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 #include <pxf/pixel_type.h>
 
 #include "reader/thread_pool.h"
+#include "science/combine_kernels.h"
 #include "science/many_files.h"
 
 #include <algorithm>
@@ -42,6 +43,11 @@ namespace {
 // stack per pixel, so that a pixel's values lie together however many
 // frames there are, and the tile's stacks stay in the cache.
 constexpr std::size_t tile_pixels = 64;
+
+// The bytes of a band of every frame, and of each frame's read of it,
+// that the combine aims for: the larger of the two bands.
+constexpr std::size_t band_cache_bytes = std::size_t{1} << 20;
+constexpr std::size_t band_read_bytes = std::size_t{64} << 10;
 
 std::string shape_of(const Header &header)
 {
@@ -143,8 +149,8 @@ double combine_kept(CombineMethod method, double *values, std::size_t count)
     return sum_of(values, count);
 }
 
-// One pixel: stack holds its n values (left as they are), work room for n
-// more.  Gives the value and how many values it kept.
+} // namespace
+
 double combine_stack(const CombineOptions &options, const double *stack, double *work, std::size_t n,
                      std::size_t &kept)
 {
@@ -183,6 +189,8 @@ double combine_stack(const CombineOptions &options, const double *stack, double 
     return combine_kept(options.method, work + low, kept);
 }
 
+namespace {
+
 // Why a pixel that kept values has none that the output holds.
 std::string not_finite(std::size_t pixel, double value, std::int64_t width)
 {
@@ -192,11 +200,13 @@ std::string not_finite(std::size_t pixel, double value, std::int64_t width)
            (std::isfinite(value) ? " (float64 can)" : "");
 }
 
-// What one thread holds: a band of rows of every frame, and its tile.
+// What one thread holds: a band of rows of every frame, and its tile (or
+// the kernels' room).
 template <class Pixel> struct Worker {
     std::vector<Pixel> band;   // frame after frame, rows x width each
     std::vector<double> tile;  // tile_pixels stacks of n values
     std::vector<double> work;
+    std::vector<Pixel> room;   // kernels::lanes columns of n values
 };
 
 template <class Pixel, class Out> struct Run {
@@ -209,6 +219,7 @@ template <class Pixel, class Out> struct Run {
     std::int64_t width;
     std::int64_t height;
     std::int64_t band_rows;
+    const kernels::Plan *plan;  // null for the general way
 
     void band(Worker<Pixel> &worker, std::int64_t first_row) const
     {
@@ -219,6 +230,11 @@ template <class Pixel, class Out> struct Run {
             files[f]->read_rows(options.image, first_row, end_row, worker.band.data() + f * band_pixels,
                                 band_pixels);
         const std::size_t out_first = std::size_t(first_row * width);
+        // Integers unscaled combine to at most 65535 x 2^31 in size, which a
+        // float holds: no pixel to refuse.
+        if (plan != nullptr)
+            return kernels::combine_columns(*plan, worker.band.data(), band_pixels, band_pixels, worker.room.data(),
+                                            pixels + out_first, count != nullptr ? count + out_first : nullptr);
         for (std::size_t start = 0; start < band_pixels; start += tile_pixels) {
             const std::size_t tile = std::min(tile_pixels, band_pixels - start);
             for (std::size_t f = 0; f < n; ++f) {
@@ -370,6 +386,15 @@ void combine_frames(const std::vector<const File *> &files, const CombineOptions
     const std::size_t n = files.size();
     const std::size_t row_bytes = std::size_t(width) * sizeof(Pixel) * n;
     const std::size_t worker_bytes = worker_bytes_of(n);
+    // The kernels' plan for integers unscaled, when the budget holds it.
+    std::optional<kernels::Plan> plan;
+    if (kernels::takes(options, n, first.pixel_bits())) {
+        plan = kernels::plan_of(options, n);
+        if (left >= kernels::plan_bytes(*plan) + row_bytes + worker_bytes)
+            left -= kernels::plan_bytes(*plan);
+        else
+            plan.reset();
+    }
     // Fewer threads when one row of every frame each does not fit (one
     // thread's does: check_combine).
     int threads = options.threads;
@@ -377,20 +402,31 @@ void combine_frames(const std::vector<const File *> &files, const CombineOptions
         --threads;
     // Bands as tall as the memory allows, but several for every thread, so
     // that the last ones to finish leave no thread idle for long.
-    const std::int64_t fitting = std::int64_t((left / std::size_t(threads) - worker_bytes) / row_bytes);
+    // Bands of about a MiB stay in the cache between their read and their
+    // combine, and no fresh memory is faulted in for them; each frame's
+    // read is still 64 KiB or more, so that the calls cost little.
+    const std::int64_t cached_rows = std::int64_t(std::max(
+        band_cache_bytes / row_bytes, band_read_bytes / (std::size_t(width) * sizeof(Pixel))));
+    const std::int64_t fitting = std::max<std::int64_t>(
+        1, std::min(cached_rows, std::int64_t((left / std::size_t(threads) - worker_bytes) / row_bytes)));
     const std::int64_t bands_per_thread = threads > 1 ? 8 : 1;
     const std::int64_t even_rows = std::max<std::int64_t>(
         1, std::min(fitting, (height + threads * bands_per_thread - 1) / (threads * bands_per_thread)));
     threads = int(std::min<std::int64_t>(threads, (height + even_rows - 1) / even_rows));
-    const Run<Pixel, Out> run{files, options, scales, dark_scales, pixels, count, width, height, even_rows};
+    const Run<Pixel, Out> run{files, options, scales, dark_scales, pixels, count, width, height, even_rows,
+                              plan ? &*plan : nullptr};
     std::atomic<std::int64_t> next_row{0};
     std::atomic<std::int64_t> done{0};
     std::atomic<bool> failed{false};
     run_on_threads(threads, failed, [&](int) {
         Worker<Pixel> worker;
         worker.band.resize(std::size_t(even_rows * width) * n);
-        worker.tile.resize(tile_pixels * n);
-        worker.work.resize(n);
+        if (plan) {
+            worker.room.resize(kernels::room_row<Pixel> * n);
+        } else {
+            worker.tile.resize(tile_pixels * n);
+            worker.work.resize(n);
+        }
         for (std::int64_t row; !failed && (row = next_row.fetch_add(even_rows)) < height;) {
             run.band(worker, row);
             done += std::min(even_rows, height - row);

@@ -16,11 +16,15 @@
 //
 // How.  Each frame is opened once by its caller; the combine reads the
 // frames' rows in bands through File::read_rows, every frame's band of the
-// same rows at once, and combines each pixel's stack of values in double
-// precision.  Threads take bands in turn.  What it holds is the output (and
-// the count map) plus one band of every frame per thread: the bands are as
-// tall as the memory left allows, and fewer threads run when even one row
-// each does not fit.
+// same rows at once.  Frames unscaled (the usual bias and dark) are
+// combined many columns at a time in their own integer type, with vector
+// instructions chosen for the processor at run time (up to 1024 frames);
+// scaled ones pixel by pixel in double precision.  Both give the same
+// bits.  Threads take bands in turn.  What it holds is the output (and the
+// count map) plus one band of every frame per thread: the bands are as
+// tall as the memory left allows, up to 1 MiB or 64 KiB of each frame
+// (whichever is more), and fewer threads run when even one row each does
+// not fit.
 //
 // The definitions, for the n values of one pixel (each frame's value times
 // its scale):
