@@ -1,6 +1,13 @@
 #include <pxf/frame_types.h>
 
+#include <pxf/file.h>
+
+#include <cerrno>
+#include <cstring>
 #include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace pxf {
 
@@ -36,7 +43,97 @@ std::string compared(std::string_view text)
     return out;
 }
 
+std::string trimmed(std::string_view text)
+{
+    const std::size_t first = text.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos)
+        return "";
+    return std::string(text.substr(first, text.find_last_not_of(" \t\r") - first + 1));
+}
+
+std::string lowered(std::string_view text)
+{
+    std::string out(text);
+    for (char &c : out)
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return out;
+}
+
 } // namespace
+
+FrameTypeRules FrameTypeRules::parse(std::string_view text, const std::string &origin)
+{
+    FrameTypeRules rules;
+    rules.origin_ = origin;
+    const auto refuse = [&origin](int line, const std::string &why) {
+        throw Error(origin, line, why, 0, frame_type_rules_code);
+    };
+    int number = 0;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view row = text.substr(start, end - start);
+        start = end + 1;
+        ++number;
+        if (const std::size_t hash = row.find('#'); hash != std::string_view::npos)
+            row = row.substr(0, hash);
+        if (trimmed(row).empty())
+            continue;
+        const std::size_t colon = row.find(':');
+        const std::size_t equals = row.find('=', colon == std::string_view::npos ? 0 : colon);
+        if (colon == std::string_view::npos || equals == std::string_view::npos)
+            refuse(number, "a rule is \"TYPE: KEY = VALUE\" (\"bias: EXPTIME = 0\", \"flat: folder = flats\")");
+        FrameTypeRule rule;
+        rule.line = number;
+        const std::string type = trimmed(row.substr(0, colon));
+        rule.type = frame_type_of(type);
+        if (rule.type == FrameType::unknown)
+            refuse(number, "\"" + type + "\" is no type of frame: bias, dark, flat or light");
+        rule.key = trimmed(row.substr(colon + 1, equals - colon - 1));
+        rule.value = trimmed(row.substr(equals + 1));
+        if (rule.key.empty())
+            refuse(number, "no key before \"=\": a keyword (EXPTIME), a line's name or folder");
+        if (rule.value.empty())
+            refuse(number, "no value after \"=\"");
+        rules.rules_.push_back(std::move(rule));
+    }
+    return rules;
+}
+
+FrameTypeRules FrameTypeRules::read(const std::string &path)
+{
+    // read(2) itself, so that a folder fails as it does (EISDIR).
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw Error(path, 0, std::string("cannot open: ") + std::strerror(errno), errno, frame_type_rules_code);
+    std::string text;
+    char buffer[8192];
+    ssize_t got;
+    while ((got = ::read(fd, buffer, sizeof buffer)) != 0) {
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            const int error = errno;
+            ::close(fd);
+            throw Error(path, 0, std::string("cannot read: ") + std::strerror(error), error, frame_type_rules_code);
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return parse(text, path);
+}
+
+bool in_folder(std::string_view path, std::string_view folder)
+{
+    const std::string wanted = lowered(folder);
+    std::size_t start = 0;
+    for (std::size_t slash; (slash = path.find('/', start)) != std::string_view::npos; start = slash + 1)
+        if (lowered(path.substr(start, slash - start)) == wanted)
+            return true;
+    return false;
+}
 
 FrameType frame_type_of(std::string_view text)
 {
