@@ -2,12 +2,10 @@
 
 #include <pxf/file.h>
 
-#include <cerrno>
-#include <cstring>
+#include "science/rule_files.h"
+
 #include <string>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace pxf {
 
@@ -68,19 +66,7 @@ FrameTypeRules FrameTypeRules::parse(std::string_view text, const std::string &o
     const auto refuse = [&origin](int line, const std::string &why) {
         throw Error(origin, line, why, 0, frame_type_rules_code);
     };
-    int number = 0;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        std::string_view row = text.substr(start, end - start);
-        start = end + 1;
-        ++number;
-        if (const std::size_t hash = row.find('#'); hash != std::string_view::npos)
-            row = row.substr(0, hash);
-        if (trimmed(row).empty())
-            continue;
+    science::each_rule_line(text, [&](int number, std::string_view row) {
         const std::size_t colon = row.find(':');
         const std::size_t equals = row.find('=', colon == std::string_view::npos ? 0 : colon);
         if (colon == std::string_view::npos || equals == std::string_view::npos)
@@ -98,31 +84,13 @@ FrameTypeRules FrameTypeRules::parse(std::string_view text, const std::string &o
         if (rule.value.empty())
             refuse(number, "no value after \"=\"");
         rules.rules_.push_back(std::move(rule));
-    }
+    });
     return rules;
 }
 
 FrameTypeRules FrameTypeRules::read(const std::string &path)
 {
-    // read(2) itself, so that a folder fails as it does (EISDIR).
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw Error(path, 0, std::string("cannot open: ") + std::strerror(errno), errno, frame_type_rules_code);
-    std::string text;
-    char buffer[8192];
-    ssize_t got;
-    while ((got = ::read(fd, buffer, sizeof buffer)) != 0) {
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            const int error = errno;
-            ::close(fd);
-            throw Error(path, 0, std::string("cannot read: ") + std::strerror(error), error, frame_type_rules_code);
-        }
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return parse(text, path);
+    return parse(science::rule_file_text(path, frame_type_rules_code), path);
 }
 
 bool in_folder(std::string_view path, std::string_view folder)
