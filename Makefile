@@ -205,6 +205,7 @@ bench: bench-deps test-deps build
 	PYTHONPATH=$(BUILD)/python /usr/bin/python3 bench/python_bench.py $(BUILD)/bench/headers_api || status=1; \
 	/usr/bin/python3 bench/combine_bench.py $(BUILD) || status=1; \
 	/usr/bin/python3 bench/master_bench.py $(BUILD) || status=1; \
+	PYTHONPATH=$(BUILD)/python /usr/bin/python3 bench/reduce_bench.py $(BUILD) || status=1; \
 	/usr/bin/python3 bench/sheet_bench.py $(BUILD)/pxf/pxf || status=1; \
 	/usr/bin/python3 bench/stream_bench.py $(BUILD)/pxf/pxf $(BUILD)/bench-files $(BENCH_FILES) || status=1; \
 	PYTHONPATH=$(BUILD)/python /usr/bin/python3 bench/stack_bench.py examples/i01f0005.pxf $(BUILD)/bench-files || status=1; \

@@ -27,6 +27,7 @@
 #include "subcommands/master_options.h"
 #include "subcommands/option_checks.h"
 #include "runner/ordered_run.h"
+#include "runner/path_options.h"
 #include "outputs/output_file.h"
 #include "writers/writers.h"
 
@@ -36,6 +37,7 @@ namespace {
 
 struct CombineCommand {
     std::vector<std::string> inputs;
+    FileList list;  // --files-from
     std::string output;
     std::string method = "median";
     std::string reject = "none";
@@ -155,9 +157,8 @@ void write_master(const Destination &to, bool force, const Raster &raster, const
     output.commit();
 }
 
-// Every frame stays open for the whole combine: the soft limit of open
-// files (often 1024) goes up to the hard one, so that a night of
-// thousands of frames is not left out for want of descriptors.
+} // namespace
+
 void allow_open_files()
 {
     rlimit limit{};
@@ -166,6 +167,8 @@ void allow_open_files()
         setrlimit(RLIMIT_NOFILE, &limit);
     }
 }
+
+namespace {
 
 // The master and the count map are plain FITS, under names that say so.
 void check_output_name(const std::string &name, const char *option)
@@ -232,8 +235,12 @@ int run_combine(const CombineCommand &command)
                 return 1;
             }
     allow_open_files();
-    const pxf::Frames frames = pxf::open_frames(command.inputs, options.image, command.jobs);
-    bool errors = false;
+    std::vector<Item> list_errors;
+    const std::vector<std::string> inputs = all_paths(command.inputs, command.list, list_errors);
+    const pxf::Frames frames = pxf::open_frames(inputs, options.image, command.jobs);
+    bool errors = !list_errors.empty();
+    for (const Item &item : list_errors)
+        tell(item.path, file_error(item.error, item.error_code()));
     for (const pxf::LeftOut &left : frames.left_out) {
         pxf::Finding finding = left.finding;
         errors = errors || finding.error();
@@ -359,8 +366,8 @@ void add_combine_command(CLI::App &app, int &status)
     command->jobs = core_count();
     CLI::App *sub = app.add_subcommand(
         "combine", "Combine frames pixel by pixel into a master bias, dark or flat frame, written as FITS.");
-    sub->add_option("PATH", command->inputs, "PXF files and folders (searched for *.pxf as pxf check searches)")
-        ->required();
+    add_path_options(*sub, command->inputs, command->list, "PATH",
+                     "PXF files and folders (searched for *.pxf as pxf check searches)");
     sub->add_option("-o,--output", command->output, "the master, a FITS file")->required();
     sub->add_option("--method", command->method, "median (the default), mean or sum");
     sub->add_option("--reject", command->reject, "none (the default), sigma or minmax");
@@ -384,7 +391,10 @@ void add_combine_command(CLI::App &app, int &status)
     sub->add_option("--count-map", command->count_map, "also FILE, a FITS map of how many frames each pixel kept");
     sub->add_flag("--strict", command->strict, "write nothing when a frame has errors, instead of leaving it out");
     sub->add_flag("--force", command->force, "replace an existing OUT (and count map)");
-    sub->callback([command, &status] { status = run_combine(*command); });
+    sub->callback([command, &status] {
+        check_path_options(command->inputs, command->list, "PATH");
+        status = run_combine(*command);
+    });
 }
 
 } // namespace pxf_command

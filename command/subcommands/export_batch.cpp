@@ -34,21 +34,6 @@ namespace pxf_command {
 
 namespace {
 
-// A PXF name loses its ".pxf" (in either case of letters); any other name
-// keeps all of itself, so that a name never becomes empty.
-std::string stem_of(const std::string &path)
-{
-    const std::string name = path.substr(path.rfind('/') + 1);
-    constexpr std::size_t suffix = 4;
-    if (name.size() <= suffix)
-        return name;
-    const std::string end = name.substr(name.size() - suffix);
-    std::string lower;
-    for (const char c : end)
-        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lower == ".pxf" ? name.substr(0, name.size() - suffix) : name;
-}
-
 // What an export takes of its file: nothing for --all, which takes all
 // there is, so that frame5.pxf becomes frame5.fits, nor for --plain-names,
 // whose user gives up the rest; the image or the minimum otherwise, so
@@ -86,22 +71,6 @@ void each_file(const std::vector<std::string> &inputs, Take take)
     }
 }
 
-// The path of a file below the input it was found in; the name alone of a
-// file given itself.  The walk gives a folder's files as the folder's name
-// as given, a slash if it has none at its end, and the path below it.
-std::string below_input(const std::vector<std::string> &inputs, const std::string &path)
-{
-    std::size_t longest = 0;
-    for (const std::string &input : inputs) {
-        if (input == path)
-            return path.substr(path.rfind('/') + 1);
-        const std::string folder = input.empty() || input.back() == '/' ? input : input + "/";
-        if (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0)
-            longest = std::max(longest, folder.size());
-    }
-    return longest != 0 ? path.substr(longest) : path.substr(path.rfind('/') + 1);
-}
-
 // How the batch names its outputs, below OUTDIR: the file's stem and what
 // the export takes of it; with --tree below the folders that lie between the
 // file and the input it was found in.
@@ -113,10 +82,10 @@ struct Naming {
     std::string operator()(const std::string &path) const
     {
         if (!tree)
-            return stem_of(path) + end;
-        const std::string below = below_input(inputs, path);
+            return pxf::stem_of(path) + end;
+        const std::string below = pxf::below_input(inputs, path);
         const std::size_t slash = below.rfind('/');
-        return (slash == std::string::npos ? "" : below.substr(0, slash + 1)) + stem_of(below) + end;
+        return (slash == std::string::npos ? "" : below.substr(0, slash + 1)) + pxf::stem_of(below) + end;
     }
 };
 

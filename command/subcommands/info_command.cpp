@@ -560,8 +560,9 @@ void add_info_command(CLI::App &app, int &status)
     command->add_flag("--json", options->json, "Write one JSON document instead of tables (--format json)");
     command->add_option("--format", options->format,
                         "text (the default), json (one JSON document, a file a line) or jsonl (a JSON object a "
-                        "line, the last one a summary); with --table text, csv or jsonl")
-        ->check(CLI::IsMember({"text", "json", "jsonl", "csv"}));
+                        "line, the last one a summary); with --table text, csv, jsonl, paths or paths0 (the rows' paths alone, "
+                        "for --files-from)")
+        ->check(CLI::IsMember({"text", "json", "jsonl", "csv", "paths", "paths0"}));
     command->add_option("-j,--jobs", options->jobs, "List N files at a time (default: the cores); the output is "
                                                      "the same for every N")
         ->check(whole_number_from_one())
@@ -581,8 +582,8 @@ void add_info_command(CLI::App &app, int &status)
             check_table_options(options->table);
             const std::unique_ptr<Items> items = items_of(options->paths, options->list);
             status = run_table(*items, options->table, options->format, options->jobs);
-        } else if (options->format == "csv") {
-            throw CLI::ValidationError("--format", "csv is the form of a table: --table");
+        } else if (options->format == "csv" || options->format.rfind("paths", 0) == 0) {
+            throw CLI::ValidationError("--format", options->format + " is a form of the table: --table");
         } else {
             status = run_info(*options);
         }

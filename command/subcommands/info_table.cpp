@@ -7,12 +7,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "subcommands/finding_lines.h"
 #include "subcommands/header_view.h"
+#include "subcommands/keyword_options.h"
 #include "outputs/json_writer.h"
 #include "runner/ordered_run.h"
 #include "outputs/standard_output.h"
@@ -109,7 +112,7 @@ std::string row_error(const Item &item, const pxf::TableRow &row)
 }
 
 Report table_report(const Item &item, const std::vector<std::string> &keys, pxf::ValueCache &cache,
-                    pxf::KeywordMemo &memo, RunKeywords &keywords)
+                    pxf::KeywordMemo &memo, RunKeywords &keywords, const pxf::FrameTypeRules *rules)
 {
     Report r;
     std::shared_ptr<const pxf::KeywordMap> map;
@@ -130,7 +133,7 @@ Report table_report(const Item &item, const std::vector<std::string> &keys, pxf:
         r.kind = ReportKind::failed;
         return r;
     }
-    pxf::TableRow row = pxf::table_row(item.path, keys, cache, &memo, map.get(), &keywords.cards());
+    pxf::TableRow row = pxf::table_row(item.path, keys, cache, &memo, map.get(), &keywords.cards(), rules);
     if (row.open_error && row.open_error->is(pxf::FindingCode::not_regular_file) && pxf::is_folder_given(item)) {
         r.directory = true;
         return r;
@@ -341,26 +344,81 @@ private:
     std::vector<std::vector<Held>> rows_;
 };
 
+// --where's KEY=VALUE, split at its first '='.
+std::pair<std::string, std::string> where_of(const std::string &condition)
+{
+    const std::size_t equals = condition.find('=');
+    return {condition.substr(0, equals), equals == std::string::npos ? "" : condition.substr(equals + 1)};
+}
+
+// A key's column: its place among the keys, added as one not shown.
+std::size_t column_of(std::vector<std::string> &keys, const std::string &key)
+{
+    const std::size_t at = static_cast<std::size_t>(std::find(keys.begin(), keys.end(), key) - keys.begin());
+    if (at == keys.size())
+        keys.push_back(key);
+    return at;
+}
+
+bool holds(const Cell &cell, const std::string &wanted)
+{
+    pxf::TableValue value;
+    value.kind = cell.kind;
+    value.text = cell.text;
+    if (is_number(cell))
+        value.real = std::stod(cell.text);
+    return pxf::value_matches(value, wanted);
+}
+
+// --format paths and paths0: a row's path alone, for another run's
+// --files-from; a path with a line's end in it only NUL-ended.
+class PathWriter {
+public:
+    PathWriter(std::size_t column, bool null) : column_(column), null_(null) {}
+    bool write(const std::vector<Cell> &cells) const
+    {
+        const std::string &path = cells[column_].text;
+        if (!null_ && path.find('\n') != std::string::npos) {
+            flush_out();
+            std::fprintf(stderr, "%s\n",
+                         finding_line(path, file_error("its name holds a line's end: a list of such paths "
+                                                       "is --format paths0's, read with --null"))
+                             .c_str());
+            return false;
+        }
+        write_out(path + (null_ ? std::string(1, '\0') : "\n"));
+        return true;
+    }
+
+private:
+    std::size_t column_;
+    bool null_;
+};
+
 } // namespace
 
 int run_table(Items &items, const TableOptions &options, const std::string &format, int jobs)
 {
     std::vector<std::string> keys = pxf::table_columns(options.keys, !options.no_file);
-    const std::size_t shown = keys.size();
-    std::size_t sort_column = shown;
-    if (!options.sort.empty()) {
-        sort_column = static_cast<std::size_t>(std::find(keys.begin(), keys.end(), options.sort) - keys.begin());
-        if (sort_column == shown)
-            keys.push_back(options.sort); // a column of its own, not shown
+    const bool paths = format == "paths" || format == "paths0";
+    const std::size_t shown = paths ? 0 : keys.size();
+    const std::size_t sort_column = options.sort.empty() ? keys.size() : column_of(keys, options.sort);
+    std::vector<std::pair<std::size_t, std::string>> where;
+    for (const std::string &condition : options.where) {
+        const auto [key, value] = where_of(condition);
+        where.emplace_back(column_of(keys, key), value);
     }
+    const PathWriter path_writer(column_of(keys, "file"), format == "paths0");
+    const std::optional<pxf::FrameTypeRules> rules = read_type_rules(options.types);
+    const pxf::FrameTypeRules *type_rules = rules ? &*rules : nullptr;
     pxf::ValueCache cache; // each worker has its own copy, and of the memo
     pxf::KeywordMemo memo;
     RunKeywords keywords(options.keywords);
-    const Work work = [&keys, &cache, &memo, &keywords](const Item &item) {
-        return table_report(item, keys, cache, memo, keywords);
+    const Work work = [&keys, &cache, &memo, &keywords, type_rules](const Item &item) {
+        return table_report(item, keys, cache, memo, keywords, type_rules);
     };
     const Work lost = [&keys](const Item &item) { return lost_report(item, keys); };
-    TableWriter writer(keys, shown, format);
+    TableWriter writer(keys, shown, paths ? "paths" : format);
     bool failed = false;
     std::vector<std::vector<Cell>> sorted;
     // A frame's quality costs far more than the passage of its row.
@@ -375,8 +433,12 @@ int run_table(Items &items, const TableOptions &options, const std::string &form
         }
         failed = failed || r.kind == ReportKind::failed;
         std::vector<Cell> cells = decoded(r.out);
+        if (!std::all_of(where.begin(), where.end(), [&cells](const auto &w) { return holds(cells[w.first], w.second); }))
+            return;
         if (!options.sort.empty())
             sorted.push_back(std::move(cells));
+        else if (paths)
+            failed = !path_writer.write(cells) || failed;
         else
             writer.write(cells);
     }, pace);
@@ -389,7 +451,10 @@ int run_table(Items &items, const TableOptions &options, const std::string &form
             return sorts_before(a[sort_column], b[sort_column]);
         });
         for (const std::vector<Cell> &cells : sorted)
-            writer.write(cells);
+            if (paths)
+                failed = !path_writer.write(cells) || failed;
+            else
+                writer.write(cells);
     }
     writer.finish();
     return listing_status(failed);
@@ -423,6 +488,9 @@ void check_table_options(const TableOptions &options)
     const std::string error = pxf::table_keys_error(options.keys);
     if (!error.empty())
         throw CLI::ValidationError("--key", error);
+    for (const std::string &condition : options.where)
+        if (condition.find('=') == std::string::npos || condition.front() == '=')
+            throw CLI::ValidationError("--where", "\"" + condition + "\" is not KEY=VALUE");
 }
 
 void add_table_options(CLI::App &info, TableOptions &options)
@@ -447,6 +515,16 @@ void add_table_options(CLI::App &info, TableOptions &options)
     for (CLI::Option *option :
          add_keyword_options(info, options.keywords, "the column KEY's value for every file, over the lines'"))
         option->needs(table);
+    info.add_option("--where", options.where,
+                    "Only the rows whose KEY is VALUE (numbers as numbers, texts in any case); repeatable, "
+                    "all must hold")
+        ->option_text("KEY=VALUE")
+        ->allow_extra_args(false)
+        ->needs(table);
+    info.add_option("--types", options.types,
+                    "FILE of rules \"TYPE: KEY = VALUE\" that give the key type of frames that write no IMAGETYP")
+        ->option_text("FILE")
+        ->needs(table);
 }
 
 } // namespace pxf_command

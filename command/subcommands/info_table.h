@@ -22,10 +22,14 @@ struct TableOptions {
     bool no_file = false;          // no file column but one that keys name
     std::string sort;              // a key, "" for the files' order
     KeywordArgs keywords;          // --keywords, --no-keywords, --keyword
+    std::vector<std::string> where; // KEY=VALUE, each of which a row must hold
+    std::string types;             // --types: the rule file of the key "type"
 };
 
-// Adds --table, -k, --sort and the keyword options to info, whose --format
-// (text, csv or jsonl) and -j the table takes.
+// Adds --table, -k, --sort, --where, --types and the keyword options to
+// info, whose --format (text, csv, jsonl, or paths and paths0: the paths
+// of the rows alone, one a line or each ended by a NUL byte, for
+// --files-from) and -j the table takes.
 void add_table_options(CLI::App &info, TableOptions &options);
 
 // A usage error (CLI::ValidationError) when the keys cannot head a table.

@@ -90,4 +90,15 @@ std::string keyword_finding_lines(const pxf::KeywordMap *map, const pxf::Header 
     return lines;
 }
 
+std::optional<pxf::FrameTypeRules> read_type_rules(const std::string &file)
+{
+    if (file.empty())
+        return std::nullopt;
+    try {
+        return pxf::FrameTypeRules::read(file);
+    } catch (const pxf::Error &error) {
+        throw CLI::ValidationError("--types", error.what());
+    }
+}
+
 } // namespace pxf_command

@@ -7,10 +7,12 @@
 #pragma once
 
 #include <pxf/fits_cards.h>
+#include <pxf/frame_types.h>
 #include <pxf/keyword_maps.h>
 #include <pxf/keywords.h>
 
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -75,5 +77,10 @@ std::string unmatched_map_lines(const pxf::KeywordMap *map, const pxf::Header &h
 // (pxf::keyword_findings: unread-date, dates-disagree), one each, as
 // "FILE:LINE: warning: TEXT [code]"; "" when they say nothing.
 std::string keyword_finding_lines(const pxf::KeywordMap *map, const pxf::Header &header, const std::string &file);
+
+// --types FILE, the rules of the frames' kinds (info --table, reduce):
+// nothing for "", a CLI::ValidationError naming the file and line of a
+// rule that is none.
+std::optional<pxf::FrameTypeRules> read_type_rules(const std::string &file);
 
 } // namespace pxf_command

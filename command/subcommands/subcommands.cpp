@@ -143,6 +143,7 @@ int run_pxf(int argc, char **argv)
     add_info_command(app, status);
     add_export_command(app, status);
     add_combine_command(app, status);
+    add_reduce_command(app, status);
     add_sheet_command(app, status);
     add_keywords_command(app, status);
     add_catalog_command(app, status);

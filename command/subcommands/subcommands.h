@@ -17,6 +17,12 @@ void add_check_command(CLI::App &app, int &status);
 void add_info_command(CLI::App &app, int &status);
 void add_export_command(CLI::App &app, int &status);
 void add_combine_command(CLI::App &app, int &status);
+void add_reduce_command(CLI::App &app, int &status);
+
+// Every frame of a combine stays open for the whole of it: the soft limit
+// of open files (often 1024) goes up to the hard one, so that a night of
+// thousands of frames is not left out for want of descriptors.
+void allow_open_files();
 void add_sheet_command(CLI::App &app, int &status);
 void add_keywords_command(CLI::App &app, int &status);
 void add_catalog_command(CLI::App &app, int &status);

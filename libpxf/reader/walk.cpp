@@ -54,6 +54,25 @@ bool has_pxf_suffix(std::string_view name)
                       [](char s, char c) { return s == std::tolower(static_cast<unsigned char>(c)); });
 }
 
+std::string stem_of(const std::string &path)
+{
+    const std::string name = path.substr(path.rfind('/') + 1);
+    return name.size() > suffix.size() && has_pxf_suffix(name) ? name.substr(0, name.size() - suffix.size()) : name;
+}
+
+std::string below_input(const std::vector<std::string> &inputs, const std::string &path)
+{
+    std::size_t longest = 0;
+    for (const std::string &input : inputs) {
+        if (input == path)
+            return path.substr(path.rfind('/') + 1);
+        const std::string folder = input.empty() || input.back() == '/' ? input : input + "/";
+        if (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0)
+            longest = std::max(longest, folder.size());
+    }
+    return longest != 0 ? path.substr(longest) : path.substr(path.rfind('/') + 1);
+}
+
 bool is_folder_given(const WalkEntry &entry)
 {
     return entry.may_be_folder && is_folder(entry.path, true);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "format/shown_text.h"
+#include "science/rule_files.h"
 
 namespace pxf {
 
@@ -21,28 +22,6 @@ constexpr const char *given_place = "--keywords";
 constexpr const char *environment_place = "PXF_KEYWORDS";
 constexpr const char *night_place = "the night's folder";
 constexpr const char *config_place = "the user's configuration";
-
-// The text of an open file, read to its end; the file closed.
-std::string text_of(int fd, const std::string &path)
-{
-    std::string text;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            const int error = errno;
-            ::close(fd);
-            throw Error(path, 0, std::string("cannot read: ") + std::strerror(error), error);
-        }
-        if (got == 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return text;
-}
 
 std::string identity_of(const struct stat &status)
 {
@@ -62,7 +41,7 @@ KeywordMap read_given(const std::string &path, std::string *identity)
     struct stat status {};
     if (identity != nullptr && ::fstat(fd, &status) == 0)
         *identity = identity_of(status);
-    return KeywordMap::parse(text_of(fd, path), path);
+    return KeywordMap::parse(science::rule_file_text(fd, path), path);
 }
 
 // Why a map found, of this status, is not taken; "" when it is.
@@ -166,7 +145,7 @@ FoundMap read_found_map(const std::string &path, unsigned user)
         return found;
     }
     found.identity = identity_of(status);
-    found.map = KeywordMap::parse(text_of(fd, path), path);
+    found.map = KeywordMap::parse(science::rule_file_text(fd, path), path);
     return found;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "format/shown_text.h"
+#include "science/rule_files.h"
 
 namespace pxf {
 
@@ -863,19 +864,7 @@ KeywordMap KeywordMap::parse(std::string_view text, const std::string &origin)
 {
     KeywordMap map;
     map.origin_ = origin;
-    int number = 0;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        std::string_view row = text.substr(start, end - start);
-        start = end + 1;
-        ++number;
-        if (const std::size_t hash = row.find('#'); hash != std::string_view::npos)
-            row = row.substr(0, hash);
-        if (trimmed(row).empty())
-            continue;
+    science::each_rule_line(text, [&](int number, std::string_view row) {
         const std::size_t equals = row.rfind('=');
         if (equals == std::string_view::npos)
             throw Error(origin, number, "no \"=\": a line of the map is \"LINE = KEYWORD\", LINE a number or a name");
@@ -897,9 +886,7 @@ KeywordMap KeywordMap::parse(std::string_view text, const std::string &origin)
         } else {
             map.by_name_.push_back({compared_name(left).first, keyword, number, left});
         }
-        if (end == text.size())
-            break;
-    }
+    });
     return map;
 }
 

@@ -198,6 +198,10 @@ TableValue cell_of(std::string_view key, const TableSources &sources, const Head
     }
     if (key == "images")
         return stop == 0 ? integer_value(header.images()) : TableValue{};
+    if (key == "type") {
+        const FrameType type = frame_type(sources);
+        return type == FrameType::unknown ? TableValue{} : text_value(name_of(type));
+    }
     if (table_key_needs_pixels(key))
         return sources.statistics ? statistics_value(key, *sources.statistics) : TableValue{};
     if (table_key_needs_quality(key))
@@ -282,6 +286,47 @@ TableValue table_value(std::string_view key, const TableSources &sources)
     return value;
 }
 
+bool value_matches(const TableValue &value, std::string_view wanted)
+{
+    const std::string text(wanted);
+    const std::size_t first = text.find_first_not_of(' ');
+    const std::string bare = first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(' ') - first + 1);
+    switch (value.kind) {
+    case TableValue::Kind::none: return false;
+    case TableValue::Kind::integer:
+    case TableValue::Kind::real: {
+        char *end = nullptr;
+        const double number = std::strtod(bare.c_str(), &end);
+        return !bare.empty() && *end == '\0' && number == value.real;
+    }
+    case TableValue::Kind::text: {
+        const std::size_t start = value.text.find_first_not_of(' ');
+        const std::string own = start == std::string::npos
+            ? ""
+            : value.text.substr(start, value.text.find_last_not_of(' ') - start + 1);
+        return lower(own) == lower(bare);
+    }
+    }
+    return false;
+}
+
+FrameType frame_type(const TableSources &sources)
+{
+    if (sources.file) {
+        const TableValue own = table_value("IMAGETYP", sources);
+        if (own.kind == TableValue::Kind::text)
+            if (const FrameType type = frame_type_of(own.text); type != FrameType::unknown)
+                return type;
+    }
+    if (!sources.type_rules)
+        return FrameType::unknown;
+    for (const FrameTypeRule &rule : sources.type_rules->rules())
+        if (lower(rule.key) == "folder" ? in_folder(sources.path, rule.value)
+                                        : value_matches(table_value(rule.key, sources), rule.value))
+            return rule.type;
+    return FrameType::unknown;
+}
+
 const std::vector<std::string> &KeywordMemo::keywords_of(const Header &header, const KeywordMap *map)
 {
     const std::vector<HeaderLine> &lines = header.lines();
@@ -314,7 +359,8 @@ const std::vector<std::string> &KeywordMemo::keywords_of(const Header &header, c
 }
 
 TableRow table_row(const std::string &path, const std::vector<std::string> &keys, ValueCache &cache,
-                   KeywordMemo *memo, const KeywordMap *map, const std::vector<FitsCard> *cards)
+                   KeywordMemo *memo, const KeywordMap *map, const std::vector<FitsCard> *cards,
+                   const FrameTypeRules *type_rules)
 {
     TableRow row;
     try {
@@ -325,6 +371,7 @@ TableRow table_row(const std::string &path, const std::vector<std::string> &keys
     TableSources sources{path, row.file ? &*row.file : nullptr, nullptr, nullptr, memo};
     sources.map = map;
     sources.cards = cards;
+    sources.type_rules = type_rules;
     const auto any = [&keys](bool (*needs)(std::string_view)) {
         return std::any_of(keys.begin(), keys.end(), [needs](const std::string &k) { return needs(k); });
     };

@@ -57,6 +57,7 @@ __all__ = ["File", "Header", "Line", "Finding", "Statistics", "PxfError", "NoIma
 __all__ += ["combine"]
 __all__ += ["table"]
 __all__ += ["Quality"]
+__all__ += ["reduce"]
 
 
 class PxfError(ValueError):
@@ -1232,3 +1233,4 @@ DEFAULT_TABLE_KEYS = tuple(_pxf.default_table_keys)
 from ._combine import combine  # noqa: E402  (it builds on the names above)
 from ._catalog import DEFAULT_CATALOG_KEYS, Catalog, catalog  # noqa: E402
 __all__ += ["catalog", "Catalog"]
+from ._reduce import reduce  # noqa: E402

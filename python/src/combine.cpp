@@ -23,6 +23,8 @@ namespace py = pybind11;
 // The masters of bias, dark and flat (each None or _master's tuple) as a
 // calibration; ValueError for masters that do not suit each other.
 pxf::Calibration calibration_of(const py::object &bias, const py::object &dark, const py::object &flat);
+// FITS cards as Python's (kind, keyword, value, comment) tuples.
+py::list cards_list(const std::vector<pxf::FitsCard> &cards);
 
 namespace {
 
@@ -175,19 +177,10 @@ py::tuple combine(const std::vector<std::string> &paths, const std::string &meth
         throw py::value_error(*invalid);
     if (error)
         raise_combine_error(*error, make_error);
-    static const char *const kinds[] = {"integer", "real", "text", "undefined", "comment", "history"};
-    py::list cards;
     pxf::FitsCardOptions card_options;
     card_options.keywords = maps.at(files.front()).get();
-    for (const pxf::FitsCard &card : pxf::combine_cards(files, options, scales, card_options)) {
-        using Kind = pxf::FitsCard::Kind;
-        py::object value = card.kind == Kind::integer ? py::object(py::int_(card.integer))
-            : card.kind == Kind::real                 ? py::object(py::float_(card.real))
-            : card.kind == Kind::undefined            ? py::object(py::none())
-                                                      : py::object(py::str(card.text));
-        cards.append(py::make_tuple(kinds[static_cast<int>(card.kind)], card.keyword, value, card.comment));
-    }
-    return py::make_tuple(pixels, counts, scales, used, left_out, cards);
+    return py::make_tuple(pixels, counts, scales, used, left_out,
+                          cards_list(pxf::combine_cards(files, options, scales, card_options)));
 }
 
 std::optional<pxf::Master> master_of(const py::object &given)
@@ -211,6 +204,21 @@ std::optional<pxf::Master> master_of(const py::object &given)
 }
 
 } // namespace
+
+py::list cards_list(const std::vector<pxf::FitsCard> &cards)
+{
+    static const char *const kinds[] = {"integer", "real", "text", "undefined", "comment", "history"};
+    py::list out;
+    for (const pxf::FitsCard &card : cards) {
+        using Kind = pxf::FitsCard::Kind;
+        py::object value = card.kind == Kind::integer ? py::object(py::int_(card.integer))
+            : card.kind == Kind::real                 ? py::object(py::float_(card.real))
+            : card.kind == Kind::undefined            ? py::object(py::none())
+                                                      : py::object(py::str(card.text));
+        out.append(py::make_tuple(kinds[static_cast<int>(card.kind)], card.keyword, value, card.comment));
+    }
+    return out;
+}
 
 pxf::Calibration calibration_of(const py::object &bias, const py::object &dark, const py::object &flat)
 {

@@ -688,6 +688,8 @@ py::list table_rows(const std::vector<std::string> &paths, const std::vector<std
 void add_combine(py::module_ &m);
 // pxf.catalog's queries and runs, in catalog.cpp.
 void add_catalog(py::module_ &m);
+// pxf.reduce's plan, in reduce.cpp.
+void add_reduce(py::module_ &m);
 
 PYBIND11_MODULE(_pxf, m)
 {
@@ -765,4 +767,5 @@ PYBIND11_MODULE(_pxf, m)
              py::arg("wcs"));
     add_combine(m);
     add_catalog(m);
+    add_reduce(m);
 }

@@ -944,7 +944,7 @@ TEST(Pxf, AnUnknownSubcommandIsNamedWithTheSubcommands)
              {"bogus"}, {"bogus", "sound.pxf"}, {"--version", "bogus"}}) {
         const Outcome run = pxf_run(files.dir, args);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, "unknown subcommand \"bogus\"; the subcommands are check, info, export, combine, sheet, keywords, catalog\n"
+        EXPECT_EQ(run.err, "unknown subcommand \"bogus\"; the subcommands are check, info, export, combine, reduce, sheet, keywords, catalog\n"
                            "Run with --help for more information.\n");
         EXPECT_EQ(run.exit_status(), 2);
     }

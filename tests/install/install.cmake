@@ -20,7 +20,7 @@ foreach(installed ${programs} ${pages} ${prefix}/include/pxf/pxf.h ${prefix}/inc
     ${prefix}/include/pxf/statistics.h ${prefix}/include/pxf/quality.h
     ${prefix}/include/pxf/combine.h
     ${prefix}/include/pxf/calibrate.h
-    ${prefix}/include/pxf/table.h ${prefix}/include/pxf/keyword_maps.h ${prefix}/include/pxf/findings.h ${prefix}/include/pxf/pixel_type.h
+    ${prefix}/include/pxf/table.h ${prefix}/include/pxf/keyword_maps.h ${prefix}/include/pxf/reduce.h ${prefix}/include/pxf/findings.h ${prefix}/include/pxf/pixel_type.h
     ${prefix}/${LIBDIR}/libpxf.a ${prefix}/${LIBDIR}/libpxf.so
     ${prefix}/${LIBDIR}/pkgconfig/pxf.pc ${prefix}/${LIBDIR}/pkgconfig/pxf-shared.pc
     ${prefix}/${LIBDIR}/cmake/pxf/pxf-config.cmake)

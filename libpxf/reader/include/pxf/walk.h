@@ -41,6 +41,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "findings.h"
 
@@ -71,6 +72,17 @@ bool is_folder_given(const WalkEntry &entry);
 
 // Whether a name ends in ".pxf" in any case of letters.
 bool has_pxf_suffix(std::string_view name);
+
+// The name of a file without its folders and its ".pxf" (in either case
+// of letters); any other name keeps all of itself, so that a name never
+// becomes empty.  What an output made of the file is named after.
+std::string stem_of(const std::string &path);
+
+// The path of a file below the input it was found in (the longest of
+// inputs that is a folder above it); the name alone of a file given
+// itself.  A walk gives a folder's files as the folder's name as given, a
+// slash if it has none at its end, and the path below it.
+std::string below_input(const std::vector<std::string> &inputs, const std::string &path);
 
 class Walk {
 public:

@@ -18,7 +18,8 @@
 //   "warning" or "error", as pxf check judges the file), and the statistics
 //   of image 1: "pixels", "minimum", "maximum", "median", "mean", "std",
 //   "mad_std", "clipped_pixels", "clipped_mean", "clipped_median",
-//   "clipped_std", "saturated"; and the quality of image 1
+//   "clipped_std", "saturated"; "type", the kind of frame (frame_type);
+//   and the quality of image 1
 //   (<pxf/quality.h>): "fwhm", "fwhm_arcsec", "ellipticity", "stars",
 //   "sky", "sky_noise";
 // - a field ("real09", "width", "pixel_type");
@@ -50,6 +51,7 @@
 #include <pxf/fits_cards.h>
 #include <pxf/keywords.h>
 #include <pxf/quality.h>
+#include <pxf/frame_types.h>
 #include <pxf/statistics.h>
 
 namespace pxf {
@@ -124,9 +126,20 @@ struct TableSources {
     const KeywordMap *map = nullptr;             // the map in force, null for none
     const std::vector<FitsCard> *cards = nullptr;  // the user's own cards, which win
     const Quality *quality = nullptr;  // image 1's, when the keys need it and it was read
+    const FrameTypeRules *type_rules = nullptr; // for a camera that writes no IMAGETYP
 };
 
 TableValue table_value(std::string_view key, const TableSources &sources);
+
+// Whether a value is the one a user wrote: a number when wanted reads
+// whole as the same number (300 is 300.0), a text when wanted is it in
+// any case, blanks at either end aside; no value is nothing wanted.
+bool value_matches(const TableValue &value, std::string_view wanted);
+
+// A frame's kind: its IMAGETYP (as the keyword table finds it) when that
+// names one (frame_type_of), else that of the first of sources.type_rules
+// that holds, else unknown.  The table's key "type" is its name.
+FrameType frame_type(const TableSources &sources);
 
 // A file's row, opened, checked and read as far as the keys need.
 struct TableRow {
@@ -141,6 +154,6 @@ struct TableRow {
 };
 TableRow table_row(const std::string &path, const std::vector<std::string> &keys, ValueCache &cache,
                    KeywordMemo *memo = nullptr, const KeywordMap *map = nullptr,
-                   const std::vector<FitsCard> *cards = nullptr);
+                   const std::vector<FitsCard> *cards = nullptr, const FrameTypeRules *type_rules = nullptr);
 
 } // namespace pxf

@@ -85,13 +85,13 @@ class SmallMessagesTest(MessageCase):
         status, out, err = self.pxf()
         self.assertEqual((status, out), (2, ""))
         self.assertEqual(err.splitlines()[:2], ["usage: pxf SUBCOMMAND [OPTIONS] [PATH ...]", "subcommands:"])
-        self.assertEqual([line.split()[0] for line in err.splitlines()[2:-1]], ["check", "info", "export", "combine", "sheet", "keywords", "catalog", "help"])
+        self.assertEqual([line.split()[0] for line in err.splitlines()[2:-1]], ["check", "info", "export", "combine", "reduce", "sheet", "keywords", "catalog", "help"])
         for words in [[], ["check"], ["info"], ["export"]]:
             with self.subTest(words=words):
                 self.assertEqual(self.pxf("help", *words), self.pxf(*words, "--help"))
                 self.assertIn("Usage: pxf", self.pxf("help", *words)[1])
         self.assertEqual(self.pxf("help", "bogus"),
-                         (2, "", 'unknown subcommand "bogus"; the subcommands are check, info, export, combine, sheet, keywords, catalog\n' + MORE))
+                         (2, "", 'unknown subcommand "bogus"; the subcommands are check, info, export, combine, reduce, sheet, keywords, catalog\n' + MORE))
 
     def test_the_single_file_export_says_what_a_folder_export_needs(self):
         self.write("night/a.pxf", self.data)
