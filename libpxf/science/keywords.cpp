@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 #include "format/shown_text.h"
 #include "science/rule_files.h"
@@ -535,7 +537,7 @@ bool date_form(const std::string &unit)
 }
 
 // The keyword the table gives a name, "" for none.
-std::string table_keyword(const std::string &name)
+std::string keyword_in_table(const std::string &name)
 {
     const auto [compared, unit] = compared_name(name);
     for (const StandardKeyword &entry : table) {
@@ -547,6 +549,19 @@ std::string table_keyword(const std::string &name)
         return entry.keyword;
     }
     return "";
+}
+
+// An archive's files name their lines alike: each name is looked up in the
+// table once per thread, not once per line of every file.
+std::string table_keyword(const std::string &name)
+{
+    constexpr std::size_t most_names = 4096;
+    thread_local std::unordered_map<std::string, std::string> known;
+    if (const auto found = known.find(name); found != known.end())
+        return found->second;
+    if (known.size() >= most_names)
+        known.clear();
+    return known.emplace(name, keyword_in_table(name)).first->second;
 }
 
 constexpr double seconds_per_day = 86400;
