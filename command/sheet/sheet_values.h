@@ -35,9 +35,4 @@ struct FrameValues {
 FrameValues frame_values(const pxf::Header &header, const pxf::KeywordMap *map = nullptr,
                          const std::vector<pxf::FitsCard> *cards = nullptr);
 
-// Seconds since 1970 of an ISO 8601 date and time in UTC
-// ("2026-11-30T21:14:05", "2026-11-30 21:14:05.25", a trailing "Z"), or
-// nothing for any other text.
-std::optional<double> utc_seconds(const std::string &date);
-
 } // namespace pxf_command

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -744,6 +745,43 @@ void with_time_of_day(std::vector<KeywordValue> &values)
 }
 
 } // namespace
+
+std::optional<double> utc_seconds(std::string_view text)
+{
+    // YYYY-MM-DD, then T or a blank and hh:mm:ss, then a fraction, then Z.
+    const std::string date(text);
+    const int year = digits_at(date, 0, 4), month = digits_at(date, 5, 2), day = digits_at(date, 8, 2);
+    if (year < 0 || date[4] != '-' || month < 0 || date[7] != '-' || day < 0 || month < 1 || month > 12 || day < 1
+        || day > 31)
+        return std::nullopt;
+    double seconds = static_cast<double>(days_from_civil(year, month, day)) * seconds_per_day;
+    std::size_t at = 10;
+    if (at < date.size()) {
+        if ((date[at] != 'T' && date[at] != ' ') || date.size() < at + 9 || date[at + 3] != ':'
+            || date[at + 6] != ':')
+            return std::nullopt;
+        const int hour = digits_at(date, at + 1, 2), minute = digits_at(date, at + 4, 2),
+                  second = digits_at(date, at + 7, 2);
+        if (hour < 0 || minute < 0 || second < 0 || hour > 23 || minute > 59 || second > 60)
+            return std::nullopt;
+        seconds += hour * 3600.0 + minute * 60.0 + second;
+        at += 9;
+        if (at < date.size() && date[at] == '.') {
+            std::size_t end = at + 1;
+            while (end < date.size() && date[end] >= '0' && date[end] <= '9')
+                ++end;
+            if (end == at + 1)
+                return std::nullopt;
+            seconds += std::strtod(date.substr(at, end - at).c_str(), nullptr);
+            at = end;
+        }
+        if (at < date.size() && date[at] == 'Z')
+            ++at;
+    }
+    if (at != date.size())
+        return std::nullopt;
+    return seconds;
+}
 
 const std::vector<StandardKeyword> &standard_keywords()
 {

@@ -220,6 +220,12 @@ std::vector<Finding> check_with_keywords(const File &file, ValueCache &cache, co
 std::vector<Finding> check_with_keywords(const std::string &path, ValueCache &cache, const CheckOptions &options,
                                          const KeywordMap *map = nullptr);
 
+// The seconds from 1970-01-01T00:00:00 UTC of a date and time as FITS
+// writes it ("2026-11-30T21:14:05", "2026-11-30 21:14:05.25", a trailing
+// "Z", a date alone at midnight), on the calendar of keyword_values'
+// dates; nothing for any other text.
+std::optional<double> utc_seconds(std::string_view date);
+
 // One keyword's value, or nothing.
 std::optional<KeywordValue> keyword_value(const Header &header, std::string_view keyword,
                                           const KeywordMap *map = nullptr);
