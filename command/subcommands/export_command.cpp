@@ -382,10 +382,11 @@ private:
 };
 
 // The library's cards of the header, with the user's map and cards, and
-// those of the masters; with the recipe's card among the user's when one
-// is given, so that a line of its name keeps a card of its own.
+// those of the masters with how they suit the frame (matched); with the
+// recipe's card among the user's when one is given, so that a line of its
+// name keeps a card of its own.
 std::vector<pxf::FitsCard> export_cards(const ExportOptions &options, const pxf::Header &header, std::int64_t planes,
-                                        const std::string &recipe)
+                                        const std::string &recipe, const std::vector<Finding> &matched)
 {
     pxf::FitsCardOptions card_options = pxf::export_card_options(shown_path(options.input, "standard input"),
                                                                  export_provenance(options, planes).image);
@@ -398,7 +399,7 @@ std::vector<pxf::FitsCard> export_cards(const ExportOptions &options, const pxf:
     if (options.calibration) {
         const std::vector<pxf::FitsCard> masters = pxf::calibration_cards(*options.calibration);
         cards.insert(cards.end(), masters.begin(), masters.end());
-        cards.push_back(pxf::match_card(options.calibration->match(header, options.keyword_map.get(), &options.user_cards)));
+        cards.push_back(pxf::match_card(matched));
     }
     return cards;
 }
@@ -540,7 +541,7 @@ int export_open_file(const ExportOptions &options, const Destination &to, Format
     std::vector<pxf::FitsCard> cards;
     if (format == Format::fits) {
         try {
-            cards = export_cards(options, header, raster.planes, "");
+            cards = export_cards(options, header, raster.planes, "", matched);
         } catch (const pxf::Error &error) {
             Finding finding = file_error(error.text(), error.code());
             finding.line = error.line();
@@ -551,7 +552,7 @@ int export_open_file(const ExportOptions &options, const Destination &to, Format
     if (options.update && recorded_recipe(to.folder->fd(), to.name) == recipe)
         return up_to_date_status;
     if (format == Format::fits)
-        cards = export_cards(options, header, raster.planes, recipe);
+        cards = export_cards(options, header, raster.planes, recipe, matched);
     try {
         if (options.calibration) {
             write_calibrated(options, to, file, raster, cards);
