@@ -245,7 +245,7 @@ public:
         std::vector<Cell> heading;
         for (std::size_t i = 0; i < shown_; ++i)
             heading.push_back({Kind::text, keys[i], ""});
-        const std::string marks = marks_name(std::vector<std::string>(keys.begin(), keys.begin() + shown));
+        const std::string marks = marks_name(std::vector<std::string>(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(shown)));
         if (format_ == "csv") {
             std::string line;
             for (std::size_t i = 0; i < shown_; ++i)

@@ -118,7 +118,7 @@ CatalogLine catalog_line(const HeaderLine &line)
     out.name = catalog_text(line.name);
     out.kind = kind_name(line.kind);
     out.written = catalog_text(line.equals > 0 ? trimmed(std::string_view(line.raw).substr(
-                                                     std::min<std::size_t>(line.raw.size(), line.equals)))
+                                                     std::min<std::size_t>(line.raw.size(), static_cast<std::size_t>(line.equals))))
                                                : std::string());
     const bool read = line.has_value();
     if (line.kind == ValueKind::integer && read)
